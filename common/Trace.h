@@ -1,0 +1,75 @@
+// Tracing: levelled, time-stamped log lines written to every registered sink.
+//
+// A working function opens a TraceScope over the sinks registered at that
+// moment (GetTraceSinks); the scope writes an entry line, passes messages on
+// with a level, and writes an exit line when it closes. Each sink decides by
+// its verbose flag which levels it takes and by its label mode whether the
+// scope's name is written. Nothing here throws to its caller, nothing is
+// locked: tracing runs on the main thread only.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/CString.h"
+
+constexpr int kLevelTrace = 0;    // entry and exit lines, routine steps; verbose sinks
+constexpr int kLevelNotice = 1;   // odd but harmless; verbose sinks
+constexpr int kLevelWarning = 2;  // handled failures; verbose sinks
+constexpr int kLevelError = 3;    // failures; every sink, with the scope label
+constexpr int kLevelAlways = 4;   // lines every log holds; every sink, no label
+
+// One registered log destination. A plain record, copied freely; the stream
+// outlives every copy.
+struct TraceSink {
+  TraceSink(std::wostream* pStream, int nVerbose, int nLabelMode, bool bOwnsStream);
+
+  bool ShouldLog(int nLevel) const;
+  // Closes an owned file stream and forgets the stream; the stream object
+  // itself is never destroyed, since open scopes may still point at it.
+  void Close();
+
+  std::wostream* m_pStream;
+  int m_nVerbose;     // 0: levels 3 and 4 only; else every level
+  int m_nLabelMode;   // 2: label always; 0: when verbose is 1 or level 3; else never
+  bool m_bOwnsStream; // the stream is the log file's std::wofstream
+};
+
+extern std::vector<TraceSink> g_traceSinks;
+std::vector<TraceSink>& GetTraceSinks();
+
+// One sink's view of an open scope.
+class Tracer {
+ public:
+  Tracer(const std::wstring& sScopeName, const TraceSink& sink);
+  ~Tracer();
+  Tracer(const Tracer&) = delete;
+  Tracer& operator=(const Tracer&) = delete;
+
+  bool IsEnabled() const;
+  void WriteLinePrefix(const int& nLevel);
+  bool Log(const int& nLevel, const std::wstring& sMessage);
+  bool Log(const int& nLevel, const CString& sMessage);
+
+ private:
+  void WriteBoundaryLine(const wchar_t* pText);
+
+  std::wstring m_sLabel;
+  TraceSink m_sink;
+};
+
+class TraceScope {
+ public:
+  TraceScope(const std::wstring& sScopeName, const std::vector<TraceSink>& sinks);
+  ~TraceScope();
+  TraceScope(const TraceScope&) = delete;
+  TraceScope& operator=(const TraceScope&) = delete;
+
+  // True when every tracer took the line (also when there is none).
+  bool Log(const int& nLevel, const std::wstring& sMessage);
+  bool Log(const int& nLevel, const CString& sMessage);
+
+ private:
+  std::vector<Tracer*> m_vTracers;
+};

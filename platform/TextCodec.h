@@ -1,0 +1,30 @@
+// UTF-8 and UTF-16 conversions of wide text.
+//
+// Wide text holds code points (wchar_t is 32 bits here). Narrow text is UTF-8,
+// independent of the process locale. Invalid input bytes decode to U+FFFD; a
+// wide character that UTF-8 cannot carry (a lone surrogate, a value past
+// U+10FFFF) encodes to the default character '?', as a code-page conversion
+// would. Nothing here throws short of exhausted memory.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace platform {
+
+constexpr char kDefaultNarrowChar = '?';
+constexpr wchar_t kReplacementChar = 0xFFFD;
+
+std::wstring Utf8ToWide(const char* pText, std::size_t nLength);
+std::wstring Utf8ToWide(const std::string& sText);
+std::string WideToUtf8(const wchar_t* pText, std::size_t nLength);
+std::string WideToUtf8(const std::wstring& sText);
+
+// UTF-16LE bytes of a wide text: surrogate pairs above U+FFFF, U+FFFD for a
+// value that UTF-16 cannot carry.
+std::string WideToUtf16Le(const std::wstring& sText);
+// Wide text from UTF-16LE bytes; an odd trailing byte and unpaired surrogates
+// become U+FFFD.
+std::wstring Utf16LeToWide(const char* pBytes, std::size_t nBytes);
+
+}  // namespace platform
