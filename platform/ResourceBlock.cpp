@@ -1,0 +1,245 @@
+#include "platform/ResourceBlock.h"
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+std::uint64_t GetLe(const unsigned char* p, int nBytes) {
+  std::uint64_t v = 0;
+  for (int i = nBytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+bool ReadAt(std::ifstream& in, std::uint64_t nOffset, void* pBuffer, std::uint64_t nSize) {
+  in.clear();
+  in.seekg(static_cast<std::streamoff>(nOffset));
+  if (!in) return false;
+  in.read(static_cast<char*>(pBuffer), static_cast<std::streamsize>(nSize));
+  return static_cast<std::uint64_t>(in.gcount()) == nSize;
+}
+
+std::uint64_t FileSize(std::ifstream& in) {
+  in.clear();
+  in.seekg(0, std::ios::end);
+  std::streamoff n = in.tellg();
+  return n < 0 ? 0 : static_cast<std::uint64_t>(n);
+}
+
+// a + b <= limit, without overflow.
+bool FitsWithin(std::uint64_t a, std::uint64_t b, std::uint64_t limit) {
+  return a <= limit && b <= limit - a;
+}
+
+}  // namespace
+
+std::string ResourceId(int nId) { return "#" + std::to_string(nId); }
+
+bool ReadElfImageSize(const std::string& sFilePath, std::uint64_t& nSize, std::string& sError) {
+  std::ifstream in(sFilePath, std::ios::binary);
+  if (!in) {
+    sError = "cannot open " + sFilePath;
+    return false;
+  }
+  std::uint64_t nFileSize = FileSize(in);
+  unsigned char ident[64] = {};
+  if (nFileSize < 52 || !ReadAt(in, 0, ident, nFileSize < 64 ? 52 : 64) ||
+      std::memcmp(ident, "\x7f" "ELF", 4) != 0 || ident[5] != 1) {
+    sError = "not a little-endian ELF file";
+    return false;
+  }
+  bool b64 = ident[4] == 2;
+  if (!b64 && ident[4] != 1) {
+    sError = "unknown ELF class";
+    return false;
+  }
+  std::uint64_t nPhOff = b64 ? GetLe(ident + 32, 8) : GetLe(ident + 28, 4);
+  std::uint64_t nShOff = b64 ? GetLe(ident + 40, 8) : GetLe(ident + 32, 4);
+  std::uint64_t nEhSize = GetLe(ident + (b64 ? 52 : 40), 2);
+  std::uint64_t nPhEntSize = GetLe(ident + (b64 ? 54 : 42), 2);
+  std::uint64_t nPhNum = GetLe(ident + (b64 ? 56 : 44), 2);
+  std::uint64_t nShEntSize = GetLe(ident + (b64 ? 58 : 46), 2);
+  std::uint64_t nShNum = GetLe(ident + (b64 ? 60 : 48), 2);
+  std::uint64_t nEnd = nEhSize;
+  auto extend = [&](std::uint64_t nOff, std::uint64_t nLen) {
+    if (!FitsWithin(nOff, nLen, nFileSize)) return false;
+    if (nOff + nLen > nEnd) nEnd = nOff + nLen;
+    return true;
+  };
+  std::uint64_t nMinPh = b64 ? 56 : 32;
+  std::uint64_t nMinSh = b64 ? 64 : 40;
+  if ((nPhNum && (nPhEntSize < nMinPh || !extend(nPhOff, nPhNum * nPhEntSize))) ||
+      (nShNum && (nShEntSize < nMinSh || !extend(nShOff, nShNum * nShEntSize)))) {
+    sError = "ELF header tables lie outside the file";
+    return false;
+  }
+  for (std::uint64_t i = 0; i < nPhNum; ++i) {
+    unsigned char ph[56];
+    if (!ReadAt(in, nPhOff + i * nPhEntSize, ph, nMinPh)) return sError = "cannot read ELF segment", false;
+    std::uint64_t nOff = b64 ? GetLe(ph + 8, 8) : GetLe(ph + 4, 4);
+    std::uint64_t nLen = b64 ? GetLe(ph + 32, 8) : GetLe(ph + 16, 4);
+    if (!extend(nOff, nLen)) return sError = "ELF segment lies outside the file", false;
+  }
+  for (std::uint64_t i = 0; i < nShNum; ++i) {
+    unsigned char sh[64];
+    if (!ReadAt(in, nShOff + i * nShEntSize, sh, nMinSh)) return sError = "cannot read ELF section", false;
+    std::uint64_t nType = GetLe(sh + 4, 4);
+    if (nType == 8) continue;  // SHT_NOBITS takes no room in the file
+    std::uint64_t nOff = b64 ? GetLe(sh + 24, 8) : GetLe(sh + 16, 4);
+    std::uint64_t nLen = b64 ? GetLe(sh + 32, 8) : GetLe(sh + 20, 4);
+    if (!extend(nOff, nLen)) return sError = "ELF section lies outside the file", false;
+  }
+  nSize = nEnd;
+  return true;
+}
+
+bool ResourceBlock::Open(const std::string& sFilePath) {
+  m_sFilePath = sFilePath;
+  m_entries.clear();
+  m_sError.clear();
+  auto fail = [this](const std::string& sWhy) {
+    m_sError = sWhy;
+    m_entries.clear();
+    return false;
+  };
+  if (!ReadElfImageSize(sFilePath, m_nImageSize, m_sError)) return false;
+  std::ifstream in(sFilePath, std::ios::binary);
+  if (!in) return fail("cannot open " + sFilePath);
+  std::uint64_t nFileSize = FileSize(in);
+  unsigned char header[kResourceHeaderSize];
+  if (!FitsWithin(m_nImageSize, kResourceHeaderSize, nFileSize) ||
+      !ReadAt(in, m_nImageSize, header, kResourceHeaderSize)) {
+    return fail("the program carries no resource block");
+  }
+  if (std::memcmp(header, kResourceBlockMagic, sizeof(kResourceBlockMagic)) != 0) {
+    return fail("the program carries no resource block");
+  }
+  if (GetLe(header + 8, 4) != kResourceBlockFormat) return fail("unknown resource block format");
+  std::uint64_t nCount = GetLe(header + 12, 4);
+  std::uint64_t nTableSize = GetLe(header + 16, 8);
+  m_nBlockSize = GetLe(header + 24, 8);
+  m_nPayloadOffset = GetLe(header + 32, 8);
+  m_nPayloadSize = GetLe(header + 40, 8);
+  if (nCount > kMaxResourceEntries) return fail("resource block: too many entries");
+  if (!FitsWithin(m_nImageSize, m_nBlockSize, nFileSize) ||
+      !FitsWithin(kResourceHeaderSize, nTableSize, m_nBlockSize)) {
+    return fail("resource block is truncated or damaged");
+  }
+  std::uint64_t nBlockEnd = m_nImageSize + m_nBlockSize;
+  if (m_nPayloadSize != 0 && (m_nPayloadOffset < nBlockEnd ||
+                              !FitsWithin(m_nPayloadOffset, m_nPayloadSize, nFileSize))) {
+    return fail("payload lies outside the package file");
+  }
+  std::string sTable(static_cast<std::size_t>(nTableSize), '\0');
+  if (!ReadAt(in, m_nImageSize + kResourceHeaderSize, &sTable[0], nTableSize)) {
+    return fail("resource block is truncated");
+  }
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(sTable.data());
+  std::uint64_t nPos = 0;
+  std::uint64_t nDataStart = kResourceHeaderSize + nTableSize;
+  auto takeText = [&](std::string& sOut) {
+    if (!FitsWithin(nPos, 2, nTableSize)) return false;
+    std::uint64_t nLen = GetLe(p + nPos, 2);
+    nPos += 2;
+    if (!FitsWithin(nPos, nLen, nTableSize)) return false;
+    sOut.assign(reinterpret_cast<const char*>(p + nPos), static_cast<std::size_t>(nLen));
+    nPos += nLen;
+    return true;
+  };
+  for (std::uint64_t i = 0; i < nCount; ++i) {
+    ResourceEntry entry;
+    if (!takeText(entry.sType) || !takeText(entry.sName) || !FitsWithin(nPos, 16, nTableSize)) {
+      return fail("resource table is damaged");
+    }
+    std::uint64_t nRel = GetLe(p + nPos, 8);
+    entry.nSize = GetLe(p + nPos + 8, 8);
+    nPos += 16;
+    if (nRel < nDataStart || !FitsWithin(nRel, entry.nSize, m_nBlockSize)) {
+      return fail("resource '" + entry.sType + "/" + entry.sName + "' lies outside the block");
+    }
+    entry.nOffset = m_nImageSize + nRel;
+    m_entries.push_back(entry);
+  }
+  if (nPos != nTableSize) return fail("resource table is damaged");
+  return true;
+}
+
+const ResourceEntry* ResourceBlock::Find(const std::string& sType, const std::string& sName) const {
+  for (const ResourceEntry& entry : m_entries) {
+    if (entry.sType == sType && entry.sName == sName) return &entry;
+  }
+  return nullptr;
+}
+
+bool ResourceBlock::Read(const ResourceEntry& entry, std::string& sData) const {
+  std::ifstream in(m_sFilePath, std::ios::binary);
+  if (!in) return false;
+  sData.assign(static_cast<std::size_t>(entry.nSize), '\0');
+  return entry.nSize == 0 || ReadAt(in, entry.nOffset, &sData[0], entry.nSize);
+}
+
+std::string OwnProgramPath() {
+  char szBuffer[4096];
+  ssize_t n = readlink("/proc/self/exe", szBuffer, sizeof(szBuffer) - 1);
+  if (n <= 0) return std::string();
+  return std::string(szBuffer, static_cast<std::size_t>(n));
+}
+
+namespace {
+
+struct OwnBlockState {
+  std::once_flag once;
+  std::unique_ptr<ResourceBlock> pBlock;
+  std::string sError;
+  std::mutex lock;
+  std::map<std::pair<std::string, std::string>, std::unique_ptr<std::string>> loaded;
+};
+
+OwnBlockState& GetOwnBlockState() {
+  static OwnBlockState state;
+  std::call_once(state.once, [] {
+    // /proc/self/exe opens the very file that runs, even when its path has
+    // since been replaced.
+    auto pBlock = std::make_unique<ResourceBlock>();
+    if (pBlock->Open("/proc/self/exe")) {
+      state.pBlock = std::move(pBlock);
+    } else {
+      state.sError = pBlock->Error();
+    }
+  });
+  return state;
+}
+
+}  // namespace
+
+const ResourceBlock* OwnResourceBlock() { return GetOwnBlockState().pBlock.get(); }
+
+const std::string& OwnResourceBlockError() { return GetOwnBlockState().sError; }
+
+bool LoadOwnResource(const std::string& sType, const std::string& sName, const void*& pData,
+                     std::size_t& nSize) {
+  pData = nullptr;
+  nSize = 0;
+  OwnBlockState& state = GetOwnBlockState();
+  if (!state.pBlock) return false;
+  std::lock_guard<std::mutex> guard(state.lock);
+  auto key = std::make_pair(sType, sName);
+  auto it = state.loaded.find(key);
+  if (it == state.loaded.end()) {
+    const ResourceEntry* pEntry = state.pBlock->Find(sType, sName);
+    if (!pEntry) return false;
+    auto pBytes = std::make_unique<std::string>();
+    if (!state.pBlock->Read(*pEntry, *pBytes)) return false;
+    it = state.loaded.emplace(key, std::move(pBytes)).first;
+  }
+  pData = it->second->data();
+  nSize = it->second->size();
+  return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,87 @@
+// The resource block of a package file: the program's embedded resources.
+//
+// A package file is [program image][resource block][payload zip]. The block
+// starts where the program's ELF image ends (computed from the image's own
+// headers) and lists resources by type and name, each a plain text; a
+// numeric Windows-style id is written "#<decimal>" (ResourceId). This class
+// only finds the block, checks every bound in it, and reads resources; it
+// writes nothing. The byte layout is in docs/package-format.md.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Resource types, as the numeric ids the program looks its resources up by.
+constexpr int kResourceTypeString = 6;    // string table
+constexpr int kResourceTypeRcData = 10;   // the package descriptions
+constexpr int kResourceTypeIcon = 14;     // the program icon (group)
+constexpr int kResourceTypeVersion = 16;  // the version record
+constexpr int kResourceTypeHtml = 23;     // dialog pages
+
+constexpr char kResourceBlockMagic[8] = {'U', 'P', 'D', 'P', 'K', 'R', 'B', '1'};
+constexpr std::uint32_t kResourceBlockFormat = 1;
+constexpr std::uint64_t kResourceHeaderSize = 48;
+constexpr std::uint32_t kMaxResourceEntries = 65536;
+
+// "#<id>" for a numeric type or name.
+std::string ResourceId(int nId);
+
+struct ResourceEntry {
+  std::string sType;
+  std::string sName;
+  std::uint64_t nOffset = 0;  // from the start of the file
+  std::uint64_t nSize = 0;
+};
+
+class ResourceBlock {
+ public:
+  // Reads and checks the block of a package file. False, with Error() set,
+  // when the file has no block or any bound in it is wrong.
+  bool Open(const std::string& sFilePath);
+
+  const std::string& Error() const { return m_sError; }
+  const std::string& FilePath() const { return m_sFilePath; }
+  const std::vector<ResourceEntry>& Entries() const { return m_entries; }
+  std::uint64_t ImageSize() const { return m_nImageSize; }
+  std::uint64_t BlockSize() const { return m_nBlockSize; }
+  std::uint64_t PayloadOffset() const { return m_nPayloadOffset; }
+  std::uint64_t PayloadSize() const { return m_nPayloadSize; }
+
+  // The entry of a type and name, or null.
+  const ResourceEntry* Find(const std::string& sType, const std::string& sName) const;
+  // The entry's bytes, read from the file. False when the read fails.
+  bool Read(const ResourceEntry& entry, std::string& sData) const;
+
+ private:
+  std::string m_sFilePath;
+  std::string m_sError;
+  std::vector<ResourceEntry> m_entries;
+  std::uint64_t m_nImageSize = 0;
+  std::uint64_t m_nBlockSize = 0;
+  std::uint64_t m_nPayloadOffset = 0;
+  std::uint64_t m_nPayloadSize = 0;
+};
+
+// The size of the ELF image at the start of a file: the end of its furthest
+// header table, segment or section. False, with the reason, for a file that
+// is not a well-formed 64-bit or 32-bit little-endian ELF file.
+bool ReadElfImageSize(const std::string& sFilePath, std::uint64_t& nSize, std::string& sError);
+
+// The path of the running program's own file.
+std::string OwnProgramPath();
+
+// The running program's own block, opened once; null when the program has
+// none (a bare build) or it is damaged. OwnResourceBlockError tells why.
+const ResourceBlock* OwnResourceBlock();
+const std::string& OwnResourceBlockError();
+
+// A resource of the running program, loaded once and kept for the life of
+// the process: the pointer stays valid and is never freed by the caller.
+bool LoadOwnResource(const std::string& sType, const std::string& sName, const void*& pData,
+                     std::size_t& nSize);
+
+}  // namespace platform
