@@ -1,0 +1,122 @@
+// The one object that owns the state of a run.
+//
+// PackageRunner is a static object: its constructor does the whole start-up
+// set-up (tracing into memory, the three package descriptions, the command
+// line, the log file) before the application starts, and its destructor
+// closes the log at exit. Its methods are grouped by concern; each group
+// lives in a source file of its own (PackageRunner*.cpp). Other parts of the
+// program read and write the fields directly, as the run's shared record.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/CList.h"
+#include "platform/CString.h"
+
+class BehaviorCatalog;
+class InstallerDescription;
+class PackageInfo;
+struct HelpEntry;
+
+// The platform state as the probe reports it, read by the start-up sequence.
+struct PlatformState {
+  PlatformState() : m_nKind(0), m_nProbeFlag(0), m_bValid(0), m_bClientChassis(0) {}
+
+  int m_nKind;  // 0 to 4
+  CString m_strName;
+  CString m_strDetail;
+  CString m_strStatus;
+  int m_nProbeFlag;
+  int m_bValid;          // 1 once the platform query succeeded
+  int m_bClientChassis;  // written by the start-up sequence
+};
+
+class PackageRunner {
+ public:
+  // --- state, start-up and the log file (PackageRunner.cpp) ---
+  PackageRunner();
+  explicit PackageRunner(const std::wstring& sCommandLine);
+  ~PackageRunner();
+  PackageRunner(const PackageRunner&) = delete;
+  PackageRunner& operator=(const PackageRunner&) = delete;
+
+  void Initialize(std::wstring sCommandLine);
+  void MatchBehavior();
+  void OpenLogFile();
+
+  // --- preparation and applicability checks (PackageRunnerChecks.cpp) ---
+  void ValidateRequest();
+  std::uint32_t ComputeCapabilityMask();
+  bool CheckApplicability();
+  void GetOsBuildInfo(std::string& sBuild, int& nMajor);
+  bool IsWithinLimit(int nValue, int nLimit);
+  int GetBaseOsBuildNumber(InstallerDescription* pInstallerDescription, std::vector<int>& vBuildNumbers);
+
+  // --- work folder and extraction (PackageRunnerExtract.cpp) ---
+  CString GetFallbackFolder();
+  CString CreateTempFolder();
+  bool ExtractPayload(CString strTarget);
+  void RemoveExtractedFolder();
+
+  // --- run step and payload run (PackageRunnerRun.cpp) ---
+  void Run();
+  void RunPayload(const std::wstring* pInstallerPath = nullptr);
+
+  // --- installer launch (PackageRunnerLaunch.cpp) ---
+  bool ShellOpen(const wchar_t* pFile, const wchar_t* pParameters, const wchar_t* pVerb);
+
+  // --- result mapping, help and command list (PackageRunnerResult.cpp) ---
+  int LookupResult();
+  int GetResultKind();
+  bool IsInteractiveBehavior();
+  bool IsUsageRequested();
+  bool IsLegacyWindows();
+  void PrintHelp(CList<HelpEntry>& helpEntries);
+  bool GetProgramName(CString& strName);
+  void LogVersionInfo();
+  bool ViewLog();
+  bool OpenExtractedFolder();
+  bool IsListCommandsRequested();
+  void WriteCommandList();
+
+  // --- display texts and lists (PackageRunnerDisplay.cpp) ---
+  CString GetPackageName();
+  CString GetDisplayTextB();
+  CString GetReleaseId();
+  CString GetVendorVersion();
+  CString GetZelkVersion();
+  CString GetDisplayTextC();
+  CString GetPageText();
+  void GetDevices(CList<CString>& list);
+  void GetOperatingSystems(CList<CString>& list);
+  void GetConstituentDetails(CList<CString>& list);
+
+  // --- the run's state, in declaration order ---
+  PlatformState m_platformState;
+  std::wstring m_logFilePath;
+  std::wstring m_extractFolder;
+  std::map<std::wstring, std::wstring> m_switches;
+  std::wstring m_behavior;
+  std::wstring m_behaviorValue;
+  std::map<std::wstring, std::wstring> m_parameters;
+  bool m_bCommandLineInvalid = false;
+  bool m_bUnsupported = false;
+  bool m_bExtractFailed = false;
+  bool m_bInvalidPath = false;
+  bool m_bDebug = false;
+  bool m_bNotApplicable = false;
+  bool m_bLaunchFailed = false;
+  bool m_bMarkerForm = false;
+  bool m_bRunFailed = false;
+  int m_nExitCode = 0;
+  std::wstring m_resultCategory;
+  PackageInfo* m_pPackageInfo = nullptr;
+  InstallerDescription* m_pInstallerDescription = nullptr;
+  BehaviorCatalog* m_pBehaviorCatalog = nullptr;
+};
+
+// The one runner of the process.
+PackageRunner& GetPackageRunner();
