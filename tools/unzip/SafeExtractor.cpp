@@ -151,7 +151,7 @@ bool SafeExtractor::SplitEntryName(const std::string& sName, std::vector<std::st
     if (sName.empty()) {
         return Fail(kMsgEmptyEntry, "");
     }
-    if (IsSeparator(sName[0]) || (sName.size() >= 2 && sName[1] == ':')) {
+    if (IsSeparator(sName[0])) {
         return Fail(kMsgAbsoluteEntry, sName);
     }
     std::size_t nStart = 0;
