@@ -1,0 +1,84 @@
+// Starting programs, waiting for them and reading their exit codes.
+//
+// Models what the runner needs of Windows processes: a command-line text split
+// into arguments by the Windows rules, a program started directly from its
+// path with an argument vector (never through a shell) in a working folder,
+// a wait without limit or with a time-out, the exit code, and opening a
+// document or folder for the user. The started program's environment lacks
+// LD_PRELOAD and LD_LIBRARY_PATH, the counterpart of a hardened library
+// search path. It does not stop programs, redirect their standard streams or
+// search PATH for them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Splits a command line as the Windows shell splits it for a program: the
+// first argument (the program name) runs to the next double quote when it
+// starts with one, else to the first space or tab; then arguments are
+// separated by spaces and tabs, double quotes group, 2n backslashes before a
+// quote become n backslashes and the quote toggles grouping, 2n+1 become n
+// and a literal quote, other backslashes are literal, and "" inside a group is
+// a literal quote. An empty or blank text gives no arguments.
+std::vector<std::wstring> SplitCommandLine(const std::wstring& sCommandLine);
+
+enum class WaitResult {
+    Exited,    // the program has ended; its exit code is known
+    TimedOut,  // the time-out passed; the program goes on running
+    Failed     // nothing was started, or the system refused the wait
+};
+
+constexpr std::uint32_t kWaitInfinite = 0xFFFFFFFF;
+
+// Exit code of a program ended by a signal: this base plus the signal number,
+// as shells report it, so it never reads as success.
+constexpr std::uint32_t kSignalExitBase = 128;
+
+// One started program. Destroying the object does not stop the program.
+class Process {
+public:
+    Process();
+    ~Process();
+    Process(Process&& other) noexcept;
+    Process& operator=(Process&& other) noexcept;
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    // Starts the program at sProgram (a path, not searched for) with
+    // vArguments as its argument vector (element 0 is the name the program
+    // sees; an empty vector passes the path) in sFolder (empty: the current
+    // folder). Returns 0, or a Windows error number of ProcessErrors.h.
+    std::uint32_t Start(const std::wstring& sProgram, const std::vector<std::wstring>& vArguments,
+                        const std::wstring& sFolder);
+
+    bool IsStarted() const;
+    // The system's process id, for log lines and tests; 0 before a start.
+    int GetId() const;
+
+    // Waits until the program ends or nMilliseconds pass (kWaitInfinite: no limit).
+    WaitResult Wait(std::uint32_t nMilliseconds = kWaitInfinite);
+
+    // The exit status; kSignalExitBase + signal for a program ended by a
+    // signal; process_error::kStillActive while it runs. False when nothing
+    // was started.
+    bool GetExitCode(std::uint32_t& nExitCode);
+
+private:
+    bool CollectIfEnded(bool bBlock);
+    WaitResult WaitWithTimeout(std::uint32_t nMilliseconds);
+
+    int m_nId;
+    bool m_bEnded;
+    std::uint32_t m_nExitCode;
+};
+
+// Opens a document or folder with the desktop's handler (xdg-open) for the
+// user and does not wait for the handler's program. Returns 0, or
+// process_error::kNoAssociation when there is no handler (or it declines),
+// kFileNotFound when the handler finds no such target, or a start error.
+std::uint32_t OpenWithDesktop(const std::wstring& sTarget);
+
+}  // namespace platform

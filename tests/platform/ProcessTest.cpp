@@ -1,0 +1,238 @@
+#include "platform/Process.h"
+#include "platform/ProcessErrors.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using platform::Process;
+using platform::SplitCommandLine;
+using platform::WaitResult;
+namespace process_error = platform::process_error;
+
+namespace {
+
+const std::wstring kShell = L"/bin/sh";
+const fs::path kRecorder = fs::path(UPDPKG_SOURCE_DIR) / "tests/fixtures/process/record-args.sh";
+
+TEST(SplitCommandLineTest, FollowsTheWindowsRules)
+{
+    struct Case {
+        const wchar_t* pText;
+        std::vector<std::wstring> vExpected;
+    };
+    const std::vector<Case> vCases = {
+        {L"", {}},
+        {L"   \t ", {}},
+        {L"prog", {L"prog"}},
+        {L"prog a b", {L"prog", L"a", L"b"}},
+        {L"prog\ta\t\tb  ", {L"prog", L"a", L"b"}},
+        {L"  prog a", {L"prog", L"a"}},
+        {L"prog \"a b\" c", {L"prog", L"a b", L"c"}},
+        {L"prog \"\" x \"\"", {L"prog", L"", L"x", L""}},
+        {L"prog a\"b c\"d", {L"prog", L"ab cd"}},
+        {L"prog \"unterminated arg", {L"prog", L"unterminated arg"}},
+        {L"prog a\\\\b\\c", {L"prog", L"a\\\\b\\c"}},          // backslashes alone stay
+        {L"prog a\\\"b", {L"prog", L"a\"b"}},                   // 1 + quote: literal quote
+        {L"prog a\\\\\"b c\"", {L"prog", L"a\\b c"}},            // 2 + quote: one backslash, grouping
+        {L"prog a\\\\\\\"b", {L"prog", L"a\\\"b"}},              // 3 + quote: one backslash, literal quote
+        {L"prog \"a\\\\\" b", {L"prog", L"a\\", L"b"}},          // trailing backslash in a group
+        {L"prog \"a\"\"b\" c", {L"prog", L"a\"b", L"c"}},        // "" inside a group: literal quote
+        {L"prog \"a\"\"\"b\"", {L"prog", L"a\"b"}},          // the literal quote keeps the group open
+        // The program name knows no backslash rule and ends at its closing quote.
+        {L"\"C:\\Program Files\\x.exe\" -s", {L"C:\\Program Files\\x.exe", L"-s"}},
+        {L"C:\\dir\\\"x.exe a", {L"C:\\dir\\\"x.exe", L"a"}},
+        {L"\"a b\"c d", {L"a b", L"c", L"d"}},
+        {L"\"unterminated name", {L"unterminated name"}},
+        {L"-o /pkg -d \"/tmp/with space\"", {L"-o", L"/pkg", L"-d", L"/tmp/with space"}},
+    };
+    for (const Case& c : vCases) {
+        EXPECT_EQ(SplitCommandLine(c.pText), c.vExpected) << "text: " << std::string(c.pText, c.pText + wcslen(c.pText));
+    }
+}
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+class ProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char szTemplate[] = "/tmp/updpkg-process-test.XXXXXX";
+        ASSERT_NE(mkdtemp(szTemplate), nullptr);
+        m_root = fs::canonical(szTemplate);
+    }
+    void TearDown() override { fs::remove_all(m_root); }
+
+    // Runs a shell snippet as the child (the child is a shell; the start is not).
+    std::uint32_t RunSnippet(const wchar_t* pScript, Process& process)
+    {
+        return process.Start(kShell, {L"sh", L"-c", pScript}, L"");
+    }
+
+    fs::path m_root;
+};
+
+TEST_F(ProcessTest, PassesArgumentsAsGivenInTheFolderWithoutLoaderVariables)
+{
+    const fs::path out = m_root / "out.txt";
+    const fs::path folder = m_root / "work dir";
+    fs::create_directories(folder);
+    setenv("LD_PRELOAD", "", 1);
+    setenv("LD_LIBRARY_PATH", "/nonexistent-updpkg-test", 1);
+    setenv("UPDPKG_TEST_KEPT", "yes", 1);
+
+    Process process;
+    const std::uint32_t nStart = process.Start(
+        kRecorder.wstring(),
+        {L"recorder", out.wstring(), L"with space", L"quote\"inside", L"$(touch injected)", L"", L"*"},
+        folder.wstring());
+    unsetenv("LD_PRELOAD");
+    unsetenv("LD_LIBRARY_PATH");
+    unsetenv("UPDPKG_TEST_KEPT");
+
+    ASSERT_EQ(nStart, process_error::kSuccess);
+    ASSERT_EQ(process.Wait(), WaitResult::Exited);
+    std::uint32_t nExit = 99;
+    ASSERT_TRUE(process.GetExitCode(nExit));
+    EXPECT_EQ(nExit, 0u);
+    EXPECT_EQ(ReadFile(out), "[with space]\n[quote\"inside]\n[$(touch injected)]\n[]\n[*]\n"
+                             "cwd=" + folder.string() + "\n"
+                             "LD_PRELOAD=unset\nLD_LIBRARY_PATH=unset\nKEPT=yes\n");
+    EXPECT_FALSE(fs::exists(folder / "injected"));
+}
+
+TEST_F(ProcessTest, ReportsExitCodesAndSignals)
+{
+    struct Case {
+        const wchar_t* pScript;
+        std::uint32_t nExpected;
+    };
+    const std::vector<Case> vCases = {
+        {L"exit 0", 0},
+        {L"exit 3", 3},
+        {L"exit 255", 255},
+        {L"kill -KILL $$", platform::kSignalExitBase + SIGKILL},
+        {L"kill -TERM $$", platform::kSignalExitBase + SIGTERM},
+    };
+    for (const Case& c : vCases) {
+        Process process;
+        ASSERT_EQ(RunSnippet(c.pScript, process), process_error::kSuccess);
+        ASSERT_EQ(process.Wait(), WaitResult::Exited);
+        std::uint32_t nExit = 12345;
+        ASSERT_TRUE(process.GetExitCode(nExit));
+        EXPECT_EQ(nExit, c.nExpected);
+    }
+}
+
+TEST_F(ProcessTest, TimeOutLeavesTheProgramRunning)
+{
+    Process process;
+    ASSERT_EQ(RunSnippet(L"exec sleep 30", process), process_error::kSuccess);
+
+    EXPECT_EQ(process.Wait(150), WaitResult::TimedOut);
+    std::uint32_t nExit = 0;
+    ASSERT_TRUE(process.GetExitCode(nExit));
+    EXPECT_EQ(nExit, process_error::kStillActive);
+    EXPECT_EQ(kill(process.GetId(), 0), 0) << "still running";
+
+    ASSERT_EQ(kill(process.GetId(), SIGKILL), 0);
+    EXPECT_EQ(process.Wait(10000), WaitResult::Exited);
+    ASSERT_TRUE(process.GetExitCode(nExit));
+    EXPECT_EQ(nExit, platform::kSignalExitBase + SIGKILL);
+}
+
+TEST_F(ProcessTest, TimedWaitReturnsWhenTheProgramEnds)
+{
+    Process process;
+    ASSERT_EQ(RunSnippet(L"sleep 0.1; exit 7", process), process_error::kSuccess);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(process.Wait(20000), WaitResult::Exited);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    std::uint32_t nExit = 0;
+    ASSERT_TRUE(process.GetExitCode(nExit));
+    EXPECT_EQ(nExit, 7u);
+}
+
+TEST_F(ProcessTest, StartFailuresGiveWindowsErrorNumbers)
+{
+    std::ofstream(m_root / "not-executable.sh") << "#!/bin/sh\nexit 0\n";
+    std::ofstream(m_root / "no-format") << "just text, no interpreter line\n";
+    fs::permissions(m_root / "no-format", fs::perms::owner_all);
+    std::ofstream(m_root / "plain-file") << "x";
+    struct Case {
+        fs::path program;
+        fs::path folder;
+        std::uint32_t nExpected;
+    };
+    const std::vector<Case> vCases = {
+        {m_root / "missing", "", process_error::kFileNotFound},
+        {m_root / "plain-file" / "below", "", process_error::kPathNotFound},
+        {m_root / "not-executable.sh", "", process_error::kAccessDenied},
+        {m_root, "", process_error::kAccessDenied},
+        {m_root / "no-format", "", process_error::kBadExeFormat},
+        {"/bin/true", m_root / "missing-folder", process_error::kDirectory},
+        {"", "", process_error::kInvalidParameter},
+    };
+    for (const Case& c : vCases) {
+        SCOPED_TRACE(c.program.string());
+        Process process;
+        EXPECT_EQ(process.Start(c.program.wstring(), {}, c.folder.wstring()), c.nExpected);
+        EXPECT_FALSE(process.IsStarted());
+        EXPECT_EQ(process.Wait(), WaitResult::Failed);
+        std::uint32_t nExit = 0;
+        EXPECT_FALSE(process.GetExitCode(nExit));
+    }
+}
+
+class OpenWithDesktopTest : public ProcessTest {
+protected:
+    void SetUp() override
+    {
+        ProcessTest::SetUp();
+        const char* pPath = std::getenv("PATH");
+        m_sSavedPath = pPath != nullptr ? pPath : "";
+        setenv("PATH", m_root.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        setenv("PATH", m_sSavedPath.c_str(), 1);
+        ProcessTest::TearDown();
+    }
+    void WriteOpener(const std::string& sBody)
+    {
+        std::ofstream(m_root / "xdg-open") << "#!/bin/sh\n" << sBody << "\n";
+        fs::permissions(m_root / "xdg-open", fs::perms::owner_all);
+    }
+    std::string m_sSavedPath;
+};
+
+TEST_F(OpenWithDesktopTest, HandsTheTargetToTheDesktopOpener)
+{
+    WriteOpener("printf '%s' \"$1\" > \"" + (m_root / "opened.txt").string() + "\"");
+    EXPECT_EQ(platform::OpenWithDesktop(L"/some folder/with space"), process_error::kSuccess);
+    EXPECT_EQ(ReadFile(m_root / "opened.txt"), "/some folder/with space");
+}
+
+TEST_F(OpenWithDesktopTest, ReportsFailures)
+{
+    EXPECT_EQ(platform::OpenWithDesktop(L"/tmp"), process_error::kNoAssociation) << "no opener";
+    WriteOpener("exit 2");
+    EXPECT_EQ(platform::OpenWithDesktop(L"/missing"), process_error::kFileNotFound);
+    WriteOpener("exit 3");
+    EXPECT_EQ(platform::OpenWithDesktop(L"/tmp"), process_error::kNoAssociation);
+}
+
+}  // namespace

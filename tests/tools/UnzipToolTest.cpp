@@ -1,0 +1,281 @@
+// updpkg-unzip run as a process on archives built here with libzip.
+#include <gtest/gtest.h>
+
+#include <zip.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kTool = std::string(UPDPKG_BIN_DIR) + "/updpkg-unzip";
+
+struct Entry {
+    std::string sName;
+    std::string sData;
+    unsigned nUnixMode;  // 0: no Unix attributes stored
+};
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& sData)
+{
+    std::ofstream(path, std::ios::binary) << sData;
+}
+
+void MakeZip(const fs::path& path, const std::vector<Entry>& vEntries)
+{
+    int nError = 0;
+    zip_t* pZip = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &nError);
+    ASSERT_NE(pZip, nullptr);
+    for (const Entry& entry : vEntries) {
+        zip_int64_t nIndex = -1;
+        if (!entry.sName.empty() && entry.sName.back() == '/') {
+            nIndex = zip_dir_add(pZip, entry.sName.c_str(), ZIP_FL_ENC_UTF_8);
+        } else {
+            zip_source_t* pSource =
+                zip_source_buffer(pZip, entry.sData.data(), entry.sData.size(), 0);
+            nIndex = zip_file_add(pZip, entry.sName.c_str(), pSource, ZIP_FL_ENC_UTF_8);
+        }
+        ASSERT_GE(nIndex, 0) << entry.sName << ": " << zip_strerror(pZip);
+        if (entry.nUnixMode != 0) {
+            zip_file_set_external_attributes(pZip, nIndex, 0, ZIP_OPSYS_UNIX,
+                                             entry.nUnixMode << 16);
+        }
+    }
+    ASSERT_EQ(zip_close(pZip), 0);
+}
+
+struct RunResult {
+    int nExit;
+    std::string sError;
+};
+
+// The shell here only builds the test's command; the tool itself is what runs.
+RunResult RunShell(const std::string& sCommand, const fs::path& errFile)
+{
+    const int nStatus = std::system((sCommand + " 2>'" + errFile.string() + "'").c_str());
+    RunResult result{WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1, ReadFile(errFile)};
+    return result;
+}
+
+class UnzipToolTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char szTemplate[] = "/tmp/updpkg-unzip-test.XXXXXX";
+        ASSERT_NE(mkdtemp(szTemplate), nullptr);
+        m_root = szTemplate;
+        m_target = m_root / "target";
+    }
+    void TearDown() override { fs::remove_all(m_root); }
+
+    RunResult Unzip(const fs::path& archive)
+    {
+        return RunShell("'" + kTool + "' -o '" + archive.string() + "' -d '" + m_target.string() + "'",
+                        m_root / "stderr.txt");
+    }
+
+    fs::path m_root;
+    fs::path m_target;
+};
+
+std::string LargeData()
+{
+    std::string sData;
+    unsigned nSeed = 12345;
+    for (int i = 0; i < 1500000; ++i) {
+        nSeed = nSeed * 1103515245u + 12345u;
+        sData += static_cast<char>('a' + (nSeed >> 16) % 7);
+    }
+    return sData;
+}
+
+TEST_F(UnzipToolTest, ExtractsFoldersAndDataAndRestoresExecutableBit)
+{
+    const std::string sLarge = LargeData();  // larger than the copy buffer
+    MakeZip(m_root / "p.zip", {{"top/", "", 040755},
+                               {"top/nested/deep/data.bin", sLarge, 0100644},
+                               {"top/setup.sh", "#!/bin/sh\nexit 0\n", 0100755},
+                               {"plain.txt", "no unix attributes", 0}});
+    fs::create_directories(m_target);
+    WriteFile(m_target / "plain.txt", "an older, longer file that is replaced");
+
+    const RunResult result = Unzip(m_root / "p.zip");
+
+    ASSERT_EQ(result.nExit, 0) << result.sError;
+    EXPECT_EQ(ReadFile(m_target / "top/nested/deep/data.bin"), sLarge);
+    EXPECT_EQ(ReadFile(m_target / "plain.txt"), "no unix attributes");
+    struct stat st {};
+    ASSERT_EQ(stat((m_target / "top/setup.sh").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    ASSERT_EQ(stat((m_target / "top/nested/deep/data.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0111, 0u);
+    // No temporary file is left behind.
+    for (const auto& item : fs::recursive_directory_iterator(m_target)) {
+        EXPECT_EQ(item.path().filename().string().rfind(".updpkg-unzip.", 0), std::string::npos);
+    }
+}
+
+TEST_F(UnzipToolTest, ExtractsZipBehindAPrefixWithAdjustedOffsets)
+{
+    MakeZip(m_root / "payload.zip", {{"setup/run.sh", "echo run\n", 0100755}});
+    WriteFile(m_root / "prefix.bin", std::string(70000, '\x7f') + "ELF and resources");
+    const fs::path pkg = m_root / "pkg";
+    ASSERT_EQ(std::system(("cat '" + (m_root / "prefix.bin").string() + "' '" +
+                           (m_root / "payload.zip").string() + "' > '" + pkg.string() +
+                           "' && zip -qA '" + pkg.string() + "'").c_str()),
+              0);
+
+    const RunResult result = Unzip(pkg);
+
+    ASSERT_EQ(result.nExit, 0) << result.sError;
+    EXPECT_EQ(ReadFile(m_target / "setup/run.sh"), "echo run\n");
+}
+
+TEST_F(UnzipToolTest, AcceptsTheOptionAsProgramName)
+{
+    // The runner may pass its argument text as the whole command line, so
+    // the first word "-o" arrives as argv[0].
+    MakeZip(m_root / "p.zip", {{"a.txt", "A", 0}});
+    const RunResult result =
+        RunShell("bash -c 'exec -a -o \"$0\" \"$@\"' '" + kTool + "' '" +
+                     (m_root / "p.zip").string() + "' -d '" + m_target.string() + "'",
+                 m_root / "stderr.txt");
+    ASSERT_EQ(result.nExit, 0) << result.sError;
+    EXPECT_EQ(ReadFile(m_target / "a.txt"), "A");
+}
+
+TEST_F(UnzipToolTest, RefusesUnsafeEntries)
+{
+    struct Case {
+        const char* pLabel;
+        Entry entry;
+        const char* pEscape;  // where a followed entry would have landed, below m_root
+    };
+    const std::vector<Case> vCases = {
+        {"parent", {"../escaped.txt", "x", 0}, "escaped.txt"},
+        {"nested parent", {"a/../../escaped.txt", "x", 0}, "escaped.txt"},
+        {"backslash parent", {"a\\..\\..\\escaped.txt", "x", 0}, "escaped.txt"},
+        {"absolute", {(std::string("/tmp/updpkg-unzip-abs-") + std::to_string(getpid())), "x", 0},
+         "escaped.txt"},
+        {"symlink", {"link", "../escaped.txt", 0120777}, "escaped.txt"},
+    };
+    for (const Case& c : vCases) {
+        SCOPED_TRACE(c.pLabel);
+        fs::remove_all(m_target);
+        MakeZip(m_root / "bad.zip", {{"first.txt", "fine", 0}, c.entry});
+
+        const RunResult result = Unzip(m_root / "bad.zip");
+
+        EXPECT_NE(result.nExit, 0);
+        EXPECT_EQ(std::count(result.sError.begin(), result.sError.end(), '\n'), 1) << result.sError;
+        EXPECT_NE(result.sError.find("refused"), std::string::npos) << result.sError;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(m_root / c.pEscape)));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(m_target / "link")));
+        EXPECT_FALSE(fs::exists(c.entry.sName)) << "absolute entry written";
+    }
+}
+
+TEST_F(UnzipToolTest, DoesNotFollowLinksPlantedInTheTarget)
+{
+    const fs::path outside = m_root / "outside";
+    fs::create_directories(outside);
+    WriteFile(outside / "victim.txt", "original");
+    fs::create_directories(m_target);
+    fs::create_symlink(outside / "victim.txt", m_target / "victim.txt");
+
+    MakeZip(m_root / "p.zip", {{"victim.txt", "from archive", 0}});
+    RunResult result = Unzip(m_root / "p.zip");
+
+    ASSERT_EQ(result.nExit, 0) << result.sError;
+    EXPECT_EQ(ReadFile(outside / "victim.txt"), "original");
+    EXPECT_FALSE(fs::is_symlink(m_target / "victim.txt"));
+    EXPECT_EQ(ReadFile(m_target / "victim.txt"), "from archive");
+
+    // A linked folder is refused rather than walked through.
+    fs::create_symlink(outside, m_target / "sub");
+    MakeZip(m_root / "q.zip", {{"sub/new.txt", "x", 0}});
+    result = Unzip(m_root / "q.zip");
+
+    EXPECT_NE(result.nExit, 0);
+    EXPECT_NE(result.sError.find("refused"), std::string::npos) << result.sError;
+    EXPECT_FALSE(fs::exists(outside / "new.txt"));
+}
+
+TEST_F(UnzipToolTest, FailsClearlyOnBrokenArchives)
+{
+    MakeZip(m_root / "p.zip", {{"data.bin", LargeData(), 0}});
+    const std::string sZip = ReadFile(m_root / "p.zip");
+    std::string sCorrupt = sZip;
+    for (std::size_t i = 2000; i < 2100; ++i) {
+        sCorrupt[i] = static_cast<char>(sCorrupt[i] ^ 0x5a);
+    }
+    const std::vector<std::pair<const char*, std::string>> vCases = {
+        {"truncated", sZip.substr(0, sZip.size() / 2)},
+        {"corrupt data", sCorrupt},
+        {"empty", ""},
+    };
+    for (const auto& c : vCases) {
+        SCOPED_TRACE(c.first);
+        WriteFile(m_root / "broken.zip", c.second);
+        const RunResult result = Unzip(m_root / "broken.zip");
+        EXPECT_NE(result.nExit, 0);
+        EXPECT_EQ(std::count(result.sError.begin(), result.sError.end(), '\n'), 1) << result.sError;
+        EXPECT_NE(result.sError.find("updpkg-unzip: "), std::string::npos) << result.sError;
+    }
+    const RunResult missing = Unzip(m_root / "missing.zip");
+    EXPECT_NE(missing.nExit, 0);
+}
+
+TEST_F(UnzipToolTest, CommandLineErrorsAndHelp)
+{
+    const fs::path err = m_root / "stderr.txt";
+    EXPECT_EQ(RunShell("'" + kTool + "' --help >/dev/null", err).nExit, 0);
+    EXPECT_EQ(RunShell("'" + kTool + "'", err).nExit, 2);
+    EXPECT_EQ(RunShell("'" + kTool + "' archive.zip", err).nExit, 2);
+    EXPECT_EQ(RunShell("'" + kTool + "' archive.zip -d", err).nExit, 2);
+    EXPECT_EQ(RunShell("'" + kTool + "' -x archive.zip -d out", err).nExit, 2);
+}
+
+TEST_F(UnzipToolTest, LoadsZlibFromItsOwnFolder)
+{
+    // Find the system's zlib through the tool itself, then travel with a copy.
+    const RunResult where = RunShell("ldd '" + kTool + "' | awk '/libz\\.so/ {print $3}' > '" +
+                                         (m_root / "libz.txt").string() + "'",
+                                     m_root / "stderr.txt");
+    ASSERT_EQ(where.nExit, 0);
+    std::string sZlib = ReadFile(m_root / "libz.txt");
+    sZlib.erase(sZlib.find_last_not_of("\n") + 1);
+    ASSERT_FALSE(sZlib.empty());
+    const fs::path travel = m_root / "travel";
+    fs::create_directories(travel);
+    fs::copy_file(kTool, travel / "updpkg-unzip");
+    fs::copy_file(sZlib, travel / "libz.so.1");
+
+    RunShell("ldd '" + (travel / "updpkg-unzip").string() + "' > '" +
+                 (m_root / "ldd.txt").string() + "'",
+             m_root / "stderr.txt");
+    const std::string sLdd = ReadFile(m_root / "ldd.txt");
+
+    EXPECT_NE(sLdd.find("libz.so.1 => " + (travel / "libz.so.1").string()), std::string::npos)
+        << sLdd;
+    // Only one zlib is loaded: libzip's need is met by the tool's copy.
+    EXPECT_EQ(sLdd.find("libz.so.1 => /"), sLdd.rfind("libz.so.1 => /")) << sLdd;
+}
+
+}  // namespace
