@@ -1,0 +1,26 @@
+// The process's own command line as one text, as the Windows call that
+// returns it would give it.
+//
+// Linux hands a program an argument vector; the program's parsers work on one
+// command-line text split by the Windows rules. The text is rebuilt from the
+// vector so that splitting it again gives the same arguments: the program
+// name by the program-name rule (quoted when it holds a blank), every further
+// argument by the argument rule (QuoteArgument). A program name that itself
+// holds a double quote cannot be written under the program-name rule and is
+// taken as it is. This header does not split texts.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// The command line of the running process; empty when it cannot be read.
+std::wstring GetProcessCommandLine();
+
+// One argument written for the Windows argument rule: unchanged when it holds
+// no space, tab or double quote and is not empty; otherwise enclosed in
+// double quotes, each quote escaped with a backslash and the backslashes
+// before a quote (or before the closing quote) doubled.
+std::wstring QuoteArgument(const std::wstring& sArgument);
+
+}  // namespace platform

@@ -1,0 +1,213 @@
+#include "runner/CommandLineParser.h"
+
+#include <cwchar>
+#include <regex>
+
+#include "common/Trace.h"
+#include "platform/CString.h"
+#include "platform/CommandLine.h"
+#include "runner/ParserTexts.h"
+
+using platform::CString;
+using namespace parsertext;
+
+namespace {
+
+// Element 0 by the Windows program-name rule, which knows no escapes: a
+// quoted name runs to the next quote (or the end), any other to the first
+// blank.
+std::wstring ProgramNameOf(const std::wstring& sCommandLine) {
+  if (sCommandLine.empty()) return std::wstring();
+  if (sCommandLine[0] == L'"') {
+    std::wstring::size_type nEnd = sCommandLine.find(L'"', 1);
+    return sCommandLine.substr(1, nEnd == std::wstring::npos ? nEnd : nEnd - 1);
+  }
+  return sCommandLine.substr(0, sCommandLine.find_first_of(L" \t"));
+}
+
+// The text after the first occurrence of sPart; all of sText when absent.
+std::wstring TextAfter(const std::wstring& sText, const std::wstring& sPart) {
+  std::wstring::size_type nPos = sText.find(sPart);
+  return nPos == std::wstring::npos ? sText : sText.substr(nPos + sPart.size());
+}
+
+bool IsTooLong(const std::wstring& sCommandLine) {
+  return sCommandLine.size() > kMaxCommandLineLength;
+}
+
+std::wstring TooLongText(const std::wstring& sCommandLine) {
+  return kTooLongText + std::to_wstring(sCommandLine.size());
+}
+
+const std::wregex& MarkerLeadingPattern() {
+  static const std::wregex pattern(kMarkerLeadingPattern);
+  return pattern;
+}
+
+const std::wregex& CapturePattern() {
+  static const std::wregex pattern(kCapturePattern);
+  return pattern;
+}
+
+const std::wregex& OptionLeadingPattern() {
+  static const std::wregex pattern(kOptionLeadingPattern);
+  return pattern;
+}
+
+const std::wregex& OptionPattern() {
+  static const std::wregex pattern(kOptionPattern);
+  return pattern;
+}
+
+// The rest after the leading pattern's first match; unchanged without one.
+std::wstring SkipLeading(const std::wstring& sRest, const std::wregex& pattern) {
+  std::wsmatch match;
+  if (!std::regex_search(sRest, match, pattern)) return sRest;
+  return TextAfter(sRest, match.str(0));
+}
+
+}  // namespace
+
+CommandLineParser::CommandLineParser() : m_bMarkerFound(false) {}
+
+CommandLineParser::~CommandLineParser() = default;
+
+std::wstring CommandLineParser::GetExecutable(std::wstring sCommandLine) {
+  TraceScope trace(kScopeGetExecutable, GetTraceSinks());
+  return ProgramNameOf(sCommandLine);
+}
+
+bool CommandLineParser::ExtractMarkerArguments(std::wstring& sOut, std::wstring sCommandLine) {
+  TraceScope trace(kScopeExtractMarker, GetTraceSinks());
+  trace.Log(kLevelTrace, kMarkerCheckText + sCommandLine);
+  sOut.clear();
+  if (sCommandLine.empty()) sCommandLine = platform::GetProcessCommandLine();
+  if (IsTooLong(sCommandLine)) {
+    trace.Log(kLevelTrace, TooLongText(sCommandLine));
+    return false;
+  }
+  std::wstring sProgram = GetExecutable(sCommandLine);
+  if (sProgram.empty()) {
+    trace.Log(kLevelTrace, kNoProgramPathText + sCommandLine);
+    return false;
+  }
+  std::wstring sRest = TextAfter(sCommandLine, sProgram);
+  // Any failure of the pattern engine means the form cannot be told, so it
+  // does not apply; the option syntax then judges the line.
+  try {
+    sRest = SkipLeading(sRest, MarkerLeadingPattern());
+    return TakeMarkedText(trace, sOut, sRest);
+  } catch (const std::regex_error&) {
+    trace.Log(kLevelTrace, kMarkerPatternErrorText + sRest);
+  } catch (...) {
+    trace.Log(kLevelTrace, kMarkerFailedText + sRest);
+  }
+  sOut.clear();
+  return false;
+}
+
+bool CommandLineParser::TakeMarkedText(TraceScope& trace, std::wstring& sOut,
+                                       const std::wstring& sRest) {
+  const std::pair<const wchar_t*, const wchar_t*> markers[] = {
+      {kFirstMarker, kFirstMarkerText}, {kSecondMarker, kSecondMarkerText}};
+  for (const auto& marker : markers) {
+    std::wstring::size_type nPos = sRest.find(marker.first);
+    if (nPos == std::wstring::npos) continue;
+    // Skip the marker and the one separator after it; a marker at the very
+    // end hands on an empty text.
+    std::wstring::size_type nStart = nPos + std::wcslen(marker.first) + 1;
+    sOut = nStart < sRest.size() ? sRest.substr(nStart) : std::wstring();
+    m_bMarkerFound = true;
+    trace.Log(kLevelTrace, marker.second + sOut);
+    return true;
+  }
+  std::wsmatch match;
+  if (std::regex_search(sRest, match, CapturePattern()) && match.size() == 2) {
+    sOut = match.str(1);
+    trace.Log(kLevelTrace, kCaptureText + sOut);
+    return true;
+  }
+  sOut.clear();
+  trace.Log(kLevelTrace, kNoMarkerText + sRest);
+  return false;
+}
+
+bool CommandLineParser::ParseProcessCommandLine() {
+  TraceScope trace(kScopeParseProcess, GetTraceSinks());
+  return ParseArguments(platform::GetProcessCommandLine());
+}
+
+bool CommandLineParser::ParseArguments(std::wstring sCommandLine) {
+  TraceScope trace(kScopeParseArguments, GetTraceSinks());
+  if (IsTooLong(sCommandLine)) {
+    trace.Log(kLevelError, TooLongText(sCommandLine));
+    return false;
+  }
+  trace.Log(kLevelAlways, kCommandLineText + sCommandLine);
+  std::wstring sProgram = GetExecutable(sCommandLine);
+  if (sProgram.empty()) {
+    trace.Log(kLevelError, kNoProgramPathText + sCommandLine);
+    return false;
+  }
+  std::wstring sRest = TextAfter(sCommandLine, sProgram);
+  RemoveToken(sRest);
+  // A line the pattern engine fails on is never taken as understood.
+  try {
+    sRest = SkipLeading(sRest, OptionLeadingPattern());
+    if (!CollectOptions(trace, sCommandLine, sRest)) return false;
+  } catch (const std::regex_error&) {
+    trace.Log(kLevelError, kOptionPatternErrorText + sRest);
+    return false;
+  } catch (...) {
+    trace.Log(kLevelError, kParseFailedText + sRest);
+    return false;
+  }
+  return CheckLeftOver(trace, sRest);
+}
+
+void CommandLineParser::RemoveToken(std::wstring& sRest) {
+  std::wstring::size_type nPos = sRest.find(kRemovableToken);
+  if (nPos == std::wstring::npos) return;
+  sRest.replace(nPos, std::wcslen(kRemovableToken), kTokenReplacement);
+  m_bMarkerFound = true;
+}
+
+bool CommandLineParser::CollectOptions(TraceScope& trace, const std::wstring& sCommandLine,
+                                       std::wstring& sRest) {
+  std::wsmatch match;
+  while (std::regex_search(sRest, match, OptionPattern())) {
+    if (!StoreOptions(trace, sCommandLine, match)) return false;
+    sRest = match.suffix().str();
+  }
+  return true;
+}
+
+// Groups come in name and value pairs; a pair whose alternative did not
+// match leaves both groups empty.
+bool CommandLineParser::StoreOptions(TraceScope& trace, const std::wstring& sCommandLine,
+                                     const std::wsmatch& match) {
+  for (std::size_t nGroup = 1; nGroup < match.size(); ++nGroup) {
+    if (match.length(nGroup) == 0) continue;
+    CString strName(match.str(nGroup));
+    strName.MakeLower();
+    std::wstring sValue = nGroup + 1 < match.size() ? match.str(nGroup + 1) : std::wstring();
+    ++nGroup;
+    if (m_arguments.count(strName.Str()) != 0) {
+      trace.Log(kLevelError, kRepeatedText + sCommandLine + kRepeatedNameText + strName.Str());
+      return false;
+    }
+    m_arguments[strName.Str()] = sValue;
+  }
+  return true;
+}
+
+bool CommandLineParser::CheckLeftOver(TraceScope& trace, const std::wstring& sRest) {
+  CString strLeftOver(sRest);
+  if (strLeftOver.Trim().IsEmpty()) return true;
+  trace.Log(kLevelError, kLeftOverText + strLeftOver.Str());
+  return false;
+}
+
+std::map<std::wstring, std::wstring> CommandLineParser::GetArguments() const {
+  return m_arguments;
+}

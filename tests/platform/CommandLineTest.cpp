@@ -1,0 +1,76 @@
+#include "platform/CommandLine.h"
+
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/TextCodec.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* kOutputVariable = "UPDPKG_TEST_COMMAND_LINE_OUT";
+
+TEST(QuoteArgument, QuotesOnlyWhatSplittingWouldBreak) {
+  struct Case {
+    const wchar_t* pArgument;
+    const wchar_t* pExpected;
+  };
+  const Case cases[] = {
+      {L"plain", L"plain"},
+      {L"", L"\"\""},
+      {L"a b", L"\"a b\""},
+      {L"a\tb", L"\"a\tb\""},
+      {L"say \"hi\"", L"\"say \\\"hi\\\"\""},
+      {L"back\\slash", L"back\\slash"},         // no quoting, no escaping
+      {L"dir with\\", L"\"dir with\\\\\""},     // trailing backslash doubled
+      {L"a\\\"b", L"\"a\\\\\\\"b\""},           // backslash before a quote
+      {L"a\\\\ b", L"\"a\\\\ b\""},             // backslashes not before a quote
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::QuoteArgument(c.pArgument), c.pExpected) << c.pArgument;
+  }
+}
+
+// Helper run as a child process by the test below: writes its own command
+// line to the file the parent names.
+TEST(GetProcessCommandLine, ChildWritesItsOwnLine) {
+  const char* pOut = std::getenv(kOutputVariable);
+  if (pOut == nullptr) GTEST_SKIP() << "runs only as a child of the test below";
+  std::ofstream(pOut, std::ios::binary) << platform::WideToUtf8(platform::GetProcessCommandLine());
+}
+
+TEST(GetProcessCommandLine, RebuildsTheArgumentsOfARealProcess) {
+  std::string sOut = testing::TempDir() + "cmdline-out.txt";
+  std::remove(sOut.c_str());
+  std::string sSelf = "/proc/self/exe";
+  std::vector<std::string> vArgs = {"runner with space", "--gtest_filter=GetProcessCommandLine.Child*",
+                                    "a b", "say \"hi\"", "", "/e=Ü"};
+  std::vector<char*> argv;
+  for (std::string& s : vArgs) argv.push_back(&s[0]);
+  argv.push_back(nullptr);
+  setenv(kOutputVariable, sOut.c_str(), 1);
+  pid_t pid = 0;
+  int nSpawn = posix_spawn(&pid, sSelf.c_str(), nullptr, nullptr, argv.data(), environ);
+  unsetenv(kOutputVariable);
+  ASSERT_EQ(nSpawn, 0);
+  int nStatus = 0;
+  ASSERT_EQ(waitpid(pid, &nStatus, 0), pid);
+  ASSERT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0);
+  std::ifstream in(sOut, std::ios::binary);
+  std::string sLine((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(sLine,
+            "\"runner with space\" --gtest_filter=GetProcessCommandLine.Child* "
+            "\"a b\" \"say \\\"hi\\\"\" \"\" /e=Ü");
+}
+
+}  // namespace
