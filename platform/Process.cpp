@@ -193,12 +193,13 @@ std::string FindOnPath(const char* pName)
 std::vector<std::wstring> SplitCommandLine(const std::wstring& sCommandLine)
 {
     std::vector<std::wstring> vArguments;
-    std::size_t nPos = SkipBlanks(sCommandLine, 0);
-    if (nPos >= sCommandLine.size()) {
+    if (sCommandLine.empty()) {
         return vArguments;
     }
+    // The program name starts at the very first character: a line that
+    // starts with a blank has an empty program name, as on Windows.
     std::wstring sName;
-    nPos = SkipBlanks(sCommandLine, SplitProgramName(sCommandLine, nPos, sName));
+    std::size_t nPos = SkipBlanks(sCommandLine, SplitProgramName(sCommandLine, 0, sName));
     vArguments.push_back(sName);
     while (nPos < sCommandLine.size()) {
         std::wstring sArg;

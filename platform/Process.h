@@ -22,7 +22,8 @@ namespace platform {
 // separated by spaces and tabs, double quotes group, 2n backslashes before a
 // quote become n backslashes and the quote toggles grouping, 2n+1 become n
 // and a literal quote, other backslashes are literal, and "" inside a group is
-// a literal quote. An empty or blank text gives no arguments.
+// a literal quote. An empty text gives no arguments; a text that starts with
+// a blank has an empty program name.
 std::vector<std::wstring> SplitCommandLine(const std::wstring& sCommandLine);
 
 enum class WaitResult {

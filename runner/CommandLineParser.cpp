@@ -2,28 +2,18 @@
 
 #include <cwchar>
 #include <regex>
+#include <vector>
 
 #include "common/Trace.h"
 #include "platform/CString.h"
 #include "platform/CommandLine.h"
+#include "platform/Process.h"
 #include "runner/ParserTexts.h"
 
 using platform::CString;
 using namespace parsertext;
 
 namespace {
-
-// Element 0 by the Windows program-name rule, which knows no escapes: a
-// quoted name runs to the next quote (or the end), any other to the first
-// blank.
-std::wstring ProgramNameOf(const std::wstring& sCommandLine) {
-  if (sCommandLine.empty()) return std::wstring();
-  if (sCommandLine[0] == L'"') {
-    std::wstring::size_type nEnd = sCommandLine.find(L'"', 1);
-    return sCommandLine.substr(1, nEnd == std::wstring::npos ? nEnd : nEnd - 1);
-  }
-  return sCommandLine.substr(0, sCommandLine.find_first_of(L" \t"));
-}
 
 // The text after the first occurrence of sPart; all of sText when absent.
 std::wstring TextAfter(const std::wstring& sText, const std::wstring& sPart) {
@@ -74,7 +64,8 @@ CommandLineParser::~CommandLineParser() = default;
 
 std::wstring CommandLineParser::GetExecutable(std::wstring sCommandLine) {
   TraceScope trace(kScopeGetExecutable, GetTraceSinks());
-  return ProgramNameOf(sCommandLine);
+  std::vector<std::wstring> vArguments = platform::SplitCommandLine(sCommandLine);
+  return vArguments.empty() ? std::wstring() : vArguments[0];
 }
 
 bool CommandLineParser::ExtractMarkerArguments(std::wstring& sOut, std::wstring sCommandLine) {

@@ -30,11 +30,11 @@ TEST(SplitCommandLineTest, FollowsTheWindowsRules)
     };
     const std::vector<Case> vCases = {
         {L"", {}},
-        {L"   \t ", {}},
+        {L"   \t ", {L""}},                                    // a leading blank: empty program name
         {L"prog", {L"prog"}},
         {L"prog a b", {L"prog", L"a", L"b"}},
         {L"prog\ta\t\tb  ", {L"prog", L"a", L"b"}},
-        {L"  prog a", {L"prog", L"a"}},
+        {L"  prog a", {L"", L"prog", L"a"}},
         {L"prog \"a b\" c", {L"prog", L"a b", L"c"}},
         {L"prog \"\" x \"\"", {L"prog", L"", L"x", L""}},
         {L"prog a\"b c\"d", {L"prog", L"ab cd"}},
