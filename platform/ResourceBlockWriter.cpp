@@ -1,9 +1,9 @@
 #include "platform/ResourceBlockWriter.h"
 
+#include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <system_error>
-#include <filesystem>
 
 #include "platform/ResourceBlock.h"
 
