@@ -1,0 +1,147 @@
+#include "platform/ResourceBlockWriter.h"
+
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <system_error>
+
+#include "platform/ResourceBlock.h"
+
+namespace platform {
+namespace {
+
+constexpr std::uint64_t kMaxTextLength = 0xFFFF;  // a 2-byte length field
+constexpr std::size_t kCopyChunk = 64 * 1024;
+
+void PutLe(std::string& sOut, std::uint64_t nValue, int nBytes) {
+  for (int i = 0; i < nBytes; ++i) {
+    sOut.push_back(static_cast<char>(nValue & 0xFF));
+    nValue >>= 8;
+  }
+}
+
+void PutText(std::string& sOut, const std::string& sText) {
+  PutLe(sOut, sText.size(), 2);
+  sOut += sText;
+}
+
+}  // namespace
+
+bool ResourceBlockWriter::CheckNew(const std::string& sType, const std::string& sName,
+                                   std::string& sError) const {
+  std::string sWhat = "resource '" + sType + "/" + sName + "'";
+  if (sType.empty() || sName.empty()) return sError = sWhat + ": empty type or name", false;
+  if (sType.size() > kMaxTextLength || sName.size() > kMaxTextLength) {
+    return sError = sWhat + ": type or name too long", false;
+  }
+  if (m_resources.size() >= kMaxResourceEntries) return sError = "too many resources", false;
+  for (const PendingResource& resource : m_resources) {
+    if (resource.sType == sType && resource.sName == sName) {
+      return sError = sWhat + " is given twice", false;
+    }
+  }
+  return true;
+}
+
+bool ResourceBlockWriter::AddData(const std::string& sType, const std::string& sName,
+                                  const std::string& sData, std::string& sError) {
+  if (!CheckNew(sType, sName, sError)) return false;
+  PendingResource resource;
+  resource.sType = sType;
+  resource.sName = sName;
+  resource.sData = sData;
+  resource.nSize = sData.size();
+  m_resources.push_back(std::move(resource));
+  return true;
+}
+
+bool ResourceBlockWriter::AddFile(const std::string& sType, const std::string& sName,
+                                  const std::string& sPath, std::string& sError) {
+  if (!CheckNew(sType, sName, sError)) return false;
+  std::error_code ec;
+  std::filesystem::path path(sPath);
+  if (!std::filesystem::is_regular_file(path, ec)) return sError = "not a file: " + sPath, false;
+  std::uintmax_t nSize = std::filesystem::file_size(path, ec);
+  if (ec) return sError = "cannot read " + sPath + ": " + ec.message(), false;
+  PendingResource resource;
+  resource.sType = sType;
+  resource.sName = sName;
+  resource.sFilePath = sPath;
+  resource.nSize = nSize;
+  m_resources.push_back(std::move(resource));
+  return true;
+}
+
+std::uint64_t ResourceBlockWriter::TableSize() const {
+  std::uint64_t nSize = 0;
+  for (const PendingResource& resource : m_resources) {
+    nSize += 2 + resource.sType.size() + 2 + resource.sName.size() + 16;
+  }
+  return nSize;
+}
+
+std::uint64_t ResourceBlockWriter::BlockSize() const {
+  std::uint64_t nSize = kResourceHeaderSize + TableSize();
+  for (const PendingResource& resource : m_resources) nSize += resource.nSize;
+  return nSize;
+}
+
+std::string ResourceBlockWriter::BuildHeaderAndTable(std::uint64_t nImageSize,
+                                                     std::uint64_t nPayloadSize) const {
+  std::uint64_t nTableSize = TableSize();
+  std::uint64_t nBlockSize = BlockSize();
+  std::string sOut(kResourceBlockMagic, sizeof(kResourceBlockMagic));
+  PutLe(sOut, kResourceBlockFormat, 4);
+  PutLe(sOut, m_resources.size(), 4);
+  PutLe(sOut, nTableSize, 8);
+  PutLe(sOut, nBlockSize, 8);
+  PutLe(sOut, nPayloadSize == 0 ? 0 : nImageSize + nBlockSize, 8);
+  PutLe(sOut, nPayloadSize, 8);
+  // Data follows the table in the order the resources were added.
+  std::uint64_t nDataOffset = kResourceHeaderSize + nTableSize;
+  for (const PendingResource& resource : m_resources) {
+    PutText(sOut, resource.sType);
+    PutText(sOut, resource.sName);
+    PutLe(sOut, nDataOffset, 8);
+    PutLe(sOut, resource.nSize, 8);
+    nDataOffset += resource.nSize;
+  }
+  return sOut;
+}
+
+bool ResourceBlockWriter::WriteFileResource(std::ostream& out, const PendingResource& resource,
+                                            std::string& sError) {
+  std::ifstream in(resource.sFilePath, std::ios::binary);
+  if (!in) return sError = "cannot open " + resource.sFilePath, false;
+  std::vector<char> buffer(kCopyChunk);
+  std::uint64_t nCopied = 0;
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    std::streamsize nRead = in.gcount();
+    if (nRead <= 0) break;
+    nCopied += static_cast<std::uint64_t>(nRead);
+    if (nCopied > resource.nSize) break;
+    out.write(buffer.data(), nRead);
+  }
+  if (in.bad() || nCopied != resource.nSize) {
+    return sError = resource.sFilePath + " changed while the package was written", false;
+  }
+  return true;
+}
+
+bool ResourceBlockWriter::Write(std::ostream& out, std::uint64_t nImageSize,
+                                std::uint64_t nPayloadSize, std::string& sError) const {
+  std::string sHead = BuildHeaderAndTable(nImageSize, nPayloadSize);
+  out.write(sHead.data(), static_cast<std::streamsize>(sHead.size()));
+  for (const PendingResource& resource : m_resources) {
+    if (resource.sFilePath.empty()) {
+      out.write(resource.sData.data(), static_cast<std::streamsize>(resource.sData.size()));
+    } else if (!WriteFileResource(out, resource, sError)) {
+      return false;
+    }
+  }
+  if (!out) return sError = "cannot write the resource block", false;
+  return true;
+}
+
+}  // namespace platform

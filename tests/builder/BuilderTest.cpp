@@ -1,0 +1,290 @@
+// updpkg-build run as a process: the package it writes, read back with the
+// resource block reader and with the system's zip tools, and its refusals.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "BuilderTestSupport.h"
+#include "platform/ResourceBlock.h"
+
+namespace fs = std::filesystem;
+using namespace buildertest;
+
+namespace {
+
+class BuilderTest : public ::testing::Test {
+ protected:
+  std::vector<std::string> BuildArgs(const std::string& sPackage, const std::string& sOut) const {
+    return {BinPath("updpkg-build"), "--package", sPackage, "--out", sOut,
+            "--unzip", FixturePath("unzip-standin"), "--resources", FixturePath("resources")};
+  }
+  RunResult Build(const std::string& sPackage, const std::string& sOut,
+                  std::vector<std::string> extra = {}) const {
+    std::vector<std::string> args = BuildArgs(sPackage, sOut);
+    args.insert(args.end(), extra.begin(), extra.end());
+    return RunProgram(args, m_temp.Path());
+  }
+  // A private copy of the fixture package, to change.
+  std::string CopyPackage() const {
+    std::string sCopy = m_temp / "package";
+    fs::copy(FixturePath("package"), sCopy, fs::copy_options::recursive);
+    return sCopy;
+  }
+  RunResult Run(const std::vector<std::string>& args) const { return RunProgram(args, m_temp.Path()); }
+
+  TempFolder m_temp;
+};
+
+bool IsExecutable(const std::string& sPath) {
+  struct stat info;
+  return stat(sPath.c_str(), &info) == 0 && (info.st_mode & 0111) == 0111;
+}
+
+TEST_F(BuilderTest, RoundTripCarriesEveryResourceAndAReadablePayload) {
+  std::string sOut = m_temp / "sample.pkg";
+  RunResult build = Build(FixturePath("package"), sOut);
+  ASSERT_EQ(build.nExitCode, 0) << build.sErr;
+  EXPECT_EQ(build.sErr, "");
+  struct stat info;
+  ASSERT_EQ(stat(sOut.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0755u);
+
+  platform::ResourceBlock block;
+  ASSERT_TRUE(block.Open(sOut)) << block.Error();
+  const std::string sPkg = FixturePath("package/");
+  const std::string sRes = FixturePath("resources/");
+  const std::vector<std::vector<std::string>> expected = {
+      {"#10", "CMDLINE", sPkg + "cmdline.xml"},
+      {"#10", "INSTALL", sPkg + "installer.xml"},
+      {"#10", "PKGINFO", sPkg + "pkginfo.xml"},
+      {"BIN", "#190", sPkg + "helpers/appx-install"},
+      {"BIN", "#191", sPkg + "helpers/appx-rollback"},
+      {"BIN", "#188", FixturePath("unzip-standin")},
+      {"BIN", "#187", UPDPKG_ZLIB_PATH},
+      {"#23", "#104", sRes + "pages/104.html"},
+      {"#23", "finish", sRes + "pages/finish.html"},
+      {"#6", "#1", sRes + "strings.txt"},
+      {"#14", "#184", sRes + "icon.ico"},
+  };
+  for (const auto& resource : expected) {
+    const platform::ResourceEntry* pEntry = block.Find(resource[0], resource[1]);
+    ASSERT_NE(pEntry, nullptr) << resource[0] << "/" << resource[1];
+    std::string sData;
+    ASSERT_TRUE(block.Read(*pEntry, sData));
+    EXPECT_EQ(sData, ReadFileBytes(resource[2])) << resource[0] << "/" << resource[1];
+  }
+  const platform::ResourceEntry* pVersion = block.Find("#16", "#1");
+  ASSERT_NE(pVersion, nullptr);
+  std::string sVersion;
+  ASSERT_TRUE(block.Read(*pVersion, sVersion));
+  EXPECT_EQ(sVersion, "FileVersion=1.0.0.0\nProductVersion=1.0.0.0\n");
+  EXPECT_EQ(block.Entries().size(), expected.size() + 1);
+
+  // The image is the runner's, and the payload fills the rest of the file.
+  std::string sRunner = ReadFileBytes(BinPath("updpkg"));
+  std::string sPackage = ReadFileBytes(sOut);
+  EXPECT_EQ(block.ImageSize(), sRunner.size());
+  EXPECT_EQ(sPackage.compare(0, sRunner.size(), sRunner), 0);
+  EXPECT_EQ(block.PayloadOffset(), block.ImageSize() + block.BlockSize());
+  EXPECT_EQ(block.PayloadOffset() + block.PayloadSize(), sPackage.size());
+
+  // The zip tools read the payload from the package file itself.
+  RunResult list = Run({"unzip", "-l", sOut});
+  EXPECT_EQ(list.nExitCode, 0) << list.sErr;
+  EXPECT_NE(list.sOut.find("install.sh"), std::string::npos);
+  EXPECT_NE(list.sOut.find("data/readme.txt"), std::string::npos);
+  RunResult test = Run({"unzip", "-t", sOut});
+  EXPECT_EQ(test.nExitCode, 0) << test.sOut << test.sErr;
+  EXPECT_EQ((test.sOut + test.sErr).find("warning"), std::string::npos) << test.sOut << test.sErr;
+  std::string sZipCopy = m_temp / "copy.zip";
+  fs::copy_file(sOut, sZipCopy);
+  RunResult zipTest = Run({"zip", "-T", sZipCopy});
+  EXPECT_EQ(zipTest.nExitCode, 0) << zipTest.sOut << zipTest.sErr;
+
+  std::string sUnpacked = m_temp / "unpacked";
+  RunResult extract = Run({"unzip", "-q", sOut, "-d", sUnpacked});
+  ASSERT_EQ(extract.nExitCode, 0) << extract.sErr;
+  EXPECT_TRUE(IsExecutable(sUnpacked + "/install.sh"));
+  EXPECT_FALSE(IsExecutable(sUnpacked + "/data/readme.txt"));
+  EXPECT_EQ(ReadFileBytes(sUnpacked + "/data/readme.txt"),
+            ReadFileBytes(FixturePath("package/payload/data/readme.txt")));
+}
+
+TEST_F(BuilderTest, GivenPayloadZipIsCarriedWithMovedOffsets) {
+  std::string sPackage = CopyPackage();
+  RunResult zip = RunProgram({"sh", "-c", "cd '" + sPackage + "/payload' && zip -qr ../payload.zip ."},
+                             m_temp.Path());
+  ASSERT_EQ(zip.nExitCode, 0) << zip.sErr;
+  fs::remove_all(sPackage + "/payload");
+  std::string sOut = m_temp / "out.pkg";
+  RunResult build = Build(sPackage, sOut);
+  ASSERT_EQ(build.nExitCode, 0) << build.sErr;
+  platform::ResourceBlock block;
+  ASSERT_TRUE(block.Open(sOut)) << block.Error();
+  EXPECT_EQ(block.PayloadSize(), fs::file_size(sPackage + "/payload.zip"));
+  RunResult test = Run({"unzip", "-t", sOut});
+  EXPECT_EQ(test.nExitCode, 0) << test.sOut << test.sErr;
+  EXPECT_EQ((test.sOut + test.sErr).find("warning"), std::string::npos) << test.sOut;
+}
+
+TEST_F(BuilderTest, RunnerThatIsAlreadyAPackageGivesOnlyItsImage) {
+  std::string sFirst = m_temp / "first.pkg";
+  ASSERT_EQ(Build(FixturePath("package"), sFirst).nExitCode, 0);
+  std::string sSecond = m_temp / "second.pkg";
+  RunResult build = Build(FixturePath("package"), sSecond, {"--runner", sFirst});
+  ASSERT_EQ(build.nExitCode, 0) << build.sErr;
+  platform::ResourceBlock first;
+  platform::ResourceBlock second;
+  ASSERT_TRUE(first.Open(sFirst));
+  ASSERT_TRUE(second.Open(sSecond)) << second.Error();
+  EXPECT_EQ(second.ImageSize(), first.ImageSize());
+  EXPECT_EQ(fs::file_size(sSecond), fs::file_size(sFirst));
+  EXPECT_EQ(Run({"unzip", "-tq", sSecond}).nExitCode, 0);
+}
+
+TEST_F(BuilderTest, UnzipToolIsTakenFromBesideTheRunner) {
+  std::string sBin = m_temp / "bin";
+  fs::create_directory(sBin);
+  fs::copy_file(BinPath("updpkg"), sBin + "/updpkg");
+  std::vector<std::string> args = {BinPath("updpkg-build"), "--package", FixturePath("package"),
+                                   "--out", m_temp / "out.pkg", "--runner", sBin + "/updpkg"};
+  RunResult missing = Run(args);
+  EXPECT_NE(missing.nExitCode, 0);
+  EXPECT_NE(missing.sErr.find("updpkg-unzip"), std::string::npos) << missing.sErr;
+  EXPECT_FALSE(fs::exists(m_temp / "out.pkg"));
+
+  fs::copy_file(FixturePath("unzip-standin"), sBin + "/updpkg-unzip");
+  RunResult found = Run(args);
+  ASSERT_EQ(found.nExitCode, 0) << found.sErr;
+  platform::ResourceBlock block;
+  ASSERT_TRUE(block.Open(m_temp / "out.pkg"));
+  std::string sData;
+  ASSERT_TRUE(block.Read(*block.Find("BIN", "#188"), sData));
+  EXPECT_EQ(sData, ReadFileBytes(FixturePath("unzip-standin")));
+}
+
+TEST_F(BuilderTest, HelpAndUsageErrors) {
+  RunResult help = Run({BinPath("updpkg-build"), "--help"});
+  EXPECT_EQ(help.nExitCode, 0);
+  EXPECT_NE(help.sOut.find("--package DIR"), std::string::npos);
+  EXPECT_EQ(Run({BinPath("updpkg-build"), "--bogus"}).nExitCode, 2);
+  EXPECT_EQ(Run({BinPath("updpkg-build"), "--package"}).nExitCode, 2);
+  EXPECT_EQ(Run({BinPath("updpkg-build"), "--package", FixturePath("package")}).nExitCode, 2);
+}
+
+// Each case changes a private copy of the fixture package or the arguments;
+// the build must fail with the message and leave the output folder as it was.
+struct Refusal {
+  const char* szName;
+  const char* szMessage;
+  std::function<void(const std::string& sPackage, const std::string& sTemp,
+                     std::vector<std::string>& args)>
+      prepare;
+};
+
+TEST_F(BuilderTest, BadInputsAreRefusedAndNothingIsWritten) {
+  const std::vector<Refusal> refusals = {
+      {"malformed description", "not well-formed XML",
+       [](const std::string& p, const std::string&, std::vector<std::string>&) {
+         WriteFileBytes(p + "/installer.xml", "<Installer><Command></Installer>");
+       }},
+      {"description with an undefined entity", "not well-formed XML",
+       [](const std::string& p, const std::string&, std::vector<std::string>&) {
+         WriteFileBytes(p + "/pkginfo.xml", "<a>&undefined;</a>");
+       }},
+      {"missing description", "missing input file",
+       [](const std::string& p, const std::string&, std::vector<std::string>&) {
+         fs::remove(p + "/cmdline.xml");
+       }},
+      {"missing package folder", "package folder not found",
+       [](const std::string& p, const std::string&, std::vector<std::string>&) { fs::remove_all(p); }},
+      {"missing payload", "neither payload/ nor payload.zip",
+       [](const std::string& p, const std::string&, std::vector<std::string>&) {
+         fs::remove_all(p + "/payload");
+       }},
+      {"empty payload folder", "payload folder is empty",
+       [](const std::string& p, const std::string&, std::vector<std::string>&) {
+         fs::remove_all(p + "/payload");
+         fs::create_directory(p + "/payload");
+       }},
+      {"link in the payload", "link or special file",
+       [](const std::string& p, const std::string&, std::vector<std::string>&) {
+         fs::create_symlink("/etc/passwd", p + "/payload/passwd");
+       }},
+      {"zip64 payload", "zip64",
+       [](const std::string& p, const std::string& t, std::vector<std::string>&) {
+         RunProgram({"sh", "-c", "cd '" + p + "/payload' && zip -qr -fz ../payload.zip ."}, t);
+         fs::remove_all(p + "/payload");
+       }},
+      {"payload.zip that is no zip", "not a plain zip",
+       [](const std::string& p, const std::string&, std::vector<std::string>&) {
+         fs::remove_all(p + "/payload");
+         WriteFileBytes(p + "/payload.zip", "not a zip archive");
+       }},
+      {"missing runner", "runner not found",
+       [](const std::string&, const std::string& t, std::vector<std::string>& a) {
+         a.insert(a.end(), {"--runner", t + "/none"});
+       }},
+      {"runner that is no ELF file", "not an ELF program",
+       [](const std::string& p, const std::string&, std::vector<std::string>& a) {
+         a.insert(a.end(), {"--runner", p + "/cmdline.xml"});
+       }},
+      {"missing zlib", "zlib",
+       [](const std::string&, const std::string& t, std::vector<std::string>& a) {
+         a.insert(a.end(), {"--zlib", t + "/none"});
+       }},
+      {"output is the runner", "output is one of the inputs",
+       [](const std::string&, const std::string& t, std::vector<std::string>& a) {
+         fs::copy_file(BinPath("updpkg"), t + "/runner");
+         a.insert(a.end(), {"--runner", t + "/runner", "--out", t + "/runner"});
+       }},
+      {"output is a link to the unzip tool", "output is one of the inputs",
+       [](const std::string&, const std::string& t, std::vector<std::string>& a) {
+         fs::create_symlink(FixturePath("unzip-standin"), t + "/link");
+         a.insert(a.end(), {"--out", t + "/link"});
+       }},
+      {"output is a description", "inside the package folder",
+       [](const std::string& p, const std::string&, std::vector<std::string>& a) {
+         a.insert(a.end(), {"--out", p + "/pkginfo.xml"});
+       }},
+      {"output inside the payload", "inside the package folder",
+       [](const std::string& p, const std::string&, std::vector<std::string>& a) {
+         a.insert(a.end(), {"--out", p + "/payload/../payload/new.pkg"});
+       }},
+  };
+  for (const Refusal& refusal : refusals) {
+    SCOPED_TRACE(refusal.szName);
+    TempFolder temp;
+    std::string sPackage = temp / "package";
+    fs::copy(FixturePath("package"), sPackage, fs::copy_options::recursive);
+    std::string sOutFolder = temp / "out";
+    fs::create_directory(sOutFolder);
+    std::vector<std::string> args = BuildArgs(sPackage, sOutFolder + "/out.pkg");
+    refusal.prepare(sPackage, temp.Path(), args);  // a later --out or --runner wins
+    std::vector<std::string> before = ListFolder(temp.Path());
+    std::string sPackageBefore = fs::exists(sPackage) ? ReadFileBytes(sPackage + "/pkginfo.xml") : "";
+    RunResult result = RunProgram(args, sOutFolder);
+    EXPECT_EQ(result.nExitCode, 1) << result.sErr;
+    EXPECT_NE(result.sErr.find(refusal.szMessage), std::string::npos) << result.sErr;
+    EXPECT_EQ(ListFolder(sOutFolder), std::vector<std::string>{});
+    EXPECT_EQ(ListFolder(temp.Path()), before);
+    if (fs::exists(sPackage)) {
+      EXPECT_EQ(ReadFileBytes(sPackage + "/pkginfo.xml"), sPackageBefore);
+    }
+    if (fs::exists(temp / "runner")) {
+      EXPECT_EQ(ReadFileBytes(temp / "runner"), ReadFileBytes(BinPath("updpkg")));
+    }
+  }
+}
+
+TEST_F(BuilderTest, SmallPackageIsBuiltQuickly) {
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(Build(FixturePath("package"), m_temp / "out.pkg").nExitCode, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+}  // namespace

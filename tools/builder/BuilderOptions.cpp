@@ -1,0 +1,61 @@
+#include "BuilderOptions.h"
+
+#include <cstring>
+#include <filesystem>
+
+#include "BuilderTexts.h"
+#include "platform/ResourceBlock.h"
+
+namespace builder {
+namespace {
+
+std::string FolderOf(const std::string& sPath) {
+  return std::filesystem::path(sPath).parent_path().string();
+}
+
+std::string Beside(const std::string& sFile, const char* szName) {
+  std::string sFolder = FolderOf(sFile);
+  return (sFolder.empty() ? std::string(".") : sFolder) + "/" + szName;
+}
+
+void FillDefaults(BuilderOptions& options) {
+  if (options.sRunner.empty()) options.sRunner = Beside(platform::OwnProgramPath(), kRunnerName);
+  if (options.sUnzip.empty()) options.sUnzip = Beside(options.sRunner, kUnzipName);
+  if (options.sZlib.empty()) options.sZlib = UPDPKG_ZLIB_PATH;
+  if (options.sResourcesDir.empty()) options.sResourcesDir = UPDPKG_RESOURCES_DIR;
+}
+
+}  // namespace
+
+bool ParseBuilderOptions(int argc, char** argv, BuilderOptions& options, std::string& sError) {
+  struct ValueOption {
+    const char* szName;
+    std::string* pValue;
+  } valueOptions[] = {
+      {"--package", &options.sPackageDir}, {"--out", &options.sOutFile},
+      {"--runner", &options.sRunner},      {"--unzip", &options.sUnzip},
+      {"--zlib", &options.sZlib},          {"--resources", &options.sResourcesDir},
+  };
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0) {
+      options.bHelp = true;
+      continue;
+    }
+    ValueOption* pMatch = nullptr;
+    for (ValueOption& option : valueOptions) {
+      if (std::strcmp(argv[i], option.szName) == 0) pMatch = &option;
+    }
+    if (!pMatch) return sError = std::string(kMsgUnknownOption) + argv[i], false;
+    if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+      return sError = std::string(kMsgMissingValue) + argv[i], false;
+    }
+    *pMatch->pValue = argv[++i];
+    if (pMatch->pValue == &options.sResourcesDir) options.bResourcesGiven = true;
+  }
+  if (options.bHelp) return true;
+  if (options.sPackageDir.empty() || options.sOutFile.empty()) return sError = kMsgRequired, false;
+  FillDefaults(options);
+  return true;
+}
+
+}  // namespace builder

@@ -1,0 +1,23 @@
+// The command line of updpkg-build, with its defaults filled in.
+#pragma once
+
+#include <string>
+
+namespace builder {
+
+struct BuilderOptions {
+  std::string sPackageDir;
+  std::string sOutFile;
+  std::string sRunner;        // default: updpkg beside this tool
+  std::string sUnzip;         // default: updpkg-unzip beside the runner
+  std::string sZlib;          // default: the zlib found when this tool was built
+  std::string sResourcesDir;  // default: the source tree's resources/
+  bool bResourcesGiven = false;  // a given folder must exist; the default may be absent
+  bool bHelp = false;
+};
+
+// False, with the reason, for an unknown option, an option without its value
+// or a missing required option (unless --help is given).
+bool ParseBuilderOptions(int argc, char** argv, BuilderOptions& options, std::string& sError);
+
+}  // namespace builder

@@ -1,0 +1,88 @@
+// The fixed texts of updpkg-build: the usage text, the package folder's
+// file names, the resource names it writes, and its messages.
+#pragma once
+
+namespace builder {
+
+constexpr const char* kUsage =
+    "Usage: updpkg-build --package DIR --out FILE [options]\n"
+    "\n"
+    "Makes one package file [updpkg image][resource block][payload zip] from a\n"
+    "bare updpkg program and a package folder holding cmdline.xml,\n"
+    "installer.xml, pkginfo.xml, payload/ or payload.zip, and optionally\n"
+    "helpers/appx-install and helpers/appx-rollback.\n"
+    "\n"
+    "Options:\n"
+    "  --package DIR     the package folder (required)\n"
+    "  --out FILE        the package file to write (required)\n"
+    "  --runner UPDPKG   the runner program (default: updpkg beside this tool)\n"
+    "  --unzip PATH      the unzip tool (default: updpkg-unzip beside the runner)\n"
+    "  --zlib PATH       the zlib library the unzip tool loads\n"
+    "                    (default: the one found when this tool was built)\n"
+    "  --resources DIR   the program's own resources (pages/, strings.txt, icon.*)\n"
+    "                    (default: the source tree's resources/ when present)\n"
+    "  --help            show this text\n";
+
+// The package folder.
+constexpr const char* kCmdlineFile = "cmdline.xml";
+constexpr const char* kInstallerFile = "installer.xml";
+constexpr const char* kPkgInfoFile = "pkginfo.xml";
+constexpr const char* kPayloadFolder = "payload";
+constexpr const char* kPayloadZip = "payload.zip";
+constexpr const char* kAppxInstallFile = "helpers/appx-install";
+constexpr const char* kAppxRollbackFile = "helpers/appx-rollback";
+
+// Files found beside the runner.
+constexpr const char* kRunnerName = "updpkg";
+constexpr const char* kUnzipName = "updpkg-unzip";
+
+// The program's own resources folder.
+constexpr const char* kPagesFolder = "pages";
+constexpr const char* kPageExtension = ".html";
+constexpr const char* kStringsFile = "strings.txt";
+constexpr const char* kIconStem = "icon";
+
+// Resource names.
+constexpr const char* kHelperType = "BIN";
+constexpr int kZlibId = 187;
+constexpr int kUnzipId = 188;
+constexpr int kAppxInstallId = 190;
+constexpr int kAppxRollbackId = 191;
+constexpr const char* kCmdlineName = "CMDLINE";
+constexpr const char* kInstallerName = "INSTALL";
+constexpr const char* kPkgInfoName = "PKGINFO";
+constexpr int kStringTableId = 1;
+constexpr int kIconId = 184;
+constexpr int kVersionId = 1;
+constexpr const char* kFileVersionKey = "FileVersion";
+constexpr const char* kProductVersionKey = "ProductVersion";
+
+// Messages: each is followed by the path or reason it names.
+constexpr const char* kMsgPrefix = "updpkg-build: ";
+constexpr const char* kMsgUnknownOption = "unknown option: ";
+constexpr const char* kMsgMissingValue = "option needs a value: ";
+constexpr const char* kMsgRequired = "--package and --out are required (see --help)";
+constexpr const char* kMsgNoPackageFolder = "package folder not found: ";
+constexpr const char* kMsgMissingFile = "missing input file: ";
+constexpr const char* kMsgNoPayload = "the package folder has neither payload/ nor payload.zip: ";
+constexpr const char* kMsgTwoPayloads = "the package folder has both payload/ and payload.zip: ";
+constexpr const char* kMsgNoRunner = "runner not found: ";
+constexpr const char* kMsgNotElf = "the runner is not an ELF program: ";
+constexpr const char* kMsgNoUnzip =
+    "unzip tool not found (build updpkg-unzip beside the runner or give --unzip): ";
+constexpr const char* kMsgNoZlib = "zlib library not found (give --zlib): ";
+constexpr const char* kMsgNoResources = "resources folder not found: ";
+constexpr const char* kMsgTwoIcons = "more than one icon file in ";
+constexpr const char* kMsgOutputIsInput = "the output is one of the inputs: ";
+constexpr const char* kMsgOutputInPackage = "the output lies inside the package folder: ";
+constexpr const char* kMsgBadXml = "not well-formed XML: ";
+constexpr const char* kMsgCannotCreate = "cannot create ";
+constexpr const char* kMsgCannotWrite = "cannot write ";
+constexpr const char* kMsgEmptyPayload = "the payload folder is empty: ";
+constexpr const char* kMsgPayloadLink = "the payload holds a link or special file: ";
+constexpr const char* kMsgZipFailed = "cannot zip the payload: ";
+constexpr const char* kMsgBadZip = "payload is not a plain zip archive: ";
+constexpr const char* kMsgZip64 = "zip64 payloads are not supported: ";
+constexpr const char* kMsgTooLarge = "the package would exceed 4 GiB, which a zip without zip64 cannot address";
+
+}  // namespace builder

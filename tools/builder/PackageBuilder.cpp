@@ -1,0 +1,256 @@
+#include "PackageBuilder.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "BuilderTexts.h"
+#include "DescriptionCheck.h"
+#include "PayloadZip.h"
+#include "TempFile.h"
+#include "platform/ResourceBlock.h"
+#include "platform/ResourceBlockWriter.h"
+
+namespace builder {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr unsigned kPackageMode = 0755;
+constexpr std::size_t kCopyChunk = 64 * 1024;
+constexpr unsigned long kMaxResourceNumber = 0xFFFF;
+
+bool IsFile(const std::string& sPath) {
+  std::error_code ec;
+  return fs::is_regular_file(sPath, ec);
+}
+
+bool IsFolder(const std::string& sPath) {
+  std::error_code ec;
+  return fs::is_directory(sPath, ec);
+}
+
+std::string Join(const std::string& sFolder, const std::string& sName) {
+  return (fs::path(sFolder) / sName).string();
+}
+
+fs::path Canonical(const std::string& sPath) {
+  std::error_code ec;
+  fs::path result = fs::weakly_canonical(fs::absolute(sPath, ec), ec);
+  return ec ? fs::absolute(sPath).lexically_normal() : result;
+}
+
+// The canonical path is the folder itself or lies below it.
+bool IsInside(const fs::path& path, const fs::path& folder) {
+  auto itPath = path.begin();
+  for (auto itFolder = folder.begin(); itFolder != folder.end(); ++itFolder, ++itPath) {
+    if (itFolder->empty()) continue;  // a trailing separator
+    if (itPath == path.end() || *itPath != *itFolder) return false;
+  }
+  return true;
+}
+
+// A page named by number ("104.html") is the numeric resource "#104".
+std::string PageName(const std::string& sStem) {
+  bool bNumeric = !sStem.empty() && sStem.size() <= 5 &&
+                  std::all_of(sStem.begin(), sStem.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (bNumeric && std::stoul(sStem) <= kMaxResourceNumber) {
+    return platform::ResourceId(static_cast<int>(std::stoul(sStem)));
+  }
+  return sStem;
+}
+
+std::string VersionRecord() {
+  return std::string(kFileVersionKey) + "=" + UPDPKG_VERSION_TEXT + "\n" + kProductVersionKey + "=" +
+         UPDPKG_VERSION_TEXT + "\n";
+}
+
+}  // namespace
+
+bool PackageBuilder::Fail(const std::string& sMessage) {
+  m_sError = sMessage;
+  return false;
+}
+
+bool PackageBuilder::RequireFile(const std::string& sPath, const char* szMessage) {
+  return IsFile(sPath) || Fail(szMessage + sPath);
+}
+
+bool PackageBuilder::FindPackageInputs() {
+  const std::string& sDir = m_options.sPackageDir;
+  if (!IsFolder(sDir)) return Fail(kMsgNoPackageFolder + sDir);
+  const std::string sRcData = platform::ResourceId(platform::kResourceTypeRcData);
+  const std::pair<const char*, const char*> descriptions[] = {
+      {kCmdlineFile, kCmdlineName}, {kInstallerFile, kInstallerName}, {kPkgInfoFile, kPkgInfoName}};
+  for (const auto& description : descriptions) {
+    std::string sPath = Join(sDir, description.first);
+    if (!RequireFile(sPath, kMsgMissingFile)) return false;
+    m_resources.push_back({sRcData, description.second, sPath});
+  }
+  const std::pair<const char*, int> helpers[] = {{kAppxInstallFile, kAppxInstallId},
+                                                 {kAppxRollbackFile, kAppxRollbackId}};
+  for (const auto& helper : helpers) {
+    std::string sPath = Join(sDir, helper.first);
+    if (IsFile(sPath)) m_resources.push_back({kHelperType, platform::ResourceId(helper.second), sPath});
+  }
+  return FindPayload();
+}
+
+bool PackageBuilder::FindPayload() {
+  std::string sFolder = Join(m_options.sPackageDir, kPayloadFolder);
+  std::string sZip = Join(m_options.sPackageDir, kPayloadZip);
+  bool bFolder = IsFolder(sFolder);
+  bool bZip = IsFile(sZip);
+  if (bFolder && bZip) return Fail(kMsgTwoPayloads + m_options.sPackageDir);
+  if (!bFolder && !bZip) return Fail(kMsgNoPayload + m_options.sPackageDir);
+  (bFolder ? m_sPayloadFolder : m_sPayloadZip) = bFolder ? sFolder : sZip;
+  return true;
+}
+
+bool PackageBuilder::FindHelperTools() {
+  if (!RequireFile(m_options.sRunner, kMsgNoRunner)) return false;
+  std::string sWhy;
+  if (!platform::ReadElfImageSize(m_options.sRunner, m_nImageSize, sWhy)) {
+    return Fail(kMsgNotElf + m_options.sRunner + " (" + sWhy + ")");
+  }
+  if (!RequireFile(m_options.sUnzip, kMsgNoUnzip) || !RequireFile(m_options.sZlib, kMsgNoZlib)) {
+    return false;
+  }
+  m_resources.push_back({kHelperType, platform::ResourceId(kUnzipId), m_options.sUnzip});
+  m_resources.push_back({kHelperType, platform::ResourceId(kZlibId), m_options.sZlib});
+  return true;
+}
+
+bool PackageBuilder::FindPages(const std::string& sPagesFolder) {
+  std::vector<fs::path> pages;
+  std::error_code ec;
+  for (fs::directory_iterator it(sPagesFolder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().extension() == kPageExtension && IsFile(it->path().string())) {
+      pages.push_back(it->path());
+    }
+  }
+  if (ec) return Fail(kMsgMissingFile + sPagesFolder + ": " + ec.message());
+  std::sort(pages.begin(), pages.end());
+  const std::string sType = platform::ResourceId(platform::kResourceTypeHtml);
+  for (const fs::path& page : pages) {
+    m_resources.push_back({sType, PageName(page.stem().string()), page.string()});
+  }
+  return true;
+}
+
+bool PackageBuilder::FindProgramResources() {
+  const std::string& sDir = m_options.sResourcesDir;
+  if (!IsFolder(sDir)) return !m_options.bResourcesGiven || Fail(kMsgNoResources + sDir);
+  std::string sPages = Join(sDir, kPagesFolder);
+  if (IsFolder(sPages) && !FindPages(sPages)) return false;
+  std::string sStrings = Join(sDir, kStringsFile);
+  if (IsFile(sStrings)) {
+    m_resources.push_back({platform::ResourceId(platform::kResourceTypeString),
+                           platform::ResourceId(kStringTableId), sStrings});
+  }
+  std::vector<std::string> icons;
+  std::error_code ec;
+  for (fs::directory_iterator it(sDir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().stem() == kIconStem && it->path().has_extension() && IsFile(it->path().string())) {
+      icons.push_back(it->path().string());
+    }
+  }
+  if (icons.size() > 1) return Fail(kMsgTwoIcons + sDir);
+  if (icons.size() == 1) {
+    m_resources.push_back({platform::ResourceId(platform::kResourceTypeIcon),
+                           platform::ResourceId(kIconId), icons.front()});
+  }
+  return true;
+}
+
+bool PackageBuilder::CheckOutputIsNoInput() {
+  fs::path out = Canonical(m_options.sOutFile);
+  if (IsInside(out, Canonical(m_options.sPackageDir))) return Fail(kMsgOutputInPackage + out.string());
+  std::vector<std::string> inputs = {m_options.sRunner};
+  if (!m_sPayloadZip.empty()) inputs.push_back(m_sPayloadZip);
+  for (const FileResource& resource : m_resources) inputs.push_back(resource.sPath);
+  for (const std::string& sInput : inputs) {
+    if (Canonical(sInput) == out) return Fail(kMsgOutputIsInput + sInput);
+  }
+  return true;
+}
+
+bool PackageBuilder::CheckDescriptions() {
+  const std::string sRcData = platform::ResourceId(platform::kResourceTypeRcData);
+  for (const FileResource& resource : m_resources) {
+    std::string sWhy;
+    if (resource.sType == sRcData && !CheckWellFormedXml(resource.sPath, sWhy)) {
+      return Fail(kMsgBadXml + sWhy);
+    }
+  }
+  return true;
+}
+
+bool PackageBuilder::AddResources(platform::ResourceBlockWriter& writer) {
+  std::string sWhy;
+  for (const FileResource& resource : m_resources) {
+    if (!writer.AddFile(resource.sType, resource.sName, resource.sPath, sWhy)) return Fail(sWhy);
+  }
+  if (!writer.AddData(platform::ResourceId(platform::kResourceTypeVersion),
+                      platform::ResourceId(kVersionId), VersionRecord(), sWhy)) {
+    return Fail(sWhy);
+  }
+  return true;
+}
+
+bool PackageBuilder::CopyImage(std::ostream& out) {
+  std::ifstream in(m_options.sRunner, std::ios::binary);
+  std::vector<char> buffer(kCopyChunk);
+  std::uint64_t nLeft = m_nImageSize;
+  while (in && nLeft > 0) {
+    std::streamsize nWant = static_cast<std::streamsize>(std::min<std::uint64_t>(nLeft, buffer.size()));
+    in.read(buffer.data(), nWant);
+    if (in.gcount() != nWant) break;
+    out.write(buffer.data(), nWant);
+    nLeft -= static_cast<std::uint64_t>(nWant);
+  }
+  return nLeft == 0 || Fail(kMsgNotElf + m_options.sRunner);
+}
+
+bool PackageBuilder::WritePackage(const std::string& sTempPath, const std::string& sPayloadZip) {
+  PayloadArchive payload;
+  platform::ResourceBlockWriter writer;
+  std::string sWhy;
+  if (!payload.Open(sPayloadZip, sWhy)) return Fail(sWhy);
+  if (!AddResources(writer)) return false;
+  std::ofstream out(sTempPath, std::ios::binary | std::ios::trunc);
+  if (!out) return Fail(kMsgCannotWrite + sTempPath);
+  if (!CopyImage(out)) return false;
+  if (!writer.Write(out, m_nImageSize, payload.Size(), sWhy) ||
+      !payload.CopyRelocated(out, m_nImageSize + writer.BlockSize(), sWhy)) {
+    return Fail(sWhy);
+  }
+  out.close();
+  return !out.fail() || Fail(kMsgCannotWrite + sTempPath);
+}
+
+bool PackageBuilder::Build() {
+  if (!FindPackageInputs() || !FindHelperTools() || !FindProgramResources() ||
+      !CheckOutputIsNoInput() || !CheckDescriptions()) {
+    return false;
+  }
+  std::string sOutFolder = fs::path(m_options.sOutFile).parent_path().string();
+  if (sOutFolder.empty()) sOutFolder = ".";
+  std::string sStem = fs::path(m_options.sOutFile).filename().string();
+  TempFile package;
+  TempFile payloadZip;
+  std::string sWhy;
+  if (!package.Create(sOutFolder, sStem, sWhy)) return Fail(sWhy);
+  std::string sPayloadZip = m_sPayloadZip;
+  if (!m_sPayloadFolder.empty()) {
+    if (!payloadZip.Create(sOutFolder, sStem + ".payload", sWhy) ||
+        !ZipPayloadFolder(m_sPayloadFolder, payloadZip.Path(), sWhy)) {
+      return Fail(sWhy);
+    }
+    sPayloadZip = payloadZip.Path();
+  }
+  if (!WritePackage(package.Path(), sPayloadZip)) return false;
+  return package.CommitAs(m_options.sOutFile, kPackageMode, sWhy) || Fail(sWhy);
+}
+
+}  // namespace builder

@@ -1,0 +1,57 @@
+// Builds one package file [runner image][resource block][payload zip] from
+// the options of updpkg-build. Every input is found and checked before the
+// first byte is written; the package is written to a temporary file beside
+// the output and renamed onto it only when complete.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "BuilderOptions.h"
+
+namespace platform {
+class ResourceBlockWriter;
+}
+
+namespace builder {
+
+class PackageBuilder {
+ public:
+  explicit PackageBuilder(const BuilderOptions& options) : m_options(options) {}
+
+  // False, with Error() set, when any input is missing or wrong or the
+  // package cannot be written; the output is then left as it was.
+  bool Build();
+  const std::string& Error() const { return m_sError; }
+
+ private:
+  struct FileResource {
+    std::string sType;
+    std::string sName;
+    std::string sPath;
+  };
+
+  bool Fail(const std::string& sMessage);
+  bool RequireFile(const std::string& sPath, const char* szMessage);
+  bool FindPackageInputs();
+  bool FindPayload();
+  bool FindHelperTools();
+  bool FindProgramResources();
+  bool FindPages(const std::string& sPagesFolder);
+  bool CheckOutputIsNoInput();
+  bool CheckDescriptions();
+  bool AddResources(platform::ResourceBlockWriter& writer);
+  bool WritePackage(const std::string& sTempPath, const std::string& sPayloadZip);
+  bool CopyImage(std::ostream& out);
+
+  BuilderOptions m_options;
+  std::string m_sError;
+  std::string m_sPayloadFolder;  // payload/ to zip, or empty
+  std::string m_sPayloadZip;     // payload.zip as given, or empty
+  std::uint64_t m_nImageSize = 0;
+  std::vector<FileResource> m_resources;  // in the order they go into the block
+};
+
+}  // namespace builder
