@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -11,13 +12,24 @@
 
 namespace packagetest {
 
-inline std::string TempFolder() {
-  static std::string sFolder = [] {
+// A temporary folder for the whole test program, removed when it ends.
+class TempFolderHolder {
+ public:
+  TempFolderHolder() {
     char szTemplate[] = "/tmp/updpkg-package-XXXXXX";
     const char* pFolder = mkdtemp(szTemplate);
-    return std::string(pFolder ? pFolder : "/tmp");
-  }();
-  return sFolder;
+    if (pFolder != nullptr) m_sPath = pFolder;
+  }
+  ~TempFolderHolder() {
+    std::error_code error;
+    if (!m_sPath.empty()) std::filesystem::remove_all(m_sPath, error);
+  }
+  std::string m_sPath;
+};
+
+inline std::string TempFolder() {
+  static TempFolderHolder holder;
+  return holder.m_sPath;
 }
 
 // Writes the text into a file of the temporary folder and returns its path.
