@@ -1,0 +1,58 @@
+#include "package/InstallerCommand.h"
+
+#include <cctype>
+#include <cstring>
+#include <regex>
+
+#include "package/PackageTexts.h"
+
+using namespace installertext;
+
+namespace {
+
+// The extension of the last path component, from its last dot, dot included;
+// empty when it has none.
+std::string FileExtension(const std::string& strPath) {
+  std::string::size_type nSlash = strPath.find_last_of("/\\");
+  std::string strName = nSlash == std::string::npos ? strPath : strPath.substr(nSlash + 1);
+  std::string::size_type nDot = strName.rfind('.');
+  return nDot == std::string::npos ? "" : strName.substr(nDot);
+}
+
+bool ContainsNoCase(const std::string& strText, const std::string& strFind) {
+  auto upper = [](char ch) { return std::toupper(static_cast<unsigned char>(ch)); };
+  for (std::size_t i = 0; i + strFind.size() <= strText.size(); ++i) {
+    std::size_t j = 0;
+    while (j < strFind.size() && upper(strText[i + j]) == upper(strFind[j])) ++j;
+    if (j == strFind.size()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string ReplaceFirst(const std::string& strSource, const std::string& strFind,
+                         const std::string& strReplacement) {
+  std::string strResult(strSource);
+  std::string::size_type nAt = strFind.empty() ? std::string::npos : strResult.find(strFind);
+  if (nAt != std::string::npos) strResult.replace(nAt, strFind.size(), strReplacement);
+  return strResult;
+}
+
+void InstallerCommand::NormalizeMsiCommand() {
+  static const std::regex kPattern(kMsiPattern, std::regex::ECMAScript);
+  std::smatch match;
+  if (std::regex_search(m_strExe, match, kPattern)) {
+    std::string strMatched = match.str(0);
+    std::string strRest = m_strExe.substr(m_strExe.find(strMatched) + strMatched.size());
+    m_strArgs = strRest + kMsiSeparator + m_strArgs;
+    m_strExe = kMsiExec;
+    return;
+  }
+  if (ContainsNoCase(FileExtension(m_strExe), kMsiExtension)) {
+    m_strArgs = kMsiInstallSwitch + m_strExe + kMsiSeparator + m_strArgs;
+    m_strExe = kMsiExec;
+    return;
+  }
+  if (std::strcmp(m_strExe.c_str(), kMsiEngine) == 0) m_strExe = kMsiExec;
+}
