@@ -64,7 +64,7 @@ TEST(SampleDescriptionsTest, InstallerModelRunsInstallShWithTargetAndLog) {
     InstallerCommand command = model.GetInstallerCommand(
         pBehavior, "", {{"instlog", "/var/lib/updpkg/Work Dir/inst1.log"}, {"logfile", "/tmp/run.log"}});
     EXPECT_EQ(command.m_strExe, "install.sh");
-    EXPECT_EQ(command.m_strArgs, "/opt/updpkg-sample \"/var/lib/updpkg/Work Dir/inst1.log\"");
+    EXPECT_EQ(command.m_strArgs, "/target=/opt/updpkg-sample /log=\"/var/lib/updpkg/Work Dir/inst1.log\"");
   }
   EXPECT_EQ(model.GetExitCodeResult("0"), "success");
   EXPECT_EQ(model.GetExitCodeResult("10"), "reboot");
