@@ -395,6 +395,13 @@ bool CloseHandle(FileHandle hFile) {
   return bClosed;
 }
 
+bool DeleteTreeQuietly(const wchar_t* pPath) {
+  std::error_code error;
+  std::filesystem::remove_all(Narrow(pPath), error);
+  if (error) return FailWith(ErrorFromErrno(error.value()));
+  return true;
+}
+
 bool PathStatusExists(const std::string& sPath) {
   struct stat st;
   return stat(sPath.c_str(), &st) == 0;

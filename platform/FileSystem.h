@@ -84,6 +84,10 @@ FileHandle CreateNewFile(const wchar_t* pPath);
 bool ReadFile(FileHandle hFile, void* pBuffer, std::uint32_t nToRead, std::uint32_t* pRead);
 bool CloseHandle(FileHandle hFile);
 
+// Removes a folder with everything under it, silently (the shell's delete
+// operation); links inside are removed, never followed.
+bool DeleteTreeQuietly(const wchar_t* pPath);
+
 // True when the runtime's status query of the path succeeds (following links).
 bool PathStatusExists(const std::string& sPath);
 
