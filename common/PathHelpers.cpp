@@ -4,6 +4,7 @@
 
 #include "common/OsCalls.h"
 #include "platform/KnownFolders.h"
+#include "platform/ShellPath.h"
 
 bool GetModulePath(platform::ModuleHandle hModule, std::wstring& sPath) {
   for (std::uint32_t nSize = platform::kMaxPath;; nSize *= 2) {
@@ -20,6 +21,9 @@ bool GetModulePath(platform::ModuleHandle hModule, std::wstring& sPath) {
 bool GetModuleNameWithoutExtension(platform::ModuleHandle hModule, std::wstring& sName) {
   std::wstring sPath, sFullPath, sFileName;
   if (!GetModulePath(hModule, sPath) || !GetFullPathAndFileName(sPath, sFullPath, sFileName)) return false;
+  // Programs here carry no extension, and then the file name is not filled
+  // in; the last component is the name all the same.
+  if (sFileName.empty()) sFileName = platform::PathFindFileName(sFullPath.c_str());
   if (!RemoveExtension(sFileName)) return false;
   sName = sFileName;
   return true;
