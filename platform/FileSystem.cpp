@@ -434,9 +434,16 @@ bool FolderCursor::RemoveChildFolder(const std::wstring& sName) const {
 }
 
 bool FolderCursor::Enter(const std::wstring& sName) {
-  int nFd = openat(m_nFolder, WideToUtf8(sName).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  std::string sChild = WideToUtf8(sName);
+  int nFd = openat(m_nFolder, sChild.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (nFd < 0) {
-    if (errno == ELOOP) return FailWith(kErrorCantResolveFilename);
+    // A link fails as "not a folder" or as a loop, depending on the kernel.
+    int nErr = errno;
+    struct stat st;
+    if (nErr == ELOOP || (fstatat(m_nFolder, sChild.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))) {
+      return FailWith(kErrorCantResolveFilename);
+    }
+    errno = nErr;
     return FailFromErrno();
   }
   close(m_nFolder);
