@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <sstream>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "TempFolder.h"
 #include "common/Trace.h"
 #include "platform/TextCodec.h"
@@ -81,6 +84,18 @@ TEST_F(LogDumpTest, MissingEmptyBinaryAndTruncatedFilesFailCleanly) {
   EXPECT_EQ(Messages(), L"===== Log file (Unicode) =====\r\n\uFEFFab\uFFFD\r\n");
   DumpFileToLog(m_temp.WSub("missing.log").c_str(), true);
   DumpFilesToLog(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LogDumpTest, AnUnreadableFileIsPassedOverWithoutALine) {
+  if (geteuid() == 0) GTEST_SKIP() << "permission bits do not bind the administrator";
+  WriteFileBytes(m_temp.Sub("locked.log"), "secret");
+  chmod(m_temp.Sub("locked.log").c_str(), 0);
+  DumpFilesToLog(m_temp.WSub("locked.log").c_str());
+  EXPECT_EQ(Messages(), L"");
 }
 
 }  // namespace
