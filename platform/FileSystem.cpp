@@ -1,0 +1,454 @@
+#include "platform/FileSystem.h"
+
+#include <cerrno>
+#include <cstring>
+#include <cwchar>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/ErrorCodes.h"
+#include "platform/FolderCursor.h"
+#include "platform/LastError.h"
+#include "platform/TextCodec.h"
+
+namespace platform {
+
+struct FindState {
+  DIR* pDir = nullptr;
+  std::string sPattern;  // UTF-8 pattern of the last component
+};
+
+struct FileObject {
+  int nFd = -1;
+};
+
+namespace {
+
+std::string Narrow(const wchar_t* pPath) { return pPath ? WideToUtf8(pPath, std::wcslen(pPath)) : std::string(); }
+
+bool FailWith(std::uint32_t nCode) {
+  SetLastError(nCode);
+  return false;
+}
+
+bool FailFromErrno() {
+  SetLastErrorFromErrno();
+  return false;
+}
+
+bool IsMountRoot(int nFolder, const char* pName, const struct stat& st) {
+  struct statx stx;
+  if (statx(nFolder, pName, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &stx) == 0 &&
+      (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)) {
+    return (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  }
+  // An older kernel: a folder on another device than its parent.
+  std::string sParent = std::string(pName) + "/..";
+  struct stat parent;
+  return fstatat(nFolder, sParent.c_str(), &parent, AT_SYMLINK_NOFOLLOW) == 0 && parent.st_dev != st.st_dev;
+}
+
+std::uint32_t AttributesAt(int nFolder, const char* pName, std::uint32_t* pTag) {
+  if (pTag) *pTag = 0;
+  if (!*pName) {
+    SetLastError(kErrorFileNotFound);
+    return kInvalidFileAttributes;
+  }
+  struct stat st;
+  if (fstatat(nFolder, pName, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    SetLastErrorFromErrno();
+    return kInvalidFileAttributes;
+  }
+  std::uint32_t dwAttributes = 0;
+  if (S_ISLNK(st.st_mode)) {
+    struct stat target;
+    dwAttributes |= kFileAttributeReparsePoint;
+    if (fstatat(nFolder, pName, &target, 0) == 0 && S_ISDIR(target.st_mode)) dwAttributes |= kFileAttributeDirectory;
+    if (pTag) *pTag = kReparseTagSymlink;
+    return dwAttributes;
+  }
+  if ((st.st_mode & S_IWUSR) == 0) dwAttributes |= kFileAttributeReadOnly;
+  if (S_ISDIR(st.st_mode)) {
+    dwAttributes |= kFileAttributeDirectory;
+    if (IsMountRoot(nFolder, pName, st)) {
+      dwAttributes |= kFileAttributeReparsePoint;
+      if (pTag) *pTag = kReparseTagMountPoint;
+    }
+  }
+  return dwAttributes == 0 ? kFileAttributeNormal : dwAttributes;
+}
+
+unsigned CreationMode(const SecurityAttributes* pAttributes) {
+  if (pAttributes && pAttributes->pSecurityDescriptor) return pAttributes->pSecurityDescriptor->m_nMode;
+  return 0777;
+}
+
+bool CreateFolderAt(int nFolder, const char* pName, const SecurityAttributes* pAttributes) {
+  if (!*pName) return FailWith(kErrorInvalidName);
+  unsigned nMode = CreationMode(pAttributes);
+  if (mkdirat(nFolder, pName, nMode) != 0) return FailFromErrno();
+  const SecurityDescriptor* pDescriptor = pAttributes ? pAttributes->pSecurityDescriptor : nullptr;
+  if (pDescriptor && (pDescriptor->m_nControl & kSeDaclProtected)) {
+    // The umask may have narrowed the mode; a protected DACL is exact. The
+    // folder is opened without following, so a swap cannot redirect this.
+    int nNew = openat(nFolder, pName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (nNew < 0 || fchmod(nNew, nMode) != 0) {
+      int nErr = errno;
+      if (nNew >= 0) close(nNew);
+      unlinkat(nFolder, pName, AT_REMOVEDIR);
+      errno = nErr;
+      return FailFromErrno();
+    }
+    close(nNew);
+  }
+  return true;
+}
+
+bool RemoveFolderAt(int nFolder, const char* pName) {
+  struct stat st;
+  if (fstatat(nFolder, pName, &st, AT_SYMLINK_NOFOLLOW) != 0) return FailFromErrno();
+  if (S_ISLNK(st.st_mode)) {
+    if (unlinkat(nFolder, pName, 0) != 0) return FailFromErrno();
+    return true;
+  }
+  if (!S_ISDIR(st.st_mode)) return FailWith(kErrorDirectory);
+  if (unlinkat(nFolder, pName, AT_REMOVEDIR) != 0) return FailFromErrno();
+  return true;
+}
+
+}  // namespace
+
+std::uint32_t GetFileAttributes(const wchar_t* pPath) {
+  return AttributesAt(AT_FDCWD, Narrow(pPath).c_str(), nullptr);
+}
+
+bool SetFileAttributes(const wchar_t* pPath, std::uint32_t dwAttributes) {
+  std::string sPath = Narrow(pPath);
+  struct stat st;
+  if (lstat(sPath.c_str(), &st) != 0) return FailFromErrno();
+  if (S_ISLNK(st.st_mode)) return FailWith(kErrorAccessDenied);
+  mode_t nMode = st.st_mode & 07777;
+  if (dwAttributes & kFileAttributeReadOnly) nMode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
+  else nMode |= S_IWUSR;
+  if (fchmodat(AT_FDCWD, sPath.c_str(), nMode, AT_SYMLINK_NOFOLLOW) != 0) return FailFromErrno();
+  return true;
+}
+
+bool CreateDirectory(const wchar_t* pPath, const SecurityAttributes* pAttributes) {
+  return CreateFolderAt(AT_FDCWD, Narrow(pPath).c_str(), pAttributes);
+}
+
+bool RemoveDirectory(const wchar_t* pPath) { return RemoveFolderAt(AT_FDCWD, Narrow(pPath).c_str()); }
+
+bool DeleteFile(const wchar_t* pPath) {
+  std::string sPath = Narrow(pPath);
+  struct stat st;
+  if (lstat(sPath.c_str(), &st) != 0) return FailFromErrno();
+  if (S_ISDIR(st.st_mode)) return FailWith(kErrorAccessDenied);
+  if (unlink(sPath.c_str()) != 0) return FailFromErrno();
+  return true;
+}
+
+namespace {
+
+bool CopyBytes(int nIn, int nOut) {
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    ssize_t nRead = read(nIn, buffer.data(), buffer.size());
+    if (nRead < 0 && errno == EINTR) continue;
+    if (nRead < 0) return false;
+    if (nRead == 0) return true;
+    for (ssize_t nDone = 0; nDone < nRead;) {
+      ssize_t nWritten = write(nOut, buffer.data() + nDone, static_cast<std::size_t>(nRead - nDone));
+      if (nWritten < 0 && errno == EINTR) continue;
+      if (nWritten < 0) return false;
+      nDone += nWritten;
+    }
+  }
+}
+
+}  // namespace
+
+bool CopyFile(const wchar_t* pSource, const wchar_t* pTarget, bool bFailIfExists) {
+  std::string sSource = Narrow(pSource), sTarget = Narrow(pTarget);
+  int nIn = open(sSource.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (nIn < 0) return FailFromErrno();
+  struct stat st;
+  if (fstat(nIn, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int nErr = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    close(nIn);
+    errno = nErr;
+    return FailFromErrno();
+  }
+  int nFlags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (bFailIfExists ? O_EXCL : O_TRUNC);
+  int nOut = open(sTarget.c_str(), nFlags, 0600);
+  if (nOut < 0) {
+    int nErr = errno;
+    close(nIn);
+    if (nErr == EEXIST) return FailWith(kErrorFileExists);
+    errno = nErr;
+    return FailFromErrno();
+  }
+  bool bCopied = CopyBytes(nIn, nOut) && fchmod(nOut, st.st_mode & 0777) == 0;
+  int nErr = errno;
+  close(nIn);
+  if (close(nOut) != 0 && bCopied) {
+    bCopied = false;
+    nErr = errno;
+  }
+  if (!bCopied) {
+    errno = nErr;
+    return FailFromErrno();
+  }
+  return true;
+}
+
+bool CopySymbolicLink(const wchar_t* pSource, const wchar_t* pTarget, bool bFailIfExists) {
+  std::string sSource = Narrow(pSource), sTarget = Narrow(pTarget);
+  std::vector<char> buffer(4096);
+  ssize_t nLength = readlink(sSource.c_str(), buffer.data(), buffer.size());
+  if (nLength < 0) return FailFromErrno();
+  if (static_cast<std::size_t>(nLength) >= buffer.size()) return FailWith(kErrorFilenameExcedRange);
+  std::string sLinkText(buffer.data(), static_cast<std::size_t>(nLength));
+  if (symlink(sLinkText.c_str(), sTarget.c_str()) == 0) return true;
+  if (errno != EEXIST) return FailFromErrno();
+  if (bFailIfExists) return FailWith(kErrorFileExists);
+  struct stat st;
+  if (lstat(sTarget.c_str(), &st) != 0) return FailFromErrno();
+  if (S_ISDIR(st.st_mode)) return FailWith(kErrorAccessDenied);
+  if (unlink(sTarget.c_str()) != 0 || symlink(sLinkText.c_str(), sTarget.c_str()) != 0) return FailFromErrno();
+  return true;
+}
+
+namespace {
+
+bool HasWildcard(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
+
+bool NextMatch(FindState* pState, FindData* pData) {
+  for (;;) {
+    errno = 0;
+    struct dirent* pEntry = readdir(pState->pDir);
+    if (!pEntry) return FailWith(errno ? ErrorFromErrno(errno) : kErrorNoMoreFiles);
+    if (fnmatch(pState->sPattern.c_str(), pEntry->d_name, 0) != 0) continue;
+    std::uint32_t dwTag = 0;
+    std::uint32_t dwAttributes = AttributesAt(dirfd(pState->pDir), pEntry->d_name, &dwTag);
+    if (dwAttributes == kInvalidFileAttributes) continue;  // gone since it was listed
+    pData->dwFileAttributes = dwAttributes;
+    pData->dwReserved0 = dwTag;
+    pData->cFileName = Utf8ToWide(pEntry->d_name);
+    return true;
+  }
+}
+
+}  // namespace
+
+FindHandle FindFirstFile(const wchar_t* pPattern, FindData* pData) {
+  std::string sPattern = Narrow(pPattern);
+  std::size_t nSlash = sPattern.rfind('/');
+  std::string sFolder = nSlash == std::string::npos ? "." : (nSlash == 0 ? "/" : sPattern.substr(0, nSlash));
+  std::string sName = nSlash == std::string::npos ? sPattern : sPattern.substr(nSlash + 1);
+  if (!pData || sName.empty()) {
+    SetLastError(sName.empty() ? kErrorFileNotFound : kErrorInvalidParameter);
+    return nullptr;
+  }
+  if (!HasWildcard(sName)) {
+    std::uint32_t dwTag = 0;
+    std::uint32_t dwAttributes = AttributesAt(AT_FDCWD, sPattern.c_str(), &dwTag);
+    if (dwAttributes == kInvalidFileAttributes) return nullptr;
+    pData->dwFileAttributes = dwAttributes;
+    pData->dwReserved0 = dwTag;
+    pData->cFileName = Utf8ToWide(sName);
+    return new FindState();  // a one-entry search: no folder stream
+  }
+  int nFolder = open(sFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (nFolder < 0) {
+    SetLastErrorFromErrno();
+    return nullptr;
+  }
+  std::unique_ptr<FindState> pState(new FindState());
+  pState->pDir = fdopendir(nFolder);
+  if (!pState->pDir) {
+    SetLastErrorFromErrno();
+    close(nFolder);
+    return nullptr;
+  }
+  pState->sPattern = sName;
+  if (!NextMatch(pState.get(), pData)) {
+    closedir(pState->pDir);
+    SetLastError(kErrorFileNotFound);
+    return nullptr;
+  }
+  return pState.release();
+}
+
+bool FindNextFile(FindHandle hFind, FindData* pData) {
+  if (!hFind || !pData) return FailWith(kErrorInvalidHandle);
+  if (!hFind->pDir) return FailWith(kErrorNoMoreFiles);
+  return NextMatch(hFind, pData);
+}
+
+bool FindClose(FindHandle hFind) {
+  if (!hFind) return FailWith(kErrorInvalidHandle);
+  bool bClosed = !hFind->pDir || closedir(hFind->pDir) == 0;
+  if (!bClosed) SetLastErrorFromErrno();
+  delete hFind;
+  return bClosed;
+}
+
+namespace {
+
+// Copies a result into a caller's buffer by the Windows length rules.
+std::uint32_t CopyOut(const std::wstring& sResult, wchar_t* pBuffer, std::uint32_t nBufferLength) {
+  if (sResult.size() + 1 > nBufferLength || !pBuffer) return static_cast<std::uint32_t>(sResult.size() + 1);
+  std::wmemcpy(pBuffer, sResult.c_str(), sResult.size() + 1);
+  return static_cast<std::uint32_t>(sResult.size());
+}
+
+}  // namespace
+
+std::uint32_t GetFullPathName(const wchar_t* pPath, std::uint32_t nBufferLength, wchar_t* pBuffer,
+                              wchar_t** ppFilePart) {
+  if (ppFilePart) *ppFilePart = nullptr;
+  if (!pPath || !*pPath) {
+    SetLastError(kErrorInvalidName);
+    return 0;
+  }
+  std::error_code error;
+  std::filesystem::path path(Narrow(pPath));
+  if (path.is_relative()) {
+    std::filesystem::path current = std::filesystem::current_path(error);
+    if (error) {
+      SetLastError(ErrorFromErrno(error.value()));
+      return 0;
+    }
+    path = current / path;
+  }
+  std::wstring sFull = Utf8ToWide(path.lexically_normal().string());
+  std::uint32_t nResult = CopyOut(sFull, pBuffer, nBufferLength);
+  if (nResult == sFull.size() && ppFilePart && sFull.back() != L'/') {
+    *ppFilePart = pBuffer + sFull.rfind(L'/') + 1;
+  }
+  return nResult;
+}
+
+std::uint32_t GetShortPathName(const wchar_t* pPath, wchar_t* pBuffer, std::uint32_t nBufferLength) {
+  if (!pPath) {
+    SetLastError(kErrorInvalidParameter);
+    return 0;
+  }
+  struct stat st;
+  if (lstat(Narrow(pPath).c_str(), &st) != 0) {
+    SetLastErrorFromErrno();
+    return 0;
+  }
+  return CopyOut(pPath, pBuffer, nBufferLength);
+}
+
+FileHandle OpenFileForRead(const wchar_t* pPath) {
+  int nFd = open(Narrow(pPath).c_str(), O_RDONLY | O_CLOEXEC);
+  if (nFd < 0) {
+    SetLastErrorFromErrno();
+    return nullptr;
+  }
+  struct stat st;
+  if (fstat(nFd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    close(nFd);
+    SetLastError(kErrorAccessDenied);
+    return nullptr;
+  }
+  return new FileObject{nFd};
+}
+
+FileHandle CreateNewFile(const wchar_t* pPath) {
+  int nFd = open(Narrow(pPath).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (nFd < 0) {
+    if (errno == EEXIST) SetLastError(kErrorFileExists);
+    else SetLastErrorFromErrno();
+    return nullptr;
+  }
+  return new FileObject{nFd};
+}
+
+bool ReadFile(FileHandle hFile, void* pBuffer, std::uint32_t nToRead, std::uint32_t* pRead) {
+  if (!hFile) return FailWith(kErrorInvalidHandle);
+  ssize_t nRead;
+  do {
+    nRead = read(hFile->nFd, pBuffer, nToRead);
+  } while (nRead < 0 && errno == EINTR);
+  if (nRead < 0) return FailFromErrno();
+  if (pRead) *pRead = static_cast<std::uint32_t>(nRead);
+  return true;
+}
+
+bool CloseHandle(FileHandle hFile) {
+  if (!hFile) return FailWith(kErrorInvalidHandle);
+  bool bClosed = close(hFile->nFd) == 0;
+  if (!bClosed) SetLastErrorFromErrno();
+  delete hFile;
+  return bClosed;
+}
+
+bool DeleteTreeQuietly(const wchar_t* pPath) {
+  std::error_code error;
+  std::filesystem::remove_all(Narrow(pPath), error);
+  if (error) return FailWith(ErrorFromErrno(error.value()));
+  return true;
+}
+
+bool PathStatusExists(const std::string& sPath) {
+  struct stat st;
+  return stat(sPath.c_str(), &st) == 0;
+}
+
+// FolderCursor
+
+FolderCursor::~FolderCursor() {
+  if (m_nFolder >= 0) close(m_nFolder);
+}
+
+bool FolderCursor::Start(bool bAtRoot) {
+  int nFd = open(bAtRoot ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (nFd < 0) return FailFromErrno();
+  if (m_nFolder >= 0) close(m_nFolder);
+  m_nFolder = nFd;
+  return true;
+}
+
+std::uint32_t FolderCursor::ChildAttributes(const std::wstring& sName, std::uint32_t* pTag) const {
+  return AttributesAt(m_nFolder, WideToUtf8(sName).c_str(), pTag);
+}
+
+bool FolderCursor::CreateChildFolder(const std::wstring& sName, const SecurityAttributes* pAttributes) const {
+  return CreateFolderAt(m_nFolder, WideToUtf8(sName).c_str(), pAttributes);
+}
+
+bool FolderCursor::RemoveChildFolder(const std::wstring& sName) const {
+  return RemoveFolderAt(m_nFolder, WideToUtf8(sName).c_str());
+}
+
+bool FolderCursor::Enter(const std::wstring& sName) {
+  std::string sChild = WideToUtf8(sName);
+  int nFd = openat(m_nFolder, sChild.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (nFd < 0) {
+    // A link fails as "not a folder" or as a loop, depending on the kernel.
+    int nErr = errno;
+    struct stat st;
+    if (nErr == ELOOP || (fstatat(m_nFolder, sChild.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))) {
+      return FailWith(kErrorCantResolveFilename);
+    }
+    errno = nErr;
+    return FailFromErrno();
+  }
+  close(m_nFolder);
+  m_nFolder = nFd;
+  return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,94 @@
+// Files, folders, attributes and folder searches, in the shape of the
+// Windows calls the program is written against.
+//
+// Paths are native Linux paths in wide text (UTF-8 on disk). Attributes are
+// read without following a final symbolic link, as on Windows: a link is a
+// reparse point (tag kReparseTagSymlink) carrying the directory bit when it
+// points at a folder; a mount point is a folder with the reparse-point bit
+// (tag kReparseTagMountPoint). "Read-only" is the owner's missing write bit.
+// Every failing call sets the last error (platform/LastError.h). Nothing here
+// follows a final symbolic link when it removes, creates or lists.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/Security.h"
+
+namespace platform {
+
+constexpr std::uint32_t kFileAttributeReadOnly = 0x1;
+constexpr std::uint32_t kFileAttributeDirectory = 0x10;
+constexpr std::uint32_t kFileAttributeArchive = 0x20;
+constexpr std::uint32_t kFileAttributeNormal = 0x80;
+constexpr std::uint32_t kFileAttributeReparsePoint = 0x400;
+constexpr std::uint32_t kInvalidFileAttributes = 0xFFFFFFFF;
+
+constexpr std::uint32_t kReparseTagMountPoint = 0xA0000003;
+constexpr std::uint32_t kReparseTagSymlink = 0xA000000C;
+
+constexpr std::uint32_t kMaxPath = 260;
+
+// One entry of a folder search.
+struct FindData {
+  std::uint32_t dwFileAttributes = 0;
+  std::uint32_t dwReserved0 = 0;  // the reparse tag of a reparse point
+  std::wstring cFileName;         // the entry's name, without folder
+};
+
+struct FindState;
+using FindHandle = FindState*;  // null when a search cannot start
+
+struct FileObject;
+using FileHandle = FileObject*;  // null when a file cannot be opened
+
+std::uint32_t GetFileAttributes(const wchar_t* pPath);
+// Only the read-only bit is honoured; a symbolic link is refused.
+bool SetFileAttributes(const wchar_t* pPath, std::uint32_t dwAttributes);
+// Creates one folder (never through a final link). With a descriptor, the
+// folder gets the descriptor's mode, exactly when its DACL is protected.
+bool CreateDirectory(const wchar_t* pPath, const SecurityAttributes* pAttributes);
+// Removes an empty folder, or a symbolic link (to a folder or not) itself.
+bool RemoveDirectory(const wchar_t* pPath);
+// Removes a file or a symbolic link itself; refuses a folder.
+bool DeleteFile(const wchar_t* pPath);
+// Copies a file's bytes and permission bits. The source is opened without
+// following a link; the target is never written through a link. With
+// bFailIfExists an existing target fails with kErrorFileExists.
+bool CopyFile(const wchar_t* pSource, const wchar_t* pTarget, bool bFailIfExists);
+// Copies a symbolic link as a link (same target text).
+bool CopySymbolicLink(const wchar_t* pSource, const wchar_t* pTarget, bool bFailIfExists);
+
+// A search: "folder/*" (or any pattern of '*' and '?' in the last component)
+// lists the folder, "." and ".." included; a pattern without wildcards finds
+// that one entry. The listed folder itself is opened without following a
+// final link.
+FindHandle FindFirstFile(const wchar_t* pPattern, FindData* pData);
+bool FindNextFile(FindHandle hFind, FindData* pData);
+bool FindClose(FindHandle hFind);
+
+// The absolute, lexically normal form of a path. Returns the length without
+// the NUL when it fits nBufferLength, else the size needed with the NUL; 0
+// on failure. *ppFilePart points at the last component, or is null when the
+// path ends with a separator.
+std::uint32_t GetFullPathName(const wchar_t* pPath, std::uint32_t nBufferLength, wchar_t* pBuffer,
+                              wchar_t** ppFilePart);
+// The short form of an existing path: the path itself. Length rules as above.
+std::uint32_t GetShortPathName(const wchar_t* pPath, wchar_t* pBuffer, std::uint32_t nBufferLength);
+
+// Opens an existing file for reading (the share mode is not enforced).
+FileHandle OpenFileForRead(const wchar_t* pPath);
+// Creates a new, empty file for reading and writing; fails when anything,
+// a link included, already has the name.
+FileHandle CreateNewFile(const wchar_t* pPath);
+bool ReadFile(FileHandle hFile, void* pBuffer, std::uint32_t nToRead, std::uint32_t* pRead);
+bool CloseHandle(FileHandle hFile);
+
+// Removes a folder with everything under it, silently (the shell's delete
+// operation); links inside are removed, never followed.
+bool DeleteTreeQuietly(const wchar_t* pPath);
+
+// True when the runtime's status query of the path succeeds (following links).
+bool PathStatusExists(const std::string& sPath);
+
+}  // namespace platform

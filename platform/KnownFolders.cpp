@@ -1,0 +1,37 @@
+#include "platform/KnownFolders.h"
+
+#include <cstdlib>
+#include <cwchar>
+#include <filesystem>
+#include <string>
+
+#include "platform/ErrorCodes.h"
+#include "platform/FileSystem.h"
+#include "platform/LastError.h"
+#include "platform/TextCodec.h"
+
+namespace platform {
+namespace {
+std::int32_t Failure(std::uint32_t nCode) {
+  SetLastError(nCode);
+  return static_cast<std::int32_t>(kFacilityWin32Prefix | nCode);
+}
+}  // namespace
+
+std::int32_t GetFolderPath(int nFolder, wchar_t* pPath) {
+  if (!pPath || (nFolder & ~kCsidlFlagCreate) != kCsidlCommonAppData) return Failure(kErrorInvalidParameter);
+  const char* pValue = std::getenv(kCommonDataVariable);
+  std::string sFolder = (pValue && *pValue) ? pValue : kDefaultCommonDataFolder;
+  std::wstring sWide = Utf8ToWide(sFolder);
+  if (sWide.size() + 1 > kMaxPath) return Failure(kErrorFilenameExcedRange);
+  std::error_code error;
+  if (!std::filesystem::is_directory(sFolder, error)) {
+    if (!(nFolder & kCsidlFlagCreate)) return Failure(kErrorFileNotFound);
+    std::filesystem::create_directories(sFolder, error);
+    if (error) return Failure(ErrorFromErrno(error.value()));
+  }
+  std::wmemcpy(pPath, sWide.c_str(), sWide.size() + 1);
+  return 0;
+}
+
+}  // namespace platform

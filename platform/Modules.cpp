@@ -1,0 +1,79 @@
+#include "platform/Modules.h"
+
+#include <cwchar>
+#include <string>
+
+#include <dlfcn.h>
+#include <link.h>
+
+#include "platform/ErrorCodes.h"
+#include "platform/LastError.h"
+#include "platform/ResourceBlock.h"
+#include "platform/TextCodec.h"
+
+namespace platform {
+
+struct ModuleRecord {
+  void* pLibrary = nullptr;  // dlopen handle; null for the built-in module
+};
+
+namespace {
+ModuleRecord g_wmiMessageModule;
+}  // namespace
+
+ModuleHandle LoadLibrary(const wchar_t* pName) {
+  std::string sName = pName ? WideToUtf8(pName, std::wcslen(pName)) : std::string();
+  if (sName == kWmiMessageModuleName) return &g_wmiMessageModule;
+  if (sName.empty() || sName[0] != '/') {
+    SetLastError(kErrorModNotFound);
+    return nullptr;
+  }
+  void* pLibrary = dlopen(sName.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!pLibrary) {
+    SetLastError(kErrorModNotFound);
+    return nullptr;
+  }
+  return new ModuleRecord{pLibrary};
+}
+
+bool FreeLibrary(ModuleHandle hModule) {
+  if (!hModule) {
+    SetLastError(kErrorInvalidHandle);
+    return false;
+  }
+  if (hModule == &g_wmiMessageModule) return true;
+  bool bClosed = dlclose(hModule->pLibrary) == 0;
+  delete hModule;
+  return bClosed;
+}
+
+bool IsWmiMessageModule(ModuleHandle hModule) { return hModule == &g_wmiMessageModule; }
+
+std::uint32_t GetModuleFileName(ModuleHandle hModule, wchar_t* pBuffer, std::uint32_t nSize) {
+  std::string sPath;
+  if (!hModule) {
+    sPath = OwnProgramPath();
+  } else if (hModule->pLibrary) {
+    struct link_map* pMap = nullptr;
+    if (dlinfo(hModule->pLibrary, RTLD_DI_LINKMAP, &pMap) == 0 && pMap && pMap->l_name) sPath = pMap->l_name;
+  }
+  if (sPath.empty()) {
+    SetLastError(kErrorModNotFound);
+    return 0;
+  }
+  std::wstring sWide = Utf8ToWide(sPath);
+  if (!pBuffer || nSize == 0) {
+    SetLastError(kErrorInsufficientBuffer);
+    return 0;
+  }
+  if (sWide.size() + 1 > nSize) {
+    std::wmemcpy(pBuffer, sWide.c_str(), nSize - 1);
+    pBuffer[nSize - 1] = L'\0';
+    SetLastError(kErrorInsufficientBuffer);
+    return nSize;
+  }
+  std::wmemcpy(pBuffer, sWide.c_str(), sWide.size() + 1);
+  return static_cast<std::uint32_t>(sWide.size());
+}
+
+}  // namespace platform

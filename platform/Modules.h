@@ -1,0 +1,27 @@
+// Loaded modules: the program's own file, shared libraries loaded by
+// absolute path, and the built-in message module that stands in for the
+// system module describing WMI result codes.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+struct ModuleRecord;
+using ModuleHandle = ModuleRecord*;  // null: the running program itself
+
+// The name under which LoadLibrary gives the built-in WMI message module.
+constexpr const char* kWmiMessageModuleName = "wmimessages";
+
+// The built-in module by its name, else a shared library by absolute path
+// (never searched for); null with kErrorModNotFound otherwise.
+ModuleHandle LoadLibrary(const wchar_t* pName);
+bool FreeLibrary(ModuleHandle hModule);
+// The module's full file name, by the Windows rules: the length copied
+// without the NUL, or nSize (text cut, kErrorInsufficientBuffer) when it
+// does not fit; 0 on failure.
+std::uint32_t GetModuleFileName(ModuleHandle hModule, wchar_t* pBuffer, std::uint32_t nSize);
+// True for the built-in WMI message module.
+bool IsWmiMessageModule(ModuleHandle hModule);
+
+}  // namespace platform

@@ -1,0 +1,44 @@
+// The registry, read from the machine profile's file registry.txt.
+//
+// Keys are named by their full path from a root key; names compare without
+// regard to letter case. A key holds typed values and may refuse access
+// (docs/machine-profile.md gives the file's layout). Without a profile, or
+// without the file, no key exists. Only opening, reading and closing are
+// modelled. String values are wide text: their data is wchar_t units with
+// the terminating NUL, sizes in bytes.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+using RegistryKey = std::uintptr_t;
+constexpr RegistryKey kHKeyClassesRoot = 0x80000000;
+constexpr RegistryKey kHKeyCurrentUser = 0x80000001;
+constexpr RegistryKey kHKeyLocalMachine = 0x80000002;
+constexpr RegistryKey kHKeyUsers = 0x80000003;
+
+constexpr std::uint32_t kRegNone = 0;
+constexpr std::uint32_t kRegSz = 1;
+constexpr std::uint32_t kRegExpandSz = 2;
+constexpr std::uint32_t kRegBinary = 3;
+constexpr std::uint32_t kRegDword = 4;
+constexpr std::uint32_t kRegQword = 11;
+
+constexpr std::uint32_t kKeyRead = 0x20019;
+constexpr std::uint32_t kKeyAllAccess = 0xF003F;
+constexpr std::uint32_t kKeyWow64_64Key = 0x100;
+constexpr std::uint32_t kKeyWow64_32Key = 0x200;
+// The access bits that change a key; a read-only key refuses them.
+constexpr std::uint32_t kKeyWriteBits = 0x2 | 0x4 | 0x20 | 0x10000 | 0x40000 | 0x80000;
+
+constexpr const char* kRegistryProfileFile = "registry.txt";
+
+// Status codes are system error codes (platform/ErrorCodes.h).
+std::int32_t RegOpenKeyEx(RegistryKey hKey, const wchar_t* pSubKey, std::uint32_t nOptions,
+                          std::uint32_t samDesired, RegistryKey* phResult);
+std::int32_t RegQueryValueEx(RegistryKey hKey, const wchar_t* pValueName, std::uint32_t* pReserved,
+                             std::uint32_t* pType, unsigned char* pData, std::uint32_t* pcbData);
+std::int32_t RegCloseKey(RegistryKey hKey);
+
+}  // namespace platform
