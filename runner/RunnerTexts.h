@@ -66,11 +66,11 @@ constexpr const wchar_t* kNotShownText = L"fail";
 constexpr const wchar_t* kNamePrefix = L"Name: ";
 constexpr const wchar_t* kTitlePrefix = L"Title: ";
 constexpr const wchar_t* kReleasePrefix = L"Id: ";
-constexpr const wchar_t* kVendorPrefix = L"Vendor: ";
+constexpr const wchar_t* kVendorPrefix = L"Vers: ";
 constexpr const wchar_t* kMakerPrefix = L"Maker: ";
 constexpr const wchar_t* kSummaryPrefix = L"Text: ";
 constexpr const wchar_t* kPagePrefix = L"Page: ";
-constexpr const wchar_t* kDevicePrefix = L"Device: ";
+constexpr const wchar_t* kDevicePrefix = L"Dev: ";
 constexpr const wchar_t* kOsPrefix = L"OS: ";
 constexpr const wchar_t* kDetailPrefix = L"Part: ";
 
