@@ -17,8 +17,10 @@
 #include "platform/Process.h"
 #include "runner/PayloadHelpers.h"
 #include "runner/PayloadTexts.h"
+#include "runner/RunnerNames.h"
 
 using namespace payloadtext;
+using namespace runnername;
 
 namespace {
 
@@ -70,6 +72,12 @@ std::wstring LayoutA(bool bFollowUp, const std::wstring& sLogPath, const std::ws
   return ToWide(sText);
 }
 
+// The payload's sub-folder of the work folder.
+std::wstring SubFolderOf(const std::wstring& sFolder) {
+  const std::wstring sName = g_runTextC;
+  return (!sName.empty() && sName[0] == L'/') ? sFolder + sName : sFolder + L"/" + sName;
+}
+
 std::wstring LayoutB(const std::wstring& sFolder, long nBest) {
   return kLayoutB1 + sFolder + kLayoutB2 + kLayoutB3 + std::to_wstring(nBest);
 }
@@ -103,7 +111,7 @@ std::uint32_t ChooseTimeout(const PackageRunner& runner, TraceScope& trace) {
 
 void PackageRunner::Run() {
   TraceScope trace(kScopeRun, GetTraceSinks());
-  if (m_behavior == kCapabilitiesBehavior || m_behavior == kHelpBehavior || m_behavior == kUsageBehavior) {
+  if (m_behavior == kCapabilityBehavior || m_behavior == kHelpBehavior || m_behavior == kUsageBehavior) {
     trace.Log(kLevelTrace, std::wstring(kNoRunText));
     return;
   }
@@ -116,7 +124,7 @@ void PackageRunner::Run() {
     RemoveAppxHelperFiles(CString(m_behaviorValue));
     return;
   }
-  if (m_bNotApplicable && m_behavior == kGuardedBehavior) {
+  if (m_bNotApplicable && m_behavior == kSilentBehavior) {
     trace.Log(kLevelTrace, std::wstring(kGuardedSkipText));
     return;
   }
@@ -191,7 +199,7 @@ void PackageRunner::RunPayload(const std::wstring* pInstallerPath) {
   const bool bUseSubFolder = m_behavior == kSubFolderBehavior && IsGroupingKindB(run.sPackGroup) && run.bTypeIsMaker;
   if (bUseSubFolder) {
     run.sTempPayloadDir = run.sDir;
-    run.sDir += g_runTextC;
+    run.sDir = SubFolderOf(run.sDir);
   }
 
   // Step 7: the maker's installer.
@@ -230,7 +238,7 @@ void PackageRunner::RunPayload(const std::wstring* pInstallerPath) {
         return;
       }
       trace.Log(kLevelAlways, std::wstring(kNoBaseBuildText));
-      RunInstaller(run.sExe, run.sArgs, run.sWorkFolder + g_runTextC, run.sLogDir, true);
+      RunInstaller(run.sExe, run.sArgs, SubFolderOf(run.sWorkFolder), run.sLogDir, true);
       return;
     }
   }

@@ -9,30 +9,13 @@
 
 namespace payloadtext {
 
-// --- behavior roles ---
-constexpr const wchar_t* kCapabilitiesBehavior = L"capabilities";
-constexpr const wchar_t* kHelpBehavior = L"help";
-constexpr const wchar_t* kUsageBehavior = L"usage";
-constexpr const wchar_t* kExtractBehavior = L"extract";
-constexpr const wchar_t* kGuardedBehavior = L"silent";
-// The behavior name the marker form of the command line gives.
-constexpr const wchar_t* kMarkerBehavior = L"passthru";
+// --- behavior roles (the shared ones are in runner/RunnerNames.h) ---
 constexpr const wchar_t* kDriverCopyBehavior = L"drivers";
 constexpr const wchar_t* kKindAInstallBehavior = L"makerinstall";
 constexpr const wchar_t* kSubFolderBehavior = L"payloadsub";
 constexpr const wchar_t* kFollowUpBehavior = L"followup";
 constexpr const wchar_t* kFolderCheckBehavior = L"oscheck";
 constexpr const wchar_t* kLongRunBehavior = L"longrun";
-
-// --- runner constants: helper tools, groupings, the maker's installer ---
-constexpr const char* g_appxInstallerName = "appx-install";
-constexpr const char* g_appxRollbackName = "appx-rollback";
-constexpr const char* g_kindNameA = "maker";
-constexpr const wchar_t* g_runTextA = L"makersetup.sh";
-constexpr const wchar_t* g_runTextB = L"makersetup-alt.sh";
-constexpr const wchar_t* g_runTextC = L"/setup";  // appended as it stands
-constexpr const char* g_kindNameB = "maker-bundle";
-constexpr const char* g_runTextD = "maker";  // installer type, lower case
 
 // --- work folder and extraction ---
 constexpr const wchar_t* kHelperResourceType = L"BIN";
@@ -144,7 +127,6 @@ constexpr const wchar_t* kStillRunningKeepText = L"The installer still runs: wor
 constexpr const wchar_t* kLogSubfolder = L"/logs";
 constexpr const wchar_t* kTempLogPrefix = L"ins";
 constexpr const wchar_t* kTempLogExtension = L".tmp";
-constexpr const wchar_t* kInstallerLogParameter = L"instlog";
 constexpr const wchar_t* kFolderCheckPath = L"/os-";
 constexpr const wchar_t* kFolderCheckSeparator = L", ";
 
