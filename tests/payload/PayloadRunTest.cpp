@@ -106,8 +106,8 @@ class PayloadRunTest : public ::testing::Test {
       fs::copy_file(sPayloadZip, sDir + "/payload.zip");
     }
     const std::string sOut = m_sRoot + "/package" + std::to_string(m_nPackages);
-    const std::string sCommand = kBin + "/updpkg-build --package " + sDir + " --out " + sOut + " --runner " + kBin +
-                                 "/updpkg-payload-driver >/dev/null 2>&1";
+    const std::string sCommand =
+        kBin + "/updpkg-build --package " + sDir + " --out " + sOut + " --runner " + kBin + "/updpkg >/dev/null 2>&1";
     EXPECT_EQ(std::system(sCommand.c_str()), 0);
     return sOut;
   }
