@@ -11,11 +11,13 @@
 #include <cstdint>
 #include <iosfwd>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/CList.h"
 #include "platform/CString.h"
+#include "platform/Process.h"
 
 class BehaviorCatalog;
 class TraceScope;
@@ -88,9 +90,26 @@ class PackageRunner {
   // --- run step and payload run (PackageRunnerRun.cpp) ---
   void Run();
   void RunPayload(const std::wstring* pInstallerPath = nullptr);
+  std::string GetInstallerType(InstallerDescription* pInstallerDescription);
+  std::string GetPackageGrouping(InstallerDescription* pInstallerDescription);
+  bool IsSpecificationVersionAtLeast(InstallerDescription* pInstallerDescription, int nMinimum);
+  bool ValidateSupportedOsBuildNumbers(InstallerDescription* pInstallerDescription);
+  bool IsGroupingKindA(const std::string& sGrouping);
+  bool IsGroupingKindB(const std::string& sGrouping);
+  bool IsGroupingOfKind(const std::string& sGrouping);
+  void LogLabelText(const wchar_t* pLabel, const std::string& sValue);
+  void LogLabelNumberB(const wchar_t* pLabel, long nValue);
+  void LogLabelNumberC(const wchar_t* pLabel, int nValue);
 
   // --- installer launch (PackageRunnerLaunch.cpp) ---
   bool ShellOpen(const wchar_t* pFile, const wchar_t* pParameters, const wchar_t* pVerb);
+  // The started installer, owned by the caller; null when nothing started.
+  std::unique_ptr<platform::Process> ShellLaunch(const wchar_t* pFile, const wchar_t* pParameters,
+                                                 const wchar_t* pFolder);
+  std::uint32_t RunProcess(const wchar_t* pProgram, const wchar_t* pArguments, const wchar_t* pFolder,
+                           bool bFullPathFirst);
+  std::uint32_t RunInstaller(const std::wstring& sProgram, const std::wstring& sArguments,
+                             const std::wstring& sFolder, const std::wstring& sLogPath, bool bFullPathFirst);
 
   // --- result mapping, help and command list (PackageRunnerResult.cpp) ---
   int LookupResult();
@@ -156,6 +175,12 @@ class PackageRunner {
   void CopyMemoryTrace(std::wostream& file, int nVerbose);
 
   std::map<std::wstring, std::wstring> m_parsedSwitches;  // the parser's map, before the switches go
+
+  // The work folders this runner created (CreateTempFolder). Only these are
+  // ever deleted, never a folder the user chose for an extraction.
+  std::vector<std::wstring> m_vWorkFolders;
+  // The last installer started under a time-out was still running.
+  bool m_bInstallerStillRunning = false;
 };
 
 // The one runner of the process, constructed on the first call (at the

@@ -1,10 +1,343 @@
-// Placeholder bodies until the payload run lands.
+// The run step and the payload run: which behaviors run anything, the work
+// folder's extraction, the choice of the installer command, its start under
+// the time-out, the copy of its log and the removal of the work folder.
 #include "runner/PackageRunner.h"
 
-void PackageRunner::Run() { m_bRunFailed = true; }
-void PackageRunner::RunPayload(const std::wstring*) { m_bRunFailed = true; }
-CString PackageRunner::GetFallbackFolder() { return CString(); }
-CString PackageRunner::CreateTempFolder() { return CString(); }
-bool PackageRunner::ExtractPayload(CString) { m_bExtractFailed = true; return false; }
-void PackageRunner::RemoveExtractedFolder() {}
-bool PackageRunner::ShellOpen(const wchar_t*, const wchar_t*, const wchar_t*) { return false; }
+#include <algorithm>
+#include <cstdlib>
+
+#include "common/Convert.h"
+#include "common/DirectoryTree.h"
+#include "common/FileWrappers.h"
+#include "common/LogDump.h"
+#include "common/PathHelpers.h"
+#include "common/Trace.h"
+#include "package/InstallerDescription.h"
+#include "platform/FileSystem.h"
+#include "platform/Process.h"
+#include "runner/PayloadHelpers.h"
+#include "runner/PayloadTexts.h"
+#include "runner/RunnerNames.h"
+
+using namespace payloadtext;
+using namespace runnername;
+
+namespace {
+
+// The working values of one payload run.
+struct PayloadRun {
+  std::wstring sWorkFolder;     // the work folder
+  std::wstring sLogDir;         // the installer log folder
+  std::wstring sLogFile;        // the installer log file
+  bool bLogFolder = false;      // the installer writes a log folder
+  std::string sPackGroup;
+  std::wstring sExe, sArgs, sDir;
+  std::wstring sTempPayloadDir; // the work folder, when sDir moved to the sub-folder
+  std::string sExtDriversPath;
+  bool bTypeIsMaker = false;
+  bool bAltExists = false;
+  InstallerCommand command;
+};
+
+std::string LowerCase(std::string sText) {
+  std::transform(sText.begin(), sText.end(), sText.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return sText;
+}
+
+// A new empty file named prefix + four hex digits + ".tmp" in the folder, as
+// the system's temporary-name call makes it; empty when none can be made.
+std::wstring CreateTempLogFile(const std::wstring& sFolder) {
+  static unsigned nCounter = static_cast<unsigned>(std::rand());
+  for (int nTry = 0; nTry < 0x10000; ++nTry) {
+    wchar_t szName[16];
+    std::swprintf(szName, 16, L"%ls%04X%ls", kTempLogPrefix, (++nCounter) & 0xFFFF, kTempLogExtension);
+    const std::wstring sPath = sFolder + L"/" + szName;
+    platform::FileHandle hFile = platform::CreateNewFile(sPath.c_str());
+    if (hFile != nullptr) {
+      platform::CloseHandle(hFile);
+      return sPath;
+    }
+    if (platform::GetFileAttributes(sPath.c_str()) == platform::kInvalidFileAttributes) break;
+  }
+  return std::wstring();
+}
+
+std::wstring LayoutA(bool bFollowUp, const std::wstring& sLogPath, const std::wstring& sFolder,
+                     const std::string& sDrivers) {
+  const std::string sText = std::string(bFollowUp ? kFollowA1 : kLayoutA1) + ToNarrow(sLogPath) +
+                            (bFollowUp ? kFollowA2 : kLayoutA2) + ToNarrow(sFolder) +
+                            (bFollowUp ? kFollowA3 : kLayoutA3) + sDrivers + (bFollowUp ? kFollowA4 : kLayoutA4) +
+                            (bFollowUp ? kFollowA5 : kLayoutA5);
+  return ToWide(sText);
+}
+
+// The payload's sub-folder of the work folder.
+std::wstring SubFolderOf(const std::wstring& sFolder) {
+  const std::wstring sName = g_runTextC;
+  return (!sName.empty() && sName[0] == L'/') ? sFolder + sName : sFolder + L"/" + sName;
+}
+
+std::wstring LayoutB(const std::wstring& sFolder, long nBest) {
+  return kLayoutB1 + sFolder + kLayoutB2 + kLayoutB3 + std::to_wstring(nBest);
+}
+
+// How long the shell-started installer is waited for.
+std::uint32_t ChooseTimeout(const PackageRunner& runner, TraceScope& trace) {
+  const bool bLongRun = runner.m_behavior == kLongRunBehavior;
+  std::uint32_t nTimeout = bLongRun ? kLongRunTimeoutMs : kDefaultTimeoutMs;
+  std::wstring sMessage = ToWide(std::string(bLongRun ? kLongRunTimeoutMessage : kDefaultTimeoutMessage));
+  const std::string sExecutionTimeout =
+      runner.m_pInstallerDescription ? runner.m_pInstallerDescription->GetExecutionTimeout() : std::string();
+  if (!sExecutionTimeout.empty()) {
+    const long long nSeconds = std::strtoll(sExecutionTimeout.c_str(), nullptr, 10);
+    if (nSeconds > 0 && nSeconds < kMaxTimeoutMs / 1000 + 1 && nSeconds * 1000 < kMaxTimeoutMs) {
+      CString strMessage;
+      if (!bLongRun || nSeconds > kLongRunTimeoutSeconds) {
+        nTimeout = static_cast<std::uint32_t>(nSeconds * 1000);
+        strMessage.Format(bLongRun ? kLongRunTimeoutFormat : kPackageTimeoutFormat, static_cast<int>(nSeconds),
+                          nTimeout);
+        sMessage = strMessage.Str();
+      }
+    } else if (nSeconds > 0) {
+      trace.Log(kLevelAlways, std::wstring(kTimeoutTooLargeText));
+    }
+  }
+  trace.Log(kLevelTrace, sMessage);
+  return nTimeout;
+}
+
+}  // namespace
+
+void PackageRunner::Run() {
+  TraceScope trace(kScopeRun, GetTraceSinks());
+  if (m_behavior == kCapabilityBehavior || m_behavior == kHelpBehavior || m_behavior == kUsageBehavior) {
+    trace.Log(kLevelTrace, std::wstring(kNoRunText));
+    return;
+  }
+  if (m_behavior == kExtractBehavior) {
+    trace.Log(kLevelTrace, std::wstring(kExtractStartText));
+    if (!ExtractPayload(CString(m_behaviorValue))) {
+      trace.Log(kLevelTrace, std::wstring(kExtractFailedRunText));
+      m_bExtractFailed = true;
+    }
+    RemoveAppxHelperFiles(CString(m_behaviorValue));
+    return;
+  }
+  if (m_bNotApplicable && m_behavior == kSilentBehavior) {
+    trace.Log(kLevelTrace, std::wstring(kGuardedSkipText));
+    return;
+  }
+  trace.Log(kLevelTrace, std::wstring(kPayloadRunText));
+  RunPayload(nullptr);
+}
+
+void PackageRunner::RunPayload(const std::wstring* pInstallerPath) {
+  TraceScope trace(kScopeRunPayload, GetTraceSinks());
+  auto failRun = [&](const wchar_t* pText) {
+    m_bRunFailed = true;
+    if (!m_bDebug) {
+      trace.Log(kLevelAlways, std::wstring(pText));
+      RemoveExtractedFolder();
+    }
+  };
+  auto stopRun = [&](const wchar_t* pText) {
+    trace.Log(kLevelAlways, std::wstring(pText));
+    m_bRunFailed = true;
+  };
+
+  PayloadRun run;
+  run.sWorkFolder = CreateTempFolder().Str();
+  trace.Log(kLevelAlways, kBehaviorText + m_behavior);
+  if (run.sWorkFolder.empty()) return stopRun(kNoWorkFolderText);
+  if (!ExtractPayload(CString(run.sWorkFolder))) return failRun(kRunExtractFailedText);
+
+  // Step 4: the installer command.
+  InstallerDescription* pModel = m_pInstallerDescription;
+  if (m_behavior == kMarkerBehavior) {
+    if (pModel) run.command = pModel->GetPayloadCommand(ToNarrow(m_behaviorValue));
+  } else {
+    if (m_behavior == kDriverCopyBehavior && pModel) {
+      const std::string sArchive = pModel->GetDriverArchive();
+      std::wstring sSource = run.sWorkFolder;
+      if (!sArchive.empty() && AppendPath(sSource, ToWide(sArchive)) &&
+          CopyDirectoryTree(sSource, m_behaviorValue, false)) {
+        RemoveExtractedFolder();
+        return;
+      }
+    }
+    run.sLogDir = run.sWorkFolder;
+    if (run.sLogDir.size() >= platform::kMaxPath) return stopRun(kLogFolderCopyFailedText);
+    run.bLogFolder = pModel && pModel->HasAttributeValue();
+    run.sPackGroup = GetPackageGrouping(pModel);
+    if (run.bLogFolder || IsGroupingOfKind(run.sPackGroup)) {
+      run.sLogDir += kLogSubfolder;
+      if (run.sLogDir.size() >= platform::kMaxPath) return stopRun(kLogFolderAppendFailedText);
+      if (!CreateOneDirectory(run.sLogDir, nullptr)) return stopRun(kLogFolderCreateFailedText);
+    }
+    run.sLogFile = CreateTempLogFile(run.sLogDir);
+    m_parameters[kInstallerLogParameter] = run.sLogFile;
+    trace.Log(kLevelAlways, kInstallerLogText + run.sLogFile);
+    if (pModel) {
+      run.command = pModel->GetInstallerCommand(ToNarrow(m_behavior), ToNarrow(m_behaviorValue),
+                                                ToNarrow(m_parameters));
+    }
+  }
+
+  // Step 5.
+  run.sExe = ToWide(run.command.m_strExe);
+  run.sArgs = ToWide(run.command.m_strArgs);
+  run.sDir = run.sWorkFolder;
+  trace.Log(kLevelAlways, kProgramText + run.sExe);
+  trace.Log(kLevelAlways, kArgumentsText + run.sArgs);
+  trace.Log(kLevelAlways, kStartFolderText + run.sDir);
+
+  // Step 6.
+  run.bTypeIsMaker = LowerCase(GetInstallerType(pModel)) == g_runTextD;
+  run.sExtDriversPath = ToNarrow(m_behaviorValue);
+  run.bAltExists = FileExists(ToNarrow(run.sWorkFolder + kPathSeparator + g_runTextB));
+  const bool bUseSubFolder = m_behavior == kSubFolderBehavior && IsGroupingKindB(run.sPackGroup) && run.bTypeIsMaker;
+  if (bUseSubFolder) {
+    run.sTempPayloadDir = run.sDir;
+    run.sDir = SubFolderOf(run.sDir);
+  }
+
+  // Step 7: the maker's installer.
+  if (IsSpecificationVersionAtLeast(pModel, 3) && IsGroupingOfKind(run.sPackGroup) && run.bTypeIsMaker &&
+      !bUseSubFolder) {
+    trace.Log(kLevelAlways, std::wstring(kMakerInstallerText1));
+    trace.Log(kLevelAlways, std::wstring(kMakerInstallerText2));
+    trace.Log(kLevelAlways, std::wstring(kMakerInstallerText3));
+    const std::wstring sMakerExe = run.bAltExists ? g_runTextB : g_runTextA;
+    if (m_behavior == kKindAInstallBehavior && IsGroupingKindA(run.sPackGroup)) {
+      trace.Log(kLevelAlways, std::wstring(kKindAText));
+      RunInstaller(sMakerExe, LayoutA(false, run.sLogDir, run.sDir, run.sExtDriversPath), run.sDir, run.sLogDir,
+                   false);
+      return;
+    }
+    std::string sBuild;
+    int nMajor = -1;
+    GetOsBuildInfo(sBuild, nMajor);
+    if (sBuild.empty()) return failRun(kNoBuildNumberText);
+    LogLabelNumberC(kMajorVersionLabel, nMajor);
+    LogLabelText(kBuildNumberLabel, sBuild);
+    if (nMajor >= 10) {
+      std::vector<int> vBaseBuilds;
+      const int nBaseResult = GetBaseOsBuildNumber(pModel, vBaseBuilds);
+      LogLabelNumberB(kBaseBuildLabel, nBaseResult);
+      if (nBaseResult == -2) return failRun(kBaseBuildsMissingText);
+      if (!ValidateSupportedOsBuildNumbers(pModel)) return failRun(kBuildNumbersInvalidText);
+      const long nBuild = std::strtol(sBuild.c_str(), nullptr, 10);
+      long nBest = -1;
+      for (int nBase : vBaseBuilds) {
+        if (nBase <= nBuild && nBase > nBest) nBest = nBase;
+      }
+      if (IsWithinLimit(static_cast<int>(nBuild), static_cast<int>(nBest))) {
+        trace.Log(kLevelAlways, std::wstring(kBaseBuildFoundText));
+        RunInstaller(sMakerExe, LayoutB(run.sDir, nBest), run.sDir, run.sLogDir, false);
+        return;
+      }
+      trace.Log(kLevelAlways, std::wstring(kNoBaseBuildText));
+      RunInstaller(run.sExe, run.sArgs, SubFolderOf(run.sWorkFolder), run.sLogDir, true);
+      return;
+    }
+  }
+
+  // Step 8: the default path, the installer started and waited for under the time-out.
+  trace.Log(kLevelAlways, std::wstring(kDefaultPathText1));
+  trace.Log(kLevelAlways, std::wstring(kDefaultPathText2));
+  const std::wstring sLaunchExe = pInstallerPath ? *pInstallerPath : run.sExe;
+  std::unique_ptr<platform::Process> pProcess = ShellLaunch(sLaunchExe.c_str(), run.sArgs.c_str(), run.sDir.c_str());
+  if (!pProcess) {
+    trace.Log(kLevelTrace, std::wstring(kLaunchFailedTraceText));
+    trace.Log(kLevelError, kLaunchFailedText + run.sExe);
+    m_bLaunchFailed = true;
+  } else {
+    const std::uint32_t nTimeout = ChooseTimeout(*this, trace);
+    if (pProcess->Wait(nTimeout) == platform::WaitResult::TimedOut) {
+      trace.Log(kLevelError, std::wstring(kTimeoutReachedText));
+      m_bInstallerStillRunning = true;
+    }
+    trace.Log(kLevelAlways, std::wstring(kAfterWaitText1));
+    trace.Log(kLevelAlways, std::wstring(kAfterWaitText2));
+    const std::wstring& sDump = run.bLogFolder ? run.sLogDir : run.sLogFile;
+    if (!sDump.empty()) DumpFilesToLog(sDump.c_str());
+    trace.Log(kLevelAlways, std::wstring(kBeforeExitCodeText));
+    std::uint32_t nExitCode = 0;
+    if (pProcess->GetExitCode(nExitCode)) {
+      m_nExitCode = static_cast<int>(nExitCode);
+      trace.Log(kLevelAlways, kExitCodeText + std::to_wstring(m_nExitCode));
+    } else {
+      trace.Log(kLevelAlways, std::wstring(kExitCodeText) + kExitCodeUnknownText);
+    }
+    pProcess.reset();
+    if (m_behavior == kFolderCheckBehavior && pModel) {
+      std::wstring sMissing;
+      for (const std::string& sCode : pModel->GetOsCodes()) {
+        if (!FileExistsW(CString(m_behaviorValue + kFolderCheckPath + ToWide(sCode)))) {
+          sMissing += ToWide(sCode) + kFolderCheckSeparator;
+        }
+      }
+      trace.Log(kLevelAlways, sMissing.empty() ? std::wstring(kFoldersPresentText) : kFoldersMissingText + sMissing);
+    }
+    trace.Log(kLevelTrace, std::wstring(kFolderCheckDoneText));
+  }
+
+  // Step 9: the maker's installer after the payload's.
+  if (m_behavior == kFollowUpBehavior && IsGroupingKindB(run.sPackGroup) && run.bTypeIsMaker) {
+    trace.Log(kLevelAlways, std::wstring(kFollowUpText));
+    const std::wstring sMakerExe = run.bAltExists ? g_runTextB : g_runTextA;
+    RunInstaller(sMakerExe, LayoutA(true, run.sLogDir, run.sTempPayloadDir, run.sExtDriversPath),
+                 run.sTempPayloadDir, run.sLogDir, false);
+    return;
+  }
+
+  // Step 10. An installer still running keeps its folder: deleting it would
+  // pull the files from under it.
+  if (m_bDebug) {
+    trace.Log(kLevelTrace, std::wstring(kDebugKeepText));
+  } else if (m_bInstallerStillRunning) {
+    trace.Log(kLevelAlways, std::wstring(kStillRunningKeepText));
+  } else {
+    RemoveExtractedFolder();
+  }
+}
+
+std::string PackageRunner::GetInstallerType(InstallerDescription* pInstallerDescription) {
+  return pInstallerDescription ? pInstallerDescription->GetInstallerType() : std::string();
+}
+
+std::string PackageRunner::GetPackageGrouping(InstallerDescription* pInstallerDescription) {
+  return pInstallerDescription ? pInstallerDescription->GetPackageGrouping() : std::string();
+}
+
+bool PackageRunner::IsSpecificationVersionAtLeast(InstallerDescription* pInstallerDescription, int nMinimum) {
+  return pInstallerDescription && pInstallerDescription->GetSpecificationMajorVersion() >= nMinimum;
+}
+
+bool PackageRunner::ValidateSupportedOsBuildNumbers(InstallerDescription* pInstallerDescription) {
+  return pInstallerDescription && pInstallerDescription->ValidateSupportedOsBuildNumbers();
+}
+
+bool PackageRunner::IsGroupingKindA(const std::string& sGrouping) { return sGrouping == g_kindNameA; }
+
+bool PackageRunner::IsGroupingKindB(const std::string& sGrouping) { return sGrouping == g_kindNameB; }
+
+bool PackageRunner::IsGroupingOfKind(const std::string& sGrouping) {
+  return IsGroupingKindA(sGrouping) || IsGroupingKindB(sGrouping);
+}
+
+void PackageRunner::LogLabelText(const wchar_t* pLabel, const std::string& sValue) {
+  TraceScope trace(kScopeLogLabel, GetTraceSinks());
+  trace.Log(kLevelAlways, pLabel + ToWide(sValue));
+}
+
+void PackageRunner::LogLabelNumberB(const wchar_t* pLabel, long nValue) {
+  TraceScope trace(kScopeLogLabel, GetTraceSinks());
+  trace.Log(kLevelAlways, pLabel + std::to_wstring(nValue));
+}
+
+void PackageRunner::LogLabelNumberC(const wchar_t* pLabel, int nValue) {
+  TraceScope trace(kScopeLogLabel, GetTraceSinks());
+  trace.Log(kLevelAlways, pLabel + std::to_wstring(nValue));
+}

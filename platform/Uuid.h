@@ -1,0 +1,24 @@
+// New UUIDs for unique folder names, as the RPC runtime's UUID calls give
+// them. Backed by the system's UUID library; it never reports the
+// "no network address" case, but callers keep its branch.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+constexpr std::uint32_t kRpcSuccess = 0;           // RPC_S_OK: a new UUID
+constexpr std::uint32_t kRpcUuidNoAddress = 1739;  // RPC_S_UUID_NO_ADDRESS: no address to build it from
+constexpr std::uint32_t kRpcUuidLocalOnly = 1824;  // RPC_S_UUID_LOCAL_ONLY: unique on this machine only
+
+struct Uuid {
+  unsigned char bytes[16] = {};
+};
+
+// A new random UUID; kRpcSuccess here.
+std::uint32_t UuidCreate(Uuid& uuid);
+// The canonical 36-character lower-case form.
+std::wstring UuidToString(const Uuid& uuid);
+
+}  // namespace platform

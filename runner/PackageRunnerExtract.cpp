@@ -1,0 +1,302 @@
+// The work folder and the payload extraction: a protected UUID-named folder
+// under the common application-data folder, the helper files written from
+// the program's resources, and the embedded unzip tool run on the program's
+// own file.
+#include "runner/PackageRunner.h"
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+
+#include "common/Convert.h"
+#include "common/DirectoryTree.h"
+#include "common/FileSystemSafety.h"
+#include "common/FileWrappers.h"
+#include "common/PathHelpers.h"
+#include "common/Trace.h"
+#include "platform/ErrorCodes.h"
+#include "platform/FileSystem.h"
+#include "platform/PrivateFiles.h"
+#include "platform/CommandLine.h"
+#include "platform/Process.h"
+#include "platform/ResourceBlock.h"
+#include "platform/TextCodec.h"
+#include "platform/Uuid.h"
+#include "runner/PayloadHelpers.h"
+#include "runner/PayloadTexts.h"
+
+using namespace payloadtext;
+
+namespace {
+
+// The application-package tools written by this process, so that only they
+// are removed again.
+std::set<std::wstring>& WrittenAppxFiles() {
+  static std::set<std::wstring> files;
+  return files;
+}
+
+const wchar_t* const kSystemFolders[] = {L"/usr", L"/bin", L"/sbin", L"/etc", L"/boot"};
+
+bool IsAtOrBelow(const std::wstring& sPath, const std::wstring& sFolder) {
+  return sPath == sFolder || (sPath.size() > sFolder.size() && sPath.compare(0, sFolder.size(), sFolder) == 0 &&
+                              sPath[sFolder.size()] == L'/');
+}
+
+std::wstring ToWideFormat(const wchar_t* pFormat, std::uint32_t nValue) {
+  CString strText;
+  strText.Format(pFormat, nValue);
+  return strText.Str();
+}
+
+// The unzip tool and its zlib go into a fresh folder of their own inside the
+// target, so they never replace a file of the user's.
+std::uint32_t WriteUnzipTools(const std::wstring& sTarget, std::wstring& sToolFolder) {
+  const std::uint32_t nError = platform::CreateUniqueFolder(sTarget, kToolFolderPrefix, sToolFolder);
+  if (nError != platform::kErrorSuccess) return nError;
+  if (WriteResourceToFile(kUnzipResource, sToolFolder + kUnzipFileName) != 0 ||
+      WriteResourceToFile(kZlibResource, sToolFolder + kZlibFileName) != 0) {
+    return platform::kErrorFileExists;
+  }
+  return platform::kErrorSuccess;
+}
+
+// The application-package tools go beside the payload; a file of the user's
+// with the same name makes the extraction fail instead of being replaced.
+std::uint32_t WriteAppxTools(const std::wstring& sTarget, TraceScope& trace) {
+  const std::pair<int, const wchar_t*> tools[] = {{kAppxInstallerResource, kAppxInstallerFileName},
+                                                  {kAppxRollbackResource, kAppxRollbackFileName}};
+  for (const auto& tool : tools) {
+    const std::wstring sPath = sTarget + tool.second;
+    if (WriteResourceToFile(static_cast<std::uint16_t>(tool.first), sPath) != 0) {
+      CString strLine;
+      strLine.Format(kHelperClashFormat, platform::kErrorFileExists, sPath.c_str());
+      trace.Log(kLevelError, strLine);
+      return platform::kErrorFileExists;
+    }
+  }
+  return platform::kErrorSuccess;
+}
+
+std::uint32_t StartAndWaitUnzip(const std::wstring& sTool, const std::wstring& sArguments, TraceScope& trace) {
+  // The argument text is the whole command line: its first word is what the
+  // tool sees as its own name.
+  platform::Process process;
+  const std::uint32_t nStart = process.Start(sTool, platform::SplitCommandLine(sArguments), std::wstring());
+  if (nStart != platform::kErrorSuccess) {
+    trace.Log(kLevelAlways, ToWideFormat(kUnzipStartFailedFormat, nStart));
+    return nStart;
+  }
+  std::uint32_t nExitCode = 0;
+  if (process.Wait() != platform::WaitResult::Exited || !process.GetExitCode(nExitCode)) {
+    trace.Log(kLevelAlways, ToWideFormat(kUnzipQueryFailedFormat, platform::kErrorInvalidHandle));
+    return platform::kErrorInvalidHandle;
+  }
+  trace.Log(kLevelAlways, ToWideFormat(kUnzipExitFormat, nExitCode));
+  return nExitCode;
+}
+
+}  // namespace
+
+std::wstring MultiByteToWString(const std::string& sText) { return platform::Utf8ToWide(sText); }
+
+std::string WStringToMultiByte(const std::wstring& sText) { return platform::WideToUtf8(sText); }
+
+bool FileExistsW(const CString& sPath) {
+  return platform::GetFileAttributes(sPath.GetString()) != platform::kInvalidFileAttributes;
+}
+
+bool NeedsQuotes(const char* pText) {
+  if (pText == nullptr) return false;
+  for (const char* p = pText; *p != '\0'; ++p) {
+    if (std::isspace(static_cast<unsigned char>(*p)) || *p == '"') return true;
+  }
+  return false;
+}
+
+std::string BuildUnzipArguments(const char* pArchive, const char* pFolder) {
+  if (pArchive == nullptr || pFolder == nullptr) return std::string();
+  auto append = [](std::string& sText, const char* pPath) {
+    if (NeedsQuotes(pPath)) {
+      sText += platform::WideToUtf8(platform::QuoteArgument(platform::Utf8ToWide(pPath)));
+    } else {
+      sText += pPath;
+    }
+  };
+  std::string sArguments = kUnzipOption;
+  append(sArguments, pArchive);
+  sArguments += kUnzipFolderOption;
+  append(sArguments, pFolder);
+  return sArguments;
+}
+
+int WriteResourceToFile(std::uint16_t nId, const std::wstring& sPath) {
+  const void* pData = nullptr;
+  std::size_t nSize = 0;
+  if (!platform::LoadOwnResource(platform::WideToUtf8(kHelperResourceType), platform::ResourceId(nId), pData,
+                                 nSize)) {
+    return 0;
+  }
+  if (platform::WriteNewFile(sPath, pData, nSize, true) != platform::kErrorSuccess) return 1;
+  if (nId == kAppxInstallerResource || nId == kAppxRollbackResource) WrittenAppxFiles().insert(sPath);
+  return 0;
+}
+
+bool IsInSystemFolder(const std::wstring& sPath) {
+  std::wstring sCanonical;
+  if (!platform::GetCanonicalPath(sPath, sCanonical)) return true;
+  if (sCanonical == L"/") return true;
+  for (const wchar_t* pFolder : kSystemFolders) {
+    if (IsAtOrBelow(sCanonical, pFolder)) return true;
+  }
+  // Every top-level folder whose name begins with "lib" (lib, lib32, lib64, libx32).
+  return sCanonical.compare(0, 4, L"/lib") == 0;
+}
+
+std::uint32_t RunEmbeddedUnzip(const char* pArchive, const char* pTarget) {
+  TraceScope trace(kScopeRunEmbeddedUnzip, GetTraceSinks());
+  const std::wstring sTarget = MultiByteToWString(pTarget);
+  std::uint32_t nResult = WriteAppxTools(sTarget, trace);
+  std::wstring sToolFolder;
+  if (nResult == platform::kErrorSuccess) nResult = WriteUnzipTools(sTarget, sToolFolder);
+  if (nResult != platform::kErrorSuccess) {
+    trace.Log(kLevelAlways, ToWideFormat(kUnzipStartFailedFormat, nResult));
+  } else {
+    const std::wstring sTool = sToolFolder + kUnzipFileName;
+    const std::wstring sArguments = MultiByteToWString(BuildUnzipArguments(pArchive, pTarget));
+    trace.Log(kLevelAlways, kUnzipPathText + sTool);
+    trace.Log(kLevelAlways, kUnzipArgumentsText + sArguments);
+    nResult = StartAndWaitUnzip(sTool, sArguments, trace);
+  }
+  if (!sToolFolder.empty()) DeleteDirectoryTree(sToolFolder, true, true);
+  return nResult;
+}
+
+CString PackageRunner::GetFallbackFolder() {
+  TraceScope trace(kScopeGetFallbackFolder, GetTraceSinks());
+  std::wstring sFolder = GetCommonAppDataFolder();
+  if (sFolder.empty()) {
+    trace.Log(kLevelTrace, std::wstring(kNoCommonFolderText));
+    return CString();
+  }
+  std::wstring sModuleName;
+  if (GetModuleNameWithoutExtension(nullptr, sModuleName)) {
+    if (!AppendPath(sFolder, kFallbackSubfolder)) {
+      trace.Log(kLevelTrace, std::wstring(kPathJoinFailedText));
+      return CString();
+    }
+    if (sFolder.empty() || sFolder.back() != L'/') sFolder += L'/';
+    sFolder += sModuleName;
+  }
+  trace.Log(kLevelTrace, kFolderText + sFolder);
+  return CString(sFolder);
+}
+
+CString PackageRunner::CreateTempFolder() {
+  TraceScope trace(kScopeCreateTempFolder, GetTraceSinks());
+  std::wstring sParent = GetCommonAppDataFolder();
+  if (sParent.empty()) {
+    trace.Log(kLevelTrace, std::wstring(kNoCommonFolderText));
+    return CString();
+  }
+  platform::Uuid uuid;
+  if (platform::UuidCreate(uuid) == platform::kRpcUuidNoAddress) {
+    CString strFallback = GetFallbackFolder();
+    if (!strFallback.IsEmpty()) m_vWorkFolders.push_back(strFallback.Str());
+    return strFallback;
+  }
+  if (!AppendPath(sParent, kWorkSubfolder)) {
+    trace.Log(kLevelTrace, std::wstring(kPathJoinFailedText));
+    return CString();
+  }
+  const std::wstring sName = platform::UuidToString(uuid);
+  const int nResult = CreateProtectedDirectory(CString(sParent), CString(sName), true);
+  if (nResult != 0) {
+    trace.Log(kLevelTrace, std::wstring(kProtectedFailedText));
+    trace.Log(kLevelTrace, std::to_wstring(nResult));
+    return CString();
+  }
+  std::wstring sFolder = sParent;
+  AppendPath(sFolder, sName);
+  m_vWorkFolders.push_back(sFolder);
+  trace.Log(kLevelTrace, kFolderText + sFolder);
+  return CString(sFolder);
+}
+
+bool PackageRunner::ExtractPayload(CString strTarget) {
+  TraceScope trace(kScopeExtractPayload, GetTraceSinks());
+  auto fail = [&](const std::wstring& sText) {
+    trace.Log(kLevelError, sText);
+    m_bExtractFailed = true;
+    return false;
+  };
+  std::wstring sModule;
+  if (!GetModulePath(nullptr, sModule)) return fail(kModulePathFailedText);
+  trace.Log(kLevelTrace, kModulePathText + sModule);
+  std::wstring sShortModule;
+  if (!GetShortPath(sModule, sShortModule)) return fail(kShortSourceFailedText);
+  const std::string sArchive = ToNarrow(sShortModule);
+  if (sArchive.empty()) return fail(kNarrowSourceFailedText);
+
+  m_extractFolder = strTarget.Str();
+  // Compared by canonical path, so "..", links and relative forms cannot
+  // reach a system folder; the path itself is kept as given.
+  if (m_extractFolder.empty() || IsInSystemFolder(m_extractFolder)) {
+    return fail(kSystemFolderText + m_extractFolder);
+  }
+  if (!CreateDirectoryTree(m_extractFolder)) return fail(kTreeFailedText + m_extractFolder);
+  std::wstring sCanonical;
+  if (!platform::GetCanonicalPath(m_extractFolder, sCanonical)) return fail(kShortTargetFailedText);
+  if (IsInSystemFolder(sCanonical)) return fail(kSystemFolderText + sCanonical);
+  if (!GetShortPath(sCanonical, m_extractFolder)) return fail(kShortTargetFailedText);
+  trace.Log(kLevelTrace, kShortTargetText + m_extractFolder);
+  const std::string sTarget = ToNarrow(m_extractFolder);
+  if (sTarget.empty()) return fail(kNarrowTargetFailedText);
+
+  const std::uint32_t nResult = RunEmbeddedUnzip(sArchive.c_str(), sTarget.c_str());
+  m_bExtractFailed = (nResult != 0);
+  if (nResult != 0) {
+    trace.Log(kLevelError, kUnzipFailedText + std::to_wstring(nResult));
+    return false;
+  }
+  trace.Log(kLevelTrace, std::wstring(kExtractDoneText));
+  return true;
+}
+
+void PackageRunner::RemoveExtractedFolder() {
+  TraceScope trace(kScopeRemoveExtracted, GetTraceSinks());
+  if (m_extractFolder.empty()) {
+    trace.Log(kLevelError, std::wstring(kNoFolderToRemoveText));
+    return;
+  }
+  // A folder the user chose for an extraction is never deleted.
+  const auto it = std::find(m_vWorkFolders.begin(), m_vWorkFolders.end(), m_extractFolder);
+  if (it == m_vWorkFolders.end()) {
+    trace.Log(kLevelError, kNotWorkFolderText + m_extractFolder);
+    return;
+  }
+  const bool bRemoved = DeleteDirectoryTree(m_extractFolder, true, true);
+  trace.Log(kLevelTrace, std::wstring(bRemoved ? kRemovedText : kNotRemovedText));
+  if (bRemoved) m_vWorkFolders.erase(it);
+}
+
+bool RemoveAppxHelperFiles(CString sFolder) {
+  TraceScope trace(kScopeRemoveAppx, GetTraceSinks());
+  std::wstring sCanonical;
+  if (!platform::GetCanonicalPath(sFolder.Str(), sCanonical)) return true;
+  const std::string sNarrow = WStringToMultiByte(sCanonical);
+  const std::pair<const char*, const wchar_t*> tools[] = {{g_appxInstallerName, kAppxInstallerNotRemovedText},
+                                                         {g_appxRollbackName, kAppxRollbackNotRemovedText}};
+  for (const auto& tool : tools) {
+    const std::string sPath = sNarrow + kHelperSeparator + tool.first;
+    const std::wstring sWide = MultiByteToWString(sPath);
+    // Only a tool this process wrote: a file of the user's is left alone.
+    if (WrittenAppxFiles().count(sWide) == 0 || !FileExists(sPath)) continue;
+    if (!DeleteOneFile(sWide)) {
+      trace.Log(kLevelAlways, std::wstring(tool.second));
+      return false;
+    }
+    WrittenAppxFiles().erase(sWide);
+  }
+  return true;
+}

@@ -1,0 +1,149 @@
+// Starting other programs: opening a file or folder for the user, the
+// installer's start with a process the caller waits for, and the direct
+// start that waits without a limit. Programs always get an argument vector,
+// split from the command text by the Windows rules, never a shell.
+#include "runner/PackageRunner.h"
+
+#include "common/ErrorText.h"
+#include "common/LogDump.h"
+#include "common/Trace.h"
+#include "platform/ErrorCodes.h"
+#include "platform/Process.h"
+#include "runner/PayloadTexts.h"
+
+using namespace payloadtext;
+
+namespace {
+
+std::wstring SystemText(std::uint32_t nError) {
+  std::wstring sText;
+  GetSystemErrorText(nError, sText);
+  return sText;
+}
+
+bool HasDot(const std::wstring& sProgram) {
+  const std::size_t nSlash = sProgram.rfind(L'/');
+  const std::size_t nStart = (nSlash == std::wstring::npos) ? 0 : nSlash + 1;
+  return sProgram.find(L'.', nStart) != std::wstring::npos;
+}
+
+// The program's argument vector: the first word as given, then the
+// arguments text split by the Windows rules.
+std::vector<std::wstring> BuildArgumentVector(const std::wstring& sFirst, const std::wstring& sArguments) {
+  std::vector<std::wstring> vArguments = platform::SplitCommandLine(L"x " + sArguments);
+  vArguments[0] = sFirst;
+  return vArguments;
+}
+
+// A program named relative to the start folder is given by its full path.
+std::wstring ProgramPathIn(const std::wstring& sFolder, const std::wstring& sProgram) {
+  if (sProgram.empty() || sProgram[0] == L'/' || sFolder.empty()) return sProgram;
+  return sFolder + kPathSeparator + sProgram;
+}
+
+}  // namespace
+
+bool PackageRunner::ShellOpen(const wchar_t* pFile, const wchar_t* pParameters, const wchar_t* pVerb) {
+  TraceScope trace(kScopeShellOpen, GetTraceSinks());
+  std::wstring sLine = kOpenFileText + std::wstring(pFile ? pFile : L"");
+  if (pParameters) sLine += kSeparator + std::wstring(pParameters);
+  if (pVerb) sLine += kOpenVerbText + std::wstring(pVerb);
+  trace.Log(kLevelTrace, sLine);
+  const std::wstring sParameters = pParameters ? pParameters : kNoParameters;
+  // With parameters, the file names the folder viewer and the parameters
+  // what it shows; here the desktop's opener is that viewer.
+  const std::wstring sTarget = sParameters.empty() ? std::wstring(pFile ? pFile : L"") : sParameters;
+  trace.Log(kLevelAlways, kOpeningText + sTarget);
+  const std::uint32_t nError = platform::OpenWithDesktop(sTarget);
+  if (nError != platform::kErrorSuccess) {
+    trace.Log(kLevelError, kShellFailedText + SystemText(nError));
+    return false;
+  }
+  return true;
+}
+
+std::unique_ptr<platform::Process> PackageRunner::ShellLaunch(const wchar_t* pFile, const wchar_t* pParameters,
+                                                              const wchar_t* pFolder) {
+  TraceScope trace(kScopeShellLaunch, GetTraceSinks());
+  const std::wstring sFolder = pFolder ? pFolder : L"";
+  if (pFolder) trace.Log(kLevelTrace, kLaunchFolderText + sFolder);
+  const std::wstring sFile = pFile ? pFile : L"";
+  if (!HasDot(sFile)) {
+    trace.Log(kLevelError, kNoDotText + sFile);
+    return nullptr;
+  }
+  // An executable is started directly: the shell's start of a program.
+  const std::wstring sPath = ProgramPathIn(sFolder, sFile);
+  auto pProcess = std::make_unique<platform::Process>();
+  const std::uint32_t nError =
+      pProcess->Start(sPath, BuildArgumentVector(sPath, pParameters ? pParameters : L""), sFolder);
+  if (nError != platform::kErrorSuccess) {
+    trace.Log(kLevelError, kShellFailedText + SystemText(nError));
+    return nullptr;
+  }
+  return pProcess;
+}
+
+std::uint32_t PackageRunner::RunProcess(const wchar_t* pProgram, const wchar_t* pArguments, const wchar_t* pFolder,
+                                        bool bFullPathFirst) {
+  TraceScope trace(kScopeRunProcess, GetTraceSinks());
+  const std::wstring sProgram = pProgram ? pProgram : L"";
+  const std::wstring sFolder = pFolder ? pFolder : L"";
+  if (pFolder) trace.Log(kLevelAlways, kRunFolderText + sFolder + kSeparator + sProgram);
+  if (!HasDot(sProgram)) {
+    trace.Log(kLevelError, kNoDotText + sProgram);
+    return 0xFFFFFFFF;
+  }
+  const std::wstring sPath = (sProgram == kInstallerEngineName)
+                                 ? std::wstring(kSystemProgramFolder) + kPathSeparator + sProgram
+                                 : sFolder + kPathSeparator + sProgram;
+  trace.Log(kLevelAlways, kProgramPathText + sPath);
+  const std::wstring sFirst = bFullPathFirst ? sPath : sProgram;
+  const std::wstring sArguments = pArguments ? pArguments : L"";
+  trace.Log(kLevelAlways, kCommandLineText + sFirst + kSeparator + sArguments);
+  trace.Log(kLevelAlways, kProgramPathText + sPath);
+
+  platform::Process process;
+  const std::uint32_t nError = process.Start(sPath, BuildArgumentVector(sFirst, sArguments), sFolder);
+  if (nError != platform::kErrorSuccess) {
+    trace.Log(kLevelError, kStartFailedText + SystemText(nError) + kSeparator + sPath);
+    return nError;
+  }
+  std::uint32_t nExitCode = 0;
+  CString strLine;
+  if (process.Wait() == platform::WaitResult::Exited && process.GetExitCode(nExitCode)) {
+    strLine.Format(kProcessExitFormat, nExitCode);
+  } else {
+    nExitCode = platform::kErrorInvalidHandle;
+    strLine.Format(kProcessQueryFailedFormat, nExitCode);
+  }
+  trace.Log(kLevelAlways, strLine);
+  return nExitCode;
+}
+
+std::uint32_t PackageRunner::RunInstaller(const std::wstring& sProgram, const std::wstring& sArguments,
+                                          const std::wstring& sFolder, const std::wstring& sLogPath,
+                                          bool bFullPathFirst) {
+  TraceScope trace(kScopeRunInstaller, GetTraceSinks());
+  trace.Log(kLevelAlways, kInstallerProgramText + sProgram);
+  trace.Log(kLevelAlways, kInstallerFolderText + sFolder);
+  trace.Log(kLevelAlways, kInstallerBehaviorText + m_behavior);
+  trace.Log(kLevelAlways, kInstallerLogPathText + sLogPath);
+  const std::uint32_t nResult = RunProcess(sProgram.c_str(), sArguments.c_str(), sFolder.c_str(), bFullPathFirst);
+  if (!sLogPath.empty()) DumpFilesToLog(sLogPath.c_str());
+  if (!m_bDebug) {
+    trace.Log(kLevelAlways, std::wstring(kRemovingWorkFolderText));
+    RemoveExtractedFolder();
+  } else {
+    trace.Log(kLevelTrace, std::wstring(kKeepingWorkFolderText));
+  }
+  if (nResult != 0) {
+    trace.Log(kLevelAlways, kNonZeroExitText + std::to_wstring(static_cast<int>(nResult)));
+    m_nExitCode = static_cast<int>(nResult);
+    m_bRunFailed = true;
+  } else {
+    trace.Log(kLevelAlways, std::wstring(kZeroExitText));
+    m_nExitCode = 0;
+  }
+  return nResult;
+}

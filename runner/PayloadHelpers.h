@@ -1,0 +1,30 @@
+// The free helpers of the extraction: the embedded unzip tool's run and its
+// argument text, the helper files written from the program's resources, the
+// removal of the application-package tools, the system-folder test and two
+// text conversions.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/CString.h"
+
+// The unzip tool's exit code; on a failed start or exit-code query, or a
+// helper file that cannot be written, the system error code.
+std::uint32_t RunEmbeddedUnzip(const char* pArchive, const char* pTarget);
+// 0 when written or when the resource does not exist; 1 when the file cannot
+// be created (a file of that name is never replaced).
+int WriteResourceToFile(std::uint16_t nId, const std::wstring& sPath);
+// "-o ARCHIVE -d FOLDER", a path quoted by the Windows argument rule when it
+// holds white space or a double quote; empty when either pointer is null.
+std::string BuildUnzipArguments(const char* pArchive, const char* pFolder);
+bool NeedsQuotes(const char* pText);
+std::wstring MultiByteToWString(const std::string& sText);
+std::string WStringToMultiByte(const std::wstring& sText);
+bool FileExistsW(const CString& sPath);
+// Removes the two application-package tools that an extraction in this
+// process wrote into the folder; files it did not write are left alone.
+bool RemoveAppxHelperFiles(CString sFolder);
+// True when the canonical form of the path is the root folder or lies in
+// /usr, /bin, /sbin, /lib*, /etc or /boot (also when it cannot be resolved).
+bool IsInSystemFolder(const std::wstring& sPath);

@@ -1,0 +1,193 @@
+// The fixed texts of the payload groups: the work folder and extraction
+// (PackageRunnerExtract.cpp), the run step and payload run
+// (PackageRunnerRun.cpp) and the installer launch (PackageRunnerLaunch.cpp).
+// Behavior names here must match behaviors of the package's command-line
+// model; docs/package-format.md lists the ones the sample uses.
+#pragma once
+
+#include <cstdint>
+
+namespace payloadtext {
+
+// --- behavior roles (the shared ones are in runner/RunnerNames.h) ---
+constexpr const wchar_t* kDriverCopyBehavior = L"drivers";
+constexpr const wchar_t* kKindAInstallBehavior = L"makerinstall";
+constexpr const wchar_t* kSubFolderBehavior = L"payloadsub";
+constexpr const wchar_t* kFollowUpBehavior = L"followup";
+constexpr const wchar_t* kFolderCheckBehavior = L"oscheck";
+constexpr const wchar_t* kLongRunBehavior = L"longrun";
+
+// --- work folder and extraction ---
+constexpr const wchar_t* kHelperResourceType = L"BIN";
+constexpr int kZlibResource = 187;
+constexpr int kUnzipResource = 188;
+constexpr int kAppxInstallerResource = 190;
+constexpr int kAppxRollbackResource = 191;
+// The soname the unzip tool asks for, and the tool itself.
+constexpr const wchar_t* kZlibFileName = L"/libz.so.1";
+constexpr const wchar_t* kUnzipFileName = L"/updpkg-unzip";
+constexpr const wchar_t* kAppxInstallerFileName = L"/appx-install";
+constexpr const wchar_t* kAppxRollbackFileName = L"/appx-rollback";
+// The unzip tool and its zlib run from a fresh folder of this prefix inside
+// the target, so they never meet a file of the user's.
+constexpr const wchar_t* kToolFolderPrefix = L".updpkg-tools.";
+constexpr const char* kHelperSeparator = "/";
+constexpr const wchar_t* kWorkSubfolder = L"updpkg-work";
+// Ends with the separator: the module name is appended directly.
+constexpr const wchar_t* kFallbackSubfolder = L"updpkg-x/";
+
+constexpr const char* kUnzipOption = "-o ";
+constexpr const char* kUnzipFolderOption = " -d ";
+
+constexpr const wchar_t* kScopeGetFallbackFolder = L"PackageRunner::GetFallbackFolder";
+constexpr const wchar_t* kScopeCreateTempFolder = L"PackageRunner::CreateTempFolder";
+constexpr const wchar_t* kScopeExtractPayload = L"PackageRunner::ExtractPayload";
+constexpr const wchar_t* kScopeRunEmbeddedUnzip = L"RunEmbeddedUnzip";
+constexpr const wchar_t* kScopeRemoveExtracted = L"PackageRunner::RemoveExtracted";
+constexpr const wchar_t* kScopeRemoveAppx = L"RemoveAppxHelperFiles";
+
+constexpr const wchar_t* kNoCommonFolderText = L"No common data folder";
+constexpr const wchar_t* kPathJoinFailedText = L"Path join failed";
+constexpr const wchar_t* kFolderText = L"Folder: ";
+constexpr const wchar_t* kProtectedFailedText = L"Work folder not created, code:";
+constexpr const wchar_t* kModulePathFailedText = L"The program's own path is unknown";
+constexpr const wchar_t* kModulePathText = L"Program: ";
+constexpr const wchar_t* kShortTargetText = L"Target: ";
+constexpr const wchar_t* kShortSourceFailedText = L"Short form of the program path failed";
+constexpr const wchar_t* kNarrowSourceFailedText = L"Narrow copy of the program path failed";
+constexpr const wchar_t* kShortTargetFailedText = L"Short form of the target failed";
+constexpr const wchar_t* kNarrowTargetFailedText = L"Narrow copy of the target failed";
+constexpr const wchar_t* kSystemFolderText = L"Refused: the target lies in a system folder: ";
+constexpr const wchar_t* kTreeFailedText = L"Target folder not created: ";
+constexpr const wchar_t* kUnzipFailedText = L"Unzip failed: ";
+constexpr const wchar_t* kExtractDoneText = L"Extraction finished";
+constexpr const wchar_t* kUnzipPathText = L"Unzip tool: ";
+constexpr const wchar_t* kUnzipArgumentsText = L"Unzip arguments: ";
+constexpr const wchar_t* kUnzipExitFormat = L"Unzip exit code: %u";
+constexpr const wchar_t* kUnzipQueryFailedFormat = L"Unzip exit code unknown, error: %u";
+constexpr const wchar_t* kUnzipStartFailedFormat = L"Unzip tool not started, error: %u";
+constexpr const wchar_t* kHelperClashFormat = L"Helper not written (%u): %s";
+constexpr const wchar_t* kNoFolderToRemoveText = L"No extracted folder to remove";
+constexpr const wchar_t* kNotWorkFolderText = L"Not a work folder, kept: ";
+constexpr const wchar_t* kRemovedText = L"OK";
+constexpr const wchar_t* kNotRemovedText = L"FAIL";
+constexpr const wchar_t* kAppxInstallerNotRemovedText = L"The application-package installer was not removed";
+constexpr const wchar_t* kAppxRollbackNotRemovedText = L"The application-package rollback was not removed";
+
+// --- run step and payload run ---
+constexpr const wchar_t* kScopeRun = L"PackageRunner::Run";
+constexpr const wchar_t* kScopeRunPayload = L"PackageRunner::RunPayload";
+constexpr const wchar_t* kScopeLogLabel = L"PackageRunner::LogLabel";
+
+constexpr const wchar_t* kNoRunText = L"Behavior runs nothing";
+constexpr const wchar_t* kExtractStartText = L"Extracting the payload";
+constexpr const wchar_t* kExtractFailedRunText = L"Extraction failed";
+constexpr const wchar_t* kGuardedSkipText = L"Not applicable: skipped";
+constexpr const wchar_t* kPayloadRunText = L"Running the payload";
+
+constexpr const wchar_t* kBehaviorText = L"Payload run, behavior: ";
+constexpr const wchar_t* kNoWorkFolderText = L"No work folder, nothing run";
+constexpr const wchar_t* kRunExtractFailedText = L"The payload could not be extracted";
+constexpr const wchar_t* kLogFolderCopyFailedText = L"Installer log folder too long";
+constexpr const wchar_t* kLogFolderAppendFailedText = L"Installer log folder not joined";
+constexpr const wchar_t* kLogFolderCreateFailedText = L"Installer log folder not created";
+constexpr const wchar_t* kInstallerLogText = L"Installer log file: ";
+constexpr const wchar_t* kProgramText = L"Program: ";
+constexpr const wchar_t* kArgumentsText = L"Arguments: ";
+constexpr const wchar_t* kStartFolderText = L"Folder: ";
+constexpr const wchar_t* kMakerInstallerText1 = L"The maker's installer is used";
+constexpr const wchar_t* kMakerInstallerText2 = L"Specification 3 or later";
+constexpr const wchar_t* kMakerInstallerText3 = L"Grouping and type match";
+constexpr const wchar_t* kKindAText = L"Grouping A: maker's installer";
+constexpr const wchar_t* kNoBuildNumberText = L"No build number of the system";
+constexpr const wchar_t* kMajorVersionLabel = L"System major: ";
+constexpr const wchar_t* kBuildNumberLabel = L"System build: ";
+constexpr const wchar_t* kBaseBuildLabel = L"Base build result: ";
+constexpr const wchar_t* kBaseBuildsMissingText = L"Base build numbers missing or invalid";
+constexpr const wchar_t* kBuildNumbersInvalidText = L"Supported build numbers invalid";
+constexpr const wchar_t* kBaseBuildFoundText = L"Base build found: maker's installer";
+constexpr const wchar_t* kNoBaseBuildText = L"No base build: the package's own installer";
+constexpr const wchar_t* kDefaultPathText1 = L"Starting the installer";
+constexpr const wchar_t* kDefaultPathText2 = L"Waiting for the installer under the time-out";
+constexpr const wchar_t* kLaunchFailedTraceText = L"Nothing was started";
+constexpr const wchar_t* kLaunchFailedText = L"The installer could not be started: ";
+constexpr const wchar_t* kTimeoutTooLargeText = L"Execution time-out too large, ignored";
+constexpr const wchar_t* kTimeoutReachedText = L"Installer still running after the time-out";
+constexpr const wchar_t* kAfterWaitText1 = L"Installer wait over";
+constexpr const wchar_t* kAfterWaitText2 = L"Copying the installer's log";
+constexpr const wchar_t* kBeforeExitCodeText = L"Reading the installer's exit code";
+constexpr const wchar_t* kExitCodeText = L"Installer exit code: ";
+constexpr const wchar_t* kExitCodeUnknownText = L"unknown";
+constexpr const wchar_t* kFoldersPresentText = L"Every system folder exists";
+constexpr const wchar_t* kFoldersMissingText = L"System folders missing for codes: ";
+constexpr const wchar_t* kFolderCheckDoneText = L"Folder check done";
+constexpr const wchar_t* kFollowUpText = L"Grouping B: maker's installer follows";
+constexpr const wchar_t* kDebugKeepText = L"Debug: the work folder is kept";
+constexpr const wchar_t* kStillRunningKeepText = L"The installer still runs: work folder kept";
+constexpr const wchar_t* kLogSubfolder = L"/logs";
+constexpr const wchar_t* kTempLogPrefix = L"ins";
+constexpr const wchar_t* kTempLogExtension = L".tmp";
+constexpr const wchar_t* kFolderCheckPath = L"/os-";
+constexpr const wchar_t* kFolderCheckSeparator = L", ";
+
+// The time-out rule.
+constexpr std::uint32_t kDefaultTimeoutMs = 900000;
+constexpr std::uint32_t kLongRunTimeoutMs = 7200000;
+constexpr long long kLongRunTimeoutSeconds = 7200;
+constexpr long long kMaxTimeoutMs = 0x7FFFFFFF;
+constexpr const char* kDefaultTimeoutMessage = "Time-out: default, 900 s";
+constexpr const char* kLongRunTimeoutMessage = "Time-out: long run, 7200 s";
+constexpr const wchar_t* kLongRunTimeoutFormat = L"Time-out: long run %d s, %u ms";
+constexpr const wchar_t* kPackageTimeoutFormat = L"Time-out: package %d s, %u ms";
+
+// Argument layouts of the maker's installer.
+constexpr const char* kLayoutA1 = "/log=\"";
+constexpr const char* kLayoutA2 = "\" /folder=\"";
+constexpr const char* kLayoutA3 = "\" /drivers=\"";
+constexpr const char* kLayoutA4 = "\" /silent";
+constexpr const char* kLayoutA5 = "";
+constexpr const char* kFollowA1 = "/log=\"";
+constexpr const char* kFollowA2 = "\" /folder=\"";
+constexpr const char* kFollowA3 = "\" /drivers=\"";
+constexpr const char* kFollowA4 = "\" /silent";
+constexpr const char* kFollowA5 = " /followup";
+constexpr const wchar_t* kLayoutB1 = L"/folder=\"";
+constexpr const wchar_t* kLayoutB2 = L"\" /base";
+constexpr const wchar_t* kLayoutB3 = L"=";
+
+// --- installer launch ---
+constexpr const wchar_t* kScopeShellOpen = L"PackageRunner::ShellOpen";
+constexpr const wchar_t* kScopeShellLaunch = L"PackageRunner::ShellLaunch";
+constexpr const wchar_t* kScopeRunProcess = L"PackageRunner::RunProcess";
+constexpr const wchar_t* kScopeRunInstaller = L"PackageRunner::RunInstaller";
+
+// Stands in for the system installer engine's program, taken from the
+// system's program folder instead of the start folder.
+constexpr const wchar_t* kInstallerEngineName = L"msiexec";
+constexpr const wchar_t* kSystemProgramFolder = L"/usr/bin";
+constexpr const wchar_t* kNoParameters = L"";
+constexpr const wchar_t* kSeparator = L" ";
+constexpr const wchar_t* kPathSeparator = L"/";
+
+constexpr const wchar_t* kOpenFileText = L"Open: ";
+constexpr const wchar_t* kOpenVerbText = L"Verb: ";
+constexpr const wchar_t* kOpeningText = L"Opening: ";
+constexpr const wchar_t* kShellFailedText = L"The request could not be carried out: ";
+constexpr const wchar_t* kLaunchFolderText = L"Start folder: ";
+constexpr const wchar_t* kNoDotText = L"Program name without an extension, not started: ";
+constexpr const wchar_t* kRunFolderText = L"Start folder and program: ";
+constexpr const wchar_t* kProgramPathText = L"Path: ";
+constexpr const wchar_t* kCommandLineText = L"Line: ";
+constexpr const wchar_t* kStartFailedText = L"Not started: ";
+constexpr const wchar_t* kProcessExitFormat = L"Exit code: %u";
+constexpr const wchar_t* kProcessQueryFailedFormat = L"Exit code unknown, error: %u";
+constexpr const wchar_t* kInstallerProgramText = L"Installer program: ";
+constexpr const wchar_t* kInstallerFolderText = L"Installer folder: ";
+constexpr const wchar_t* kInstallerBehaviorText = L"Installer behavior: ";
+constexpr const wchar_t* kInstallerLogPathText = L"Installer log: ";
+constexpr const wchar_t* kRemovingWorkFolderText = L"Removing the work folder";
+constexpr const wchar_t* kKeepingWorkFolderText = L"Debug: the work folder is kept";
+constexpr const wchar_t* kNonZeroExitText = L"Installer failed, code: ";
+constexpr const wchar_t* kZeroExitText = L"Installer succeeded";
+
+}  // namespace payloadtext

@@ -1,0 +1,299 @@
+// The payload run end to end: packages built by the tests, run as processes
+// with their own data folder, checked by exit status, what the installer
+// received, the files left behind and the log.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kBin = UPDPKG_BIN_DIR;
+const std::string kSample = std::string(UPDPKG_SOURCE_DIR) + "/resources/sample";
+
+// The test installer: records its arguments, folder and loader variables,
+// writes a line into its log, then sleeps and exits as the test asks.
+const char* const kRecorder = R"SH(#!/bin/sh
+out="$UPDPKG_TEST_OUT"
+{
+  for a in "$@"; do printf '[%s]\n' "$a"; done
+  printf 'cwd=%s\n' "$(pwd -P)"
+  printf 'LD_PRELOAD=%s\n' "${LD_PRELOAD-unset}"
+  printf 'LD_LIBRARY_PATH=%s\n' "${LD_LIBRARY_PATH-unset}"
+} > "$out"
+for a in "$@"; do
+  case $a in /log=*) echo "RECORDER LOG LINE" >> "${a#/log=}" ;; esac
+done
+sleep "${UPDPKG_TEST_SLEEP:-0}"
+exit "${UPDPKG_TEST_EXIT:-0}"
+)SH";
+
+std::string ReadText(const std::string& sPath) {
+  std::ifstream in(sPath, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteText(const std::string& sPath, const std::string& sText) {
+  std::ofstream(sPath, std::ios::binary) << sText;
+}
+
+// The UTF-16LE log as narrow text (ASCII is all the checks look for).
+std::string ReadLog(const std::string& sPath) {
+  const std::string sBytes = ReadText(sPath);
+  std::string sText;
+  for (std::size_t i = 0; i + 1 < sBytes.size(); i += 2) {
+    const unsigned n = static_cast<unsigned char>(sBytes[i]) | (static_cast<unsigned char>(sBytes[i + 1]) << 8);
+    sText += n < 0x80 ? static_cast<char>(n) : '?';
+  }
+  return sText;
+}
+
+std::string InstallerXml(const std::string& sTimeout) {
+  return R"(<?xml version="1.0" encoding="UTF-8"?>
+<installer xmlns="urn:updpkg:installer">
+  <package type="script" specversion="1.0"/>
+  <entries><entry><exe>record.sh</exe><args>/target="/tmp/a b"</args></entry></entries>
+  <behaviors><behavior name="silent"/><behavior name="interact"/></behaviors>
+  <parameters><parameter name="instlog"><quoted prefix="/log=" value="yes"/></parameter></parameters>
+  <support><group id="silent"/></support>
+  <execution timeout=")" + sTimeout + R"("/>
+  <exitcodes><exitcode code="0" result="success"/><exitcode code="10" result="reboot"/></exitcodes>
+</installer>
+)";
+}
+
+class PayloadRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string sTemplate = (fs::temp_directory_path() / "updpkg-payload-e2e-XXXXXX").string();
+    m_sRoot = mkdtemp(&sTemplate[0]);
+    m_sData = m_sRoot + "/data";
+    m_sMachine = m_sRoot + "/machine";
+    fs::create_directories(m_sData);
+    fs::create_directories(m_sMachine);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(m_sRoot, ec);
+  }
+
+  // A package folder from the sample's descriptions with the recorder (or
+  // the given zip) as the payload.
+  std::string MakePackage(const std::string& sTimeout = "600", const std::string& sPayloadZip = "") {
+    const std::string sDir = m_sRoot + "/pkg" + std::to_string(++m_nPackages);
+    fs::create_directories(sDir);
+    fs::copy_file(kSample + "/cmdline.xml", sDir + "/cmdline.xml");
+    fs::copy_file(kSample + "/pkginfo.xml", sDir + "/pkginfo.xml");
+    fs::copy(kSample + "/helpers", sDir + "/helpers");
+    WriteText(sDir + "/installer.xml", InstallerXml(sTimeout));
+    if (sPayloadZip.empty()) {
+      fs::create_directories(sDir + "/payload");
+      WriteText(sDir + "/payload/record.sh", kRecorder);
+      fs::permissions(sDir + "/payload/record.sh", fs::perms(0755));
+    } else {
+      fs::copy_file(sPayloadZip, sDir + "/payload.zip");
+    }
+    const std::string sOut = m_sRoot + "/package" + std::to_string(m_nPackages);
+    const std::string sCommand =
+        kBin + "/updpkg-build --package " + sDir + " --out " + sOut + " --runner " + kBin + "/updpkg >/dev/null 2>&1";
+    EXPECT_EQ(std::system(sCommand.c_str()), 0);
+    return sOut;
+  }
+
+  // Runs the package with the arguments (split by the shell of the test,
+  // never by the program) and returns its exit status.
+  int Run(const std::string& sPackage, const std::vector<std::string>& vArgs, const std::string& sEnv = "",
+          const std::string& sFolder = "") {
+    std::string sCommand = "cd '" + (sFolder.empty() ? m_sRoot : sFolder) + "' && env UPDPKG_DATA='" + m_sData +
+                           "' UPDPKG_MACHINE='" + m_sMachine + "' UPDPKG_TEST_OUT='" + Out() + "' " + sEnv + " '" +
+                           sPackage + "'";
+    for (const std::string& sArg : vArgs) sCommand += " '" + sArg + "'";
+    sCommand += " '/l=" + Log() + "' >/dev/null 2>&1";
+    const int nStatus = std::system(sCommand.c_str());
+    return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
+  }
+
+  std::string Out() const { return m_sRoot + "/recorded.txt"; }
+  std::string Log() const { return m_sRoot + "/run.log"; }
+  std::vector<std::string> WorkFolders() const {
+    std::vector<std::string> vFolders;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(m_sData + "/updpkg-work", ec)) {
+      vFolders.push_back(entry.path().string());
+    }
+    return vFolders;
+  }
+
+  std::string m_sRoot, m_sData, m_sMachine;
+  int m_nPackages = 0;
+};
+
+std::string MakeZip(const std::string& sPath, const std::string& sPython) {
+  const std::string sScript = "import zipfile, stat\nz = zipfile.ZipFile('" + sPath +
+                              "', 'w')\n" + sPython + "z.close()\n";
+  const std::string sScriptPath = sPath + ".py";
+  WriteText(sScriptPath, sScript);
+  EXPECT_EQ(std::system(("python3 '" + sScriptPath + "'").c_str()), 0);
+  return sPath;
+}
+
+}  // namespace
+
+TEST_F(PayloadRunTest, SilentInstallGivesTheInstallerItsArgumentsFolderAndCleanEnvironment) {
+  const std::string sPackage = MakePackage();
+  ASSERT_EQ(Run(sPackage, {"/s"}, "LD_PRELOAD=/nonexistent-updpkg.so LD_LIBRARY_PATH=/nonexistent"), 0);
+  const std::string sRecorded = ReadText(Out());
+  EXPECT_NE(sRecorded.find("[/target=/tmp/a b]\n"), std::string::npos) << sRecorded;
+  const std::string sWorkRoot = fs::canonical(m_sData).string() + "/updpkg-work/";
+  EXPECT_NE(sRecorded.find("[/log=" + sWorkRoot), std::string::npos) << sRecorded;
+  EXPECT_NE(sRecorded.find("cwd=" + sWorkRoot), std::string::npos) << sRecorded;
+  EXPECT_NE(sRecorded.find("LD_PRELOAD=unset"), std::string::npos);
+  EXPECT_NE(sRecorded.find("LD_LIBRARY_PATH=unset"), std::string::npos);
+  // The installer's own log is in the program's log; the work folder is gone.
+  EXPECT_NE(ReadLog(Log()).find("RECORDER LOG LINE"), std::string::npos);
+  EXPECT_TRUE(WorkFolders().empty());
+}
+
+TEST_F(PayloadRunTest, InstallerExitCodesAreMapped) {
+  const std::string sPackage = MakePackage();
+  struct Case {
+    const char* pExit;
+    int nExpected;
+  };
+  // 10 is the restart code (result 5); 7 maps to nothing and becomes the failure result.
+  for (const Case& c : {Case{"10", 5}, Case{"7", 1}, Case{"0", 0}}) {
+    EXPECT_EQ(Run(sPackage, {"/s"}, std::string("UPDPKG_TEST_EXIT=") + c.pExit), c.nExpected) << c.pExit;
+    EXPECT_TRUE(WorkFolders().empty());
+  }
+  EXPECT_NE(ReadLog(Log()).find("Installer exit code: 7"), std::string::npos);
+}
+
+TEST_F(PayloadRunTest, InstallerPastItsTimeOutIsLeftRunningWithItsFolder) {
+  const std::string sPackage = MakePackage("1");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Run(sPackage, {"/s"}, "UPDPKG_TEST_SLEEP=4"), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  const std::string sLog = ReadLog(Log());
+  EXPECT_NE(sLog.find("Installer still running after the time-out"), std::string::npos);
+  EXPECT_NE(sLog.find("Installer exit code: 259"), std::string::npos);
+  // Its folder stays while it runs.
+  ASSERT_EQ(WorkFolders().size(), 1u);
+  EXPECT_TRUE(fs::exists(WorkFolders()[0] + "/record.sh"));
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+}
+
+TEST_F(PayloadRunTest, DebugKeepsTheWorkFolder) {
+  const std::string sPackage = MakePackage();
+  ASSERT_EQ(Run(sPackage, {"/s", "/debug"}), 0);
+  ASSERT_EQ(WorkFolders().size(), 1u);
+  EXPECT_TRUE(fs::exists(WorkFolders()[0] + "/record.sh"));
+  EXPECT_EQ(fs::status(WorkFolders()[0]).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+TEST_F(PayloadRunTest, ExtractIntoNewFoldersLeavesOnlyThePayload) {
+  const std::string sPackage = MakePackage();
+  for (const std::string& sTarget : {m_sRoot + "/new/deeper", m_sRoot + "/new/x"}) {
+    ASSERT_EQ(Run(sPackage, {"/e=" + sTarget}), 0) << sTarget;
+    std::vector<std::string> vNames;
+    for (const auto& entry : fs::directory_iterator(sTarget)) vNames.push_back(entry.path().filename().string());
+    EXPECT_EQ(vNames, std::vector<std::string>{"record.sh"}) << sTarget;
+    EXPECT_TRUE(fs::exists(sTarget));
+  }
+  // A relative target is taken from the current folder.
+  ASSERT_EQ(Run(sPackage, {"/e=rel/out"}), 0);
+  EXPECT_TRUE(fs::exists(m_sRoot + "/rel/out/record.sh"));
+}
+
+// The unzip tool's arguments carry the spaces of a work folder's path.
+TEST_F(PayloadRunTest, WorkFolderPathWithSpaces) {
+  m_sData = m_sRoot + "/data with  spaces";
+  fs::create_directories(m_sData);
+  const std::string sPackage = MakePackage();
+  ASSERT_EQ(Run(sPackage, {"/s"}), 0);
+  EXPECT_NE(ReadText(Out()).find("cwd=" + fs::canonical(m_sData).string() + "/updpkg-work/"), std::string::npos);
+  EXPECT_TRUE(WorkFolders().empty());
+}
+
+TEST_F(PayloadRunTest, UsersFilesNamedLikeTheHelpersAreNeverReplaced) {
+  const std::string sPackage = MakePackage();
+  const std::string sTarget = m_sRoot + "/mine";
+  fs::create_directories(sTarget);
+  WriteText(sTarget + "/updpkg-unzip", "mine-1");
+  WriteText(sTarget + "/libz.so.1", "mine-2");
+  ASSERT_EQ(Run(sPackage, {"/e=" + sTarget}), 0);
+  EXPECT_EQ(ReadText(sTarget + "/updpkg-unzip"), "mine-1");
+  EXPECT_EQ(ReadText(sTarget + "/libz.so.1"), "mine-2");
+  EXPECT_TRUE(fs::exists(sTarget + "/record.sh"));
+
+  // A file with an application-package tool's name stops the extraction
+  // and is kept as it was.
+  const std::string sOther = m_sRoot + "/other";
+  fs::create_directories(sOther);
+  WriteText(sOther + "/appx-install", "mine-3");
+  EXPECT_EQ(Run(sPackage, {"/e=" + sOther}), 1);
+  EXPECT_EQ(ReadText(sOther + "/appx-install"), "mine-3");
+  EXPECT_FALSE(fs::exists(sOther + "/record.sh"));
+  EXPECT_FALSE(fs::exists(sOther + "/appx-rollback"));
+}
+
+TEST_F(PayloadRunTest, ExtractionIntoASystemFolderIsRefusedHoweverSpelled) {
+  const std::string sPackage = MakePackage();
+  fs::create_symlink("/etc", m_sRoot + "/to-etc");
+  std::string sUp;
+  for (int i = 0; i < 30; ++i) sUp += "../";
+  for (const std::string& sTarget : {sUp + "usr/updpkg-e2e-refused", m_sRoot + "/to-etc/updpkg-e2e-refused",
+                                    std::string("/")}) {
+    EXPECT_EQ(Run(sPackage, {"/e=" + sTarget}), 1) << sTarget;
+  }
+  EXPECT_FALSE(fs::exists("/usr/updpkg-e2e-refused"));
+  EXPECT_FALSE(fs::exists("/etc/updpkg-e2e-refused"));
+  EXPECT_NE(ReadLog(Log()).find("Refused: the target lies in a system folder"), std::string::npos);
+}
+
+TEST_F(PayloadRunTest, HostileArchiveEntriesFailTheExtraction) {
+  struct Case {
+    const char* pName;
+    std::string sPython;
+  };
+  const std::string sEscape = m_sRoot + "/escaped";
+  const std::vector<Case> cases = {
+      {"parent", "z.writestr('ok.txt', 'x')\nz.writestr('../escaped', 'x')\n"},
+      {"absolute", "z.writestr('" + sEscape + "', 'x')\n"},
+      {"link", "i = zipfile.ZipInfo('evil')\ni.external_attr = (stat.S_IFLNK | 0o777) << 16\n"
+               "i.create_system = 3\nz.writestr(i, '" + sEscape + "')\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string sZip = MakeZip(m_sRoot + "/" + c.pName + ".zip", c.sPython);
+    const std::string sPackage = MakePackage("600", sZip);
+    const std::string sTarget = m_sRoot + "/out-" + c.pName;
+    EXPECT_EQ(Run(sPackage, {"/e=" + sTarget}), 1) << c.pName;
+    EXPECT_FALSE(fs::exists(sEscape)) << c.pName;
+    EXPECT_FALSE(fs::is_symlink(sTarget + "/evil")) << c.pName;
+    // The silent run fails the same way and removes its work folder.
+    EXPECT_EQ(Run(sPackage, {"/s"}), 1) << c.pName;
+    EXPECT_TRUE(WorkFolders().empty()) << c.pName;
+  }
+}
+
+TEST_F(PayloadRunTest, TruncatedPayloadFailsWithoutInstalling) {
+  const std::string sPackage = MakePackage();
+  const auto nSize = fs::file_size(sPackage);
+  fs::resize_file(sPackage, nSize - 30);
+  const int nStatus = Run(sPackage, {"/s"});
+  EXPECT_NE(nStatus, 0);
+  EXPECT_NE(nStatus, -1);
+  EXPECT_FALSE(fs::exists(Out()));
+  EXPECT_TRUE(WorkFolders().empty());
+}
