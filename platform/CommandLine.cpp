@@ -38,6 +38,26 @@ std::vector<std::string> ReadOwnArguments() {
   return vArguments;
 }
 
+// "/name=value" with a value that needs quotes: on Windows a user writes
+// such an option as /name="value", and the option syntax expects exactly
+// that form, so only the value is quoted. A value holding a double quote has
+// no such form and is quoted whole.
+bool QuoteOptionValue(const std::wstring& sArgument, std::wstring& sQuoted) {
+  if (sArgument.size() < 3 || sArgument[0] != L'/') return false;
+  std::wstring::size_type nEquals = sArgument.find(L'=');
+  if (nEquals == std::wstring::npos || nEquals < 2) return false;
+  for (std::wstring::size_type i = 1; i < nEquals; ++i) {
+    wchar_t ch = sArgument[i];
+    bool bNameChar = (ch >= L'a' && ch <= L'z') || (ch >= L'A' && ch <= L'Z') ||
+                     (ch >= L'0' && ch <= L'9') || ch == L'?';
+    if (!bNameChar) return false;
+  }
+  std::wstring sValue = sArgument.substr(nEquals + 1);
+  if (sValue.find(L'"') != std::wstring::npos || !NeedsQuotes(sValue)) return false;
+  sQuoted = sArgument.substr(0, nEquals + 1) + L"\"" + sValue + L"\"";
+  return true;
+}
+
 }  // namespace
 
 std::wstring QuoteArgument(const std::wstring& sArgument) {
@@ -68,7 +88,8 @@ std::wstring GetProcessCommandLine() {
       sCommandLine = QuoteProgramName(sArgument);
     } else {
       sCommandLine += L' ';
-      sCommandLine += QuoteArgument(sArgument);
+      std::wstring sOption;
+      sCommandLine += QuoteOptionValue(sArgument, sOption) ? sOption : QuoteArgument(sArgument);
     }
   }
   return sCommandLine;

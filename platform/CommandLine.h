@@ -5,7 +5,9 @@
 // command-line text split by the Windows rules. The text is rebuilt from the
 // vector so that splitting it again gives the same arguments: the program
 // name by the program-name rule (quoted when it holds a blank), every further
-// argument by the argument rule (QuoteArgument). A program name that itself
+// argument by the argument rule (QuoteArgument), except that an option
+// "/name=value" whose value holds a blank is written /name="value", the form
+// a Windows user types and the option syntax reads. A program name that itself
 // holds a double quote cannot be written under the program-name rule and is
 // taken as it is. This header does not split texts.
 #pragma once

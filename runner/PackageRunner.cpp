@@ -30,8 +30,8 @@ using namespace runnername;
 const char* const g_appxInstallerName = "appx-install";
 const char* const g_appxRollbackName = "appx-rollback";
 const char* const g_kindNameA = "maker";
-const wchar_t* const g_runTextA = L"maker-install";
-const wchar_t* const g_runTextB = L"maker-install-alt";
+const wchar_t* const g_runTextA = L"maker-setup.run";  // a dot: started programs need one
+const wchar_t* const g_runTextB = L"maker-setup2.run";
 const wchar_t* const g_runTextC = L"payload";
 const char* const g_kindNameB = "maker-bundle";
 const char* const g_runTextD = "maker";

@@ -204,7 +204,8 @@ TEST_F(PayloadRunTest, DebugKeepsTheWorkFolder) {
 
 TEST_F(PayloadRunTest, ExtractIntoNewFoldersLeavesOnlyThePayload) {
   const std::string sPackage = MakePackage();
-  for (const std::string& sTarget : {m_sRoot + "/new/deeper", m_sRoot + "/new/x"}) {
+  // A folder with blanks comes as one shell argument, as a Linux user types it.
+  for (const std::string& sTarget : {m_sRoot + "/new/deeper", m_sRoot + "/new/x", m_sRoot + "/my  folder"}) {
     ASSERT_EQ(Run(sPackage, {"/e=" + sTarget}), 0) << sTarget;
     std::vector<std::string> vNames;
     for (const auto& entry : fs::directory_iterator(sTarget)) vNames.push_back(entry.path().filename().string());

@@ -54,7 +54,8 @@ TEST(GetProcessCommandLine, RebuildsTheArgumentsOfARealProcess) {
   std::remove(sOut.c_str());
   std::string sSelf = "/proc/self/exe";
   std::vector<std::string> vArgs = {"runner with space", "--gtest_filter=GetProcessCommandLine.Child*",
-                                    "a b", "say \"hi\"", "", "/e=Ü"};
+                                    "a b", "say \"hi\"", "", "/e=Ü",
+                                    "/e=/tmp/my folder", "/l=a \"b\"", "x/y=a b"};
   std::vector<char*> argv;
   for (std::string& s : vArgs) argv.push_back(&s[0]);
   argv.push_back(nullptr);
@@ -70,7 +71,8 @@ TEST(GetProcessCommandLine, RebuildsTheArgumentsOfARealProcess) {
   std::string sLine((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(sLine,
             "\"runner with space\" --gtest_filter=GetProcessCommandLine.Child* "
-            "\"a b\" \"say \\\"hi\\\"\" \"\" /e=Ü");
+            "\"a b\" \"say \\\"hi\\\"\" \"\" /e=Ü "
+            "/e=\"/tmp/my folder\" \"/l=a \\\"b\\\"\" \"x/y=a b\"");
 }
 
 }  // namespace
