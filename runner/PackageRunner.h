@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,12 +18,32 @@
 #include "platform/CString.h"
 
 class BehaviorCatalog;
+class TraceScope;
 class InstallerDescription;
 class PackageInfo;
 struct HelpEntry;
 struct OsDetail;
 struct SystemDetail;
 class TraceScope;
+
+// The runner's fixed names for the payload run's helpers and installer
+// kinds (defined in PackageRunner.cpp).
+extern const char* const g_appxInstallerName;  // application-package installer tool
+extern const char* const g_appxRollbackName;   // application-package rollback tool
+extern const char* const g_kindNameA;          // package grouping kind A
+extern const wchar_t* const g_runTextA;        // the maker's installer program
+extern const wchar_t* const g_runTextB;        // the alternative maker's installer program
+extern const wchar_t* const g_runTextC;        // the payload's sub-folder in the work folder
+extern const char* const g_kindNameB;          // package grouping kind B
+extern const char* const g_runTextD;           // the maker's installer type
+
+// Where the three descriptions come from: an empty path reads the embedded
+// resource. Only tests give paths.
+struct DescriptionPaths {
+  std::string m_strCommandLineModel;
+  std::string m_strInstallerModel;
+  std::string m_strPackageInfo;
+};
 
 // The platform state as the probe reports it, read by the start-up sequence.
 struct PlatformState {
@@ -41,12 +62,15 @@ class PackageRunner {
  public:
   // --- state, start-up and the log file (PackageRunner.cpp) ---
   PackageRunner();
-  explicit PackageRunner(const std::wstring& sCommandLine);
+  // With a non-empty text the parser works on it instead of the process's
+  // command line; the paths replace the embedded descriptions (tests).
+  explicit PackageRunner(const std::wstring& sCommandLine, const DescriptionPaths& paths = DescriptionPaths());
   ~PackageRunner();
   PackageRunner(const PackageRunner&) = delete;
   PackageRunner& operator=(const PackageRunner&) = delete;
 
-  void Initialize(std::wstring sCommandLine);
+  // Throws XmlException when a description that must load does not.
+  void Initialize(std::wstring sCommandLine, const DescriptionPaths& paths = DescriptionPaths());
   void MatchBehavior();
   void OpenLogFile();
 
@@ -128,7 +152,35 @@ class PackageRunner {
   PackageInfo* m_pPackageInfo = nullptr;
   InstallerDescription* m_pInstallerDescription = nullptr;
   BehaviorCatalog* m_pBehaviorCatalog = nullptr;
+
+ private:
+  // Start-up steps (PackageRunner.cpp).
+  void StartMemoryTracing();
+  void ResetState();
+  void LoadDescriptions(const DescriptionPaths& paths);
+  void ReleaseDescriptions();
+  void ParseCommandLine(const std::wstring& sCommandLine);
+  void TakeOutSwitches(TraceScope& trace);
+  std::wofstream* OpenLogStream(const std::wstring& sPath);
+  // Result mapping steps (PackageRunnerResult.cpp).
+  std::string ChooseResultKey();
+  std::string LookupCode(const std::string& strKey);
+  void CopyMemoryTrace(std::wostream& file, int nVerbose);
+
+  std::map<std::wstring, std::wstring> m_parsedSwitches;  // the parser's map, before the switches go
 };
 
-// The one runner of the process.
+// The one runner of the process, constructed on the first call (at the
+// start of main, so a description that does not load is reported there).
+// Throws what the constructor throws; a later call tries again.
 PackageRunner& GetPackageRunner();
+
+// The full log path for a log option's value (empty: the default place);
+// empty when no usable log file can be had.
+std::wstring ResolveLogFilePath(const std::wstring& sOption);
+bool GetDefaultLogFolder(std::wstring& sFolder);
+bool GetDefaultLogFileName(std::wstring& sName);
+std::wstring GetLogSubfolderName();
+// Writes one line on a failure no one handled; installed as the process's
+// terminate handler.
+void LogUnhandledException();

@@ -1,0 +1,322 @@
+#include "runner/PackageRunner.h"
+
+#include <cwctype>
+#include <exception>
+#include <fstream>
+#include <locale>
+#include <sstream>
+#include <stdexcept>
+
+#include "common/Convert.h"
+#include "common/DirectoryTree.h"
+#include "common/FileSystemSafety.h"
+#include "common/FileSystemSafetyCodes.h"
+#include "common/FileWrappers.h"
+#include "common/PathHelpers.h"
+#include "common/RawWideCodecvt.h"
+#include "common/Trace.h"
+#include "package/BehaviorCatalog.h"
+#include "package/InstallerDescription.h"
+#include "package/PackageInfo.h"
+#include "package/XmlDocument.h"
+#include "platform/CTime.h"
+#include "runner/CommandLineParser.h"
+#include "runner/RunnerNames.h"
+#include "runner/RunnerTexts.h"
+
+using namespace runnertext;
+using namespace runnername;
+
+const char* const g_appxInstallerName = "appx-install";
+const char* const g_appxRollbackName = "appx-rollback";
+const char* const g_kindNameA = "maker";
+const wchar_t* const g_runTextA = L"maker-install";
+const wchar_t* const g_runTextB = L"maker-install-alt";
+const wchar_t* const g_runTextC = L"payload";
+const char* const g_kindNameB = "maker-bundle";
+const char* const g_runTextD = "maker";
+
+namespace {
+
+std::wstring FoldCase(std::wstring sText) {
+  for (wchar_t& ch : sText) ch = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(ch)));
+  return sText;
+}
+
+// A log file name must carry an extension; an accepted one stays, any other
+// is replaced at the end of the path. Throws for a name without a dot.
+void FixLogExtension(std::wstring& sPath) {
+  std::wstring::size_type nSeparator = sPath.find_last_of(kPathSeparators);
+  std::wstring sName = nSeparator == std::wstring::npos ? sPath : sPath.substr(nSeparator + 1);
+  std::wstring::size_type nDot = sName.rfind(L'.');
+  if (nDot == std::wstring::npos) throw std::invalid_argument("log file name without extension");
+  std::wstring sExtension = sName.substr(nDot);
+  std::wstring sFolded = FoldCase(sExtension);
+  if (sFolded == kAcceptedExtensionA || sFolded == kAcceptedExtensionB) return;
+  sPath.replace(sPath.size() - sExtension.size(), sExtension.size(), kReplacingExtension);
+}
+
+bool DefaultLogPath(std::wstring& sFolder, std::wstring& sPath) {
+  std::wstring sName;
+  if (!GetDefaultLogFolder(sFolder) || !GetDefaultLogFileName(sName)) return false;
+  sPath = sFolder;
+  return AppendPath(sPath, sName);
+}
+
+// Step 1 of the resolution: the folder and the path the option names.
+bool ChooseLogPath(const std::wstring& sOption, std::wstring& sFolder, std::wstring& sPath) {
+  std::wstring sFullPath, sFileName;
+  if (!GetFullPathAndFileName(sOption, sFullPath, sFileName)) return DefaultLogPath(sFolder, sPath);
+  if (sFileName.empty()) {
+    std::wstring sName;
+    if (!GetDefaultLogFileName(sName)) return false;
+    sFolder = sPath = sFullPath;
+    return AppendPath(sPath, sName);
+  }
+  sPath = sFolder = sFullPath;
+  return RemoveFileSpec(sFolder);
+}
+
+// A link in the log file's folders is refused, never replaced: replacing
+// would turn a system link such as /lib into an empty folder. A link at the
+// file itself is removed, so the log never writes through it.
+bool CheckLogPathLinks(const std::wstring& sPath) {
+  std::wstring::size_type nSeparator = sPath.find_last_of(kPathSeparators);
+  std::wstring sParent = nSeparator == std::wstring::npos ? std::wstring() : sPath.substr(0, nSeparator);
+  if (EnsureDirectoryNoLinks(CString(sParent), nullptr, false) != kFsSuccess) return false;
+  if (ClassifyReparsePoint(CString(sPath)) == kFsSymbolicLink && !DeleteOneFile(sPath)) return false;
+  return true;
+}
+
+// A file that already holds an earlier run gets two line breaks first.
+void SeparateEarlierRun(const std::wstring& sPath) {
+  std::string sNarrowPath = ToNarrow(sPath);
+  bool bExisted = std::ifstream(sNarrowPath, std::ios::in | std::ios::binary).is_open();
+  std::ofstream file(sNarrowPath, std::ios::out | std::ios::app | std::ios::binary);
+  static const char kLineBreaks[] = {'\r', 0, '\n', 0, '\r', 0, '\n', 0};
+  if (file.is_open() && bExisted) file.write(kLineBreaks, sizeof kLineBreaks);
+}
+
+}  // namespace
+
+PackageRunner& GetPackageRunner() {
+  static PackageRunner runner;
+  return runner;
+}
+
+PackageRunner::PackageRunner() : PackageRunner(std::wstring()) {}
+
+PackageRunner::PackageRunner(const std::wstring& sCommandLine, const DescriptionPaths& paths) {
+  Initialize(sCommandLine, paths);
+  TraceScope trace(runnerscope::kConstructor, GetTraceSinks());
+  trace.Log(kLevelTrace, std::wstring(kRunnerReadyText));
+}
+
+void PackageRunner::Initialize(std::wstring sCommandLine, const DescriptionPaths& paths) {
+  // Library search hardening has its equivalent where children start:
+  // platform::Process strips LD_PRELOAD and LD_LIBRARY_PATH.
+  std::set_terminate(LogUnhandledException);
+  StartMemoryTracing();
+  TraceScope trace(runnerscope::kInitialize, GetTraceSinks());
+  trace.Log(kLevelAlways, std::wstring(kStartText));
+  ResetState();
+  LoadDescriptions(paths);
+  ParseCommandLine(sCommandLine);
+  if (!m_bCommandLineInvalid && m_behavior.empty()) {
+    m_switches = m_parsedSwitches;
+    TakeOutSwitches(trace);
+    MatchBehavior();
+  }
+  m_logFilePath.clear();
+  OpenLogFile();
+}
+
+void PackageRunner::StartMemoryTracing() {
+  // Both streams live until the process ends: scopes may hold copies of
+  // their sinks until then.
+  std::wstringstream* pVerbose = new std::wstringstream(std::ios::in | std::ios::out);
+  std::wstringstream* pBrief = new std::wstringstream(std::ios::in | std::ios::out);
+  GetTraceSinks().clear();
+  GetTraceSinks().push_back(TraceSink(pVerbose, 1, 0, false));
+  GetTraceSinks().push_back(TraceSink(pBrief, 0, 0, false));
+}
+
+void PackageRunner::ResetState() {
+  m_pPackageInfo = nullptr;
+  m_pInstallerDescription = nullptr;
+  m_pBehaviorCatalog = nullptr;
+  m_bCommandLineInvalid = m_bUnsupported = m_bExtractFailed = m_bInvalidPath = false;
+  m_bDebug = m_bNotApplicable = m_bLaunchFailed = m_bMarkerForm = m_bRunFailed = false;
+  m_nExitCode = 0;
+}
+
+void PackageRunner::LoadDescriptions(const DescriptionPaths& paths) {
+  // A description that must load and does not ends the start-up; what was
+  // created so far is released, since no destructor will run.
+  try {
+    m_pBehaviorCatalog = new BehaviorCatalog(paths.m_strCommandLineModel);
+    m_pInstallerDescription = new InstallerDescription(paths.m_strInstallerModel);
+    m_pPackageInfo = new PackageInfo(paths.m_strPackageInfo);
+  } catch (...) {
+    ReleaseDescriptions();
+    throw;
+  }
+}
+
+void PackageRunner::ReleaseDescriptions() {
+  delete m_pPackageInfo;
+  m_pPackageInfo = nullptr;
+  delete m_pInstallerDescription;
+  m_pInstallerDescription = nullptr;
+  delete m_pBehaviorCatalog;
+  m_pBehaviorCatalog = nullptr;
+}
+
+void PackageRunner::ParseCommandLine(const std::wstring& sCommandLine) {
+  // Whatever goes wrong inside the parser, the line is never taken as valid.
+  CommandLineParser parser;
+  try {
+    m_bCommandLineInvalid = !parser.ExtractMarkerArguments(m_behaviorValue, sCommandLine);
+    if (!m_bCommandLineInvalid) {
+      m_behavior = kMarkerBehavior;
+    } else {
+      m_behaviorValue.clear();
+      bool bParsed = sCommandLine.empty() ? parser.ParseProcessCommandLine() : parser.ParseArguments(sCommandLine);
+      m_bCommandLineInvalid = !bParsed;
+      if (bParsed) m_parsedSwitches = parser.GetArguments();
+    }
+  } catch (...) {
+    m_bCommandLineInvalid = true;
+    m_behavior.clear();
+    m_behaviorValue.clear();
+    m_parsedSwitches.clear();
+  }
+  m_bMarkerForm = parser.m_bMarkerFound;
+}
+
+void PackageRunner::TakeOutSwitches(TraceScope& trace) {
+  if (m_switches.erase(kDebugSwitch) != 0) m_bDebug = true;
+  if (m_switches.count(kFreshSwitch) != 0 &&
+      !(m_pInstallerDescription && m_pInstallerDescription->IsPackGroupSupported(kFreshGroupId))) {
+    trace.Log(kLevelAlways, std::wstring(kFreshIgnoredText));
+    m_switches.erase(kFreshSwitch);
+  }
+  if (m_switches.count(kForceSwitch) != 0 &&
+      !(m_pInstallerDescription && m_pInstallerDescription->IsListed(kForceListedId))) {
+    trace.Log(kLevelAlways, std::wstring(kForceIgnoredText));
+    m_switches.erase(kForceSwitch);
+  }
+}
+
+void PackageRunner::MatchBehavior() {
+  TraceScope trace(runnerscope::kMatchBehavior, GetTraceSinks());
+  if (!m_pBehaviorCatalog) return;
+  m_behavior = ToWide(m_pBehaviorCatalog->MatchBehavior(ToNarrow(m_switches)));
+  m_behaviorValue = ToWide(m_pBehaviorCatalog->GetBehaviorValue());
+  m_parameters = ToWide(m_pBehaviorCatalog->GetParameterValues());
+}
+
+void PackageRunner::OpenLogFile() {
+  TraceScope trace(runnerscope::kOpenLogFile, GetTraceSinks());
+  try {
+    std::wstring sOption;
+    auto it = m_parameters.find(kLogFileParameter);
+    if (it != m_parameters.end()) {
+      sOption = it->second;
+      FixLogExtension(sOption);
+    }
+    m_logFilePath = ResolveLogFilePath(sOption);
+    if (m_logFilePath.empty()) return;
+    int nVerbose = m_bDebug ? 1 : 0;
+    std::wofstream* pStream = OpenLogStream(m_logFilePath);
+    if (!pStream) {
+      m_logFilePath.clear();
+      return;
+    }
+    CopyMemoryTrace(*pStream, nVerbose);
+    GetTraceSinks().push_back(TraceSink(pStream, nVerbose, 0, true));
+  } catch (...) {
+    trace.Log(kLevelWarning, std::wstring(kNoLogFileText));
+    m_logFilePath.clear();
+  }
+}
+
+std::wofstream* PackageRunner::OpenLogStream(const std::wstring& sPath) {
+  std::wofstream* pStream = new std::wofstream;
+  // The facet is never released: the stream may use it until the process ends.
+  pStream->imbue(std::locale(pStream->getloc(), new RawWideCodecvt(1)));
+  pStream->open(ToNarrow(sPath), std::ios::out | std::ios::app | std::ios::binary);
+  *pStream << kByteOrderMark;
+  pStream->flush();
+  if (pStream->good()) return pStream;
+  delete pStream;
+  return nullptr;
+}
+
+void PackageRunner::CopyMemoryTrace(std::wostream& file, int nVerbose) {
+  for (const TraceSink& sink : GetTraceSinks()) {
+    std::wstringstream* pMemory = dynamic_cast<std::wstringstream*>(sink.m_pStream);
+    if (sink.m_nVerbose != nVerbose || !pMemory) continue;
+    file << pMemory->str();
+    file.flush();
+  }
+}
+
+std::wstring ResolveLogFilePath(const std::wstring& sOption) {
+  TraceScope trace(runnerscope::kResolveLogFilePath, GetTraceSinks());
+  static const std::wstring sNone;
+  std::wstring sFolder, sPath;
+  if (!ChooseLogPath(sOption, sFolder, sPath)) return sNone;
+  if (!CreateDirectoryTree(sFolder)) {
+    if (!GetDefaultLogFolder(sFolder) || !CreateDirectoryTree(sFolder) || !DefaultLogPath(sFolder, sPath)) {
+      return sNone;
+    }
+  }
+  if (!CheckLogPathLinks(sPath)) return sNone;
+  SeparateEarlierRun(sPath);
+  return sPath;
+}
+
+bool GetDefaultLogFolder(std::wstring& sFolder) {
+  std::wstring sCommon = GetCommonAppDataFolder();
+  if (sCommon.empty()) return false;
+  sFolder = sCommon + GetLogSubfolderName();
+  return true;
+}
+
+bool GetDefaultLogFileName(std::wstring& sName) {
+  std::wstring sProgram;
+  if (!GetModuleNameWithoutExtension(nullptr, sProgram)) return false;
+  sName = sProgram + kLogFileSuffix;
+  return true;
+}
+
+std::wstring GetLogSubfolderName() {
+  static const std::wstring sSubfolder = ToWide(std::string(kLogSubfolder));
+  return sSubfolder;
+}
+
+void LogUnhandledException() {
+  {
+    TraceScope trace(runnerscope::kUnhandled, GetTraceSinks());
+    trace.Log(kLevelError, std::wstring(kUnhandledText));
+  }
+  std::abort();
+}
+
+PackageRunner::~PackageRunner() {
+  {
+    TraceScope trace(runnerscope::kDestructor, GetTraceSinks());
+    if (m_pPackageInfo) trace.Log(kLevelTrace, std::wstring(kReleasingText));
+    ReleaseDescriptions();
+    XmlDocument::Cleanup();
+    trace.Log(kLevelTrace, std::wstring(kXmlReleasedText));
+    trace.Log(kLevelAlways, std::wstring(kEndText) + CTime::GetCurrentTime().Format(kEndTimeFormat).Str());
+    trace.Log(kLevelAlways, std::wstring(kDoneText));
+  }
+  std::vector<TraceSink>& sinks = GetTraceSinks();
+  while (!sinks.empty()) {
+    sinks.back().Close();
+    sinks.pop_back();
+  }
+}

@@ -1,0 +1,195 @@
+#include <cstdint>
+#include <cwchar>
+#include <fstream>
+#include <iostream>
+
+#include "common/Convert.h"
+#include "common/FileVersion.h"
+#include "common/OsVersion.h"
+#include "common/PathHelpers.h"
+#include "common/Trace.h"
+#include "package/BehaviorCatalog.h"
+#include "package/InstallerDescription.h"
+#include "package/PackageInfo.h"
+#include "runner/PackageRunner.h"
+#include "runner/RunnerNames.h"
+#include "runner/RunnerTexts.h"
+
+using namespace runnertext;
+using namespace runnername;
+
+namespace {
+
+bool IsHelpBehavior(const std::wstring& sBehavior) {
+  return sBehavior == kHelpBehavior || sBehavior == kUsageBehavior;
+}
+
+// Whether a capability-bit text names a bit set in the mask (bit n mod 32).
+bool IsBitSet(std::uint32_t dwMask, const std::string& strBit) {
+  int nBit = 0;
+  ParseValue(strBit, nBit);
+  unsigned nPosition = static_cast<unsigned>(nBit) % 32u;
+  return (dwMask >> nPosition) & 1u;
+}
+
+}  // namespace
+
+std::string PackageRunner::ChooseResultKey() {
+  if (m_bCommandLineInvalid || m_behavior.empty()) return kInvalidRequestKey;
+  if (m_bUnsupported) return kUnsupportedKey;
+  if (m_bNotApplicable) return kNotApplicableKey;
+  if (m_bExtractFailed || m_bInvalidPath || m_bLaunchFailed || m_bRunFailed) return kFailureKey;
+  if (!m_pInstallerDescription) return std::string();
+  std::string strCode;
+  AppendValue(strCode, m_nExitCode);
+  return m_pInstallerDescription->GetExitCodeResult(strCode);
+}
+
+int PackageRunner::LookupResult() {
+  TraceScope trace(runnerscope::kLookupResult, GetTraceSinks());
+  if (m_behavior == kCapabilityBehavior) {
+    m_resultCategory = kCapabilityCategory;
+    return static_cast<int>(ComputeCapabilityMask());
+  }
+  std::string strKey = ChooseResultKey();
+  std::wstring sCategory = ToWide(strKey);
+  if (m_bMarkerForm && (sCategory == kMarkerReplacedKeyA || sCategory == kMarkerReplacedKeyB)) {
+    strKey = kMarkerFormKey;
+    sCategory = ToWide(strKey);
+  }
+  std::string strCodeText;
+  if (!strKey.empty()) {
+    strCodeText = LookupCode(strKey);
+  } else {
+    AppendValue(strCodeText, m_nExitCode);
+    if (m_pBehaviorCatalog) strKey = m_pBehaviorCatalog->ReverseLookupReferenceText(strCodeText);
+    sCategory = ToWide(strKey);
+  }
+  trace.Log(kLevelAlways, kResultKeyText + sCategory);
+  if (strKey.empty()) {
+    trace.Log(kLevelError, kNoResultKeyText + sCategory);
+    strKey = kDefaultKey;
+    strCodeText = LookupCode(strKey);
+  }
+  int nCode = 0;
+  ParseValue(strCodeText, nCode);
+  m_resultCategory = m_pBehaviorCatalog ? ToWide(m_pBehaviorCatalog->LookupAttributePair(strKey)) : std::wstring();
+  return nCode;
+}
+
+std::string PackageRunner::LookupCode(const std::string& strKey) {
+  return m_pBehaviorCatalog ? m_pBehaviorCatalog->LookupReferenceText(strKey) : std::string();
+}
+
+int PackageRunner::GetResultKind() {
+  TraceScope trace(runnerscope::kGetResultKind, GetTraceSinks());
+  int nCode = LookupResult();
+  int nKind = 0;
+  if (m_resultCategory == kSuccessCategory) {
+    nKind = 1;
+  } else if (m_resultCategory == kRebootCategory) {
+    nKind = 2;
+  } else {
+    m_resultCategory = kFailureCategory;
+  }
+  CString strLine;
+  strLine.Format(L"%s%d%s%X%s", kExitCodeText, nCode, kExitCodeHexText, static_cast<std::uint32_t>(nCode),
+                 kExitCodeCloseText);
+  trace.Log(kLevelAlways, strLine);
+  trace.Log(kLevelAlways, kCategoryText + m_resultCategory);
+  return nKind;
+}
+
+bool PackageRunner::IsInteractiveBehavior() { return m_behavior == kInteractiveBehavior; }
+
+bool PackageRunner::IsUsageRequested() {
+  TraceScope trace(runnerscope::kIsUsageRequested, GetTraceSinks());
+  const std::pair<bool, const wchar_t*> reasons[] = {
+      {m_bCommandLineInvalid, kUsageInvalidText},
+      {m_behavior.empty(), kUsageNoBehaviorText},
+      {m_bUnsupported, kUsageUnsupportedText},
+      {m_bInvalidPath, kUsageInvalidPathText},
+  };
+  for (const auto& reason : reasons) {
+    if (!reason.first) continue;
+    trace.Log(kLevelAlways, std::wstring(reason.second));
+    return true;
+  }
+  trace.Log(kLevelTrace, std::wstring(kUsageCheckText));
+  bool bWanted = IsHelpBehavior(m_behavior);
+  trace.Log(kLevelTrace, std::wstring(bWanted ? kUsageWantedText : kUsageNotWantedText));
+  return bWanted;
+}
+
+bool PackageRunner::IsLegacyWindows() { return IsPreVistaWindows(); }
+
+void PackageRunner::PrintHelp(CList<HelpEntry>& helpEntries) {
+  TraceScope trace(runnerscope::kPrintHelp, GetTraceSinks());
+  std::uint32_t dwMask = ComputeCapabilityMask();
+  if (!m_pBehaviorCatalog) return;
+  trace.Log(kLevelTrace, std::wstring(kHelpBehaviorsText));
+  for (const Behavior& behavior : m_pBehaviorCatalog->GetBehaviors()) {
+    bool bTaken = behavior.GetCapabilityBit().empty() ? IsHelpBehavior(ToWide(behavior.GetName()))
+                                                      : IsBitSet(dwMask, behavior.GetCapabilityBit());
+    HelpEntry entry;
+    if (bTaken && m_pBehaviorCatalog->GetHelpData(behavior.GetName(), entry)) helpEntries.AddTail(entry);
+  }
+  trace.Log(kLevelTrace, std::wstring(kHelpParametersText));
+  for (const Parameter& parameter : m_pBehaviorCatalog->GetParameters()) {
+    if (parameter.GetCapabilityBit().empty() || !IsBitSet(dwMask, parameter.GetCapabilityBit())) continue;
+    HelpEntry entry;
+    if (m_pBehaviorCatalog->GetHelpData(parameter.GetName(), entry)) helpEntries.AddTail(entry);
+  }
+}
+
+bool PackageRunner::GetProgramName(CString& strName) {
+  std::wstring sName;
+  if (!GetModuleNameWithoutExtension(nullptr, sName)) return false;
+  strName = sName + kProgramNameSuffix;
+  return true;
+}
+
+void PackageRunner::LogVersionInfo() {
+  TraceScope trace(runnerscope::kLogVersionInfo, GetTraceSinks());
+  std::wstring sPath;
+  GetModulePath(nullptr, sPath);
+  wchar_t szVersion[1024] = {};
+  GetFileVersionString(sPath.c_str(), szVersion);
+  trace.Log(kLevelAlways, std::wstring(kFileVersionText) + szVersion);
+  std::string strReleaseId = m_pPackageInfo ? m_pPackageInfo->GetReleaseId() : std::string();
+  trace.Log(kLevelAlways, kReleaseIdText + ToWide(strReleaseId));
+}
+
+bool PackageRunner::ViewLog() {
+  TraceScope trace(runnerscope::kViewLog, GetTraceSinks());
+  bool bShown = ShellOpen(m_logFilePath.c_str(), nullptr, kOpenVerb);
+  trace.Log(kLevelTrace, std::wstring(bShown ? kShownText : kNotShownText));
+  if (!bShown) {
+    std::wstring sFolder = m_logFilePath;
+    if (RemoveFileSpec(sFolder)) bShown = ShellOpen(kFolderViewer, sFolder.c_str(), nullptr);
+  }
+  trace.Log(kLevelTrace, std::wstring(bShown ? kShownText : kNotShownText));
+  return bShown;
+}
+
+bool PackageRunner::OpenExtractedFolder() {
+  TraceScope trace(runnerscope::kOpenExtractedFolder, GetTraceSinks());
+  bool bShown = ShellOpen(kFolderViewer, m_extractFolder.c_str(), nullptr);
+  trace.Log(kLevelTrace, std::wstring(bShown ? kShownText : kNotShownText));
+  return bShown;
+}
+
+bool PackageRunner::IsListCommandsRequested() { return m_switches.count(kListCommandsSwitch) != 0; }
+
+void PackageRunner::WriteCommandList() {
+  const std::wstring& sTarget = m_switches[kListCommandsSwitch];
+  if (!m_pInstallerDescription) return;
+  if (sTarget.empty()) {
+    m_pInstallerDescription->DumpBehaviorCommands(std::cout);
+    std::cout.flush();
+    return;
+  }
+  std::ofstream file(ToNarrow(sTarget), std::ios::out | std::ios::app);
+  if (!file.is_open()) return;
+  m_pInstallerDescription->DumpBehaviorCommands(file);
+}
