@@ -6,19 +6,21 @@
 // vocabulary can be read in one place.
 #pragma once
 
+#include "runner/RunnerNames.h"
+
 namespace checktext {
 
 // --- names the checks compare with ---
-constexpr const wchar_t* kCapabilityBehavior = L"capabilities";
-constexpr const wchar_t* kHelpBehavior = L"help";
-constexpr const wchar_t* kUsageBehavior = L"usage";
+constexpr const wchar_t* kCapabilityBehavior = runnername::kCapabilityBehavior;
+constexpr const wchar_t* kHelpBehavior = runnername::kHelpBehavior;
+constexpr const wchar_t* kUsageBehavior = runnername::kUsageBehavior;
 // The two folder behaviors: their value is a folder, made a full path. They
 // are also the two further behaviors a binding check never blocks, since
 // neither installs anything.
-constexpr const wchar_t* kExtractBehavior = L"extract";
+constexpr const wchar_t* kExtractBehavior = runnername::kExtractBehavior;
 constexpr const wchar_t* kDriverCopyBehavior = L"copydrivers";
 // Its value is always the runner's own log file.
-constexpr const wchar_t* kLogParameter = L"logfile";
+constexpr const wchar_t* kLogParameter = runnername::kLogFileParameter;
 // Support texts of the model: the bit is set unconditionally, or when the
 // installer model lists the name.
 constexpr const char* kSupportAlways = "always";
