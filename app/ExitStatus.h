@@ -1,0 +1,15 @@
+// The process exit statuses. A result code of the package is the status
+// when it fits the 8 bits a Linux status keeps; the statuses below are the
+// program's own.
+#pragma once
+
+// A result code outside 0..255 (the full code is in the log; the capability
+// mask is also written on standard output).
+constexpr int kExitStatusOutOfRange = 255;
+// A package description that must load did not (or the program carries no
+// package at all); nothing ran and no log file was written.
+constexpr int kExitStatusNotStarted = 254;
+
+// The exit status for a result code: the code itself when it lies in
+// 0..255, else kExitStatusOutOfRange, so a non-zero code never exits 0.
+inline int ToExitStatus(int nCode) { return nCode >= 0 && nCode <= 255 ? nCode : kExitStatusOutOfRange; }
