@@ -1,0 +1,60 @@
+// Helpers of the end-to-end tests: a sandbox per test (its own data folder
+// for UPDPKG_DATA and machine profile for UPDPKG_MACHINE), building package
+// files with updpkg-build, and running programs as real processes (no
+// shell) with the sandbox's environment.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct RunResult {
+  int nExitStatus = -1;  // the exit status; 128 + signal when killed
+  std::string sOut;      // standard output
+  std::string sErr;      // standard error
+};
+
+// A temporary folder, removed with everything in it. Holds data/ (the
+// common application-data folder) and machine/ (the machine profile).
+class Sandbox {
+ public:
+  Sandbox();
+  ~Sandbox();
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  const std::string& Path() const { return m_sPath; }
+  std::string Sub(const std::string& sName) const { return m_sPath + "/" + sName; }
+  std::string DataFolder() const { return Sub("data"); }
+  std::string MachineFolder() const { return Sub("machine"); }
+  // Where a package file of that name logs by default.
+  std::string DefaultLog(const std::string& sProgramName) const;
+  // Writes a file of the machine profile (see docs/machine-profile.md).
+  void WriteProfileFile(const std::string& sName, const std::string& sText) const;
+
+  // Runs the program with the arguments, UPDPKG_DATA and UPDPKG_MACHINE set
+  // to this sandbox, in sWorkFolder (the sandbox when empty).
+  RunResult Run(const std::string& sProgram, const std::vector<std::string>& args,
+                const std::string& sWorkFolder = std::string()) const;
+
+ private:
+  std::string m_sPath;
+};
+
+// Builds a package file from a package folder with build/bin/updpkg-build;
+// the test fails when the builder does. Returns sOutFile.
+std::string BuildPackage(const std::string& sPackageFolder, const std::string& sOutFile);
+
+std::string SourcePath(const std::string& sRelative);  // below the source tree
+std::string BinPath(const std::string& sName);         // build/bin/<name>
+std::string SamplePackageFolder();                     // resources/sample
+std::string FixturePath(const std::string& sName);     // tests/fixtures/e2e/<name>
+
+std::string ReadBytes(const std::string& sPath);
+void WriteBytes(const std::string& sPath, const std::string& sBytes);
+// UTF-16LE bytes (from nFrom) as text; surrogate pairs are joined.
+std::wstring DecodeUtf16(const std::string& sBytes, std::size_t nFrom = 0);
+std::wstring Widen(const std::string& sUtf8);
+
+}  // namespace e2e

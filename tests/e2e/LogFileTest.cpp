@@ -1,0 +1,104 @@
+// The log file end to end: its place and name, its bytes over two runs,
+// the verbose copy with /debug, the /l= rules, and links at the log path.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/e2e/E2eSupport.h"
+
+using namespace e2e;
+
+namespace {
+
+const Sandbox& PackageFolder() {
+  static Sandbox folder;
+  return folder;
+}
+
+const std::string& SamplePackage() {
+  static const std::string sPath = BuildPackage(SamplePackageFolder(), PackageFolder().Sub("sample-pkg"));
+  return sPath;
+}
+
+class LogFile : public ::testing::Test {
+ protected:
+  std::string Log() const { return m_sandbox.DefaultLog("sample-pkg"); }
+  Sandbox m_sandbox;
+};
+
+TEST_F(LogFile, TwoRunsGiveTwoMarksAndTwoLineBreaksBetween) {
+  m_sandbox.Run(SamplePackage(), {"/?"});
+  std::string sFirst = ReadBytes(Log());
+  ASSERT_GT(sFirst.size(), 2u);
+  EXPECT_EQ(sFirst.substr(0, 2), "\xFF\xFE");
+  m_sandbox.Run(SamplePackage(), {"/h"});
+  std::string sBoth = ReadBytes(Log());
+  ASSERT_GT(sBoth.size(), sFirst.size() + 10);
+  EXPECT_EQ(sBoth.substr(0, sFirst.size()), sFirst);
+  EXPECT_EQ(sBoth.substr(sFirst.size(), 10), std::string("\r\0\n\0\r\0\n\0\xFF\xFE", 10));
+  std::wstring sSecond = DecodeUtf16(sBoth, sFirst.size() + 10);
+  EXPECT_EQ(sSecond.find(L'['), 0u);
+  EXPECT_NE(sSecond.find(L"Update package run started"), std::wstring::npos);
+}
+
+TEST_F(LogFile, PlainRunHoldsTheBriefText) {
+  m_sandbox.Run(SamplePackage(), {"/?"});
+  std::wstring sText = DecodeUtf16(ReadBytes(Log()), 2);
+  EXPECT_NE(sText.find(L"Command line: "), std::wstring::npos);
+  EXPECT_NE(sText.find(L"Release id: SMPL-1001"), std::wstring::npos);
+  EXPECT_EQ(sText.find(L"Enter"), std::wstring::npos);
+  EXPECT_EQ(sText.find(L"(PackageRunner::Initialize)"), std::wstring::npos);
+}
+
+TEST_F(LogFile, DebugRunHoldsTheVerboseTextFromTheStart) {
+  RunResult result = m_sandbox.Run(SamplePackage(), {"/?", "/debug"});
+  EXPECT_EQ(result.nExitStatus, 0);
+  std::wstring sText = DecodeUtf16(ReadBytes(Log()), 2);
+  // The copied memory text begins with the start-up's own entry line.
+  EXPECT_EQ(sText.find(L"(PackageRunner::Initialize) Enter"), sText.find(L'('));
+  EXPECT_NE(sText.find(L"(PackageRunner::~PackageRunner) Leave"), std::wstring::npos);
+}
+
+struct LogOptionCase {
+  const char* pName;
+  std::string sGiven;     // below the sandbox
+  std::string sExpected;  // below the sandbox; empty: no log file anywhere
+};
+
+class LogOption : public LogFile, public ::testing::WithParamInterface<LogOptionCase> {};
+
+TEST_P(LogOption, ExtensionRules) {
+  const LogOptionCase& param = GetParam();
+  RunResult result = m_sandbox.Run(SamplePackage(), {"/?", "/l=" + m_sandbox.Sub(param.sGiven)});
+  EXPECT_EQ(result.nExitStatus, 0);
+  EXPECT_FALSE(std::filesystem::exists(Log()));
+  if (!param.sExpected.empty()) {
+    std::string sBytes = ReadBytes(m_sandbox.Sub(param.sExpected));
+    ASSERT_GT(sBytes.size(), 2u);
+    EXPECT_EQ(sBytes.substr(0, 2), "\xFF\xFE");
+  } else {
+    EXPECT_FALSE(std::filesystem::exists(m_sandbox.Sub(param.sGiven)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(E2e, LogOption,
+                         ::testing::Values(LogOptionCase{"accepted", "Logs/Run.TXT", "Logs/Run.TXT"},
+                                           LogOptionCase{"otherExtension", "Logs/run.dat", "Logs/run.log"},
+                                           LogOptionCase{"noDot", "Logs/run", ""}),
+                         [](const ::testing::TestParamInfo<LogOptionCase>& info) {
+                           return std::string(info.param.pName);
+                         });
+
+TEST_F(LogFile, LinkAtTheLogPathIsDeletedAndAPlainFileCreated) {
+  std::string sTarget = m_sandbox.Sub("target");
+  WriteBytes(sTarget, "untouched");
+  std::filesystem::create_directories(std::filesystem::path(Log()).parent_path());
+  std::filesystem::create_symlink(sTarget, Log());
+  m_sandbox.Run(SamplePackage(), {"/?"});
+  EXPECT_FALSE(std::filesystem::is_symlink(Log()));
+  EXPECT_EQ(ReadBytes(Log()).substr(0, 2), "\xFF\xFE");
+  EXPECT_EQ(ReadBytes(sTarget), "untouched");
+}
+
+}  // namespace

@@ -1,0 +1,173 @@
+// Result mapping: run states to exit code and category, the result kind,
+// the help decision and the help collection.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "package/BehaviorCatalog.h"
+#include "runner/PackageRunner.h"
+#include "runner/RunnerNames.h"
+#include "tests/runner/RunnerTestSupport.h"
+
+using namespace runnertest;
+
+namespace {
+
+struct ResultCase {
+  const char* pName;
+  std::function<void(PackageRunner&)> setUp;
+  int nExpectedCode;
+  std::wstring sExpectedCategory;
+};
+
+class ResultTable : public ::testing::TestWithParam<ResultCase> {
+ protected:
+  DataFolder m_data;
+};
+
+TEST_P(ResultTable, MapsRunStateToCodeAndCategory) {
+  PackageRunner runner(L"prog /s", SamplePaths());
+  ASSERT_EQ(runner.m_behavior, L"silent");
+  GetParam().setUp(runner);
+  EXPECT_EQ(runner.LookupResult(), GetParam().nExpectedCode);
+  EXPECT_EQ(runner.m_resultCategory, GetParam().sExpectedCategory);
+}
+
+// The sample maps installer code 0 to success (0) and 10 to reboot (5);
+// invalid 2, unsupported 3, notapplicable 4, fail 1.
+INSTANTIATE_TEST_SUITE_P(
+    Runner, ResultTable,
+    ::testing::Values(
+        ResultCase{"installerSuccess", [](PackageRunner&) {}, 0, L"SUCCESS"},
+        ResultCase{"installerReboot", [](PackageRunner& r) { r.m_nExitCode = 10; }, 5, L"REBOOT"},
+        ResultCase{"invalidBeatsExtractFailure",
+                   [](PackageRunner& r) { r.m_bCommandLineInvalid = r.m_bExtractFailed = true; }, 2, L"FAILURE"},
+        ResultCase{"noBehaviorIsInvalid", [](PackageRunner& r) { r.m_behavior.clear(); }, 2, L"FAILURE"},
+        ResultCase{"unsupportedBeatsNotApplicable",
+                   [](PackageRunner& r) { r.m_bUnsupported = r.m_bNotApplicable = true; }, 3, L"FAILURE"},
+        ResultCase{"notApplicableBeatsRunFailure",
+                   [](PackageRunner& r) { r.m_bNotApplicable = r.m_bRunFailed = true; }, 4, L"FAILURE"},
+        ResultCase{"runFailureBeatsInstallerCode",
+                   [](PackageRunner& r) {
+                     r.m_bRunFailed = true;
+                     r.m_nExitCode = 10;
+                   },
+                   1, L"FAILURE"},
+        ResultCase{"launchFailure", [](PackageRunner& r) { r.m_bLaunchFailed = true; }, 1, L"FAILURE"},
+        ResultCase{"invalidPath", [](PackageRunner& r) { r.m_bInvalidPath = true; }, 1, L"FAILURE"},
+        ResultCase{"unmappedCodeWithoutKeyTakesDefault", [](PackageRunner& r) { r.m_nExitCode = 1603; }, 1,
+                   L"FAILURE"},
+        ResultCase{"unmappedNegativeCode", [](PackageRunner& r) { r.m_nExitCode = -1; }, 1, L"FAILURE"},
+        ResultCase{"unmappedCodeEqualToAKeysCode", [](PackageRunner& r) { r.m_nExitCode = 3; }, 3, L"FAILURE"},
+        ResultCase{"markerFormSwapsInvalid",
+                   [](PackageRunner& r) { r.m_bMarkerForm = r.m_bCommandLineInvalid = true; }, 1, L"FAILURE"},
+        ResultCase{"markerFormSwapsUnsupported",
+                   [](PackageRunner& r) { r.m_bMarkerForm = r.m_bUnsupported = true; }, 1, L"FAILURE"},
+        ResultCase{"markerFormKeepsNotApplicable",
+                   [](PackageRunner& r) { r.m_bMarkerForm = r.m_bNotApplicable = true; }, 4, L"FAILURE"},
+        ResultCase{"markerFormKeepsSuccess", [](PackageRunner& r) { r.m_bMarkerForm = true; }, 0, L"SUCCESS"}),
+    [](const ::testing::TestParamInfo<ResultCase>& info) { return std::string(info.param.pName); });
+
+class Results : public ::testing::Test {
+ protected:
+  DataFolder m_data;
+};
+
+TEST_F(Results, UnmappedCodeKeepsItsValueWhenAKeyHasThatCode) {
+  DescriptionPaths paths = SamplePaths();
+  paths.m_strCommandLineModel = FixturePath("cmdline-shared-code.xml");
+  PackageRunner runner(L"prog /s", paths);
+  runner.m_nExitCode = 1603;
+  EXPECT_EQ(runner.LookupResult(), 1603);
+  // The first key in key order with that code gives the category.
+  EXPECT_EQ(runner.m_resultCategory, L"REBOOT");
+}
+
+TEST_F(Results, CapabilityQueryIgnoresFailureFlags) {
+  PackageRunner runner(L"prog /c", SamplePaths());
+  ASSERT_EQ(runner.m_behavior, runnername::kCapabilityBehavior);
+  runner.m_bCommandLineInvalid = runner.m_bRunFailed = runner.m_bUnsupported = true;
+  EXPECT_EQ(static_cast<std::uint32_t>(runner.LookupResult()), runner.ComputeCapabilityMask());
+  EXPECT_EQ(runner.m_resultCategory, runnername::kCapabilityCategory);
+}
+
+TEST_F(Results, ResultKindFollowsTheCategory) {
+  PackageRunner runner(L"prog /s", SamplePaths());
+  EXPECT_EQ(runner.GetResultKind(), 1);
+  runner.m_nExitCode = 10;
+  EXPECT_EQ(runner.GetResultKind(), 2);
+  runner.m_bRunFailed = true;
+  EXPECT_EQ(runner.GetResultKind(), 0);
+  EXPECT_EQ(runner.m_resultCategory, L"FAILURE");
+}
+
+TEST_F(Results, NegativeCodeIsLoggedInHexAsItsBitPattern) {
+  DescriptionPaths paths = SamplePaths();
+  paths.m_strCommandLineModel = FixturePath("cmdline-shared-code.xml");
+  {
+    PackageRunner runner(L"prog /s", paths);
+    runner.m_nExitCode = -1;
+    EXPECT_EQ(runner.GetResultKind(), 0);
+  }
+  std::wstring sText = DecodeUtf16(ReadBytes(m_data.DefaultLog()), 2);
+  EXPECT_NE(sText.find(L"Exit code: -1 (0xFFFFFFFF)"), std::wstring::npos);
+}
+
+TEST_F(Results, UsageIsRequestedForHelpAndForFailedRequests) {
+  PackageRunner help(L"prog /?", SamplePaths());
+  EXPECT_TRUE(help.IsUsageRequested());
+  PackageRunner usage(L"prog /H", SamplePaths());
+  EXPECT_TRUE(usage.IsUsageRequested());
+  PackageRunner silent(L"prog /s", SamplePaths());
+  EXPECT_FALSE(silent.IsUsageRequested());
+  silent.m_bUnsupported = true;
+  EXPECT_TRUE(silent.IsUsageRequested());
+  PackageRunner unmatched(L"prog /zz", SamplePaths());
+  EXPECT_TRUE(unmatched.IsUsageRequested());
+}
+
+TEST_F(Results, HelpKeepsDocumentOrderAndFiltersByTheMask) {
+  PackageRunner runner(L"prog /?", SamplePaths());
+  CList<HelpEntry> entries(10);
+  runner.PrintHelp(entries);
+  std::uint32_t dwMask = runner.ComputeCapabilityMask();
+  // Behaviors without a bit appear only when they are help behaviors; the
+  // others only when the mask holds their bit.
+  std::vector<std::wstring> vExpected;
+  if (dwMask & (1u << 17)) vExpected.push_back(L"/e=FOLDER");
+  vExpected.push_back(L"/?");
+  vExpected.push_back(L"/h");
+  if (dwMask & (1u << 16)) vExpected.insert(vExpected.begin() + (dwMask & (1u << 17) ? 1 : 0), L"/s");
+  if (dwMask & (1u << 18)) vExpected.push_back(L"/l=FILE");
+  if (dwMask & (1u << 19)) vExpected.push_back(L"/f");
+  if (dwMask & (1u << 20)) vExpected.push_back(L"/r");
+  std::vector<std::wstring> vOptions;
+  for (const HelpEntry& entry : entries) vOptions.push_back(entry.m_strOption.Str());
+  EXPECT_EQ(vOptions, vExpected);
+}
+
+TEST_F(Results, CommandListIsAppendedToTheNamedFile) {
+  std::string sList = m_data.Sub("Commands.TXT");
+  for (int i = 0; i < 2; ++i) {
+    PackageRunner runner(L"prog /list=" + ToWideText(sList), SamplePaths());
+    ASSERT_TRUE(runner.IsListCommandsRequested());
+    runner.WriteCommandList();
+  }
+  std::string sText = ReadBytes(sList);
+  std::size_t nFirst = sText.find("silent : install.sh");
+  ASSERT_NE(nFirst, std::string::npos);
+  EXPECT_NE(sText.find("silent : install.sh", nFirst + 1), std::string::npos);
+}
+
+TEST_F(Results, DisplayListsAppend) {
+  PackageRunner runner(L"prog /s", SamplePaths());
+  CList<CString> devices(10);
+  runner.GetDevices(devices);
+  runner.GetDevices(devices);
+  ASSERT_EQ(devices.GetCount(), 2);
+  EXPECT_EQ(devices.GetHead(), devices.GetTail());
+  EXPECT_EQ(runner.GetReleaseId(), CString(L"SMPL-1001"));
+}
+
+}  // namespace
