@@ -18,7 +18,8 @@ constexpr const wchar_t* kUsageBehavior = runnername::kUsageBehavior;
 // are also the two further behaviors a binding check never blocks, since
 // neither installs anything.
 constexpr const wchar_t* kExtractBehavior = runnername::kExtractBehavior;
-constexpr const wchar_t* kDriverCopyBehavior = L"copydrivers";
+// The same name as the run step's driver-copy behavior.
+constexpr const wchar_t* kDriverCopyBehavior = L"drivers";
 // Its value is always the runner's own log file.
 constexpr const wchar_t* kLogParameter = runnername::kLogFileParameter;
 // Support texts of the model: the bit is set unconditionally, or when the
