@@ -2,16 +2,23 @@
 
 #include <cstdlib>
 #include <cwchar>
+#include <map>
 #include <string>
 
 #include "platform/ErrorCodes.h"
 #include "platform/LastError.h"
+#include "platform/MachineProfile.h"
 #include "platform/TextCodec.h"
 
 namespace platform {
 namespace {
 
 std::string LocaleName() {
+  std::map<std::string, std::string> settings;
+  if (ReadMachineProfileSettings(kLocaleProfileFile, settings)) {
+    auto it = settings.find("name");
+    if (it != settings.end() && !it->second.empty()) return it->second;
+  }
   for (const char* pName : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
     const char* pValue = std::getenv(pName);
     if (pValue && *pValue) return pValue;

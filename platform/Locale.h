@@ -1,11 +1,14 @@
-// Locale information of the user: the language and country of the process's
-// locale environment (LC_ALL, LC_MESSAGES, LANG; "en" and "US" for the C
-// locale or none).
+// Locale information of the user: the language and country of the machine
+// profile's locale.txt when it names a locale (docs/machine-profile.md),
+// else of the process's locale environment (LC_ALL, LC_MESSAGES, LANG; "en"
+// and "US" for the C locale or none).
 #pragma once
 
 #include <cstdint>
 
 namespace platform {
+
+constexpr const char* kLocaleProfileFile = "locale.txt";
 
 constexpr std::uint32_t kLocaleUserDefault = 0x400;
 constexpr std::uint32_t kLocaleSystemDefault = 0x800;

@@ -24,6 +24,9 @@ class TraceScope;
 class InstallerDescription;
 class PackageInfo;
 struct HelpEntry;
+struct OsDetail;
+struct SystemDetail;
+class TraceScope;
 
 // The runner's fixed names for the payload run's helpers and installer
 // kinds (defined in PackageRunner.cpp).
@@ -80,6 +83,15 @@ class PackageRunner {
   void GetOsBuildInfo(std::string& sBuild, int& nMajor);
   bool IsWithinLimit(int nValue, int nLimit);
   int GetBaseOsBuildNumber(InstallerDescription* pInstallerDescription, std::vector<int>& vBuildNumbers);
+  // Steps of the two above, each logging into its caller's scope.
+  bool ValidateBehaviorSupport(TraceScope& trace, std::uint32_t dwMask);
+  bool ResolveFolderValue(TraceScope& trace);
+  void ValidateParameters(TraceScope& trace, std::uint32_t dwMask);
+  bool CheckSystemId(TraceScope& trace, bool& bMatch);
+  bool FindSystemId(TraceScope& trace, const std::vector<SystemDetail>& vSystems, const std::string& sIdText,
+                    const std::string& sPaddedId);
+  bool CheckOperatingSystem(TraceScope& trace, OsDetail& matchedOs);
+  bool CheckLanguage(TraceScope& trace, const OsDetail* pMatchedOs);
 
   // --- work folder and extraction (PackageRunnerExtract.cpp) ---
   CString GetFallbackFolder();

@@ -135,10 +135,10 @@ TEST_F(Results, HelpKeepsDocumentOrderAndFiltersByTheMask) {
   // Behaviors without a bit appear only when they are help behaviors; the
   // others only when the mask holds their bit.
   std::vector<std::wstring> vExpected;
-  if (dwMask & (1u << 17)) vExpected.push_back(L"/e=FOLDER");
   vExpected.push_back(L"/?");
   vExpected.push_back(L"/h");
-  if (dwMask & (1u << 16)) vExpected.insert(vExpected.begin() + (dwMask & (1u << 17) ? 1 : 0), L"/s");
+  if (dwMask & (1u << 17)) vExpected.push_back(L"/e=FOLDER");
+  if (dwMask & (1u << 16)) vExpected.push_back(L"/s");
   if (dwMask & (1u << 18)) vExpected.push_back(L"/l=FILE");
   if (dwMask & (1u << 19)) vExpected.push_back(L"/f");
   if (dwMask & (1u << 20)) vExpected.push_back(L"/r");

@@ -1,0 +1,161 @@
+#include "platform/Wmi.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cwctype>
+#include <fstream>
+#include <iterator>
+
+#include "platform/ErrorCodes.h"
+#include "platform/MachineProfile.h"
+#include "platform/OsRecord.h"
+#include "platform/TextCodec.h"
+
+namespace platform {
+namespace {
+
+// The firmware's copy of the structure table, readable by the administrator.
+constexpr const char* kFirmwareSmbiosTable = "/sys/firmware/dmi/tables/DMI";
+
+bool SameName(const std::wstring& sLeft, const std::wstring& sRight) {
+  if (sLeft.size() != sRight.size()) return false;
+  for (std::size_t i = 0; i < sLeft.size(); ++i) {
+    if (std::towupper(static_cast<wint_t>(sLeft[i])) != std::towupper(static_cast<wint_t>(sRight[i]))) return false;
+  }
+  return true;
+}
+
+// The failure wmi.txt asks of this step in this namespace, else kSOk.
+HResult InjectedFailure(const char* pStep, const std::wstring& sNamespace) {
+  std::map<std::string, std::string> settings;
+  if (!ReadMachineProfileSettings(kWmiProfileFile, settings)) return kSOk;
+  auto itFail = settings.find("fail");
+  if (itFail == settings.end() || itFail->second != pStep) return kSOk;
+  auto itNamespace = settings.find("namespace");
+  // The locator belongs to no namespace: a namespace limit does not spare it.
+  if (itNamespace != settings.end() && !sNamespace.empty() && !SameName(Utf8ToWide(itNamespace->second), sNamespace)) return kSOk;
+  HResult hr = static_cast<HResult>(kWbemFailed);
+  auto itCode = settings.find("code");
+  if (itCode != settings.end()) {
+    errno = 0;
+    char* pEnd = nullptr;
+    unsigned long nCode = std::strtoul(itCode->second.c_str(), &pEnd, 0);
+    if (errno == 0 && pEnd != itCode->second.c_str() && *pEnd == '\0' && nCode <= 0xFFFFFFFFul)
+      hr = static_cast<HResult>(static_cast<std::uint32_t>(nCode));
+  }
+  // A step told to fail must fail, whatever code was written.
+  return Failed(hr) ? hr : static_cast<HResult>(kWbemFailed);
+}
+
+WmiValue TextValue(const std::string& sText) {
+  WmiValue value;
+  value.nType = kVtBstr;
+  value.sText = Utf8ToWide(sText);
+  return value;
+}
+
+WmiValue NumberValue(std::int32_t nNumber) {
+  WmiValue value;
+  value.nType = kVtI4;
+  value.nNumber = nNumber;
+  return value;
+}
+
+// The profile's table when a profile is set, else the firmware's.
+bool ReadSmbiosTable(std::vector<std::uint8_t>& table) {
+  std::string sPath = HasMachineProfile() ? MachineProfilePath(kSmbiosProfileFile) : kFirmwareSmbiosTable;
+  std::ifstream in(sPath, std::ios::binary);
+  if (!in) return false;
+  table.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+// A value of another type than the class publishes: text for numbers and
+// byte arrays, a number for text.
+WmiValue WrongType(const WmiValue& value) {
+  if (value.nType == kVtBstr) return NumberValue(0);
+  return TextValue(std::string());
+}
+
+}  // namespace
+
+HResult WmiObject::Get(const std::wstring& sName, WmiValue& value, std::uint16_t* pCimType) const {
+  HResult hr = InjectedFailure("get", m_sNamespace);
+  if (Failed(hr)) return hr;
+  auto it = m_properties.find(sName);
+  if (it == m_properties.end()) return static_cast<HResult>(kWbemNotFound);
+  value = Failed(InjectedFailure("type", m_sNamespace)) ? WrongType(it->second) : it->second;
+  if (pCimType) *pCimType = value.nType;
+  return kSOk;
+}
+
+HResult WmiEnumerator::Next(std::int32_t /*nTimeout*/, WmiObject& object, std::uint32_t& nReturned) {
+  nReturned = 0;
+  HResult hr = InjectedFailure("next", m_sNamespace);
+  if (Failed(hr)) return hr;
+  if (m_nNext >= m_objects.size()) return kWbemSNoMoreObjects;
+  object.m_sNamespace = m_sNamespace;
+  object.m_properties = m_objects[m_nNext++];
+  nReturned = 1;
+  return kSOk;
+}
+
+HResult WmiServices::SetProxyBlanket(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {
+  return InjectedFailure("proxy", m_sNamespace);
+}
+
+HResult WmiServices::ExecQuery(const std::wstring& sLanguage, const std::wstring& sQuery, std::int32_t /*nFlags*/,
+                               WmiEnumerator& enumerator) {
+  HResult hr = InjectedFailure("query", m_sNamespace);
+  if (Failed(hr)) return hr;
+  if (!SameName(m_sNamespace, kWmiOsNamespace) || !SameName(sLanguage, kWmiOsQueryLanguage) ||
+      !SameName(sQuery, kWmiOsQuery))
+    return static_cast<HResult>(kWbemInvalidQuery);
+  OsRecord record;
+  if (!QueryOsRecord(record)) return static_cast<HResult>(kWbemNotFound);
+  enumerator = WmiEnumerator();
+  enumerator.m_sNamespace = m_sNamespace;
+  enumerator.m_objects.push_back({{L"Version", TextValue(record.sVersion)},
+                                  {L"ServicePackMajorVersion", NumberValue(record.nServicePackMajor)},
+                                  {L"ServicePackMinorVersion", NumberValue(record.nServicePackMinor)},
+                                  {L"BuildNumber", TextValue(record.sBuildNumber)},
+                                  {L"Caption", TextValue(record.sCaption)},
+                                  {L"OSArchitecture", TextValue(record.sArchitecture)},
+                                  {L"ProductType", NumberValue(record.nProductType)}});
+  return kSOk;
+}
+
+HResult WmiServices::CreateInstanceEnum(const std::wstring& sClass, std::int32_t /*nFlags*/,
+                                        WmiEnumerator& enumerator) {
+  HResult hr = InjectedFailure("query", m_sNamespace);
+  if (Failed(hr)) return hr;
+  if (!SameName(m_sNamespace, kWmiSmbiosNamespace) || !SameName(sClass, kWmiSmbiosClass))
+    return static_cast<HResult>(kWbemInvalidClass);
+  enumerator = WmiEnumerator();
+  enumerator.m_sNamespace = m_sNamespace;
+  WmiValue table;
+  table.nType = kVtArrayUi1;
+  // No readable table: the class has no instance.
+  if (ReadSmbiosTable(table.bytes)) enumerator.m_objects.push_back({{kWmiSmbiosProperty, table}});
+  return kSOk;
+}
+
+HResult WmiLocator::Create(std::uint32_t /*nContext*/) {
+  if (ComInitializationCount() == 0) return kCoENotInitialized;
+  HResult hr = InjectedFailure("locator", std::wstring());
+  if (Failed(hr)) return hr;
+  m_bCreated = true;
+  return kSOk;
+}
+
+HResult WmiLocator::ConnectServer(const std::wstring& sNamespace, WmiServices& services) {
+  if (!m_bCreated) return static_cast<HResult>(kWbemFailed);
+  HResult hr = InjectedFailure("connect", sNamespace);
+  if (Failed(hr)) return hr;
+  if (!SameName(sNamespace, kWmiOsNamespace) && !SameName(sNamespace, kWmiSmbiosNamespace))
+    return static_cast<HResult>(kWbemInvalidNamespace);
+  services.m_sNamespace = sNamespace;
+  return kSOk;
+}
+
+}  // namespace platform

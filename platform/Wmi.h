@@ -1,0 +1,114 @@
+// A small management-query facade: the two answers the program asks of the
+// management service, the operating-system record and the raw SMBIOS
+// structure table, reached through the same steps as on Windows (locator,
+// connection to a namespace, proxy security, query or instance enumeration,
+// the next object, its properties).
+//
+// Linux has no such service. The operating-system record comes from the
+// machine profile's os.txt (platform/OsRecord.h); the SMBIOS table from the
+// profile's smbios.bin, or without a profile from the firmware's table in
+// /sys. The profile's wmi.txt can make any one step fail with a result code
+// of its choice, or hand a property back with the wrong type. Formats:
+// docs/machine-profile.md. Only these two classes exist; anything else is
+// answered as the service answers an unknown namespace, class or query.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/Com.h"
+
+namespace platform {
+
+// Result codes of the facade besides the failures of platform/ErrorCodes.h.
+constexpr HResult kWbemSNoMoreObjects = 1;  // Next: the enumeration is at its end
+constexpr HResult kCoENotInitialized = static_cast<HResult>(0x800401F0);  // the component runtime is not initialised
+
+constexpr std::uint32_t kClsctxInprocServer = 0x1;
+constexpr std::uint32_t kClsctxAll = 0x17;
+constexpr std::int32_t kWbemFlagForwardOnly = 0x20;
+constexpr std::int32_t kWbemInfinite = -1;
+constexpr std::uint32_t kRpcAuthnWinNt = 10;
+constexpr std::uint32_t kRpcAuthzNone = 0;
+constexpr std::uint32_t kRpcAuthnLevelCall = 3;
+constexpr std::uint32_t kRpcImpLevelImpersonate = 3;
+
+// Variant types of a property value.
+constexpr std::uint16_t kVtEmpty = 0;
+constexpr std::uint16_t kVtI4 = 3;
+constexpr std::uint16_t kVtBstr = 8;
+constexpr std::uint16_t kVtArrayUi1 = 0x2011;  // an array of bytes
+
+// The published names of the two classes this facade answers.
+constexpr const wchar_t* kWmiOsNamespace = L"ROOT\\CIMV2";
+constexpr const wchar_t* kWmiOsQueryLanguage = L"WQL";
+constexpr const wchar_t* kWmiOsQuery = L"SELECT * FROM Win32_OperatingSystem";
+constexpr const wchar_t* kWmiSmbiosNamespace = L"ROOT\\WMI";
+constexpr const wchar_t* kWmiSmbiosClass = L"MSSmBios_RawSMBiosTables";
+constexpr const wchar_t* kWmiSmbiosProperty = L"SMBiosData";
+
+constexpr const char* kWmiProfileFile = "wmi.txt";
+constexpr const char* kSmbiosProfileFile = "smbios.bin";
+
+// One property value: the field that nType names is set.
+struct WmiValue {
+  std::uint16_t nType = kVtEmpty;
+  std::int32_t nNumber = 0;
+  std::wstring sText;
+  std::vector<std::uint8_t> bytes;
+};
+
+// One object of a class: its properties by name (names compare as written).
+class WmiObject {
+ public:
+  // kWbemNotFound for an unknown name; pCimType, when given, receives the
+  // value's variant type.
+  HResult Get(const std::wstring& sName, WmiValue& value, std::uint16_t* pCimType) const;
+
+ private:
+  friend class WmiEnumerator;
+  std::wstring m_sNamespace;
+  std::map<std::wstring, WmiValue> m_properties;
+};
+
+// The objects a query or an enumeration gave, handed out one at a time.
+class WmiEnumerator {
+ public:
+  // One object and nReturned 1; at the end kWbemSNoMoreObjects and 0.
+  HResult Next(std::int32_t nTimeout, WmiObject& object, std::uint32_t& nReturned);
+
+ private:
+  friend class WmiServices;
+  std::wstring m_sNamespace;
+  std::vector<std::map<std::wstring, WmiValue>> m_objects;
+  std::size_t m_nNext = 0;
+};
+
+// A connection to one namespace.
+class WmiServices {
+ public:
+  HResult SetProxyBlanket(std::uint32_t nAuthn, std::uint32_t nAuthz, std::uint32_t nAuthnLevel,
+                          std::uint32_t nImpLevel);
+  HResult ExecQuery(const std::wstring& sLanguage, const std::wstring& sQuery, std::int32_t nFlags,
+                    WmiEnumerator& enumerator);
+  HResult CreateInstanceEnum(const std::wstring& sClass, std::int32_t nFlags, WmiEnumerator& enumerator);
+
+ private:
+  friend class WmiLocator;
+  std::wstring m_sNamespace;
+};
+
+// The locator: the way in. Create needs the component runtime initialised
+// on the calling thread (platform/Com.h).
+class WmiLocator {
+ public:
+  HResult Create(std::uint32_t nContext);
+  HResult ConnectServer(const std::wstring& sNamespace, WmiServices& services);
+
+ private:
+  bool m_bCreated = false;
+};
+
+}  // namespace platform

@@ -1,0 +1,133 @@
+// A package whose applicability check binds, run as a process on simulated
+// machines that it applies to and that it does not: the not-applicable exit
+// code, the guarded behavior left unrun, and the behaviors the check never
+// blocks.
+#include <gtest/gtest.h>
+
+#include <cwchar>
+#include <filesystem>
+#include <string>
+
+#include "tests/e2e/E2eSupport.h"
+
+using namespace e2e;
+namespace fs = std::filesystem;
+
+namespace {
+
+const Sandbox& PackageFolder() {
+  static Sandbox folder;
+  return folder;
+}
+
+// Where the package installs: inside its own folder, never in /opt.
+std::string TargetFolder() { return PackageFolder().Sub("target"); }
+
+// The sample package with the binding display data of the checks' fixtures.
+std::string BuildBindingPackage(const Sandbox& folder) {
+  const std::string sPackage = folder.Sub("binding");
+  fs::copy(SamplePackageFolder(), sPackage, fs::copy_options::recursive);
+  fs::copy_file(SourcePath("tests/fixtures/checks/pkginfo-binding.xml"), sPackage + "/pkginfo.xml",
+                fs::copy_options::overwrite_existing);
+  std::string sInstaller = ReadBytes(sPackage + "/installer.xml");
+  const std::string sTarget = "/opt/updpkg-sample";
+  for (std::size_t n = sInstaller.find(sTarget); n != std::string::npos; n = sInstaller.find(sTarget))
+    sInstaller.replace(n, sTarget.size(), TargetFolder());
+  WriteBytes(sPackage + "/installer.xml", sInstaller);
+  return BuildPackage(sPackage, folder.Sub("binding-pkg"));
+}
+
+const std::string& BindingPackage() {
+  static const std::string sPath = BuildBindingPackage(PackageFolder());
+  return sPath;
+}
+
+// One SMBIOS structure; the string set holds the strings or stays empty.
+std::string Structure(unsigned char nType, const std::string& sFormatted, const std::string& sStrings) {
+  std::string sBytes = {static_cast<char>(nType), static_cast<char>(4 + sFormatted.size()), 0, 1};
+  return sBytes + sFormatted + (sStrings.empty() ? std::string(2, '\0') : sStrings + '\0');
+}
+
+// System Information naming its product, then the maker's OEM structure
+// with the id in the word at offset 8.
+std::string Table(unsigned nSystemId) {
+  std::string sOem = {0, 0, static_cast<char>(0xFE), 0, static_cast<char>(nSystemId & 0xFF),
+                      static_cast<char>(nSystemId >> 8)};
+  return Structure(1, std::string("\x01\x02\x00\x00", 4), std::string("Maker\0Workstation\0", 18)) +
+         Structure(208, sOem, "") + Structure(127, "", "");
+}
+
+class BindingCheck : public ::testing::Test {
+ protected:
+  // Tests of one program share the package and its target.
+  void SetUp() override { fs::remove_all(TargetFolder()); }
+  void Machine(unsigned nSystemId, const std::string& sVersion) {
+    if (nSystemId) m_sandbox.WriteProfileFile("smbios.bin", Table(nSystemId));
+    m_sandbox.WriteProfileFile("os.txt", "Version = " + sVersion + "\nBuildNumber = 5\n");
+    m_sandbox.WriteProfileFile("locale.txt", "name = en_US.UTF-8\n");
+  }
+  RunResult Run(const std::vector<std::string>& args) {
+    std::vector<std::string> all = args;
+    all.push_back("/l=" + Log());
+    return m_sandbox.Run(BindingPackage(), all);
+  }
+  std::string Log() const { return m_sandbox.Sub("run.log"); }
+  bool LogHolds(const std::wstring& sText) const {
+    return DecodeUtf16(ReadBytes(Log()), 2).find(sText) != std::wstring::npos;
+  }
+  bool Installed() const { return fs::exists(TargetFolder() + "/installed.txt"); }
+  Sandbox m_sandbox;
+};
+
+TEST_F(BindingCheck, AppliesOnAListedMachine) {
+  Machine(0x4B2, "12.0.5");
+  RunResult result = Run({"/s"});
+  EXPECT_NE(result.nExitStatus, 4);
+  for (const wchar_t* pLine : {L"System id: 0x4B2", L"Product name: Workstation", L"System supported: yes",
+                               L"Operating system supported: yes", L"User language: EN", L"Language supported: yes"})
+    EXPECT_TRUE(LogHolds(pLine)) << std::string(pLine, pLine + std::wcslen(pLine));
+}
+
+struct Unlisted {
+  const char* pName;
+  unsigned nSystemId;  // 0: no SMBIOS table at all
+  const char* pVersion;
+  const wchar_t* pLine;
+};
+
+void PrintTo(const Unlisted& c, std::ostream* pOut) { *pOut << c.pName; }
+
+class NotApplicable : public BindingCheck, public ::testing::WithParamInterface<Unlisted> {};
+
+TEST_P(NotApplicable, SilentRunEndsWithTheNotApplicableCode) {
+  Machine(GetParam().nSystemId, GetParam().pVersion);
+  RunResult result = Run({"/s"});
+  EXPECT_EQ(result.nExitStatus, 4);
+  EXPECT_TRUE(LogHolds(GetParam().pLine));
+  EXPECT_TRUE(LogHolds(L"Exit code: 4"));
+  EXPECT_FALSE(Installed());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Machines, NotApplicable,
+    ::testing::Values(Unlisted{"OtherSystem", 0x31, "12.0.5", L"System supported: no"},
+                      Unlisted{"NoSmbiosTable", 0, "12.0.5", L"No system id in SMBIOS."},
+                      Unlisted{"OtherOperatingSystem", 0x4B2, "11.0.5", L"Operating system supported: no"}),
+    [](const ::testing::TestParamInfo<Unlisted>& info) { return std::string(info.param.pName); });
+
+TEST_F(BindingCheck, ExemptBehaviorsStillAnswer) {
+  Machine(0x31, "11.0");
+  RunResult caps = Run({"/c"});
+  EXPECT_EQ(caps.sOut, "2097151\n");
+  EXPECT_EQ(caps.nExitStatus, 255);
+  for (const char* pOption : {"/?", "/h"}) {
+    RunResult help = Run({pOption});
+    EXPECT_EQ(help.nExitStatus, 0) << pOption;
+    EXPECT_NE(help.sOut.find("Usage: binding-pkg"), std::string::npos) << pOption;
+  }
+  RunResult extract = Run({"/e=" + m_sandbox.Sub("out")});
+  EXPECT_NE(extract.nExitStatus, 4);
+  EXPECT_TRUE(LogHolds(L"System supported: no"));
+}
+
+}  // namespace
