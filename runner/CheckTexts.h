@@ -18,8 +18,7 @@ constexpr const wchar_t* kUsageBehavior = runnername::kUsageBehavior;
 // are also the two further behaviors a binding check never blocks, since
 // neither installs anything.
 constexpr const wchar_t* kExtractBehavior = runnername::kExtractBehavior;
-// The same name as the run step's driver-copy behavior.
-constexpr const wchar_t* kDriverCopyBehavior = L"drivers";
+constexpr const wchar_t* kDriverCopyBehavior = runnername::kDriverCopyBehavior;
 // Its value is always the runner's own log file.
 constexpr const wchar_t* kLogParameter = runnername::kLogFileParameter;
 // Support texts of the model: the bit is set unconditionally, or when the

@@ -10,7 +10,6 @@
 namespace payloadtext {
 
 // --- behavior roles (the shared ones are in runner/RunnerNames.h) ---
-constexpr const wchar_t* kDriverCopyBehavior = L"drivers";
 constexpr const wchar_t* kKindAInstallBehavior = L"makerinstall";
 constexpr const wchar_t* kSubFolderBehavior = L"payloadsub";
 constexpr const wchar_t* kFollowUpBehavior = L"followup";

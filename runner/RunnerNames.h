@@ -14,6 +14,8 @@ constexpr const wchar_t* kUsageBehavior = L"usage";
 constexpr const wchar_t* kCapabilityBehavior = L"capabilities";
 constexpr const wchar_t* kExtractBehavior = L"extract";
 constexpr const wchar_t* kSilentBehavior = L"silent";
+// Copies the package's driver folder to its value instead of installing.
+constexpr const wchar_t* kDriverCopyBehavior = L"drivers";
 // The behavior of a marker-form command line; the command-line model needs
 // no behavior of this name.
 constexpr const wchar_t* kMarkerBehavior = L"passthru";

@@ -82,7 +82,8 @@ class BindingCheck : public ::testing::Test {
 TEST_F(BindingCheck, AppliesOnAListedMachine) {
   Machine(0x4B2, "12.0.5");
   RunResult result = Run({"/s"});
-  EXPECT_NE(result.nExitStatus, 4);
+  EXPECT_EQ(result.nExitStatus, 0);
+  EXPECT_TRUE(Installed());
   for (const wchar_t* pLine : {L"System id: 0x4B2", L"Product name: Workstation", L"System supported: yes",
                                L"Operating system supported: yes", L"User language: EN", L"Language supported: yes"})
     EXPECT_TRUE(LogHolds(pLine)) << std::string(pLine, pLine + std::wcslen(pLine));
@@ -126,7 +127,8 @@ TEST_F(BindingCheck, ExemptBehaviorsStillAnswer) {
     EXPECT_NE(help.sOut.find("Usage: binding-pkg"), std::string::npos) << pOption;
   }
   RunResult extract = Run({"/e=" + m_sandbox.Sub("out")});
-  EXPECT_NE(extract.nExitStatus, 4);
+  EXPECT_EQ(extract.nExitStatus, 0);
+  EXPECT_TRUE(fs::exists(m_sandbox.Sub("out") + "/install.sh"));
   EXPECT_TRUE(LogHolds(L"System supported: no"));
 }
 
