@@ -21,13 +21,8 @@ HResult ProfileFailure() {
   if (itFail == settings.end() || itFail->second != "1") return kSOk;
   HResult hr = kRpcEChangedMode;
   auto itCode = settings.find("code");
-  if (itCode != settings.end()) {
-    errno = 0;
-    char* pEnd = nullptr;
-    unsigned long nCode = std::strtoul(itCode->second.c_str(), &pEnd, 0);
-    if (errno == 0 && pEnd != itCode->second.c_str() && *pEnd == '\0' && nCode <= 0xFFFFFFFFul)
-      hr = static_cast<HResult>(static_cast<std::uint32_t>(nCode));
-  }
+  std::uint32_t nCode = 0;
+  if (itCode != settings.end() && ParseProfileNumber(itCode->second, nCode)) hr = static_cast<HResult>(nCode);
   // A success code would turn a failure into an uncounted success.
   return Failed(hr) ? hr : kRpcEChangedMode;
 }

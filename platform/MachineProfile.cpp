@@ -1,5 +1,6 @@
 #include "platform/MachineProfile.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -56,6 +57,18 @@ std::map<std::string, std::string> ParseProfileSettings(const std::string& sText
     }
   }
   return result;
+}
+
+bool ParseProfileNumber(const std::string& sText, std::uint32_t& nValue) {
+  if (sText.empty()) return false;
+  errno = 0;
+  char* pEnd = nullptr;
+  unsigned long long nRead = std::strtoull(sText.c_str(), &pEnd, 0);
+  if (errno != 0 || pEnd == sText.c_str() || *pEnd != '\0' || sText[0] == '-' || nRead > 0xFFFFFFFFull) {
+    return false;
+  }
+  nValue = static_cast<std::uint32_t>(nRead);
+  return true;
 }
 
 bool ReadMachineProfileSettings(const std::string& sFileName,

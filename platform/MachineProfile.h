@@ -7,6 +7,7 @@
 // are documented in docs/machine-profile.md.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -29,6 +30,10 @@ bool ReadMachineProfileFile(const std::string& sFileName, std::string& sContents
 // skipped; keys and values are trimmed of blanks; a later key replaces an
 // earlier one. A line without '=' is a key with an empty value.
 std::map<std::string, std::string> ParseProfileSettings(const std::string& sText);
+
+// A profile number: decimal, or hexadecimal with 0x; the whole text must be
+// the number and fit 32 bits. False leaves the value unchanged.
+bool ParseProfileNumber(const std::string& sText, std::uint32_t& nValue);
 
 // Reads and parses a profile file; false as for ReadMachineProfileFile.
 bool ReadMachineProfileSettings(const std::string& sFileName,

@@ -36,13 +36,8 @@ HResult InjectedFailure(const char* pStep, const std::wstring& sNamespace) {
   if (itNamespace != settings.end() && !sNamespace.empty() && !SameName(Utf8ToWide(itNamespace->second), sNamespace)) return kSOk;
   HResult hr = static_cast<HResult>(kWbemFailed);
   auto itCode = settings.find("code");
-  if (itCode != settings.end()) {
-    errno = 0;
-    char* pEnd = nullptr;
-    unsigned long nCode = std::strtoul(itCode->second.c_str(), &pEnd, 0);
-    if (errno == 0 && pEnd != itCode->second.c_str() && *pEnd == '\0' && nCode <= 0xFFFFFFFFul)
-      hr = static_cast<HResult>(static_cast<std::uint32_t>(nCode));
-  }
+  std::uint32_t nCode = 0;
+  if (itCode != settings.end() && ParseProfileNumber(itCode->second, nCode)) hr = static_cast<HResult>(nCode);
   // A step told to fail must fail, whatever code was written.
   return Failed(hr) ? hr : static_cast<HResult>(kWbemFailed);
 }

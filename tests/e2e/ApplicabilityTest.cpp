@@ -15,11 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const Sandbox& PackageFolder() {
-  static Sandbox folder;
-  return folder;
-}
-
 // Where the package installs: inside its own folder, never in /opt.
 std::string TargetFolder() { return PackageFolder().Sub("target"); }
 

@@ -11,17 +11,6 @@ using namespace e2e;
 
 namespace {
 
-// Packages are built once per test program, into a folder of their own.
-const Sandbox& PackageFolder() {
-  static Sandbox folder;
-  return folder;
-}
-
-const std::string& SamplePackage() {
-  static const std::string sPath = BuildPackage(SamplePackageFolder(), PackageFolder().Sub("sample-pkg"));
-  return sPath;
-}
-
 const std::string& HelpPackage() {
   static const std::string sPath = BuildPackage(FixturePath("help-package"), PackageFolder().Sub("help-pkg"));
   return sPath;

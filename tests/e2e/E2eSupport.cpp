@@ -116,6 +116,16 @@ std::string BuildPackage(const std::string& sPackageFolder, const std::string& s
 std::string SourcePath(const std::string& sRelative) { return std::string(UPDPKG_SOURCE_DIR) + "/" + sRelative; }
 std::string BinPath(const std::string& sName) { return std::string(UPDPKG_BIN_DIR) + "/" + sName; }
 std::string SamplePackageFolder() { return SourcePath("resources/sample"); }
+
+const Sandbox& PackageFolder() {
+  static Sandbox folder;
+  return folder;
+}
+
+const std::string& SamplePackage() {
+  static const std::string sPath = BuildPackage(SamplePackageFolder(), PackageFolder().Sub("sample-pkg"));
+  return sPath;
+}
 std::string FixturePath(const std::string& sName) { return SourcePath("tests/fixtures/e2e/" + sName); }
 
 std::string ReadBytes(const std::string& sPath) {

@@ -49,6 +49,10 @@ std::string BuildPackage(const std::string& sPackageFolder, const std::string& s
 std::string SourcePath(const std::string& sRelative);  // below the source tree
 std::string BinPath(const std::string& sName);         // build/bin/<name>
 std::string SamplePackageFolder();                     // resources/sample
+// A folder that lives as long as the test program, for packages built once.
+const Sandbox& PackageFolder();
+// The sample package, built once per test program.
+const std::string& SamplePackage();
 std::string FixturePath(const std::string& sName);     // tests/fixtures/e2e/<name>
 
 std::string ReadBytes(const std::string& sPath);

@@ -11,16 +11,6 @@ using namespace e2e;
 
 namespace {
 
-const Sandbox& PackageFolder() {
-  static Sandbox folder;
-  return folder;
-}
-
-const std::string& SamplePackage() {
-  static const std::string sPath = BuildPackage(SamplePackageFolder(), PackageFolder().Sub("sample-pkg"));
-  return sPath;
-}
-
 class LogFile : public ::testing::Test {
  protected:
   std::string Log() const { return m_sandbox.DefaultLog("sample-pkg"); }

@@ -10,26 +10,11 @@
 #include "platform/ErrorCodes.h"
 #include "platform/Locale.h"
 #include "platform/Wmi.h"
+#include "tests/platform/ProfileFolder.h"
 
 namespace {
 
-class ProfileTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string sTemplate = (std::filesystem::temp_directory_path() / "comwmi-XXXXXX").string();
-    ASSERT_NE(mkdtemp(&sTemplate[0]), nullptr);
-    m_sFolder = sTemplate;
-    setenv("UPDPKG_MACHINE", m_sFolder.c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("UPDPKG_MACHINE");
-    std::filesystem::remove_all(m_sFolder);
-  }
-  void Write(const std::string& sName, const std::string& sText) {
-    std::ofstream(m_sFolder + "/" + sName, std::ios::binary) << sText;
-  }
-  std::string m_sFolder;
-};
+using ProfileTest = ProfileFolderTest;
 
 TEST_F(ProfileTest, ComCountsPerThreadAndKeepsItsModel) {
   EXPECT_EQ(platform::CoInitializeEx(nullptr, platform::kCoInitApartmentThreaded), platform::kSOk);

@@ -6,22 +6,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/platform/ProfileFolder.h"
+
 namespace {
 
-class OsRecordTest : public ::testing::Test {
+class OsRecordTest : public ProfileFolderTest {
  protected:
-  void SetUp() override {
-    std::string sTemplate = (std::filesystem::temp_directory_path() / "osrecord-XXXXXX").string();
-    ASSERT_NE(mkdtemp(&sTemplate[0]), nullptr);
-    m_sFolder = sTemplate;
-    setenv("UPDPKG_MACHINE", m_sFolder.c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("UPDPKG_MACHINE");
-    std::filesystem::remove_all(m_sFolder);
-  }
-  void WriteOs(const std::string& sText) { std::ofstream(m_sFolder + "/os.txt") << sText; }
-  std::string m_sFolder;
+  void WriteOs(const std::string& sText) { Write("os.txt", sText); }
 };
 
 TEST_F(OsRecordTest, ReadsEveryKey) {
