@@ -97,7 +97,7 @@ TEST(InstallerQueriesTest, SpecificationVersion) {
       {"<package specversion='3.0'/><package specversion='4.0'/>", -1},
   };
   for (const auto& c : cases) {
-    InstallerDescription model(WriteFile("spec.xml", Model(c.first)));
+    InstallerDescription model(WriteFile("specversion.xml", Model(c.first)));
     EXPECT_EQ(model.GetSpecificationMajorVersion(), c.second) << c.first;
   }
 }
