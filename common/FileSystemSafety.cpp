@@ -147,7 +147,12 @@ int CreateFileChecked(CString sPath, bool bReplaceLink) {
   std::size_t nSlash = sFile.rfind(kSeparator);
   if (nSlash == std::wstring::npos) return kFsBadArgument;
   std::wstring sFolder = nSlash == 0 ? std::wstring(1, kSeparator) : sFile.substr(0, nSlash);
-  if (GetPathAttributes(sFolder) == platform::kInvalidFileAttributes) return kFsBadArgument;
+  std::uint32_t dwFolderAttributes = GetPathAttributes(sFolder);
+  if (dwFolderAttributes == platform::kInvalidFileAttributes) return kFsBadArgument;
+  if ((dwFolderAttributes & platform::kFileAttributeReparsePoint) &&
+      ClassifyReparsePoint(CString(sFolder)) == kFsMountPoint) {
+    return kFsFolderIsMountPoint;
+  }
   if (!bValid) return CreateEmptyFile(sFile);
   if (dwAttributes & platform::kFileAttributeReparsePoint) {
     if (ClassifyReparsePoint(sPath) != kFsSymbolicLink || !bReplaceLink) return kFsLinkNotAllowed;

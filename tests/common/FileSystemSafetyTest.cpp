@@ -126,6 +126,17 @@ TEST(CreateFileChecked, CreatesKeepsOrReplacesAsAsked) {
   EXPECT_EQ(CreateFileChecked(C(temp.Sub("missing/f")), true), kFsBadArgument);
 }
 
+TEST(CreateFileChecked, RefusesAFolderThatIsAMountPointAndAcceptsALinkedFolder) {
+  if (fs::exists("/proc/self")) {
+    EXPECT_EQ(CreateFileChecked(L"/proc/updpkg-no-such-file", true), kFsFolderIsMountPoint);
+  }
+  TempFolder temp;
+  fs::create_directories(temp.Sub("real"));
+  fs::create_directory_symlink(temp.Sub("real"), temp.Sub("linked"));
+  EXPECT_EQ(CreateFileChecked(C(temp.Sub("linked/f")), false), kFsSuccess);
+  EXPECT_TRUE(fs::is_regular_file(temp.Sub("real/f")));
+}
+
 TEST(VerifyFileSignature, AnswersFromTheProfileAndFailsWithoutOne) {
   TempFolder temp;
   unsetenv("UPDPKG_MACHINE");
