@@ -94,6 +94,8 @@ bool DateTime::SetFromParts(int nYear, int nMonth, int nDay, int nHour, int nMin
   }
   std::int64_t nSeconds = static_cast<std::int64_t>(t) + kEpochDifference;
   if (nSeconds < 0) return false;  // before 1601 in UTC
+  // A time past the last file time would wrap round to an early one.
+  if (static_cast<std::uint64_t>(nSeconds) > UINT64_MAX / kUnitsPerSecond) return false;
   m_nValue = static_cast<std::uint64_t>(nSeconds) * kUnitsPerSecond;
   return true;
 }

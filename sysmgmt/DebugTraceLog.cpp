@@ -1,11 +1,10 @@
 #include "sysmgmt/DebugTraceLog.h"
 
-#include <sys/stat.h>
-
 #include <cstring>
 #include <ctime>
 #include <iomanip>
 
+#include "sysmgmt/FilePath.h"
 #include "sysmgmt/LibraryFolders.h"
 #include "sysmgmt/LibraryTexts.h"
 
@@ -87,8 +86,9 @@ bool CreateDebugTraceMarker() {
 }
 
 bool OpenDebugTraceWhenMarked() {
-  struct stat st;
-  if (stat(DebugTraceMarkerPath().c_str(), &st) != 0) return DebugTraceLog::Instance().IsOpen();
+  // The marker counts only as a file that opens for reading, not a folder.
+  FilePath marker(WideString(DebugTraceMarkerPath().c_str(), kEncodingUtf8));
+  if (!marker.IsReadable()) return DebugTraceLog::Instance().IsOpen();
   DebugTraceLog::Instance().Open(DebugTraceLogPath());
   return DebugTraceLog::Instance().IsOpen();
 }

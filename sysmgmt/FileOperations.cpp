@@ -161,13 +161,21 @@ bool CopyFileTo(const FilePath& source, const FilePath& target, bool bFailIfExis
     close(nIn);
     return false;
   }
-  int nFlags = O_WRONLY | O_CREAT | O_CLOEXEC | (bFailIfExists ? O_EXCL : O_TRUNC);
+  // Emptied only once known to be another file: the same file under a
+  // second name would otherwise lose its content.
+  int nFlags = O_WRONLY | O_CREAT | O_CLOEXEC | (bFailIfExists ? O_EXCL : 0);
   int nOut = open(target.ToNarrow().c_str(), nFlags, st.st_mode & 0777);
   if (nOut < 0) {
     close(nIn);
     return false;
   }
-  bool bDone = CopyBytes(nIn, nOut);
+  struct stat stTarget;
+  if (fstat(nOut, &stTarget) != 0 || (stTarget.st_dev == st.st_dev && stTarget.st_ino == st.st_ino)) {
+    close(nOut);
+    close(nIn);
+    return false;
+  }
+  bool bDone = ftruncate(nOut, 0) == 0 && CopyBytes(nIn, nOut);
   bDone = close(nOut) == 0 && bDone;
   close(nIn);
   if (!bDone) unlink(target.ToNarrow().c_str());  // no half-copied file stays

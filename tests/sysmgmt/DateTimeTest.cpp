@@ -40,6 +40,7 @@ TEST_F(DateTimeTest, OutOfRangePartsLeaveTheValue) {
       {2023, 2, 29, 0, 0, 0},  // no such day
       {2024, 4, 31, 0, 0, 0},
       {1601, 1, 1, 1, 0, 0},   // before 1601-01-01 in UTC
+      {100000, 1, 1, 0, 0, 0}, // past the last file time
   };
   for (const Case& c : cases) {
     EXPECT_FALSE(t.SetFromParts(c.y, c.mo, c.d, c.h, c.mi, c.s)) << c.y << "-" << c.mo << "-" << c.d << " " << c.h;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -41,6 +42,12 @@ TEST(DebugTraceLogTest, MarkerOpensTheLogAndLinesArePadded) {
   // A path that cannot be opened leaves the log closed for a later try.
   log.Open(data / "missing/x.log");
   EXPECT_FALSE(log.IsOpen());
+
+  // The marker is a file: a folder of its name opens nothing.
+  mkdir(DebugTraceMarkerPath().c_str(), 0777);
+  EXPECT_FALSE(OpenDebugTraceWhenMarked());
+  EXPECT_FALSE(log.IsOpen());
+  rmdir(DebugTraceMarkerPath().c_str());
 
   test::WriteFile(DebugTraceLogPath(), "from an earlier run\n");
   ASSERT_TRUE(CreateDebugTraceMarker());

@@ -290,6 +290,19 @@ TEST(FilePathTest, FileCopyMoveRename) {
   EXPECT_FALSE(fs::exists(dir / "b"));
 }
 
+TEST(FilePathTest, CopyOntoItselfKeepsTheFile) {
+  TestFolder dir;
+  fs::create_directories(dir / "src");
+  WriteFile(dir / "src/a", "alpha");
+  fs::create_directory_symlink(dir / "src", dir / "alias");
+  EXPECT_FALSE(CopyFileTo(P(dir / "src/a"), P(dir / "src/a"), false));
+  EXPECT_FALSE(CopyFileTo(P(dir / "src/a"), P(dir / "alias/a"), false));
+  EXPECT_EQ(ReadFile(dir / "src/a"), "alpha");
+  // The same folder under another name: its files are not emptied.
+  EXPECT_FALSE(CopyFolderContents(P(dir / "src"), P(dir / "alias"), false, false));
+  EXPECT_EQ(ReadFile(dir / "src/a"), "alpha");
+}
+
 TEST(FilePathTest, UniqueNamesAndSpecialFolders) {
   TestFolder dir;
   FilePath folder = CreateUniqueFolder(P(dir.Path()), W("pre-"));
