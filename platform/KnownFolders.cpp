@@ -22,9 +22,14 @@ std::int32_t GetFolderPath(int nFolder, wchar_t* pPath) {
   if (!pPath || (nFolder & ~kCsidlFlagCreate) != kCsidlCommonAppData) return Failure(kErrorInvalidParameter);
   const char* pValue = std::getenv(kCommonDataVariable);
   std::string sFolder = (pValue && *pValue) ? pValue : kDefaultCommonDataFolder;
+  // The system's known folders are full paths; a relative setting would
+  // mean other places for the installer than for the runner.
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(sFolder, error);
+  if (error) return Failure(ErrorFromErrno(error.value()));
+  sFolder = absolute.string();
   std::wstring sWide = Utf8ToWide(sFolder);
   if (sWide.size() + 1 > kMaxPath) return Failure(kErrorFilenameExcedRange);
-  std::error_code error;
   if (!std::filesystem::is_directory(sFolder, error)) {
     if (!(nFolder & kCsidlFlagCreate)) return Failure(kErrorFileNotFound);
     std::filesystem::create_directories(sFolder, error);

@@ -1,5 +1,6 @@
 // Known folders of the system. Only the common application-data folder is
-// known here: the environment variable UPDPKG_DATA, else /var/lib.
+// known here: the environment variable UPDPKG_DATA (a relative one taken
+// from the current folder), else /var/lib.
 #pragma once
 
 #include <cstdint>

@@ -90,7 +90,8 @@ class PackageRunner {
   bool CheckSystemId(TraceScope& trace, bool& bMatch);
   bool FindSystemId(TraceScope& trace, const std::vector<SystemDetail>& vSystems, const std::string& sIdText,
                     const std::string& sPaddedId);
-  bool CheckOperatingSystem(TraceScope& trace, OsDetail& matchedOs);
+  // False when COM cannot be initialised: the check then ends at once.
+  bool CheckOperatingSystem(TraceScope& trace, OsDetail& matchedOs, bool& bMatch);
   bool CheckLanguage(TraceScope& trace, const OsDetail* pMatchedOs);
 
   // --- work folder and extraction (PackageRunnerExtract.cpp) ---

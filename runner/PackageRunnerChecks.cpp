@@ -181,7 +181,8 @@ bool PackageRunner::CheckApplicability() {
   bool bSystemMatch = false;
   if (!CheckSystemId(trace, bSystemMatch)) return false;
   OsDetail matchedOs;
-  const bool bOsMatch = CheckOperatingSystem(trace, matchedOs);
+  bool bOsMatch = false;
+  if (!CheckOperatingSystem(trace, matchedOs, bOsMatch)) return false;
   const bool bLanguageMatch = CheckLanguage(trace, bOsMatch ? &matchedOs : nullptr);
   return bSystemMatch && bOsMatch && bLanguageMatch;
 }
@@ -229,7 +230,7 @@ bool PackageRunner::FindSystemId(TraceScope& trace, const std::vector<SystemDeta
   return false;
 }
 
-bool PackageRunner::CheckOperatingSystem(TraceScope& trace, OsDetail& matchedOs) {
+bool PackageRunner::CheckOperatingSystem(TraceScope& trace, OsDetail& matchedOs, bool& bMatch) {
   const std::vector<OsDetail> vRecords = m_pPackageInfo->GetOsDetails();
   platform::HResult hr = platform::CoInitializeEx(nullptr, platform::kCoInitApartmentThreaded);
   if (platform::Failed(hr)) {
@@ -237,7 +238,7 @@ bool PackageRunner::CheckOperatingSystem(TraceScope& trace, OsDetail& matchedOs)
     trace.Log(kLevelTrace, std::wstring(kOsCheckEndText));
     return false;
   }
-  bool bMatch = false;
+  bMatch = false;
   std::string sVersion, sBuild;
   int nServicePackMajor = 0, nServicePackMinor = 0;
   if (QueryOsInfoWmi(sVersion, nServicePackMajor, nServicePackMinor, sBuild)) {
@@ -264,7 +265,7 @@ bool PackageRunner::CheckOperatingSystem(TraceScope& trace, OsDetail& matchedOs)
   trace.Log(kLevelTrace, std::wstring(kOsQueryDoneText));
   platform::CoUninitialize();
   trace.Log(kLevelAlways, kOsResultText + std::wstring(bMatch ? kYesText : kNoText));
-  return bMatch;
+  return true;
 }
 
 bool PackageRunner::CheckLanguage(TraceScope& trace, const OsDetail* pMatchedOs) {

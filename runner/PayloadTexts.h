@@ -71,7 +71,7 @@ constexpr const wchar_t* kNotWorkFolderText = L"Not a work folder, kept: ";
 constexpr const wchar_t* kRemovedText = L"OK";
 constexpr const wchar_t* kNotRemovedText = L"FAIL";
 constexpr const wchar_t* kAppxInstallerNotRemovedText = L"The application-package installer was not removed";
-constexpr const wchar_t* kAppxRollbackNotRemovedText = L"The application-package rollback was not removed";
+constexpr const wchar_t* kAppxRollbackNotRemovedText = L"Application-package rollback tool not removed";
 
 // --- run step and payload run ---
 constexpr const wchar_t* kScopeRun = L"PackageRunner::Run";
@@ -142,12 +142,12 @@ constexpr const wchar_t* kPackageTimeoutFormat = L"Time-out: package %d s, %u ms
 // Argument layouts of the maker's installer.
 constexpr const char* kLayoutA1 = "/log=\"";
 constexpr const char* kLayoutA2 = "\" /folder=\"";
-constexpr const char* kLayoutA3 = "\" /drivers=\"";
+constexpr const char* kLayoutA3 = "\" /driver=\"";
 constexpr const char* kLayoutA4 = "\" /silent";
 constexpr const char* kLayoutA5 = "";
 constexpr const char* kFollowA1 = "/log=\"";
 constexpr const char* kFollowA2 = "\" /folder=\"";
-constexpr const char* kFollowA3 = "\" /drivers=\"";
+constexpr const char* kFollowA3 = "\" /driver=\"";
 constexpr const char* kFollowA4 = "\" /silent";
 constexpr const char* kFollowA5 = " /followup";
 constexpr const wchar_t* kLayoutB1 = L"/folder=\"";
@@ -181,7 +181,7 @@ constexpr const wchar_t* kStartFailedText = L"Not started: ";
 constexpr const wchar_t* kProcessExitFormat = L"Exit code: %u";
 constexpr const wchar_t* kProcessQueryFailedFormat = L"Exit code unknown, error: %u";
 constexpr const wchar_t* kInstallerProgramText = L"Installer program: ";
-constexpr const wchar_t* kInstallerFolderText = L"Installer folder: ";
+constexpr const wchar_t* kInstallerFolderText = L"Installer dir: ";
 constexpr const wchar_t* kInstallerBehaviorText = L"Installer behavior: ";
 constexpr const wchar_t* kInstallerLogPathText = L"Installer log: ";
 constexpr const wchar_t* kRemovingWorkFolderText = L"Removing the work folder";

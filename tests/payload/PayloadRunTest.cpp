@@ -298,3 +298,15 @@ TEST_F(PayloadRunTest, TruncatedPayloadFailsWithoutInstalling) {
   EXPECT_FALSE(fs::exists(Out()));
   EXPECT_TRUE(WorkFolders().empty());
 }
+
+// A data folder given relative to the current folder: the installer still
+// gets full paths and the work folder is removed after the run.
+TEST_F(PayloadRunTest, RelativeDataFolderStillRunsAndRemovesTheWorkFolder) {
+  const std::string sPackage = MakePackage();
+  const std::string sAbsolute = m_sData;
+  m_sData = "data";  // Run starts the program in m_sRoot
+  ASSERT_EQ(Run(sPackage, {"/s"}), 0);
+  m_sData = sAbsolute;
+  EXPECT_NE(ReadText(Out()).find("cwd=" + fs::canonical(m_sData).string() + "/updpkg-work/"), std::string::npos);
+  EXPECT_TRUE(WorkFolders().empty());
+}

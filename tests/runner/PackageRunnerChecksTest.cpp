@@ -226,6 +226,9 @@ TEST_F(Preparation, ComFailureFailsTheCheckAndLogsIt) {
   LogCapture log;
   EXPECT_FALSE(runner.CheckApplicability());
   EXPECT_TRUE(log.Holds(L"ERROR: COM cannot be initialised for the system query: WMI error 0x80010106"));
+  // The check ends there: the language is not looked at.
+  EXPECT_FALSE(log.Holds(L"User language"));
+  EXPECT_FALSE(log.Holds(L"Language supported"));
   EXPECT_EQ(platform::ComInitializationCount(), 0);
 }
 

@@ -12,6 +12,7 @@
 #include "platform/Process.h"
 #include "platform/TextCodec.h"
 #include "runner/PayloadHelpers.h"
+#include "runner/PayloadTexts.h"
 
 namespace fs = std::filesystem;
 
@@ -91,4 +92,18 @@ TEST(PrivateFilesTest, NewFileNeverReplacesOrFollows) {
   ASSERT_EQ(symlink(sVictim.c_str(), (temp.m_sPath + "/link").c_str()), 0);
   EXPECT_NE(platform::WriteNewFile(platform::Utf8ToWide(temp.m_sPath + "/link"), "x", 1, false), 0u);
   EXPECT_FALSE(fs::exists(sVictim));
+}
+
+// Texts whose length the installer's and the log's readers rely on.
+TEST(PayloadTexts, StayWithinTheirBounds) {
+  using namespace payloadtext;
+  const std::pair<std::string, std::size_t> narrow[] = {
+      {kLayoutA1, 11}, {kLayoutA2, 11}, {kLayoutA3, 11}, {kLayoutA4, 27}, {kLayoutA5, 7},
+      {kFollowA1, 11}, {kFollowA2, 11}, {kFollowA3, 11}, {kFollowA4, 27}, {kFollowA5, 11}};
+  for (const auto& text : narrow) EXPECT_LE(text.first.size(), text.second) << text.first;
+  const std::pair<std::wstring, std::size_t> wide[] = {
+      {kAppxInstallerNotRemovedText, 51}, {kAppxRollbackNotRemovedText, 47},
+      {kInstallerProgramText, 25},         {kInstallerFolderText, 17},
+      {kInstallerBehaviorText, 23},        {kInstallerLogPathText, 17}};
+  for (const auto& text : wide) EXPECT_LE(text.first.size(), text.second) << platform::WideToUtf8(text.first);
 }
