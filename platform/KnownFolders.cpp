@@ -28,13 +28,19 @@ std::int32_t GetFolderPath(int nFolder, wchar_t* pPath) {
   std::filesystem::path absolute = std::filesystem::absolute(sFolder, error);
   if (error) return Failure(ErrorFromErrno(error.value()));
   sFolder = absolute.string();
-  std::wstring sWide = Utf8ToWide(sFolder);
-  if (sWide.size() + 1 > kMaxPath) return Failure(kErrorFilenameExcedRange);
+  if (Utf8ToWide(sFolder).size() + 1 > kMaxPath) return Failure(kErrorFilenameExcedRange);
   if (!std::filesystem::is_directory(sFolder, error)) {
     if (!(nFolder & kCsidlFlagCreate)) return Failure(kErrorFileNotFound);
     std::filesystem::create_directories(sFolder, error);
     if (error) return Failure(ErrorFromErrno(error.value()));
   }
+  // The folder as the system resolves it: links the machine was set up with
+  // (a /var that points elsewhere) are resolved here, once, so the link-safe
+  // walks below it never meet them and never have to remove them.
+  std::filesystem::path canonical = std::filesystem::canonical(sFolder, error);
+  if (error) return Failure(ErrorFromErrno(error.value()));
+  std::wstring sWide = Utf8ToWide(canonical.string());
+  if (sWide.size() + 1 > kMaxPath) return Failure(kErrorFilenameExcedRange);
   std::wmemcpy(pPath, sWide.c_str(), sWide.size() + 1);
   return 0;
 }

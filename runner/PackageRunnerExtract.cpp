@@ -210,7 +210,10 @@ CString PackageRunner::CreateTempFolder() {
     return CString();
   }
   const std::wstring sName = platform::UuidToString(uuid);
-  const int nResult = CreateProtectedDirectory(CString(sParent), CString(sName), true);
+  // A link on the way to the work folder is refused, never replaced: removing
+  // it could take away a folder of the machine's, and the common folder is
+  // already link-free as the platform gives it.
+  const int nResult = CreateProtectedDirectory(CString(sParent), CString(sName), false);
   if (nResult != 0) {
     trace.Log(kLevelTrace, std::wstring(kProtectedFailedText));
     trace.Log(kLevelTrace, std::to_wstring(nResult));

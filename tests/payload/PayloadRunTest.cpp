@@ -301,6 +301,29 @@ TEST_F(PayloadRunTest, TruncatedPayloadFailsWithoutInstalling) {
 
 // A data folder given relative to the current folder: the installer still
 // gets full paths and the work folder is removed after the run.
+// Links are never removed on the way to the work folder: a data folder
+// reached through a link is used where it points, and a link planted at the
+// work folders' parent stops the run and stays as it was.
+TEST_F(PayloadRunTest, LinksOnTheWayToTheWorkFolderAreNeverRemoved) {
+  const std::string sPackage = MakePackage();
+  const std::string sReal = m_sData;
+  const std::string sLink = m_sRoot + "/data-link";
+  fs::create_directory_symlink(sReal, sLink);
+  m_sData = sLink;
+  ASSERT_EQ(Run(sPackage, {"/s"}), 0);
+  EXPECT_TRUE(fs::is_symlink(sLink));
+  EXPECT_NE(ReadText(Out()).find("cwd=" + fs::canonical(sReal).string() + "/updpkg-work/"), std::string::npos);
+
+  m_sData = sReal;
+  const std::string sElsewhere = m_sRoot + "/elsewhere";
+  fs::create_directories(sElsewhere);
+  fs::remove_all(sReal + "/updpkg-work");
+  fs::create_directory_symlink(sElsewhere, sReal + "/updpkg-work");
+  EXPECT_EQ(Run(sPackage, {"/s"}), 1);
+  EXPECT_TRUE(fs::is_symlink(sReal + "/updpkg-work"));
+  EXPECT_TRUE(fs::is_empty(sElsewhere));
+}
+
 TEST_F(PayloadRunTest, RelativeDataFolderStillRunsAndRemovesTheWorkFolder) {
   const std::string sPackage = MakePackage();
   const std::string sAbsolute = m_sData;
