@@ -1,0 +1,127 @@
+// Files and folders by narrow path, for code that keeps its texts in UTF-8
+// (the system management library). A name is the bytes the file system
+// holds; nothing is converted, logged or kept as the last error: a failure
+// is a false (or kNone) answer and the caller decides what it means.
+//
+// Each call that could meet a symbolic link says whether it follows one. A
+// walk through a tree holds its folder open (OpenFolder) and examines,
+// opens and removes entries relative to it, never through a link, and a
+// listing is read whole before anyone acts on it, so removing entries never
+// makes a walk skip one. Windows attributes and error numbers are
+// platform/FileSystem.h's business, the program's own new files and
+// folders platform/PrivateFiles.h's.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+namespace narrow {
+
+// The longest path the system takes, its terminating NUL included.
+constexpr std::size_t kMaxPathBytes = 4096;
+
+enum class EntryKind {
+  kNone,    // nothing there, or it cannot be examined
+  kFile,    // a regular file
+  kFolder,  // a folder
+  kLink,    // a symbolic link (seen only when links are not followed)
+  kOther,   // a pipe, socket or device
+};
+
+struct EntryInfo {
+  EntryKind nKind = EntryKind::kNone;
+  std::uint64_t nSize = 0;  // bytes, 64 bits whatever the build
+};
+
+// What is at sPath, through a final link or not. False (kind kNone) when
+// nothing can be examined there.
+bool QueryEntry(const std::string& sPath, bool bFollowLink, EntryInfo& info);
+EntryKind KindOf(const std::string& sPath, bool bFollowLink);
+
+// True when sPath (through links) opens for reading and is not a folder.
+// The open never waits, so a named pipe cannot hold the caller.
+bool OpensForReading(const std::string& sPath);
+
+// The names in the folder at sPath (through a final link), less "." and
+// "..", read whole. False when the folder cannot be opened or the listing
+// ends in an error.
+bool ListFolder(const std::string& sPath, std::vector<std::string>& names);
+
+// Creates one folder (its parent must exist) with every permission the
+// umask leaves. Fails when anything, a link included, has the name.
+bool CreateFolder(const std::string& sPath);
+// The same, but a folder (not a link to one) already there is accepted.
+bool CreateFolderOrUseExisting(const std::string& sPath);
+// Removes an empty folder.
+bool RemoveEmptyFolder(const std::string& sPath);
+
+// Creates a new, empty file readable and writable by everyone the umask
+// leaves. Fails when anything, a link included, has the name.
+bool CreateNewFile(const std::string& sPath);
+// Creates a new, empty owner-only file named sPathPrefix plus six random
+// characters; sPath receives its path.
+bool CreateUniqueFile(const std::string& sPathPrefix, std::string& sPath);
+// Removes a file, or a symbolic link itself; never a folder.
+bool RemoveFile(const std::string& sPath);
+// Sets the last-write time of sPath (through links) to now; the last-access
+// time stays.
+bool TouchLastWrite(const std::string& sPath);
+
+// Renames sFrom to sTo, never replacing: fails when sTo is taken.
+bool RenameNoReplace(const std::string& sFrom, const std::string& sTo);
+// Copies a regular file's bytes (the source taken through links) into
+// sTarget, created with the source's permission bits when it is new, else
+// emptied first. With bFailIfExists anything at sTarget makes it fail. The
+// same file under another name fails and keeps its content; a copy that
+// fails once writing has begun leaves no target behind.
+bool CopyFileBytes(const std::string& sSource, const std::string& sTarget, bool bFailIfExists);
+// Makes sTarget a symbolic link with sSource's link text. Whatever
+// non-folder had the name is removed first.
+bool CopyLink(const std::string& sSource, const std::string& sTarget);
+
+// The absolute form of the existing sPath with every link, "." and ".."
+// resolved. False when it does not exist.
+bool ResolveExistingPath(const std::string& sPath, std::string& sResolved);
+
+// True when sName matches sPattern as a shell's wildcards match a file
+// name: '*', '?', "[...]" and '\' escapes; a leading dot is an ordinary
+// character.
+bool MatchesPattern(const std::string& sPattern, const std::string& sName);
+
+// A folder held open for a walk through its tree. A handle of the system
+// is kept inside and closed with the object.
+class OpenFolder {
+ public:
+  OpenFolder() = default;
+  ~OpenFolder();
+  OpenFolder(const OpenFolder&) = delete;
+  OpenFolder& operator=(const OpenFolder&) = delete;
+
+  // Opens the folder at sPath; a final link is never followed.
+  bool Open(const std::string& sPath);
+  // Opens parent's child folder sName; a link is never followed.
+  bool OpenChild(const OpenFolder& parent, const std::string& sName);
+  void Close();
+
+  // The names in the folder, less "." and "..", read whole from the start.
+  bool List(std::vector<std::string>& names) const;
+  // The child's kind, without following it.
+  EntryKind ChildKind(const std::string& sName) const;
+  // Removes a child file or link; never a folder.
+  bool RemoveChild(const std::string& sName) const;
+  // Removes an empty child folder.
+  bool RemoveChildFolder(const std::string& sName) const;
+  // Gives the owner read, write and search on the folder when any of them
+  // is missing, so that its entries can be removed (as clearing a folder's
+  // attributes does on Windows).
+  void GrantOwnerFullAccess() const;
+
+ private:
+  int m_nFolder = -1;  // the system's handle of the open folder
+};
+
+}  // namespace narrow
+}  // namespace platform
