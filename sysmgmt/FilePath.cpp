@@ -1,17 +1,14 @@
 #include "sysmgmt/FilePath.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
 
-#include "sysmgmt/FileSystemWalk.h"
+#include "platform/NarrowFiles.h"
+
 #include "sysmgmt/LibraryTexts.h"
 
 namespace sysmgmt {
+
+namespace files = platform::narrow;
 
 namespace {
 
@@ -45,10 +42,7 @@ bool IsReservedName(const WideString& sText) {
   return false;
 }
 
-bool StatOf(const std::string& sPath, struct stat& st, bool bFollow) {
-  if (sPath.empty()) return false;
-  return (bFollow ? stat(sPath.c_str(), &st) : lstat(sPath.c_str(), &st)) == 0;
-}
+bool IsFolder(const std::string& sPath) { return files::KindOf(sPath, true) == files::EntryKind::kFolder; }
 
 }  // namespace
 
@@ -57,8 +51,7 @@ const char16_t* PathSeparatorText() { return texts::kPathSeparator; }
 bool IsFolderPath(const WideString& sPath) {
   WideString sText = sPath;
   if (sText.size() > 1 && sText.back() == Separator().back()) sText.pop_back();
-  struct stat st;
-  return StatOf(sText.ToNarrow(), st, true) && S_ISDIR(st.st_mode);
+  return IsFolder(sText.ToNarrow());
 }
 
 WideString FilePath::GetFileName() const {
@@ -125,14 +118,8 @@ bool FilePath::ChangeFileName(const WideString& sName) {
 }
 
 bool FilePath::IsReadable() const {
-  if (m_sText.empty()) return false;
-  // Non-blocking, so that a named pipe cannot hold the caller.
-  int fd = open(ToNarrow().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  bool bFile = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
-  close(fd);
-  return bFile;
+  // The check never waits, so that a named pipe cannot hold the caller.
+  return !m_sText.empty() && files::OpensForReading(ToNarrow());
 }
 
 bool FilePath::ParentExists() const {
@@ -141,14 +128,15 @@ bool FilePath::ParentExists() const {
   if (nEnd == nStart || nStart == 0) return false;
   std::string sParent = WideString(m_sText.substr(0, nStart - Separator().size())).ToNarrow();
   if (sParent.empty()) sParent = "/";  // the file lies in the root folder
-  struct stat st;
-  return StatOf(sParent, st, true) && S_ISDIR(st.st_mode);
+  return IsFolder(sParent);
 }
 
 bool FilePath::HasAttribute(int nKind) const {
-  struct stat st;
-  if (!StatOf(ToNarrow(), st, true)) return false;
-  if (nKind == kAttributeReadOnlyFolder || nKind == kAttributeDirectory) return S_ISDIR(st.st_mode);
+  files::EntryKind nEntryKind = files::KindOf(ToNarrow(), true);
+  if (nEntryKind == files::EntryKind::kNone) return false;
+  if (nKind == kAttributeReadOnlyFolder || nKind == kAttributeDirectory) {
+    return nEntryKind == files::EntryKind::kFolder;
+  }
   if (nKind == kAttributeHidden) {
     WideString sName = GetFileName();
     return !sName.empty() && sName[0] == u'.';
@@ -172,14 +160,14 @@ bool FilePath::HasValidFileName() const {
 }
 
 std::uint64_t FilePath::GetSize() const {
-  struct stat st;
-  if (!StatOf(ToNarrow(), st, true)) return 0;
-  if (S_ISDIR(st.st_mode)) {
+  files::EntryInfo info;
+  if (!files::QueryEntry(ToNarrow(), true, info)) return 0;
+  if (info.nKind == files::EntryKind::kFolder) {
     std::vector<std::string> names;
-    if (!walk::ListFolder(ToNarrow(), names)) return 0;
+    if (!files::ListFolder(ToNarrow(), names)) return 0;
     return names.size();
   }
-  return static_cast<std::uint64_t>(st.st_size);
+  return info.nSize;
 }
 
 bool FilePath::IsEmpty() const { return IsSet() && GetSize() == 0; }
@@ -188,7 +176,7 @@ bool FilePath::CreateDirectory(bool bCreateParents) const {
   if (m_sText.empty() || IsFolderPath(m_sText)) return false;
   if (!bCreateParents) {
     if (!ParentExists()) return false;
-    return mkdir(ToNarrow().c_str(), 0777) == 0;
+    return files::CreateFolder(ToNarrow());
   }
   std::string sPath = ToNarrow();
   std::string sCandidate;
@@ -199,9 +187,8 @@ bool FilePath::CreateDirectory(bool bCreateParents) const {
     sCandidate = sPath.substr(0, nNext);
     nPos = nNext + 1;
     if (sCandidate.empty()) continue;  // the root
-    struct stat st;
-    if (StatOf(sCandidate, st, true) && S_ISDIR(st.st_mode)) continue;
-    if (mkdir(sCandidate.c_str(), 0777) != 0) return false;
+    if (IsFolder(sCandidate)) continue;
+    if (!files::CreateFolder(sCandidate)) return false;
   }
   return true;
 }
@@ -214,18 +201,15 @@ bool FilePath::CreateEmptyFile(bool bCreateFolders) const {
   } else if (!ParentExists() || IsReadable()) {
     return false;
   }
-  int fd = open(ToNarrow().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  close(fd);
-  return true;
+  return files::CreateNewFile(ToNarrow());
 }
 
 bool FilePath::Delete() const {
   if (m_sText.empty()) return false;
-  struct stat st;
-  if (!StatOf(ToNarrow(), st, false)) return false;
-  if (S_ISDIR(st.st_mode)) return RemoveFolderTree(*this, false) == 0;
-  return unlink(ToNarrow().c_str()) == 0;
+  files::EntryKind nKind = files::KindOf(ToNarrow(), false);
+  if (nKind == files::EntryKind::kNone) return false;
+  if (nKind == files::EntryKind::kFolder) return RemoveFolderTree(*this, false) == 0;
+  return files::RemoveFile(ToNarrow());
 }
 
 bool FilePath::SetAttribute(int nKind, bool bOn) const {
@@ -235,12 +219,7 @@ bool FilePath::SetAttribute(int nKind, bool bOn) const {
 
 bool FilePath::Touch() const {
   if (m_sText.empty() || !IsReadable()) return false;
-  struct timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;  // only the last-write time changes
-  times[1].tv_sec = 0;
-  times[1].tv_nsec = UTIME_NOW;
-  return utimensat(AT_FDCWD, ToNarrow().c_str(), times, 0) == 0;
+  return files::TouchLastWrite(ToNarrow());
 }
 
 }  // namespace sysmgmt
