@@ -1,22 +1,18 @@
 // The free file operations of FilePath.h: tree removal and copy, file copy,
 // move and rename, unique names and the special folders.
-#include <fcntl.h>
-#include <fnmatch.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <uuid/uuid.h>
-
-#include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <string>
 
+#include "platform/NarrowFiles.h"
+#include "platform/ResourceBlock.h"
+#include "platform/TextCodec.h"
+#include "platform/Uuid.h"
 #include "sysmgmt/FilePath.h"
-#include "sysmgmt/FileSystemWalk.h"
 #include "sysmgmt/LibraryTexts.h"
 
 namespace sysmgmt {
+
+namespace files = platform::narrow;
 
 namespace {
 
@@ -27,93 +23,63 @@ std::string JoinNarrow(const std::string& sFolder, const std::string& sName) {
 
 WideString FromNarrow(const std::string& s) { return WideString(s.c_str(), kEncodingUtf8); }
 
-// Removes everything inside the folder open as fd. A sub-folder is left (and
-// bKeptSubFolder set) without the recursive flag. Links are unlinked, never
-// followed: sub-folders are opened with O_NOFOLLOW relative to their parent.
-bool RemoveContentsAt(int fd, bool bRecursive, bool& bKeptSubFolder) {
+// Removes everything inside the open folder. A sub-folder is left (and
+// bKeptSubFolder set) without the recursive flag. Links are removed, never
+// followed: sub-folders are opened relative to their parent, never through
+// a link.
+bool RemoveContentsAt(const files::OpenFolder& folder, bool bRecursive, bool& bKeptSubFolder) {
   std::vector<std::string> names;
-  if (!walk::ListFolderAt(fd, names)) return false;
+  if (!folder.List(names)) return false;
   for (const std::string& sName : names) {
-    struct stat st;
-    if (fstatat(fd, sName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    if (!S_ISDIR(st.st_mode)) {
-      if (unlinkat(fd, sName.c_str(), 0) != 0) return false;
+    files::EntryKind nKind = folder.ChildKind(sName);
+    if (nKind == files::EntryKind::kNone) return false;
+    if (nKind != files::EntryKind::kFolder) {
+      if (!folder.RemoveChild(sName)) return false;
       continue;
     }
     if (!bRecursive) {
       bKeptSubFolder = true;
       continue;
     }
-    int nSub = openat(fd, sName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (nSub < 0) return false;
+    files::OpenFolder sub;
+    if (!sub.OpenChild(folder, sName)) return false;
     // A read-only folder is made writable first, as clearing its
     // attributes would on Windows.
-    if ((st.st_mode & S_IRWXU) != S_IRWXU) fchmod(nSub, (st.st_mode & 07777) | S_IRWXU);
-    bool bDone = RemoveContentsAt(nSub, true, bKeptSubFolder);
-    close(nSub);
-    if (!bDone || unlinkat(fd, sName.c_str(), AT_REMOVEDIR) != 0) return false;
+    sub.GrantOwnerFullAccess();
+    bool bDone = RemoveContentsAt(sub, true, bKeptSubFolder);
+    sub.Close();
+    if (!bDone || !folder.RemoveChildFolder(sName)) return false;
   }
   return true;
 }
 
-bool CopyBytes(int nIn, int nOut) {
-  char buffer[65536];
-  for (;;) {
-    ssize_t nRead = read(nIn, buffer, sizeof(buffer));
-    if (nRead < 0 && errno == EINTR) continue;
-    if (nRead < 0) return false;
-    if (nRead == 0) return true;
-    for (ssize_t nDone = 0; nDone < nRead;) {
-      ssize_t nWritten = write(nOut, buffer + nDone, static_cast<size_t>(nRead - nDone));
-      if (nWritten < 0 && errno == EINTR) continue;
-      if (nWritten <= 0) return false;
-      nDone += nWritten;
-    }
-  }
-}
-
-// A link inside a copied tree is copied as a link.
-bool CopyLink(const std::string& sSource, const std::string& sTarget) {
-  char buffer[PATH_MAX];
-  ssize_t n = readlink(sSource.c_str(), buffer, sizeof(buffer) - 1);
-  if (n < 0) return false;
-  buffer[n] = '\0';
-  unlink(sTarget.c_str());
-  return symlink(buffer, sTarget.c_str()) == 0;
-}
-
 bool IsInsideOrSame(const std::string& sInner, const std::string& sOuter) {
-  char* pInner = realpath(sInner.c_str(), nullptr);
-  char* pOuter = realpath(sOuter.c_str(), nullptr);
-  bool bInside = false;
-  if (pInner && pOuter) {
-    std::string sIn = pInner, sOut = pOuter;
-    if (sOut.back() != '/') sOut += '/';
-    bInside = (sIn + "/").compare(0, sOut.size(), sOut) == 0;
+  std::string sIn, sOut;
+  if (!files::ResolveExistingPath(sInner, sIn) ||
+      !files::ResolveExistingPath(sOuter, sOut)) {
+    return false;
   }
-  std::free(pInner);
-  std::free(pOuter);
-  return bInside;
+  if (sOut.back() != '/') sOut += '/';
+  return (sIn + "/").compare(0, sOut.size(), sOut) == 0;
 }
 
 bool CopyFolderEntries(const std::string& sSource, const std::string& sTarget, bool bRecursive) {
   std::vector<std::string> names;
-  if (!walk::ListFolder(sSource, names)) return false;
+  if (!files::ListFolder(sSource, names)) return false;
   bool bAll = true;
   for (const std::string& sName : names) {
     std::string sFrom = JoinNarrow(sSource, sName), sTo = JoinNarrow(sTarget, sName);
-    struct stat st;
-    if (lstat(sFrom.c_str(), &st) != 0) {
+    files::EntryKind nKind = files::KindOf(sFrom, false);
+    if (nKind == files::EntryKind::kNone) {
       bAll = false;
-    } else if (S_ISLNK(st.st_mode)) {
-      bAll = CopyLink(sFrom, sTo) && bAll;
-    } else if (S_ISDIR(st.st_mode)) {
-      struct stat stTarget;
-      bool bMade = mkdir(sTo.c_str(), 0777) == 0 ||
-                   (errno == EEXIST && lstat(sTo.c_str(), &stTarget) == 0 && S_ISDIR(stTarget.st_mode));
+    } else if (nKind == files::EntryKind::kLink) {
+      // A link inside a copied tree is copied as a link.
+      bAll = files::CopyLink(sFrom, sTo) && bAll;
+    } else if (nKind == files::EntryKind::kFolder) {
+      bool bMade = files::CreateFolderOrUseExisting(sTo);
       bAll = bMade && bAll;
       if (bMade && bRecursive) bAll = CopyFolderEntries(sFrom, sTo, true) && bAll;
-    } else if (S_ISREG(st.st_mode)) {
+    } else if (nKind == files::EntryKind::kFile) {
       bAll = CopyFileTo(FilePath(FromNarrow(sFrom)), FilePath(FromNarrow(sTo)), false) && bAll;
     } else {
       bAll = false;  // pipes, sockets and devices are not copied
@@ -128,13 +94,13 @@ int RemoveFolderTree(const FilePath& folder, bool bRecursive) {
   if (!folder.IsSet() || !IsFolderPath(folder.ToWideString())) return 1;
   std::string sPath = folder.ToNarrow();
   // The folder itself may not be a link either: the walk stays in the tree.
-  int fd = open(sPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return 1;
+  files::OpenFolder root;
+  if (!root.Open(sPath)) return 1;
   bool bKeptSubFolder = false;
-  bool bDone = RemoveContentsAt(fd, bRecursive, bKeptSubFolder);
-  close(fd);
+  bool bDone = RemoveContentsAt(root, bRecursive, bKeptSubFolder);
+  root.Close();
   if (!bDone || bKeptSubFolder) return 1;
-  return rmdir(sPath.c_str()) == 0 ? 0 : 1;
+  return files::RemoveEmptyFolder(sPath) ? 0 : 1;
 }
 
 bool CopyFolderContents(const FilePath& source, const FilePath& target, bool bRecursive,
@@ -154,32 +120,7 @@ bool CopyFileTo(const FilePath& source, const FilePath& target, bool bFailIfExis
       (bFailIfExists && target.IsReadable())) {
     return false;
   }
-  int nIn = open(source.ToNarrow().c_str(), O_RDONLY | O_CLOEXEC);
-  if (nIn < 0) return false;
-  struct stat st;
-  if (fstat(nIn, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(nIn);
-    return false;
-  }
-  // Emptied only once known to be another file: the same file under a
-  // second name would otherwise lose its content.
-  int nFlags = O_WRONLY | O_CREAT | O_CLOEXEC | (bFailIfExists ? O_EXCL : 0);
-  int nOut = open(target.ToNarrow().c_str(), nFlags, st.st_mode & 0777);
-  if (nOut < 0) {
-    close(nIn);
-    return false;
-  }
-  struct stat stTarget;
-  if (fstat(nOut, &stTarget) != 0 || (stTarget.st_dev == st.st_dev && stTarget.st_ino == st.st_ino)) {
-    close(nOut);
-    close(nIn);
-    return false;
-  }
-  bool bDone = ftruncate(nOut, 0) == 0 && CopyBytes(nIn, nOut);
-  bDone = close(nOut) == 0 && bDone;
-  close(nIn);
-  if (!bDone) unlink(target.ToNarrow().c_str());  // no half-copied file stays
-  return bDone;
+  return files::CopyFileBytes(source.ToNarrow(), target.ToNarrow(), bFailIfExists);
 }
 
 bool MoveFileTo(const FilePath& source, const FilePath& target, bool bFailIfExists) {
@@ -193,8 +134,7 @@ bool RenameFileTo(const FilePath& file, const WideString& sNewName) {
   }
   FilePath renamed(file);
   if (!renamed.ChangeFileName(sNewName) || !renamed.HasValidFileName()) return false;
-  return renameat2(AT_FDCWD, file.ToNarrow().c_str(), AT_FDCWD, renamed.ToNarrow().c_str(),
-                   RENAME_NOREPLACE) == 0;
+  return files::RenameNoReplace(file.ToNarrow(), renamed.ToNarrow());
 }
 
 int ClearCopyTarget(const WideString& sSource, const FilePath& target) {
@@ -211,32 +151,31 @@ int ClearCopyTarget(const WideString& sSource, const FilePath& target) {
 
 FilePath CreateUniqueFolder(const FilePath& parent, const WideString& sPrefix) {
   if (!IsFolderPath(parent.ToWideString())) return FilePath();
-  uuid_t uuid;
-  char text[37];
-  uuid_generate_random(uuid);
-  uuid_unparse_lower(uuid, text);
+  platform::Uuid uuid;
+  platform::UuidCreate(uuid);
+  std::string sUuid = platform::WideToUtf8(platform::UuidToString(uuid));
   WideString sPath = parent.ToWideString();
   if (sPath.back() != PathSeparatorText()[0]) sPath.append(PathSeparatorText());
   sPath.append(sPrefix);
-  sPath += text;
-  if (mkdir(sPath.ToNarrow().c_str(), 0777) != 0) return FilePath();
+  sPath += sUuid.c_str();
+  if (!files::CreateFolder(sPath.ToNarrow())) return FilePath();
   return FilePath(sPath);
 }
 
 FilePath CreateUniqueFile(const WideString& sFolder, const WideString& sNamePrefix,
                           const WideString& sExtension) {
   if (!IsFolderPath(sFolder)) return FilePath();
-  std::string sTemplate = JoinNarrow(sFolder.ToNarrow(), std::string(texts::kUniqueFilePrefix) + "XXXXXX");
-  int fd = mkstemp(&sTemplate[0]);
-  if (fd < 0) return FilePath();
-  close(fd);
-  FilePath created(FromNarrow(sTemplate));
+  std::string sCreated;
+  if (!files::CreateUniqueFile(JoinNarrow(sFolder.ToNarrow(), texts::kUniqueFilePrefix), sCreated)) {
+    return FilePath();
+  }
+  FilePath created(FromNarrow(sCreated));
   WideString sUnique = created.GetBaseName();
   WideString sNewName = sNamePrefix + sUnique.c_str();
   sNewName += ".";
   sNewName.append(sExtension);
   if (!RenameFileTo(created, sNewName)) {
-    unlink(sTemplate.c_str());
+    files::RemoveFile(sCreated);
     return FilePath();
   }
   created.ChangeFileName(sNewName);
@@ -256,17 +195,15 @@ FilePath CreateUniqueTempFile(const WideString& sNamePrefix, const WideString& s
 WideString LibraryTempFolder() {
   const char* pValue = std::getenv(texts::kTempFolderVariable);
   std::string sFolder = pValue && *pValue ? pValue : texts::kDefaultTempFolder;
-  if (sFolder.size() >= PATH_MAX) return WideString();
+  if (sFolder.size() >= files::kMaxPathBytes) return WideString();
   if (sFolder.back() != '/') sFolder += '/';
   return FromNarrow(sFolder);
 }
 
 WideString LibraryModulePath(bool bWithFileName) {
-  char buffer[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
-  if (n <= 0) return WideString();
-  buffer[n] = '\0';
-  FilePath module(FromNarrow(buffer));
+  std::string sOwn = platform::OwnProgramPath();
+  if (sOwn.empty()) return WideString();
+  FilePath module(FromNarrow(sOwn));
   return bWithFileName ? module.ToWideString() : module.GetParent(false);
 }
 
@@ -278,16 +215,15 @@ int FindMatchingFiles(const WideString& sFolder, const WideString& sPrefix,
   std::string sPattern = sStem + "." + (sExtension.empty() ? "*" : sExtension.ToNarrow());
   std::string sFolderNarrow = sFolder.ToNarrow();
   std::vector<std::string> names;
-  if (!walk::ListFolder(sFolderNarrow, names)) return 1;
+  if (!files::ListFolder(sFolderNarrow, names)) return 1;
   bool bAnyMatch = false;
   for (const std::string& sName : names) {
-    bool bMatch = fnmatch(sPattern.c_str(), sName.c_str(), 0) == 0 ||
-                  (sExtension.empty() && fnmatch(sStem.c_str(), sName.c_str(), 0) == 0);
+    bool bMatch = files::MatchesPattern(sPattern, sName) ||
+                  (sExtension.empty() && files::MatchesPattern(sStem, sName));
     if (!bMatch) continue;
     bAnyMatch = true;
     std::string sPath = JoinNarrow(sFolderNarrow, sName);
-    struct stat st;
-    if (stat(sPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    if (files::KindOf(sPath, true) == files::EntryKind::kFolder) continue;
     files.push_back(FromNarrow(bFullPath ? sPath : sName));
   }
   return bAnyMatch ? 0 : 1;
