@@ -5,6 +5,8 @@
 #include <ctime>
 #include <cwchar>
 
+#include <locale.h>
+
 namespace platform {
 namespace {
 std::atomic<bool> g_bFixed{false};
@@ -23,21 +25,46 @@ void SetFixedClock(std::int64_t nSeconds) {
 
 void ClearFixedClock() { g_bFixed.store(false); }
 
-std::wstring FormatLocalTime(std::int64_t nSeconds, const wchar_t* pFormat) {
+void CurrentTimePrecise(std::int64_t& nSeconds, std::int32_t& nNanoseconds) {
+  if (g_bFixed.load()) {
+    nSeconds = g_nFixedSeconds.load();
+    nNanoseconds = 0;
+    return;
+  }
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  nSeconds = static_cast<std::int64_t>(ts.tv_sec);
+  nNanoseconds = static_cast<std::int32_t>(ts.tv_nsec);
+}
+
+bool LocalCalendar(std::int64_t nSeconds, std::tm& tmOut) {
   std::time_t t = static_cast<std::time_t>(nSeconds);
+  return localtime_r(&t, &tmOut) != nullptr;
+}
+
+namespace {
+// The C locale for formatting, whatever locale the host process has set, so
+// a caller that changed it cannot alter a log's layout.
+locale_t CLocale() {
+  static locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  return cLocale;
+}
+}  // namespace
+
+std::string FormatCalendar(const std::tm& tmValue, const char* pFormat) {
+  if (!CLocale()) return std::string();
+  char szBuffer[256];
+  std::size_t n = strftime_l(szBuffer, sizeof(szBuffer), pFormat, &tmValue, CLocale());
+  return std::string(szBuffer, n);
+}
+
+std::wstring FormatLocalTime(std::int64_t nSeconds, const wchar_t* pFormat) {
   std::tm tmLocal{};
-  if (!localtime_r(&t, &tmLocal)) return std::wstring();
-  // The C library formats in the global locale, which this program never
-  // changes from "C"; use a per-thread C locale all the same so a caller that
-  // changed it cannot alter the log's layout.
-  locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-  locale_t previous = cLocale ? uselocale(cLocale) : static_cast<locale_t>(0);
+  if (!LocalCalendar(nSeconds, tmLocal) || !CLocale()) return std::wstring();
+  locale_t previous = uselocale(CLocale());
   wchar_t szBuffer[256];
   std::size_t n = std::wcsftime(szBuffer, sizeof(szBuffer) / sizeof(szBuffer[0]), pFormat, &tmLocal);
-  if (cLocale) {
-    uselocale(previous);
-    freelocale(cLocale);
-  }
+  uselocale(previous);
   return std::wstring(szBuffer, n);
 }
 

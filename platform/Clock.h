@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 namespace platform {
@@ -13,6 +14,17 @@ namespace platform {
 std::int64_t CurrentTimeSeconds();
 void SetFixedClock(std::int64_t nSeconds);
 void ClearFixedClock();
+
+// The current time as seconds and nanoseconds since the epoch (the fixed
+// value, with no nanoseconds, when one is set).
+void CurrentTimePrecise(std::int64_t& nSeconds, std::int32_t& nNanoseconds);
+
+// A time broken down as local time; false for an unrepresentable time.
+bool LocalCalendar(std::int64_t nSeconds, std::tm& tmOut);
+
+// strftime-style formatting of a broken-down time in the C locale; empty when
+// the result is empty or does not fit 255 bytes.
+std::string FormatCalendar(const std::tm& tmValue, const char* pFormat);
 
 // strftime-style formatting of a time as local time, in the C locale; empty
 // for an unrepresentable time.

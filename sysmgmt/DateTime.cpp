@@ -1,9 +1,8 @@
 #include "sysmgmt/DateTime.h"
 
-#include <clocale>
 #include <ctime>
-#include <locale.h>
 
+#include "platform/Clock.h"
 #include "sysmgmt/LibraryTexts.h"
 
 namespace sysmgmt {
@@ -15,19 +14,14 @@ constexpr std::int64_t kUnitsPerSecond = 10000000;
 constexpr std::int64_t kEpochDifference = 11644473600LL;
 
 bool ToLocalCalendar(std::uint64_t nValue, std::tm& tmOut) {
-  std::time_t t = static_cast<std::time_t>(static_cast<std::int64_t>(nValue / kUnitsPerSecond) -
-                                           kEpochDifference);
-  return localtime_r(&t, &tmOut) != nullptr;
+  return platform::LocalCalendar(static_cast<std::int64_t>(nValue / kUnitsPerSecond) - kEpochDifference, tmOut);
 }
 
 // strftime in the C locale, whatever locale the host process has set.
 bool FormatCalendar(const std::tm& tmValue, const char* pFormat, WideString& sOut) {
-  static locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-  if (!cLocale) return false;
-  char buffer[256];
-  std::size_t n = strftime_l(buffer, sizeof(buffer), pFormat, &tmValue, cLocale);
-  if (n == 0) return false;
-  sOut = WideString(buffer, kEncodingUtf8);
+  std::string sText = platform::FormatCalendar(tmValue, pFormat);
+  if (sText.empty()) return false;
+  sOut = WideString(sText.c_str(), kEncodingUtf8);
   return true;
 }
 
@@ -42,10 +36,11 @@ bool FormatValue(std::uint64_t nValue, const char* pFormat, WideString& sOut) {
 }  // namespace
 
 DateTime DateTime::Now() {
-  std::timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  std::uint64_t nValue = static_cast<std::uint64_t>(ts.tv_sec + kEpochDifference) * kUnitsPerSecond +
-                         static_cast<std::uint64_t>(ts.tv_nsec / 100);
+  std::int64_t nSeconds = 0;
+  std::int32_t nNanoseconds = 0;
+  platform::CurrentTimePrecise(nSeconds, nNanoseconds);
+  std::uint64_t nValue = static_cast<std::uint64_t>(nSeconds + kEpochDifference) * kUnitsPerSecond +
+                         static_cast<std::uint64_t>(nNanoseconds / 100);
   return DateTime(nValue);
 }
 

@@ -1,3 +1,4 @@
+#include "platform/Clock.h"
 #include "sysmgmt/DebugTraceLog.h"
 
 #include <cstring>
@@ -67,11 +68,11 @@ std::string DebugTraceLog::GetPath() const {
 void DebugTraceLog::WriteLocked(const char* pSourceFile, std::uint32_t nLine,
                                 const std::string& sMessage) {
   if (!m_bOpen) return;
-  char stamp[80];
-  std::memset(stamp, 0, sizeof(stamp));
-  std::time_t now = std::time(nullptr);
+  std::string stamp;
   std::tm local{};
-  if (localtime_r(&now, &local)) std::strftime(stamp, sizeof(stamp), texts::kDebugTraceTimeFormat, &local);
+  if (platform::LocalCalendar(platform::CurrentTimeSeconds(), local)) {
+    stamp = platform::FormatCalendar(local, texts::kDebugTraceTimeFormat);
+  }
   m_stream.seekp(0, std::ios::end);
   m_stream << stamp << texts::kDebugTraceSeparatorA << std::setw(texts::kDebugTraceFileWidth)
            << ShortFileName(pSourceFile) << texts::kDebugTraceSeparatorB

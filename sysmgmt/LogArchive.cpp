@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "platform/Clock.h"
 #include "sysmgmt/LibraryLogger.h"
 #include "sysmgmt/LibraryTexts.h"
 
@@ -13,12 +14,10 @@ bool MakeArchiveName(WideString sPath, WideString& sArchiveName) {
   WideString sStem = FilePath(sPath).GetBaseName();
   const char* pVariable = std::getenv(texts::kArchiveVariable);
   if (!pVariable || !*pVariable) return false;
-  std::time_t now = std::time(nullptr);
   std::tm local{};
-  char stamp[260];
-  if (!localtime_r(&now, &local) || std::strftime(stamp, sizeof(stamp), texts::kArchiveStampFormat, &local) == 0) {
-    return false;
-  }
+  if (!platform::LocalCalendar(platform::CurrentTimeSeconds(), local)) return false;
+  const std::string stamp = platform::FormatCalendar(local, texts::kArchiveStampFormat);
+  if (stamp.empty()) return false;
   WideString sArchiveFolder(pVariable, kEncodingUtf8);
   sArchiveFolder += texts::kArchiveFolder;
   sArchiveFolder += texts::kArchiveSubFolder;
@@ -28,7 +27,7 @@ bool MakeArchiveName(WideString sPath, WideString& sArchiveName) {
   }
   sArchiveName = sArchiveFolder;
   sArchiveName.append(sStem);
-  sArchiveName += stamp;
+  sArchiveName += stamp.c_str();
   return true;
 }
 
