@@ -1,5 +1,7 @@
 #include "platform/FileSystem.h"
 
+#include "platform/DescriptorCopy.h"
+
 #include <cerrno>
 #include <cstring>
 #include <cwchar>
@@ -156,25 +158,6 @@ bool DeleteFile(const wchar_t* pPath) {
   return true;
 }
 
-namespace {
-
-bool CopyBytes(int nIn, int nOut) {
-  std::vector<char> buffer(1 << 16);
-  for (;;) {
-    ssize_t nRead = read(nIn, buffer.data(), buffer.size());
-    if (nRead < 0 && errno == EINTR) continue;
-    if (nRead < 0) return false;
-    if (nRead == 0) return true;
-    for (ssize_t nDone = 0; nDone < nRead;) {
-      ssize_t nWritten = write(nOut, buffer.data() + nDone, static_cast<std::size_t>(nRead - nDone));
-      if (nWritten < 0 && errno == EINTR) continue;
-      if (nWritten < 0) return false;
-      nDone += nWritten;
-    }
-  }
-}
-
-}  // namespace
 
 bool CopyFile(const wchar_t* pSource, const wchar_t* pTarget, bool bFailIfExists) {
   std::string sSource = Narrow(pSource), sTarget = Narrow(pTarget);
@@ -196,7 +179,7 @@ bool CopyFile(const wchar_t* pSource, const wchar_t* pTarget, bool bFailIfExists
     errno = nErr;
     return FailFromErrno();
   }
-  bool bCopied = CopyBytes(nIn, nOut) && fchmod(nOut, st.st_mode & 0777) == 0;
+  bool bCopied = CopyDescriptorBytes(nIn, nOut) && fchmod(nOut, st.st_mode & 0777) == 0;
   int nErr = errno;
   close(nIn);
   if (close(nOut) != 0 && bCopied) {

@@ -1,5 +1,7 @@
 #include "platform/NarrowFiles.h"
 
+#include "platform/DescriptorCopy.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
@@ -51,21 +53,6 @@ bool ListAt(int nFolder, std::vector<std::string>& names) {
   return bDone;
 }
 
-bool CopyBytes(int nIn, int nOut) {
-  char buffer[65536];
-  for (;;) {
-    ssize_t nRead = read(nIn, buffer, sizeof(buffer));
-    if (nRead < 0 && errno == EINTR) continue;
-    if (nRead < 0) return false;
-    if (nRead == 0) return true;
-    for (ssize_t nDone = 0; nDone < nRead;) {
-      ssize_t nWritten = write(nOut, buffer + nDone, static_cast<size_t>(nRead - nDone));
-      if (nWritten < 0 && errno == EINTR) continue;
-      if (nWritten <= 0) return false;
-      nDone += nWritten;
-    }
-  }
-}
 
 }  // namespace
 
@@ -165,7 +152,7 @@ bool CopyFileBytes(const std::string& sSource, const std::string& sTarget, bool 
     close(nIn);
     return false;
   }
-  bool bDone = ftruncate(nOut, 0) == 0 && CopyBytes(nIn, nOut);
+  bool bDone = ftruncate(nOut, 0) == 0 && CopyDescriptorBytes(nIn, nOut);
   bDone = close(nOut) == 0 && bDone;
   close(nIn);
   if (!bDone) unlink(sTarget.c_str());  // no half-copied file stays
