@@ -39,6 +39,8 @@ bool PackageRunner::QueryPmInfo(PlatformState& state, std::wstring strFolder) {
     return false;
   }
   trace.Log(kLevelAlways, std::wstring(kQueryAnsweredText));
+  // A step of the probe that failed may have left a flag at its default.
+  if (pInfo->m_nStatus == -1) trace.Log(kLevelError, kStepFailedText + TextOf(pInfo->m_pszError).Str());
   state.m_bValid = 1;
   state.m_strName = TextOf(pInfo->m_pszName);
   trace.Log(kLevelAlways, kNameText + state.m_strName.Str());

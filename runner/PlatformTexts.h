@@ -20,6 +20,7 @@ constexpr const wchar_t* kStatusFailed = L"ERR";
 constexpr const wchar_t* kModuleFolderSetText = L"Module search folder set to the probe folder for the platform query";
 constexpr const wchar_t* kQueryFailedText = L"Platform query failed; no platform state";
 constexpr const wchar_t* kQueryAnsweredText = L"Platform query answered";
+constexpr const wchar_t* kStepFailedText = L"A step of the platform probe failed: ";
 constexpr const wchar_t* kNameText = L"Platform name: ";
 constexpr const wchar_t* kDetailText = L"Platform folder: ";
 constexpr const wchar_t* kStateTakenText = L"Platform state taken";

@@ -7,7 +7,7 @@ namespace {
 // The answer of a probe whose calling interface cannot start.
 // One record for the whole process, as it never changes.
 int UnavailableProbe(int /*nMode*/, PmInfo** ppInfo) {
-  static PmInfo info = {-1, 1, nullptr, nullptr, nullptr, nullptr, {0, 0, 0}, true, false, nullptr};
+  static PmInfo info = {-1, 1, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, true, false, nullptr};
   *ppInfo = &info;
   return 1;
 }

@@ -19,7 +19,9 @@ struct PmInfo {
   char* m_pszText2;
   char* m_pszPath;   // the platform folder, or null
   char* m_pszError;  // the failed step's text, or null
-  std::int32_t m_nReserved[3];
+  std::int32_t m_nReserved1;
+  std::int32_t m_nReserved2;
+  std::int32_t m_nReserved3;
   bool m_bStateOk;  // false: the platform is not ready
   bool m_bBlocked;  // true: the platform refuses updates
   char* m_pszName;  // the platform's name, or null

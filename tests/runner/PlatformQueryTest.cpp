@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 
 #include "platform/Modules.h"
@@ -63,7 +64,7 @@ class PlatformQueryTest : public ::testing::Test {
     g_sDuringProbe.clear();
     g_nProbeResult = 0;
     g_bProbeThrows = false;
-    g_record = PmInfo{0, 3, nullptr, nullptr, const_cast<char*>("/var/platform"), nullptr, {}, true, false,
+    g_record = PmInfo{0, 3, nullptr, nullptr, const_cast<char*>("/var/platform"), nullptr, 0, 0, 0, true, false,
                       const_cast<char*>("Platform \xC3\x84")};
   }
   void TearDown() override {
@@ -126,7 +127,8 @@ TEST_F(PlatformQueryTest, AutoPlayIsOffDuringTheProbeAndPutBackAfterIt) {
 
 TEST_F(PlatformQueryTest, TheRecordFillsThePlatformStateOnlyWhenTheProbeAnswered) {
   Registry(kAutoPlayKey);
-  PackageRunner runner(L"prog /s", SamplePaths());
+  auto pRunner = std::make_unique<PackageRunner>(L"prog /s", SamplePaths());
+  PackageRunner& runner = *pRunner;
   PlatformState state;
   ASSERT_TRUE(runner.QueryPmInfo(state, L"/probe"));
   EXPECT_EQ(state.m_bValid, 1);
@@ -136,8 +138,10 @@ TEST_F(PlatformQueryTest, TheRecordFillsThePlatformStateOnlyWhenTheProbeAnswered
   EXPECT_EQ(state.m_nKind, 3);
   EXPECT_EQ(state.m_strStatus.Str(), L"OK");
 
-  // Null texts become empty; a failed step's status is copied all the same.
-  g_record = PmInfo{-1, 2, nullptr, nullptr, nullptr, nullptr, {}, false, false, nullptr};
+  // Null texts become empty; a failed step's status is copied all the same,
+  // and the failure is an error in the log.
+  g_record = PmInfo{-1, 2, nullptr, nullptr, nullptr, const_cast<char*>("state request failed"), 0, 0, 0, false,
+                    false, nullptr};
   PlatformState second;
   ASSERT_TRUE(runner.QueryPmInfo(second, L"/probe"));
   EXPECT_EQ(second.m_strName.Str(), L"");
@@ -153,6 +157,9 @@ TEST_F(PlatformQueryTest, TheRecordFillsThePlatformStateOnlyWhenTheProbeAnswered
   EXPECT_EQ(untouched.m_bValid, 0);
   EXPECT_EQ(untouched.m_nKind, 0);
   EXPECT_EQ(untouched.m_strStatus.Str(), L"");
+  pRunner.reset();  // the log is complete once the runner is gone
+  std::wstring sLog = DecodeUtf16(ReadBytes(m_data.DefaultLog()), 2);
+  EXPECT_NE(sLog.find(L"A step of the platform probe failed: state request failed"), std::wstring::npos);
 }
 
 }  // namespace
