@@ -13,6 +13,7 @@
 
 #include "common/Convert.h"
 #include "common/DirectoryTree.h"
+#include "common/ErrorText.h"
 #include "common/FileSystemSafety.h"
 #include "common/FileWrappers.h"
 #include "common/PathHelpers.h"
@@ -207,7 +208,7 @@ std::uint32_t RunEmbeddedUnzip(const char* pArchive, const char* pTarget) {
     trace.Log(kLevelAlways, kUnzipArgumentsText + sArguments);
     nResult = StartAndWaitUnzip(sToolFolder, sArguments, trace);
   }
-  if (!sToolFolder.empty()) DeleteDirectoryTree(sToolFolder, true, true);
+  if (!sToolFolder.empty()) platform::RemoveTree(sToolFolder);
   return nResult;
 }
 
@@ -317,9 +318,18 @@ void PackageRunner::RemoveExtractedFolder() {
     trace.Log(kLevelError, kNotWorkFolderText + m_extractFolder);
     return;
   }
-  const bool bRemoved = DeleteDirectoryTree(m_extractFolder, true, true);
+  // Removed relative to open folders: the unzip tool may have made a tree
+  // deeper than any full path can name.
+  const bool bRemoved = platform::RemoveTree(m_extractFolder);
   trace.Log(kLevelTrace, std::wstring(bRemoved ? kRemovedText : kNotRemovedText));
-  if (bRemoved) m_vWorkFolders.erase(it);
+  if (bRemoved) {
+    m_vWorkFolders.erase(it);
+  } else {
+    std::wstring sReason;
+    GetSystemErrorText(platform::GetLastError(), sReason);
+    while (!sReason.empty() && (sReason.back() == L'\n' || sReason.back() == L'\r')) sReason.pop_back();
+    trace.Log(kLevelError, kWorkFolderNotRemovedText + m_extractFolder + L": " + sReason);
+  }
 }
 
 bool RemoveAppxHelperFiles(CString sFolder) {

@@ -79,6 +79,7 @@ constexpr const wchar_t* kNoFolderToRemoveText = L"No extracted folder to remove
 constexpr const wchar_t* kNotWorkFolderText = L"Not a work folder, kept: ";
 constexpr const wchar_t* kRemovedText = L"OK";
 constexpr const wchar_t* kNotRemovedText = L"FAIL";
+constexpr const wchar_t* kWorkFolderNotRemovedText = L"The work folder was not removed: ";
 constexpr const wchar_t* kAppxInstallerNotRemovedText = L"The application-package installer was not removed";
 constexpr const wchar_t* kAppxRollbackNotRemovedText = L"Application-package rollback tool not removed";
 
