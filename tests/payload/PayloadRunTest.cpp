@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -32,7 +33,11 @@ out="$UPDPKG_TEST_OUT"
   printf 'LD_LIBRARY_PATH=%s\n' "${LD_LIBRARY_PATH-unset}"
 } > "$out"
 for a in "$@"; do
-  case $a in /log=*) echo "RECORDER LOG LINE" >> "${a#/log=}" ;; esac
+  case $a in /log=*) echo "RECORDER LOG LINE" >> "${a#/log=}"
+    if [ -n "$UPDPKG_TEST_LOG_LINES" ]; then
+      seq -f 'line %09g of a large installer log' 1 "$UPDPKG_TEST_LOG_LINES" >> "${a#/log=}"
+    fi ;;
+  esac
 done
 sleep "${UPDPKG_TEST_SLEEP:-0}"
 exit "${UPDPKG_TEST_EXIT:-0}"
@@ -445,4 +450,53 @@ TEST_F(PayloadRunTest, WorkFolderDeeperThanThePathLimitIsRemoved) {
   EXPECT_NE(ReadText(Out()).find("[/target=/tmp/a b]"), std::string::npos);
   EXPECT_TRUE(WorkFolders().empty());
   EXPECT_EQ(ReadLog(Log()).find("The work folder was not removed"), std::string::npos);
+}
+
+// The installer's log is copied as a stream in bounded pieces: a large one
+// arrives byte for byte (as UTF-16LE) and the runner's memory stays flat.
+TEST_F(PayloadRunTest, LargeInstallerLogIsCopiedWholeWithFlatMemory) {
+  const std::string sPackage = MakePackage();
+  constexpr long kLines = 600000;  // 24 MB of installer log
+  // Run in a child of our own, so that the peak memory of its children is
+  // this run's alone.
+  const std::string sPeakFile = m_sRoot + "/peak.txt";
+  const pid_t nPid = fork();
+  if (nPid == 0) {
+    const int nStatus = Run(sPackage, {"/s"}, "UPDPKG_TEST_LOG_LINES=" + std::to_string(kLines));
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    std::ofstream(sPeakFile) << usage.ru_maxrss;
+    _exit(nStatus == 0 ? 0 : 1);
+  }
+  int nStatus = 0;
+  ASSERT_EQ(waitpid(nPid, &nStatus, 0), nPid);
+  ASSERT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0);
+  const long nPeakKiB = std::stol(ReadText(sPeakFile));
+  EXPECT_LT(nPeakKiB, 32 * 1024) << "peak memory of the run in KiB";
+
+  // The log holds the installer's text from its first line to its last,
+  // compared a piece at a time.
+  std::ifstream log(Log(), std::ios::binary);
+  const std::string sFirst = "RECORDER LOG LINE\n";
+  std::string sExpected = sFirst;
+  auto widen = [](const std::string& sText) {
+    std::string sBytes;
+    for (char ch : sText) sBytes += std::string{ch, '\0'};
+    return sBytes;
+  };
+  std::string sWindow((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  const std::size_t nStart = sWindow.find(widen(sFirst));
+  ASSERT_NE(nStart, std::string::npos);
+  std::size_t nPos = nStart;
+  char szLine[64];
+  for (long nLine = 1; nLine <= kLines; ++nLine) {
+    std::snprintf(szLine, sizeof szLine, "line %09ld of a large installer log\n", nLine);
+    sExpected += szLine;
+    if (sExpected.size() < 64 * 1024 && nLine < kLines) continue;
+    const std::string sBytes = widen(sExpected);
+    ASSERT_EQ(sWindow.compare(nPos, sBytes.size(), sBytes), 0) << "piece ending at line " << nLine;
+    nPos += sBytes.size();
+    sExpected.clear();
+  }
+  EXPECT_EQ(sWindow.compare(nPos, 4, widen("\r\n")), 0);
 }
