@@ -7,7 +7,8 @@
 // document or folder for the user. The started program's environment lacks
 // LD_PRELOAD and LD_LIBRARY_PATH, the counterpart of a hardened library
 // search path. It does not stop programs, redirect their standard streams or
-// search PATH for them.
+// search PATH for them. Terminate ends a program
+// that overran its time-out.
 #pragma once
 
 #include <cstdint>
@@ -67,6 +68,10 @@ public:
     // was started.
     bool GetExitCode(std::uint32_t& nExitCode);
 
+    // Ends a program that still runs (it cannot refuse) and collects it.
+    // False when nothing was started.
+    bool Terminate();
+
 private:
     bool CollectIfEnded(bool bBlock);
     WaitResult WaitWithTimeout(std::uint32_t nMilliseconds);
@@ -75,6 +80,9 @@ private:
     bool m_bEnded;
     std::uint32_t m_nExitCode;
 };
+
+// The system's id of the calling thread, unique among the threads that run.
+std::uint32_t CurrentThreadId();
 
 // Opens a document or folder with the desktop's handler (xdg-open) for the
 // user and does not wait for the handler's program. Returns 0, or
