@@ -47,6 +47,16 @@ BOOL UpdateApp::InitInstance() {
   return 0;
 }
 
+// A platform that refuses the update ends the start-up after its box; the
+// run counts as not applicable, so the exit code never reports success for
+// an update that was not installed.
+void UpdateApp::RefuseRun(unsigned nStringId, const CString& strCaption) {
+  CString strText;
+  strText.LoadString(nStringId);
+  platform::MessageBox(nullptr, strText, strCaption, platform::kMbOk | platform::kMbIconError);
+  m_runner.m_bNotApplicable = true;
+}
+
 bool UpdateApp::PassesPlatformChecks(TraceScope& trace) {
   CheckServiceStartType();
   trace.Log(kLevelAlways, std::wstring(kNotClientText));
@@ -54,9 +64,7 @@ bool UpdateApp::PassesPlatformChecks(TraceScope& trace) {
   const std::wstring strProbeFolder = MultiByteToWString(kProbeFolder);
   if (IsBlockedByPmInfo() == 1) {
     trace.Log(kLevelAlways, std::wstring(kBlockedText));
-    CString strText;
-    strText.LoadString(kBlockedStringId);
-    platform::MessageBox(nullptr, strText, kBlockedBoxCaption, platform::kMbOk | platform::kMbIconError);
+    RefuseRun(kBlockedStringId, kBlockedBoxCaption);
     return false;
   }
   if (!m_runner.QueryPmInfo(m_runner.m_platformState, strProbeFolder)) {
@@ -77,9 +85,7 @@ bool UpdateApp::PassesStateChecks(TraceScope& trace) {
   const CString strCaption = GetPlatformCaption(state.m_nKind, state.m_strName);
   if (nStateFlag == 0) {
     trace.Log(kLevelAlways, std::wstring(kNotReadyText));
-    CString strText;
-    strText.LoadString(kNotReadyStringId);
-    platform::MessageBox(nullptr, strText, strCaption, platform::kMbOk | platform::kMbIconError);
+    RefuseRun(kNotReadyStringId, strCaption);
     return false;
   }
   if (state.m_nKind != 3) return true;
@@ -91,9 +97,7 @@ bool UpdateApp::PassesStateChecks(TraceScope& trace) {
     return true;
   }
   trace.Log(kLevelAlways, std::wstring(kNotAllowedText));
-  CString strText;
-  strText.LoadString(kNotAllowedStringId);
-  platform::MessageBox(nullptr, strText, strCaption, platform::kMbOk | platform::kMbIconError);
+  RefuseRun(kNotAllowedStringId, strCaption);
   return false;
 }
 

@@ -44,6 +44,7 @@ class UpdateApp : public CWinAppEx {
   bool PassesPlatformChecks(TraceScope& trace);
   // The platform state's checks after a successful query; false as above.
   bool PassesStateChecks(TraceScope& trace);
+  void RefuseRun(unsigned nStringId, const CString& strCaption);
   void Dispatch();
   void RunWithoutDialog();
   void ListCommands();

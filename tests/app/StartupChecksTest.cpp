@@ -86,7 +86,7 @@ class StartupChecksTest : public ::testing::Test {
       std::wstring sLog(sLogPath.begin(), sLogPath.end());
       PackageRunner runner(L"prog " + sOptions + L" /l=" + sLog, SamplePaths());
       UpdateApp app(runner);
-      platform::RunApplication(app);
+      m_nCode = platform::RunApplication(app);
     }
     return DecodeUtf16(ReadAll(m_temp.Sub("run.log")));
   }
@@ -103,6 +103,7 @@ class StartupChecksTest : public ::testing::Test {
   TempFolder m_temp;
   PmInfoProbe m_pPrevious = nullptr;
   std::string m_sPlatformFolder;
+  int m_nCode = -1;  // the exit code of the last start-up
 };
 
 TEST_F(StartupChecksTest, ChassisClasses) {
@@ -195,8 +196,11 @@ TEST_F(StartupChecksTest, Kind3RunsOnlyWithTheAllowFlag) {
     SCOPED_TRACE(c.szName);
     fs::remove(m_temp.Sub("machine/messageboxes.txt"));
     PlatformKind3(c.szFile);
-    std::wstring sLog = Start(L"/c");
+    std::wstring sLog = Start(L"/s");
     EXPECT_EQ(Dispatched(sLog), c.bAllowed);
+    if (!c.bAllowed) {
+      EXPECT_EQ(m_nCode, 4);  // not applicable
+    }
     EXPECT_EQ(Boxes(), c.bAllowed ? "" : "error\tPlatform Name\t\tOK\n");
   }
   // An unreadable file (a folder in its place) and a platform without a

@@ -1,8 +1,8 @@
 // The start-up's machine checks run as a process on built packages: client
 // and non-client chassis, the disabled service in a silent and an
-// interactive run, and AutoPlay around the platform query. The platform
-// probe is not linked yet, so on a non-client machine it gives no answer
-// and the start-up goes on to the run.
+// interactive run, a blocked platform, and AutoPlay around the platform
+// query. Without a simulated BIOS interface the probe gives no answer, and
+// the start-up goes on to the run.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -106,6 +106,26 @@ TEST_F(StartupChecks, AnInteractiveRunShowsTheServiceBoxFirstAndGoesOn) {
   std::size_t nBox = sLog.find(L"Message box (warning) \"Service warning\"");
   ASSERT_NE(nBox, std::wstring::npos);
   EXPECT_LT(nBox, sLog.find(L"Installer exit code"));
+}
+
+// The library's probe on a simulated platform that answers "nothing to
+// report" to the kind request and "blocked" to the blocked-flag request.
+TEST_F(StartupChecks, ABlockedPlatformShowsItsBoxAndNothingRuns) {
+  m_sandbox.WriteProfileFile("smbios.bin", ChassisTable(17));
+  m_sandbox.WriteProfileFile("os.txt", "Version = 10.0.19045\nProductType = 1\n");
+  m_sandbox.WriteProfileFile("services.txt", "BiosSvc = running auto\n");
+  m_sandbox.WriteProfileFile("clock.txt", "scale = 1000\n");
+  std::string sKind = "30 a9 = 01 : 00 00 00";
+  for (int i = 0; i < 26; ++i) sKind += " 00";
+  m_sandbox.WriteProfileFile("bios.txt", sKind + "\n30 d0 = 00 : 00 00 00 00 00 00 00 01\n");
+  RunResult result = Run({"/s"});
+  EXPECT_FALSE(Installed());
+  EXPECT_EQ(result.nExitStatus, 4) << result.sErr;  // not applicable, never success
+  std::string sBoxes = Boxes();
+  EXPECT_EQ(sBoxes.rfind("error\tUpdate not allowed\tUpdates are blocked on this platform", 0), 0u) << sBoxes;
+  std::wstring sLog = LogText();
+  EXPECT_NE(sLog.find(L"The platform is blocked; update ends"), std::wstring::npos);
+  EXPECT_EQ(sLog.find(L"Installer exit code"), std::wstring::npos);
 }
 
 TEST_F(StartupChecks, AutoPlayIsPutBackAsItWasAfterTheRun) {
