@@ -41,11 +41,11 @@ int DllTransport::Open() {
   SystemServices services;
   if (!m_bHelperAcquired) {
     if (!services.HasRegistryValue()) m_bCleanUp = true;
-    m_bHelperAcquired = true;
     if (services.AcquireHelper() == 1) {
       SYSMGMT_LOG(texts::kTransportSourceFile, kLogLevelWarning, 1, "helper not acquired");
       return kResultModuleFailed;
     }
+    m_bHelperAcquired = true;
   }
   if (m_hModule) services.FreeModule(m_hModule);
   std::string sPath = ModulePath(services);
@@ -121,10 +121,9 @@ int DllTransport::Close() {
   }
   m_pEntry = nullptr;
   m_bLoaded = false;
-  if (m_bCleanUp) {
-    m_bCleanUp = false;
-    SystemServices().ReleaseHelper();
-  }
+  // Only an acquisition of this transport's own is released.
+  if (m_bCleanUp && m_bHelperAcquired) SystemServices().ReleaseHelper();
+  m_bCleanUp = false;
   m_bHelperAcquired = false;
   return kResultSuccess;
 }

@@ -258,9 +258,19 @@ ModuleHandle SystemServices::LoadModuleWithFallback(const std::string& sName) {
 
 std::int32_t SystemServices::AcquireHelper() {
   std::lock_guard<std::mutex> lock(g_helperLock);
-  if (g_helperUseCount++ != 0) return 0;
+  if (g_helperUseCount != 0) {
+    ++g_helperUseCount;
+    return 0;
+  }
   g_helperRegistered = IsComponentRegistered();
-  if (g_helperRegistered) return 0;
+  if (!g_helperRegistered && RunHelperCommand() != 0) return 1;
+  // Only an acquisition that succeeded counts: a later one must not read a
+  // failed first one as "already acquired".
+  g_helperUseCount = 1;
+  return 0;
+}
+
+std::int32_t SystemServices::RunHelperCommand() {
   // Only the program's folder: a helper in the current folder is never run.
   std::string sFolder = GetProgramFolder();
   if (sFolder.empty() || !QueryPathExists(sFolder + texts::kHelperFileName)) {

@@ -69,6 +69,15 @@ TEST_F(HelperTest, AReleaseWithoutAnAcquireDoesNothing) {
   EXPECT_EQ(ReadFile(m_program / "runs.txt"), "--load\n");
 }
 
+TEST_F(HelperTest, AFailedAcquisitionIsNotCounted) {
+  HelperServices services(m_program.Path());
+  EXPECT_EQ(services.AcquireHelper(), 1);
+  EXPECT_EQ(g_helperUseCount, 0);
+  InstallHelper(m_program.Path());
+  EXPECT_EQ(services.AcquireHelper(), 0);  // runs the helper now, not "already acquired"
+  EXPECT_EQ(ReadFile(m_program / "runs.txt"), "--load\n");
+}
+
 TEST_F(HelperTest, ARegisteredComponentNeedsNoHelper) {
   InstallHelper(m_program.Path());
   WriteFile(m_profile / "registry.txt", "[HKLM\\SOFTWARE\\SysMgmt\\BiosInterface]\n");
