@@ -184,7 +184,7 @@ class PackageRunner {
   void ReleaseDescriptions();
   void ParseCommandLine(const std::wstring& sCommandLine);
   void TakeOutSwitches(TraceScope& trace);
-  std::wofstream* OpenLogStream(const std::wstring& sPath);
+  std::unique_ptr<std::wofstream> OpenLogStream(const std::wstring& sPath);
   // Result mapping steps (PackageRunnerResult.cpp).
   std::string ChooseResultKey();
   std::string LookupCode(const std::string& strKey);

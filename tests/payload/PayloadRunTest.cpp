@@ -300,20 +300,30 @@ TEST_F(PayloadRunTest, ExtractionIntoASystemFolderIsRefusedHoweverSpelled) {
 }
 
 TEST_F(PayloadRunTest, HostileArchiveEntriesFailTheExtraction) {
+  // The builder refuses such entries, so the package is built from a
+  // harmless twin and its payload's bytes are turned hostile afterwards.
   struct Case {
     const char* pName;
     std::string sPython;
+    std::string sFrom, sTo;  // replaced in the payload, names and attributes alike
   };
   const std::string sEscape = m_sRoot + "/escaped";
+  const std::string sLinkMode = "i = zipfile.ZipInfo('evil')\ni.create_system = 3\ni.external_attr = 0o";
   const std::vector<Case> cases = {
-      {"parent", "z.writestr('ok.txt', 'x')\nz.writestr('../escaped', 'x')\n"},
-      {"absolute", "z.writestr('" + sEscape + "', 'x')\n"},
-      {"link", "i = zipfile.ZipInfo('evil')\ni.external_attr = (stat.S_IFLNK | 0o777) << 16\n"
-               "i.create_system = 3\nz.writestr(i, '" + sEscape + "')\n"},
+      {"parent", "z.writestr('ok.txt', 'x')\nz.writestr('XXXescaped', 'x')\n", "XXXescaped", "../escaped"},
+      {"absolute", "z.writestr('X" + sEscape.substr(1) + "', 'x')\n", "X" + sEscape.substr(1), sEscape},
+      {"link", sLinkMode + "100777 << 16\nz.writestr(i, '" + sEscape + "')\n", std::string("\0\0\xff\x81", 4),
+       std::string("\0\0\xff\xa1", 4)},
   };
   for (const Case& c : cases) {
     const std::string sZip = MakeZip(m_sRoot + "/" + c.pName + ".zip", c.sPython);
     const std::string sPackage = MakePackage("600", sZip);
+    std::string sBytes = ReadText(sPackage);
+    const std::size_t nPayload = sBytes.size() - fs::file_size(sZip);
+    for (std::size_t n = sBytes.find(c.sFrom, nPayload); n != std::string::npos; n = sBytes.find(c.sFrom, n + 1)) {
+      sBytes.replace(n, c.sFrom.size(), c.sTo);
+    }
+    WriteText(sPackage, sBytes);
     const std::string sTarget = m_sRoot + "/out-" + c.pName;
     EXPECT_EQ(Run(sPackage, {"/e=" + sTarget}), 1) << c.pName;
     EXPECT_FALSE(fs::exists(sEscape)) << c.pName;
