@@ -94,7 +94,9 @@ TEST(QueryNamesTest, TenThousandBehaviorsLoadInOnePass) {
   const auto start = std::chrono::steady_clock::now();
   BehaviorCatalog catalog(sPath);
   EXPECT_EQ(catalog.MatchBehavior({{"o9999", ""}, {"l", "a.log"}}), "b9999");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  // Half a second on an idle machine; a query per behavior took over 20 s.
+  // The bound leaves room for a machine busy with parallel builds.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
   ASSERT_EQ(catalog.GetBehaviors().size(), 10000u);
   const std::list<Behavior> behaviors = catalog.GetBehaviors();
   EXPECT_EQ(std::next(behaviors.begin(), 5000)->m_invalidOptions.size(), 1u);
