@@ -427,12 +427,11 @@ TEST_F(PayloadRunTest, UnzipToolRunsFromItsOwnFolderAndItsMessagesReachTheLog) {
   for (const auto& entry : fs::directory_iterator(sTarget)) vNames.push_back(entry.path().filename().string());
   EXPECT_EQ(vNames, std::vector<std::string>{"record.sh"});
 
-  // A file where the payload needs a folder makes the tool fail and say why.
-  const std::string sZip = MakeZip(m_sRoot + "/sub.zip", "z.writestr('sub/x.txt', 'x')\n");
-  const std::string sBadTarget = m_sRoot + "/bad-target";
-  fs::create_directories(sBadTarget);
-  WriteText(sBadTarget + "/sub", "a file");
-  EXPECT_EQ(Run(MakePackage("600", sZip), {"/e=" + sBadTarget}), 1);
+  // A file of the user's where the payload needs a folder makes the tool fail.
+  const std::string sZip = MakeZip(m_sRoot + "/bad.zip", "z.writestr('sub/file', 'x')\n");
+  fs::create_directories(m_sRoot + "/bad-target");
+  WriteText(m_sRoot + "/bad-target/sub", "the user's");
+  EXPECT_EQ(Run(MakePackage("600", sZip), {"/e=" + m_sRoot + "/bad-target"}), 1);
   const std::string sBadLog = ReadLog(Log());
   EXPECT_NE(sBadLog.find("Unzip: updpkg-unzip: "), std::string::npos) << sBadLog;
   EXPECT_EQ(sBadLog.find("-o:"), std::string::npos);
