@@ -13,8 +13,9 @@ constexpr const wchar_t* kChassisFormat = L"Chassis type byte 0x%02X, enclosure 
 constexpr const wchar_t* kClientWord = L"client";
 constexpr const wchar_t* kNotClientWord = L"other";
 
-// The service whose start type is checked, under HKEY_LOCAL_MACHINE.
-constexpr const wchar_t* kServiceKeyPath = L"SYSTEM\\CurrentControlSet\\Services\\Winmgmt";
+// The service whose start type is checked, under HKEY_LOCAL_MACHINE: the one
+// the platform probe's calling interface needs.
+constexpr const wchar_t* kServiceKeyPath = L"SYSTEM\\CurrentControlSet\\Services\\BiosSvc";
 constexpr const wchar_t* kServiceStartValue = L"Start";
 constexpr unsigned kServiceDisabled = 4;
 constexpr const wchar_t* kServiceDisabledText =

@@ -6,9 +6,9 @@
 // a wait without limit or with a time-out, the exit code, and opening a
 // document or folder for the user. The started program's environment lacks
 // LD_PRELOAD and LD_LIBRARY_PATH, the counterpart of a hardened library
-// search path. It does not search PATH for programs, and stops one only
-// when Terminate ends a program that overran its time-out; of the standard
-// streams only standard error can be sent to a new file.
+// search path. It does not search PATH for programs; of the standard
+// streams only standard error can be sent to a new file. Terminate ends a
+// program that overran its time-out.
 #pragma once
 
 #include <cstdint>

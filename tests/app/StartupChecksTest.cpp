@@ -128,7 +128,7 @@ TEST_F(StartupChecksTest, ChassisClasses) {
 
 TEST_F(StartupChecksTest, AClientMachineRunsNoPlatformCheck) {
   Profile("smbios.bin", ChassisTable(3));
-  Profile("registry.txt", "[HKLM\\SYSTEM\\CurrentControlSet\\Services\\Winmgmt]\nStart = REG_DWORD:4\n");
+  Profile("registry.txt", "[HKLM\\SYSTEM\\CurrentControlSet\\Services\\BiosSvc]\nStart = REG_DWORD:4\n");
   g_record.m_bBlocked = true;
   g_record.m_bStateOk = false;
   std::wstring sLog = Start(L"");
@@ -236,7 +236,7 @@ TEST_F(StartupChecksTest, ADisabledServiceWarnsAndTheStartUpGoesOn) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.szName);
     fs::remove(m_temp.Sub("machine/messageboxes.txt"));
-    Profile("registry.txt", std::string("[HKLM\\SYSTEM\\CurrentControlSet\\Services\\Winmgmt]\n") + c.szRegistry);
+    Profile("registry.txt", std::string("[HKLM\\SYSTEM\\CurrentControlSet\\Services\\BiosSvc]\n") + c.szRegistry);
     g_nResult = 1;
     std::wstring sLog = Start(c.pOptions);
     EXPECT_EQ(sLog.find(L"The management service is disabled") != std::wstring::npos, c.bLine);

@@ -40,7 +40,7 @@ std::string ChassisTable(unsigned char nType) {
          std::string("\x7F\x04\x00\x04\x00\x00", 6);
 }
 
-const char* const kDisabledService = "[HKLM\\SYSTEM\\CurrentControlSet\\Services\\Winmgmt]\nStart = REG_DWORD:4\n";
+const char* const kDisabledService = "[HKLM\\SYSTEM\\CurrentControlSet\\Services\\BiosSvc]\nStart = REG_DWORD:4\n";
 const char* const kAutoPlayKey =
     "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\AutoplayHandlers]\n";
 
