@@ -104,7 +104,8 @@ void SetDialogHost(DialogHost* pHost);
 DialogWindowId FrontDialogWindow();
 std::string DialogPageHtml(DialogWindowId nWindow);
 
-// A monotonic clock for the arrival of input, in microseconds.
+// A monotonic clock for the arrival of input, in microseconds; every call
+// gives a greater value than the one before.
 std::uint64_t MonotonicTicks();
 
 }  // namespace platform

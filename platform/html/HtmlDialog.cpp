@@ -1,6 +1,7 @@
 #include "platform/html/HtmlDialog.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <map>
@@ -172,10 +173,19 @@ std::string DialogPageHtml(DialogWindowId nWindow) {
   return pDialog ? pDialog->GetDocument().Serialize() : std::string();
 }
 
+// Strictly increasing, so an event read right after an action ends never
+// shares its tick with the end of the hold.
 std::uint64_t MonotonicTicks() {
-  return static_cast<std::uint64_t>(
+  static std::atomic<std::uint64_t> last{0};
+  const std::uint64_t nNow = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
           .count());
+  std::uint64_t nLast = last.load();
+  std::uint64_t nNext = 0;
+  do {
+    nNext = nNow > nLast ? nNow : nLast + 1;
+  } while (!last.compare_exchange_weak(nLast, nNext));
+  return nNext;
 }
 
 HICON LoadProgramIcon(int nIconId) {
