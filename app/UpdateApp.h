@@ -27,6 +27,7 @@ class UpdateApp : public CWinAppEx {
 
  private:
   void Dispatch();
+  void RunDialog();
   void RunWithoutDialog();
   void ListCommands();
   // False when the program name cannot be had; nothing is written then.

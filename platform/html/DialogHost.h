@@ -11,7 +11,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "platform/MessageBox.h"
 
 namespace platform {
 
@@ -93,10 +96,20 @@ class DialogHost {
   virtual std::wstring BrowserVersion() = 0;
 };
 
+// The host this machine can show dialogs with; null when it has none.
+std::unique_ptr<DialogHost> LoadDialogHost();
+
 // The host the dialogs use; null when none is set (no dialog can be shown).
 DialogHost* GetDialogHost();
 // Sets the host (not owned); null removes it.
 void SetDialogHost(DialogHost* pHost);
+
+// Message boxes owned by a dialog window: the window as the owner handle of
+// platform/MessageBox.h, and the box function that hands such boxes to the
+// dialog host (registered with SetMessageBoxHost while the dialogs run).
+WindowHandle OwnerHandle(DialogWindowId nWindow);
+int DialogHostMessageBox(WindowHandle hOwner, const std::wstring& sText, const std::wstring& sCaption,
+                         std::uint32_t nType);
 
 // What the host may ask of the dialogs while it waits for input: the
 // front window (the visible window shown or raised last; 0 when none) and

@@ -145,7 +145,7 @@ class DialogLoop {
     if (!pHost || !pHost->NextInput(input)) return false;
     if (m_bHeld && input.nArrival <= m_nHeldUntil) return true;
     CDHtmlDialog* pDialog = input.nWindow ? Find(input.nWindow) : Front();
-    if (!pDialog || !pDialog->m_bVisible) return true;
+    if (!pDialog || !pDialog->m_bVisible || pDialog->m_bDisabled) return true;
     Dispatch(pDialog, [&] { pDialog->HandleInput(input); });
     return true;
   }
@@ -161,6 +161,17 @@ DialogLoop& Loop() {
 }  // namespace
 
 DialogHost* GetDialogHost() { return g_pDialogHost; }
+
+WindowHandle OwnerHandle(DialogWindowId nWindow) {
+  return reinterpret_cast<WindowHandle>(static_cast<std::uintptr_t>(nWindow));
+}
+
+int DialogHostMessageBox(WindowHandle hOwner, const std::wstring& sText, const std::wstring& sCaption,
+                         std::uint32_t nType) {
+  DialogHost* pHost = GetDialogHost();
+  const DialogWindowId nOwner = static_cast<DialogWindowId>(reinterpret_cast<std::uintptr_t>(hOwner));
+  return pHost ? pHost->MessageBox(nOwner, sText, sCaption, nType) : IDCANCEL;
+}
 void SetDialogHost(DialogHost* pHost) { g_pDialogHost = pHost; }
 
 DialogWindowId FrontDialogWindow() {
@@ -385,7 +396,13 @@ BOOL CDHtmlDialog::ShowWindow(int nShow) {
   return bWasVisible;
 }
 
-BOOL CDHtmlDialog::IsWindowEnabled() const { return m_nWindow ? 1 : 0; }
+BOOL CDHtmlDialog::IsWindowEnabled() const { return m_nWindow && !m_bDisabled ? 1 : 0; }
+
+BOOL CDHtmlDialog::EnableWindow(BOOL bEnable) {
+  BOOL bWasDisabled = m_bDisabled ? 1 : 0;
+  m_bDisabled = !bEnable;
+  return bWasDisabled;
+}
 
 BOOL CDHtmlDialog::IsWindowVisible() const { return m_nWindow && m_bVisible ? 1 : 0; }
 
@@ -415,8 +432,7 @@ void CDHtmlDialog::SetIcon(HICON hIcon, BOOL /*bBigIcon*/) {
 }
 
 int CDHtmlDialog::MessageBox(const CString& strText, const CString& strCaption, UINT nType) {
-  DialogHost* pHost = GetDialogHost();
-  return pHost ? pHost->MessageBox(m_nWindow, strText.Str(), strCaption.Str(), nType) : IDCANCEL;
+  return platform::MessageBox(OwnerHandle(m_nWindow), strText, strCaption, nType);
 }
 
 FolderChoice CDHtmlDialog::BrowseForFolder(const CString& strTitle, const CString& strInitial,

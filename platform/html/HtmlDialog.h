@@ -119,6 +119,9 @@ class CDHtmlDialog {
 
   BOOL ShowWindow(int nShow);
   BOOL IsWindowEnabled() const;
+  // Enables or disables input to the window; the previous state (true when
+  // it was disabled).
+  BOOL EnableWindow(BOOL bEnable);
   BOOL IsWindowVisible() const;
   bool HasWindow() const { return m_nWindow != 0; }
   DialogWindowId GetSafeHwnd() const { return m_nWindow; }
@@ -187,6 +190,7 @@ class CDHtmlDialog {
   bool m_bModal = false;
   bool m_bVisible = false;
   bool m_bMinimized = false;
+  bool m_bDisabled = false;
   bool m_bEndModal = false;
   int m_nModalResult = 0;
   int m_nWidth = 0;

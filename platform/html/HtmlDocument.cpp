@@ -4,8 +4,11 @@
 #include <libxml/HTMLtree.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <libxml/xmlIO.h>
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
+
+#include <vector>
 
 #include "platform/TextCodec.h"
 
@@ -84,11 +87,14 @@ xmlNode* HtmlDocument::FindByName(const std::wstring& sName) const {
 
 std::string HtmlDocument::Serialize() const {
   if (!m_pDoc) return std::string();
-  xmlChar* pText = nullptr;
-  int nSize = 0;
-  htmlDocDumpMemoryFormat(m_pDoc, &pText, &nSize, 0);
-  std::string sText = pText ? std::string(Chars(pText), static_cast<std::size_t>(nSize)) : std::string();
-  xmlFree(pText);
+  // Written as UTF-8, whatever the page declared, so the texts read back
+  // as they were set.
+  xmlOutputBufferPtr pOutput = xmlAllocOutputBuffer(nullptr);
+  if (!pOutput) return std::string();
+  htmlDocContentDumpFormatOutput(pOutput, m_pDoc, kEncoding, 0);
+  xmlOutputBufferFlush(pOutput);
+  std::string sText(Chars(xmlOutputBufferGetContent(pOutput)), xmlOutputBufferGetSize(pOutput));
+  xmlOutputBufferClose(pOutput);
   return sText;
 }
 
@@ -120,21 +126,47 @@ void SetInnerText(xmlNode* pNode, const std::wstring& sText) {
   xmlAddChild(pNode, xmlNewDocTextLen(pNode->doc, Xml(sUtf8.c_str()), static_cast<int>(sUtf8.size())));
 }
 
+// The fragment is parsed behind open tags of the element and all its
+// ancestors, so the parser sees it where it will stand (cells in a row,
+// items in a list) and adds no paragraph or body of its own. What the
+// parser closes early (a block inside a paragraph) lands after the
+// element's copy; it is taken along, in order.
 void SetInnerHtml(xmlNode* pNode, const std::wstring& sHtml) {
   if (!pNode) return;
   RemoveChildren(pNode);
   if (sHtml.empty()) return;
-  const std::string sUtf8 = WideToUtf8(sHtml);
-  xmlNode* pList = nullptr;
-  xmlParserErrors nResult =
-      xmlParseInNodeContext(pNode, sUtf8.data(), static_cast<int>(sUtf8.size()), kParseOptions, &pList);
-  if (nResult != XML_ERR_OK && !pList) return;
-  while (pList) {
-    xmlNode* pNext = pList->next;
-    xmlUnlinkNode(pList);
-    if (!xmlAddChild(pNode, pList)) xmlFreeNode(pList);
-    pList = pNext;
+  std::vector<const char*> chain;
+  for (xmlNode* pStep = pNode; pStep; pStep = ParentElement(pStep)) chain.insert(chain.begin(), Chars(pStep->name));
+  std::string sWrapped;
+  for (const char* pName : chain) sWrapped += std::string("<") + pName + ">";
+  sWrapped += WideToUtf8(sHtml);
+  xmlDoc* pFragmentDoc =
+      htmlReadMemory(sWrapped.data(), static_cast<int>(sWrapped.size()), nullptr, kEncoding, kParseOptions);
+  if (!pFragmentDoc) return;
+  // Follow the chain down the parsed copy.
+  xmlNode* pCopy = xmlDocGetRootElement(pFragmentDoc);
+  if (pCopy && xmlStrcasecmp(pCopy->name, Xml(chain.front())) != 0) pCopy = nullptr;
+  for (std::size_t i = 1; pCopy && i < chain.size(); ++i) {
+    xmlNode* pChild = pCopy->children;
+    while (pChild && !(pChild->type == XML_ELEMENT_NODE && xmlStrcasecmp(pChild->name, Xml(chain[i])) == 0)) {
+      pChild = pChild->next;
+    }
+    pCopy = pChild;
   }
+  std::vector<xmlNode*> taken;
+  if (pCopy) {
+    for (xmlNode* pChild = pCopy->children; pChild; pChild = pChild->next) taken.push_back(pChild);
+    for (xmlNode* pStep = pCopy; pStep && pStep->type == XML_ELEMENT_NODE; pStep = pStep->parent) {
+      for (xmlNode* pNext = pStep->next; pNext; pNext = pNext->next) taken.push_back(pNext);
+    }
+  }
+  for (xmlNode* pTaken : taken) {
+    xmlUnlinkNode(pTaken);
+    xmlNode* pOwn = xmlDocCopyNode(pTaken, pNode->doc, 1);
+    xmlFreeNode(pTaken);
+    if (pOwn && !xmlAddChild(pNode, pOwn)) xmlFreeNode(pOwn);
+  }
+  xmlFreeDoc(pFragmentDoc);
 }
 
 std::string GetInnerHtml(xmlNode* pNode) {

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "platform/MessageBox.h"
+
 namespace platform {
 
 using HRESULT = long;
@@ -41,16 +43,19 @@ constexpr UINT SC_MINIMIZE = 0xF020;
 constexpr UINT SC_MAXIMIZE = 0xF030;
 constexpr UINT SC_CLOSE = 0xF060;
 constexpr UINT SC_RESTORE = 0xF120;
-// The move that the caption's mouse press starts (SC_MOVE with the mouse).
-constexpr UINT SC_DRAGMOVE = 0xF012;
+// The move that a mouse press on the caption starts (SC_MOVE by mouse).
+constexpr UINT SC_DRAGMOVE = 0xF011;
 
-// Dialog results and message-box answers.
-constexpr int IDOK = 1;
-constexpr int IDCANCEL = 2;
-constexpr int IDABORT = 3;
-constexpr int IDRETRY = 4;
-constexpr int IDIGNORE = 5;
-constexpr int IDYES = 6;
-constexpr int IDNO = 7;
+// Message-box types and answers (platform/MessageBox.h), under the names
+// the dialog code uses; the answers are also the dialogs' results.
+constexpr UINT MB_OK = kMbOk;
+constexpr UINT MB_ICONERROR = kMbIconError;
+constexpr int IDOK = kIdOk;
+constexpr int IDCANCEL = kIdCancel;
+constexpr int IDABORT = kIdAbort;
+constexpr int IDRETRY = kIdRetry;
+constexpr int IDIGNORE = kIdIgnore;
+constexpr int IDYES = kIdYes;
+constexpr int IDNO = kIdNo;
 
 }  // namespace platform

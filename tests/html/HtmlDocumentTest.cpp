@@ -37,6 +37,12 @@ TEST_F(HtmlDocumentTest, InnerHtmlIsParsedInTheElementsContextAndInnerTextStaysT
   EXPECT_EQ(m_document.FindById(L"inner"), nullptr);
   EXPECT_EQ(htmlnode::GetInnerText(pBox), L"new markup & more");
 
+  // Plain text stays plain text: the parser adds no paragraph around it.
+  htmlnode::SetInnerHtml(pBox, L"plain &lt;text&gt;");
+  EXPECT_EQ(htmlnode::GetInnerHtml(pBox), "plain &lt;text&gt;");
+  htmlnode::SetInnerHtml(pBox, L"<span class=\"badge ok\">\u2713</span>");
+  EXPECT_EQ(htmlnode::GetInnerHtml(pBox), "<span class=\"badge ok\">\xE2\x9C\x93</span>");
+
   // A table row takes cells, as it would in a browser.
   xmlNode* pRow = m_document.FindById(L"row");
   htmlnode::SetInnerHtml(pRow, L"<td id=\"cell\">c</td>");
@@ -44,6 +50,14 @@ TEST_F(HtmlDocumentTest, InnerHtmlIsParsedInTheElementsContextAndInnerTextStaysT
   ASSERT_NE(pCell, nullptr);
   EXPECT_EQ(htmlnode::ParentElement(pCell), pRow);
 
+  // A block inside a paragraph is kept, after what came before it.
+  ASSERT_TRUE(m_document.Load(kPage));
+  xmlNode* pPara = m_document.FindById(L"inner");
+  htmlnode::SetInnerHtml(pPara, L"a<div id=\"block\">b</div>c");
+  EXPECT_EQ(htmlnode::GetInnerText(pPara), L"abc");
+  EXPECT_EQ(htmlnode::ParentElement(m_document.FindById(L"block")), pPara);
+
+  pBox = m_document.FindById(L"box");
   htmlnode::SetInnerText(pBox, L"<script>alert(1)</script> \u00e9");
   EXPECT_EQ(htmlnode::GetInnerText(pBox), L"<script>alert(1)</script> \u00e9");
   const std::string sHtml = m_document.Serialize();
