@@ -66,8 +66,6 @@ class UpdateDialog : public CDHtmlDialog {
   void FillResultPage();
   void FillResultKind(int nKind);
   void FillPendingAction(int nKind);
-  // Whether the preparation step left the install free to run.
-  bool IsInstallAllowed() const;
 
   PackageRunner& m_runner;
   platform::HICON m_hIcon;
