@@ -42,8 +42,6 @@ class UpdateDialog : public CDHtmlDialog {
   HRESULT OnChildCloseClicked(IHTMLElement* pElement);
   HRESULT OnContinueClicked(IHTMLElement* pElement);
 
-  int GetPendingAction() const { return m_nPendingAction; }
-
  protected:
   BOOL OnInitDialog() override;
   void OnDocumentComplete(const CString& strUrl) override;
