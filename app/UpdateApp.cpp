@@ -2,17 +2,20 @@
 
 #include <cstring>
 #include <cwchar>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/AppTexts.h"
 #include "app/StartupTexts.h"
+#include "app/UpdateDialog.h"
 #include "common/Trace.h"
 #include "package/BehaviorCatalog.h"
 #include "package/XmlDocument.h"
 #include "platform/CList.h"
 #include "platform/Console.h"
 #include "platform/MessageBox.h"
+#include "platform/html/DialogHost.h"
 #include "runner/PackageRunner.h"
 #include "runner/PayloadHelpers.h"
 #include "runner/PmInfoProbe.h"
@@ -197,7 +200,7 @@ bool UpdateApp::IsAllowed(CString strPath) {
 
 void UpdateApp::Dispatch() {
   if (m_runner.IsInteractiveBehavior()) {
-    RunWithoutDialog();
+    RunDialog();
   } else if (m_runner.IsListCommandsRequested()) {
     ListCommands();
   } else {
@@ -209,6 +212,26 @@ void UpdateApp::Dispatch() {
     }
     m_runner.GetResultKind();
   }
+}
+
+// The interactive behavior: the dialog, modal, in main mode, when this
+// machine has a host to show it with. Its result page asks for the result
+// kind each time it is shown, so nothing is asked here.
+void UpdateApp::RunDialog() {
+  std::unique_ptr<platform::DialogHost> pHost = platform::LoadDialogHost();
+  if (!pHost) {
+    RunWithoutDialog();
+    return;
+  }
+  CWinAppEx::InitInstance();
+  platform::SetDialogHost(pHost.get());
+  platform::SetMessageBoxHost(platform::DialogHostMessageBox);
+  {
+    UpdateDialog dialog(m_runner, nullptr, 0);
+    dialog.DoModal();
+  }
+  platform::SetMessageBoxHost(nullptr);
+  platform::SetDialogHost(nullptr);
 }
 
 // The interactive behavior when no dialog can be shown: the preparation

@@ -46,6 +46,7 @@ class UpdateApp : public CWinAppEx {
   bool PassesStateChecks(TraceScope& trace);
   void RefuseRun(unsigned nStringId, const CString& strCaption);
   void Dispatch();
+  void RunDialog();
   void RunWithoutDialog();
   void ListCommands();
   // False when the program name cannot be had; nothing is written then.

@@ -69,6 +69,7 @@ TEST_F(BuilderTest, RoundTripCarriesEveryResourceAndAReadablePayload) {
       {"BIN", "#187", UPDPKG_ZLIB_PATH},
       {"#23", "#104", sRes + "pages/104.html"},
       {"#23", "finish", sRes + "pages/finish.html"},
+      {"#23", "style.css", sRes + "pages/style.css"},
       {"#14", "#184", sRes + "icon.ico"},
   };
   for (const auto& resource : expected) {

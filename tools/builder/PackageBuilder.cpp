@@ -127,15 +127,17 @@ bool PackageBuilder::FindPages(const std::string& sPagesFolder) {
   std::vector<fs::path> pages;
   std::error_code ec;
   for (fs::directory_iterator it(sPagesFolder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().extension() == kPageExtension && IsFile(it->path().string())) {
-      pages.push_back(it->path());
-    }
+    if (IsFile(it->path().string())) pages.push_back(it->path());
   }
   if (ec) return Fail(kMsgMissingFile + sPagesFolder + ": " + ec.message());
   std::sort(pages.begin(), pages.end());
   const std::string sType = platform::ResourceId(platform::kResourceTypeHtml);
   for (const fs::path& page : pages) {
-    m_resources.push_back({sType, PageName(page.stem().string()), page.string()});
+    // A page is named without its extension; what the pages refer to (style
+    // sheets, images) keeps its whole file name, as the pages write it.
+    const bool bPage = page.extension() == kPageExtension;
+    m_resources.push_back(
+        {sType, bPage ? PageName(page.stem().string()) : page.filename().string(), page.string()});
   }
   return true;
 }
