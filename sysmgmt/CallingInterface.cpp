@@ -92,7 +92,7 @@ void InitializeParserOnce() {
 // --- CallingInterface ---------------------------------------------------------------
 
 CallingInterface::~CallingInterface() {
-  LOG_PROGRESS("shutting down");
+  LOG_PROGRESS(texts::kLogShuttingDown);
   SessionRegistry::Destroy();
   LibraryLogger::Close();
   ArchiveLogFiles();
@@ -100,20 +100,20 @@ CallingInterface::~CallingInterface() {
 
 int CallingInterface::Initialize(InterfaceSettings* pSettings) {
   LoadSettings();
-  LOG_PROGRESS("initialize");
+  LOG_PROGRESS(texts::kLogInitialize);
   OsInfoHolder os;
   os.EnsureCreated();
   if (os.GetOsCode() != kOs61Workstation) {
     int nResult = g_serviceCheck.Check();
     if (nResult != kResultSuccess) {
-      SYSMGMT_LOG(texts::kInterfaceSourceFile, kLogLevelWarning, nResult, "service check failed: %d", nResult);
+      SYSMGMT_LOG(texts::kInterfaceSourceFile, kLogLevelWarning, nResult, texts::kLogServiceCheckFailed, nResult);
       return nResult;
     }
   }
   SessionRegistry* pRegistry = SessionRegistry::Instance();
   if (pSettings) pRegistry->SetSettings(*pSettings);
   bool bOpened = pRegistry->GetSession()->Open(nullptr);
-  LOG_PROGRESS("initialize done: %s", bOpened ? "open" : "not open");
+  LOG_PROGRESS(texts::kLogInitializeDone, bOpened ? texts::kLogOpen : texts::kLogNotOpen);
   return bOpened ? kResultSuccess : kResultNoSession;
 }
 
@@ -124,12 +124,12 @@ int CallingInterface::InitializeWithDescription(WideString sPath) {
 
 int CallingInterface::Dispatch(CallingInterfaceRequest* pRequest) {
   if (!pRequest) {
-    LOG_WARNING("no request");
+    LOG_WARNING(texts::kLogNoRequest);
     return kResultNoSession;
   }
   RequestBuffer buffer(pRequest);
   int nResult = SessionRegistry::Instance()->GetSession()->Execute(&buffer);
-  SYSMGMT_LOG(texts::kInterfaceSourceFile, kLogLevelProgress, nResult, "dispatch result %d", nResult);
+  SYSMGMT_LOG(texts::kInterfaceSourceFile, kLogLevelProgress, nResult, texts::kLogDispatchResult, nResult);
   return nResult;
 }
 
@@ -186,7 +186,7 @@ InterfaceSession* SessionRegistry::GetSession() {
   RegistryLock lock;
   auto it = m_sessions.find(nKey);
   if (it != m_sessions.end()) return it->second;
-  LOG_PROGRESS("new session for thread %llu", static_cast<unsigned long long>(nKey));
+  LOG_PROGRESS(texts::kLogNewSessionForThread, static_cast<unsigned long long>(nKey));
   InterfaceSession* pSession = new InterfaceSession();
   m_sessions[nKey] = pSession;
   return pSession;
@@ -244,7 +244,7 @@ bool InterfaceSession::Open(const InterfaceSettings* pOverride) {
   if (m_bOpen) return true;
   m_pTransport = CreateTransport();
   if (!m_pTransport) {
-    LOG_WARNING("no transport");
+    LOG_WARNING(texts::kLogNoTransport);
     return false;
   }
   if (!m_pSettings) m_pSettings = new InterfaceSettings();
@@ -254,7 +254,7 @@ bool InterfaceSession::Open(const InterfaceSettings* pOverride) {
   m_pSettings->m_nAttempts = shared.m_nAttempts;
   m_pSettings->m_nRetryDelayMs = shared.m_nRetryDelayMs;
   if (!(g_interfaceDescription.Load() && LoadDescription())) {
-    LOG_WARNING("no description; the shared settings apply");
+    LOG_WARNING(texts::kLogNoDescription);
     m_bForceSettings = false;
     if (pOverride) *m_pSettings = *pOverride;
   }
@@ -317,14 +317,14 @@ bool InterfaceDescription::LoadLocked() {
   if (m_bLoaded) return true;
   std::string sPath = m_sPath.empty() ? InterfaceDescriptionPath() : m_sPath.ToNarrow();
   if (!PathExists(sPath)) {
-    LOG_WARNING("description file %s not found", sPath.c_str());
+    LOG_WARNING(texts::kLogDescriptionFileNotFound, sPath.c_str());
     return false;
   }
   InitializeParserOnce();
   // No network, no entity expansion, no external subset.
   m_pDocument = xmlReadFile(sPath.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
   if (!m_pDocument) {
-    LOG_WARNING("description file %s does not parse", sPath.c_str());
+    LOG_WARNING(texts::kLogDescriptionFileDoesNotParse, sPath.c_str());
     return false;
   }
   m_bLoaded = true;
@@ -340,12 +340,12 @@ xmlNode* InterfaceDescription::FindSectionLocked() {
   if (m_pSection) return m_pSection;
   xmlNode* pRoot = m_pDocument ? xmlDocGetRootElement(m_pDocument) : nullptr;
   if (!pRoot) {
-    LOG_WARNING("description has no root element");
+    LOG_WARNING(texts::kLogDescriptionHasNoRootElement);
     return nullptr;
   }
   xmlNode* pFirst = FirstChildWithSectionAttribute(pRoot);
   if (!pFirst) {
-    LOG_WARNING("description has no section");
+    LOG_WARNING(texts::kLogDescriptionHasNoSection);
     return nullptr;
   }
   m_pSection = FirstChildWithSectionAttribute(pFirst);
@@ -356,23 +356,23 @@ bool InterfaceDescription::GetIntValue(WideString sName, int& nValue) {
   std::lock_guard<std::recursive_mutex> lock(m_lock);
   std::string sNarrowName = sName.ToNarrow();
   if (!m_bLoaded && !LoadLocked()) {
-    LOG_WARNING("no description for %s", sNarrowName.c_str());
+    LOG_WARNING(texts::kLogNoDescriptionFor, sNarrowName.c_str());
     return false;
   }
   xmlNode* pSection = FindSectionLocked();
   if (!pSection) {
-    LOG_WARNING("no section for %s", sNarrowName.c_str());
+    LOG_WARNING(texts::kLogNoSectionFor, sNarrowName.c_str());
     return false;
   }
   for (xmlNode* pChild = pSection->children; pChild; pChild = pChild->next) {
     if (pChild->type != XML_ELEMENT_NODE || sNarrowName != reinterpret_cast<const char*>(pChild->name)) continue;
     if (!ReadBoundedInt(OwnText(pChild), nValue)) {
-      LOG_WARNING("setting %s out of range", sNarrowName.c_str());
+      LOG_WARNING(texts::kLogSettingOutOfRange, sNarrowName.c_str());
       return false;
     }
     return true;
   }
-  LOG_WARNING("setting %s not found", sNarrowName.c_str());
+  LOG_WARNING(texts::kLogSettingNotFound, sNarrowName.c_str());
   return false;
 }
 

@@ -41,28 +41,28 @@ int DllTransport::Open() {
   SystemServices services;
   if (!m_bHelperAcquired) {
     if (!services.HasRegistryValue()) m_bCleanUp = true;
-    m_bHelperAcquired = true;
     if (services.AcquireHelper() == 1) {
-      SYSMGMT_LOG(texts::kTransportSourceFile, kLogLevelWarning, 1, "helper not acquired");
+      SYSMGMT_LOG(texts::kTransportSourceFile, kLogLevelWarning, 1, texts::kLogHelperNotAcquired);
       return kResultModuleFailed;
     }
+    m_bHelperAcquired = true;
   }
   if (m_hModule) services.FreeModule(m_hModule);
   std::string sPath = ModulePath(services);
   m_hModule = sPath.empty() ? nullptr : services.LoadModule(sPath);
   if (!m_hModule) {
     SYSMGMT_LOG(texts::kTransportSourceFile, kLogLevelWarning, static_cast<int>(platform::GetLastError()),
-                "module %s not loaded, error %u", sPath.c_str(), platform::GetLastError());
+                texts::kLogModuleNotLoadedError, sPath.c_str(), platform::GetLastError());
     return kResultModuleFailed;
   }
   m_pEntry = reinterpret_cast<ModuleEntryPoint>(services.GetModuleEntry(m_hModule, texts::kModuleEntryName));
   if (!m_pEntry) {
     SYSMGMT_LOG(texts::kTransportSourceFile, kLogLevelWarning, static_cast<int>(platform::GetLastError()),
-                "entry point not found, error %u", platform::GetLastError());
+                texts::kLogEntryPointNotFoundError, platform::GetLastError());
     return kResultModuleFailed;
   }
   m_bLoaded = true;
-  SYSMGMT_LOG(texts::kTransportSourceFile, kLogLevelProgress, 0, "module loaded");
+  SYSMGMT_LOG(texts::kTransportSourceFile, kLogLevelProgress, 0, texts::kLogModuleLoaded);
   return kResultSuccess;
 }
 
@@ -85,11 +85,11 @@ bool DllTransport::PackRequest(RequestBuffer& buffer, ModuleRequestBlock& block)
 bool DllTransport::UnpackReply(const ModuleRequestBlock& block, RequestBuffer& buffer) {
   std::int32_t nLength = GetLe32(block.m_abBytes + ModuleRequestBlock::kReplyLengthOffset);
   if (nLength < 0) {
-    SYSMGMT_LOG(texts::kTransportSourceFile, kLogLevelWarning, nLength, "negative reply length refused");
+    SYSMGMT_LOG(texts::kTransportSourceFile, kLogLevelWarning, nLength, texts::kLogNegativeReplyLengthRefused);
     return false;
   }
   if (static_cast<std::size_t>(nLength) > ModuleRequestBlock::kDataSize) {
-    SYSMGMT_LOG(texts::kTransportSourceFile, kLogLevelWarning, nLength, "reply length %d cut to the block", nLength);
+    SYSMGMT_LOG(texts::kTransportSourceFile, kLogLevelWarning, nLength, texts::kLogReplyLengthCutToTheBlock, nLength);
     nLength = static_cast<std::int32_t>(ModuleRequestBlock::kDataSize);
   }
   return buffer.SetReply(block.m_abBytes + ModuleRequestBlock::kDataOffset, nLength);
@@ -101,7 +101,7 @@ int DllTransport::Transact(RequestBuffer* pBuffer) {
   ModuleRequestBlock block;
   if (!PackRequest(*pBuffer, block)) {
     SYSMGMT_LOG(texts::kTransportSourceFile, kLogLevelWarning, pBuffer->GetRequestLength(),
-                "request of %d bytes does not fit the module block", pBuffer->GetRequestLength());
+                texts::kLogRequestOfBytesDoesNotFit, pBuffer->GetRequestLength());
     return kResultModuleFailed;
   }
   platform::SetLastError(0);
@@ -109,7 +109,7 @@ int DllTransport::Transact(RequestBuffer* pBuffer) {
   std::uint32_t nError = platform::GetLastError();
   int nResult = nAnswer != 0 ? kResultSuccess : kResultModuleFailed;
   SYSMGMT_LOG(texts::kTransportSourceFile, nResult == 0 ? kLogLevelProgress : kLogLevelWarning,
-              static_cast<int>(nError), "module answered %u, error %u", nAnswer, nError);
+              static_cast<int>(nError), texts::kLogModuleAnsweredError, nAnswer, nError);
   UnpackReply(block, *pBuffer);
   return nResult;
 }
@@ -121,10 +121,9 @@ int DllTransport::Close() {
   }
   m_pEntry = nullptr;
   m_bLoaded = false;
-  if (m_bCleanUp) {
-    m_bCleanUp = false;
-    SystemServices().ReleaseHelper();
-  }
+  // Only an acquisition of this transport's own is released.
+  if (m_bCleanUp && m_bHelperAcquired) SystemServices().ReleaseHelper();
+  m_bCleanUp = false;
   m_bHelperAcquired = false;
   return kResultSuccess;
 }

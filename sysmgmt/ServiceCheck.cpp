@@ -11,8 +11,8 @@ namespace sysmgmt {
 ServiceCheck g_serviceCheck;
 
 ServiceCheck::~ServiceCheck() {
-  SYSMGMT_LOG(texts::kTransportSourceFile, kLogLevelProgress, 0, "service check ends");
-  SYSMGMT_LOG(texts::kTransportSourceFile, kLogLevelProgress, 0, "service check gone");
+  SYSMGMT_LOG(texts::kTransportSourceFile, kLogLevelProgress, 0, texts::kLogServiceCheckEnds);
+  SYSMGMT_LOG(texts::kTransportSourceFile, kLogLevelProgress, 0, texts::kLogServiceCheckGone);
 }
 
 int ServiceCheck::Check() {
@@ -20,14 +20,14 @@ int ServiceCheck::Check() {
   if (!hManager) {
     std::uint32_t nError = platform::GetLastError();
     SYSMGMT_LOG(texts::kTransportSourceFile, kLogLevelWarning, static_cast<int>(nError),
-                "service manager not opened, error %u", nError);
+                texts::kLogServiceManagerNotOpenedError, nError);
     return kResultServiceManager;
   }
   platform::ServiceHandle hService = platform::OpenServiceA(hManager, texts::kServiceName, platform::kServiceAllAccess);
   if (!hService) {
     std::uint32_t nError = platform::GetLastError();
     SYSMGMT_LOG(texts::kTransportSourceFile, kLogLevelWarning, static_cast<int>(nError),
-                "service %s not opened, error %u", texts::kServiceName, nError);
+                texts::kLogServiceNotOpenedError, texts::kServiceName, nError);
     platform::CloseServiceHandle(hManager);
     return kResultServiceMissing;
   }
@@ -38,16 +38,15 @@ int ServiceCheck::Check() {
                                       sizeof(status), &nNeeded)) {
     std::uint32_t nError = platform::GetLastError();
     SYSMGMT_LOG(texts::kTransportSourceFile, kLogLevelWarning, static_cast<int>(nError),
-                "service status not read, error %u", nError);
+                texts::kLogServiceStatusNotReadError, nError);
     nResult = kResultServiceManager;
   } else {
     if (status.nCurrentState == platform::kServiceStopped) {
-      SYSMGMT_LOG(texts::kTransportSourceFile, kLogLevelWarning, 0, "service %s is stopped", texts::kServiceName);
+      SYSMGMT_LOG(texts::kTransportSourceFile, kLogLevelWarning, 0, texts::kLogServiceIsStopped, texts::kServiceName);
       nResult = kResultServiceStopped;
     }
     SYSMGMT_LOG(texts::kTransportSourceFile, kLogLevelProgress, 0,
-                "check point %u, controls %u, state %u, process %u, flags %u, service exit %u, type %u, "
-                "wait hint %u, exit %u",
+                texts::kLogCheckPointControlsStateProcessFlags,
                 status.nCheckPoint, status.nControlsAccepted, status.nCurrentState, status.nProcessId,
                 status.nServiceFlags, status.nServiceSpecificExitCode, status.nServiceType, status.nWaitHint,
                 status.nWin32ExitCode);

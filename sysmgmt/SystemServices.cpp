@@ -52,17 +52,17 @@ bool MatchesListing(const std::string& sNamePattern, const std::string& sName) {
 
 std::int32_t CheckRegistryKey(std::uintptr_t hRootKey, const std::string& sSubKey) {
   if (sSubKey.empty()) {
-    Trace(__LINE__, "registry check: empty subkey");
+    Trace(__LINE__, texts::kLogRegistryCheckEmptySubkey);
     return 3;
   }
   platform::RegistryKey hKey = 0;
   if (platform::RegOpenKeyExA(hRootKey, sSubKey.c_str(), 0, platform::kKeyRead | platform::kKeyWow64_32Key, &hKey) !=
       kStatusOk) {
-    Trace(__LINE__, "registry check: key not opened: " + sSubKey);
+    Trace(__LINE__, texts::kLogRegistryCheckKeyNotOpened + sSubKey);
     return 1;
   }
   platform::RegCloseKey(hKey);
-  Trace(__LINE__, "registry check: key opened: " + sSubKey);
+  Trace(__LINE__, texts::kLogRegistryCheckKeyOpened + sSubKey);
   return 0;
 }
 
@@ -90,27 +90,27 @@ std::int32_t ReadRegistryDword(std::uintptr_t hRootKey, const std::string& sSubK
                                std::uint32_t& nValue, std::uint32_t nExtraAccess) {
   platform::RegistryKey hKey = 0;
   if (platform::RegOpenKeyExA(hRootKey, sSubKey.c_str(), 0, platform::kKeyRead | nExtraAccess, &hKey) != kStatusOk) {
-    Trace(__LINE__, "registry number: key not opened: " + sSubKey);
+    Trace(__LINE__, texts::kLogRegistryNumberKeyNotOpened + sSubKey);
     return 1;
   }
   std::uint32_t nType = 0, nSize = 0;
   std::int32_t nResult = 0;
   if (platform::RegQueryValueExA(hKey, sValueName.c_str(), nullptr, &nType, nullptr, &nSize) != kStatusOk) {
-    Trace(__LINE__, "registry number: no value " + sValueName);
+    Trace(__LINE__, texts::kLogRegistryNumberNoValue + sValueName);
     nResult = 2;
   } else if (nType != platform::kRegDword) {
-    Trace(__LINE__, "registry number: not a number: " + sValueName);
+    Trace(__LINE__, texts::kLogRegistryNumberNotANumber + sValueName);
     nResult = 3;
   } else {
     std::uint32_t nRead = 0;
     nSize = sizeof(nRead);
     if (platform::RegQueryValueExA(hKey, sValueName.c_str(), nullptr, &nType, reinterpret_cast<unsigned char*>(&nRead),
                                    &nSize) != kStatusOk) {
-      Trace(__LINE__, "registry number: value not read: " + sValueName);
+      Trace(__LINE__, texts::kLogRegistryNumberValueNotRead + sValueName);
       nResult = 2;
     } else {
       nValue = nRead;
-      Trace(__LINE__, "registry number: " + sValueName + " = " + std::to_string(nRead));
+      Trace(__LINE__, texts::kLogRegistryNumber + sValueName + texts::kLogValueSeparator + std::to_string(nRead));
     }
   }
   platform::RegCloseKey(hKey);
@@ -142,12 +142,12 @@ bool SystemServices::IsRegistryFlagSet() {
   std::int32_t nResult = ReadRegistryDword(platform::kHKeyLocalMachine, texts::kFlagKey, texts::kFlagValueName,
                                            nValue, platform::kKeyWow64_32Key);
   if (nResult == 1) {
-    Trace(__LINE__, "flag: trying the 64-bit view");
+    Trace(__LINE__, texts::kLogFlagTryingTheBitView);
     nResult = ReadRegistryDword(platform::kHKeyLocalMachine, texts::kFlagKey, texts::kFlagValueName, nValue,
                                 platform::kKeyWow64_64Key);
   }
   bool bSet = nResult == 0 && nValue == texts::kFlagSetValue;
-  Trace(__LINE__, bSet ? "flag set" : "flag not set");
+  Trace(__LINE__, bSet ? texts::kLogFlagSet : texts::kLogFlagNotSet);
   return bSet;
 }
 
@@ -170,7 +170,7 @@ std::uint32_t SystemServices::RunCommand(const std::string& sCommandLine, bool /
   if (nError != 0) return nError;
   std::uint32_t nWait = pTimeout ? platform::ScaledMilliseconds(*pTimeout) : platform::kWaitInfinite;
   if (process.Wait(nWait) == platform::WaitResult::TimedOut) {
-    Trace(__LINE__, "command still running at its time-out, ended: " + sCommandLine);
+    Trace(__LINE__, texts::kLogCommandStillRunningAtItsTime + sCommandLine);
     process.Terminate();
   }
   return 0;
@@ -201,7 +201,7 @@ std::string SystemServices::GetProgramFolder() {
     if (nLast != std::string::npos) sFolder.erase(nLast);
     sFolder += texts::kSeparator;
   } catch (const std::bad_alloc&) {
-    Trace(__LINE__, "program folder: out of memory");
+    Trace(__LINE__, texts::kLogProgramFolderOutOfMemory);
   }
   return sFolder;
 }
@@ -214,7 +214,7 @@ std::vector<std::string> SystemServices::ListFolder(const std::string& sFolder) 
   std::string sPattern = sFolder.empty() ? texts::kDefaultListingPattern : sFolder + texts::kListingPatternSuffix;
   std::string sPrefix = sFolder.empty() ? std::string(texts::kSeparator) : sFolder + texts::kSeparator;
   std::size_t nCut = sPattern.rfind('/');
-  std::string sSearched = nCut == 0 ? std::string("/") : sPattern.substr(0, nCut);
+  std::string sSearched = nCut == 0 ? std::string(texts::kSeparator) : sPattern.substr(0, nCut);
   std::string sNamePattern = sPattern.substr(nCut + 1);
   std::vector<std::string> names, result;
   if (!platform::narrow::ListFolder(sSearched, names)) return result;
@@ -232,7 +232,7 @@ bool SystemServices::QueryPathExists(const std::string& sPath) {
 }
 
 ModuleHandle SystemServices::LoadModuleWithFallback(const std::string& sName) {
-  Trace(__LINE__, "loading module " + sName);
+  Trace(__LINE__, texts::kLogLoadingModule + sName);
   platform::RegistryKey hKey = 0;
   if (platform::RegOpenKeyExA(platform::kHKeyLocalMachine, texts::kComponentKey, 0, platform::kKeyRead, &hKey) ==
       kStatusOk) {
@@ -248,26 +248,36 @@ ModuleHandle SystemServices::LoadModuleWithFallback(const std::string& sName) {
     // Linux has no per-process library folder to set: the module's own
     // dependencies are found through its RUNPATH.
     std::string sPath = sBase + pSubFolder + sName;
-    Trace(__LINE__, "module path " + sPath);
+    Trace(__LINE__, texts::kLogModulePath + sPath);
     hModule = LoadModule(sPath);
     if (hModule) break;
   }
-  if (hModule) Trace(__LINE__, "module loaded");
+  if (hModule) Trace(__LINE__, texts::kLogModuleLoaded);
   return hModule;
 }
 
 std::int32_t SystemServices::AcquireHelper() {
   std::lock_guard<std::mutex> lock(g_helperLock);
-  if (g_helperUseCount++ != 0) return 0;
+  if (g_helperUseCount != 0) {
+    ++g_helperUseCount;
+    return 0;
+  }
   g_helperRegistered = IsComponentRegistered();
-  if (g_helperRegistered) return 0;
+  if (!g_helperRegistered && RunHelperCommand() != 0) return 1;
+  // Only an acquisition that succeeded counts: a later one must not read a
+  // failed first one as "already acquired".
+  g_helperUseCount = 1;
+  return 0;
+}
+
+std::int32_t SystemServices::RunHelperCommand() {
   // Only the program's folder: a helper in the current folder is never run.
   std::string sFolder = GetProgramFolder();
   if (sFolder.empty() || !QueryPathExists(sFolder + texts::kHelperFileName)) {
-    Trace(__LINE__, "helper not found");
+    Trace(__LINE__, texts::kLogHelperNotFound);
     return 1;
   }
-  Trace(__LINE__, "helper in " + sFolder);
+  Trace(__LINE__, texts::kLogHelperIn + sFolder);
   std::string sCommand = std::string(texts::kCommandOpening) + sFolder + texts::kSeparator + texts::kAcquireTail;
   std::uint32_t nTimeout = texts::kHelperTimeoutMs;
   return RunCommand(sCommand, false, &nTimeout) != 0 ? 1 : 0;

@@ -56,7 +56,8 @@ class SystemServices : public ServicesInterface {
  public:
   bool IsComponentRegistered() override;
   // 0 ready, 1 failed. The first acquisition runs the helper's acquire
-  // command from the program's folder unless the component is registered.
+  // command from the program's folder unless the component is registered;
+  // a failed one is not counted.
   std::int32_t AcquireHelper() override;
   // 0 done or nothing to do, 1 the release command failed. A release
   // without an acquisition does nothing: the count never goes below 0.
@@ -84,6 +85,10 @@ class SystemServices : public ServicesInterface {
 
   bool HasRegistryValue();
   bool IsRegistryFlagSet();
+
+ private:
+  // Finds the helper in the program's folder and runs its acquire command.
+  std::int32_t RunHelperCommand();
 };
 
 // Registry helpers under a root key (platform/Registry.h's key values).

@@ -20,12 +20,12 @@ Transport* CreateTransport() {
   } else {
     pTransport = new WmiTransport();
   }
-  SYSMGMT_LOG(texts::kTransportSourceFile, kLogLevelProgress, os.GetOsCode(), "transport for os code %d",
+  SYSMGMT_LOG(texts::kTransportSourceFile, kLogLevelProgress, os.GetOsCode(), texts::kLogTransportForOsCode,
               os.GetOsCode());
   if (DiagnosticsKeyExistsOnce()) return pTransport;
   int nResult = pTransport->Open();
   if (nResult != 0) {
-    SYSMGMT_LOG(texts::kTransportSourceFile, kLogLevelWarning, nResult, "transport not opened");
+    SYSMGMT_LOG(texts::kTransportSourceFile, kLogLevelWarning, nResult, texts::kLogTransportNotOpened);
     delete pTransport;
     return nullptr;
   }

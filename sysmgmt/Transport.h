@@ -61,7 +61,7 @@ class DllTransport : public Transport {
   ModuleEntryPoint m_pEntry = nullptr;
   bool m_bLoaded = false;
   bool m_bCleanUp = false;
-  bool m_bHelperAcquired = false;  // one acquisition per opening, however often it is retried
+  bool m_bHelperAcquired = false;  // one acquisition per transport, however often the opening is retried
 };
 
 class WmiTransport : public Transport {

@@ -24,8 +24,8 @@ unsigned LowBits(platform::HResult hr) { return static_cast<unsigned>(hr) & 0xFF
 // Logs a failed step; true when the step failed.
 bool StepFailed(platform::HResult hr, const char* pStep, int nLine) {
   if (platform::Succeeded(hr)) return false;
-  LibraryLogger::Write(WideString(u"WmiTransport"), WideString(texts::kTransportSourceFile), nLine,
-                       static_cast<int>(LowBits(hr)), kLogLevelWarning, "%s failed: 0x%04x", pStep, LowBits(hr));
+  LibraryLogger::Write(WideString(texts::kWmiStepFunction), WideString(texts::kTransportSourceFile), nLine,
+                       static_cast<int>(LowBits(hr)), kLogLevelWarning, texts::kLogStepFailed, pStep, LowBits(hr));
   return true;
 }
 
@@ -59,38 +59,38 @@ WmiTransport::~WmiTransport() {
 
 int WmiTransport::Connect() {
   platform::HResult hr = platform::CoInitializeEx(nullptr, platform::kCoInitMultithreaded);
-  if (StepFailed(hr, "component runtime", __LINE__)) return kResultWmiFailed;
+  if (StepFailed(hr, texts::kLogComponentRuntime, __LINE__)) return kResultWmiFailed;
   m_bComInitialized = true;
   hr = platform::CoInitializeSecurity(-1, platform::kRpcAuthnLevelConnect, platform::kRpcImpLevelImpersonate, 0);
   if (hr == platform::kRpcETooLate) {
     SYSMGMT_LOG(texts::kTransportSourceFile, kLogLevelProgress, static_cast<int>(LowBits(hr)),
-                "process security set already");
-  } else if (StepFailed(hr, "process security", __LINE__)) {
+                texts::kLogProcessSecuritySetAlready);
+  } else if (StepFailed(hr, texts::kLogProcessSecurity, __LINE__)) {
     Disconnect();
     return kResultWmiFailed;
   }
   platform::WmiObject nameObject;
   platform::WmiValue path, name;
   std::uint32_t nReturned = 0;
-  bool bFailed = StepFailed(m_locator.Create(platform::kClsctxInprocServer), "locator", __LINE__) ||
-                 StepFailed(m_locator.ConnectServer(Wide(texts::kWmiNamespace), m_services), "connection", __LINE__) ||
+  bool bFailed = StepFailed(m_locator.Create(platform::kClsctxInprocServer), texts::kLogLocator, __LINE__) ||
+                 StepFailed(m_locator.ConnectServer(Wide(texts::kWmiNamespace), m_services), texts::kLogConnection, __LINE__) ||
                  StepFailed(m_services.SetProxyBlanket(0xFFFFFFFFu, platform::kRpcAuthzNone,
                                                        platform::kRpcAuthnLevelConnect,
                                                        platform::kRpcImpLevelImpersonate),
-                            "proxy security", __LINE__) ||
-                 StepFailed(m_services.GetObject(Wide(texts::kWmiClass), 0, m_classObject), "class object", __LINE__) ||
-                 StepFailed(m_services.CreateInstanceEnum(Wide(texts::kWmiClass), 0, m_enumerator), "instances",
+                            texts::kLogProxySecurity, __LINE__) ||
+                 StepFailed(m_services.GetObject(Wide(texts::kWmiClass), 0, m_classObject), texts::kLogClassObject, __LINE__) ||
+                 StepFailed(m_services.CreateInstanceEnum(Wide(texts::kWmiClass), 0, m_enumerator), texts::kLogInstances,
                             __LINE__) ||
-                 StepFailed(m_enumerator.Next(texts::kWmiNextTimeoutMs, m_instance, nReturned), "next instance",
+                 StepFailed(m_enumerator.Next(texts::kWmiNextTimeoutMs, m_instance, nReturned), texts::kLogNextInstance,
                             __LINE__);
   if (!bFailed && nReturned == 0) {
-    SYSMGMT_LOG(texts::kTransportSourceFile, kLogLevelWarning, 0, "the class has no instance");
+    SYSMGMT_LOG(texts::kTransportSourceFile, kLogLevelWarning, 0, texts::kLogTheClassHasNoInstance);
     bFailed = true;
   }
-  bFailed = bFailed || StepFailed(m_instance.Get(Wide(texts::kWmiPathProperty), path, nullptr), "path", __LINE__) ||
-            StepFailed(m_instance.Get(Wide(texts::kWmiNameProperty), name, nullptr), "name", __LINE__);
+  bFailed = bFailed || StepFailed(m_instance.Get(Wide(texts::kWmiPathProperty), path, nullptr), texts::kLogPath, __LINE__) ||
+            StepFailed(m_instance.Get(Wide(texts::kWmiNameProperty), name, nullptr), texts::kLogName, __LINE__);
   if (!bFailed && path.nType != platform::kVtBstr) {
-    SYSMGMT_LOG(texts::kTransportSourceFile, kLogLevelWarning, 0, "the instance path is not a text");
+    SYSMGMT_LOG(texts::kTransportSourceFile, kLogLevelWarning, 0, texts::kLogTheInstancePathIsNotA);
     bFailed = true;
   }
   if (bFailed) {
@@ -99,7 +99,7 @@ int WmiTransport::Connect() {
   }
   m_sInstancePath = path.sText;
   m_bConnected = true;
-  SYSMGMT_LOG(texts::kTransportSourceFile, kLogLevelProgress, 0, "connected");
+  SYSMGMT_LOG(texts::kTransportSourceFile, kLogLevelProgress, 0, texts::kLogConnected);
   return kResultSuccess;
 }
 
@@ -130,30 +130,30 @@ int WmiTransport::CallMethod(RequestBuffer* pBuffer) {
   std::int32_t nLength = pBuffer->GetRequestLength();
   // Bytes 0 and 1 travel as parameters of their own; a negative data count is refused.
   if (nLength < 2 || nLength > static_cast<std::int32_t>(CallingInterfaceRequest::kAreaSize)) {
-    SYSMGMT_LOG(texts::kTransportSourceFile, kLogLevelWarning, nLength, "request length %d refused", nLength);
+    SYSMGMT_LOG(texts::kTransportSourceFile, kLogLevelWarning, nLength, texts::kLogRequestLengthRefused, nLength);
     return kResultWmiFailed;
   }
   const std::uint8_t* pRequest = pBuffer->GetRequestBytes();
   std::int32_t nDataCount = nLength - 2;
   platform::WmiObject input, output;
-  if (StepFailed(m_classObject.GetMethod(Wide(texts::kWmiMethod), input), "method", __LINE__))
+  if (StepFailed(m_classObject.GetMethod(Wide(texts::kWmiMethod), input), texts::kLogMethod, __LINE__))
     return kResultWmiFailed;
   *pBuffer->GetReplyByte(0) = pRequest[0];
   *pBuffer->GetReplyByte(1) = pRequest[1];
   bool bFailed =
-      StepFailed(input.Put(Wide(texts::kWmiParamRequestClass), ByteValue(pRequest[0])), "put", __LINE__) ||
-      StepFailed(input.Put(Wide(texts::kWmiParamFlags), ByteValue(kFlagsValue)), "put", __LINE__) ||
-      StepFailed(input.Put(Wide(texts::kWmiParamReplySize), ByteValue(kReplySizeValue)), "put", __LINE__) ||
-      StepFailed(input.Put(Wide(texts::kWmiParamSelector), ByteValue(pRequest[1])), "put", __LINE__) ||
-      StepFailed(input.Put(Wide(texts::kWmiParamInputLength), IntValue(nDataCount)), "put", __LINE__);
+      StepFailed(input.Put(Wide(texts::kWmiParamRequestClass), ByteValue(pRequest[0])), texts::kLogPut, __LINE__) ||
+      StepFailed(input.Put(Wide(texts::kWmiParamFlags), ByteValue(kFlagsValue)), texts::kLogPut, __LINE__) ||
+      StepFailed(input.Put(Wide(texts::kWmiParamReplySize), ByteValue(kReplySizeValue)), texts::kLogPut, __LINE__) ||
+      StepFailed(input.Put(Wide(texts::kWmiParamSelector), ByteValue(pRequest[1])), texts::kLogPut, __LINE__) ||
+      StepFailed(input.Put(Wide(texts::kWmiParamInputLength), IntValue(nDataCount)), texts::kLogPut, __LINE__);
   if (!bFailed && nDataCount > 0) {
     platform::WmiValue data;
     data.nType = platform::kVtArrayUi1;
     data.bytes.assign(pRequest + 2, pRequest + 2 + nDataCount);
-    bFailed = StepFailed(input.Put(Wide(texts::kWmiParamInputData), data), "put", __LINE__);
+    bFailed = StepFailed(input.Put(Wide(texts::kWmiParamInputData), data), texts::kLogPut, __LINE__);
   }
   bFailed = bFailed || StepFailed(m_services.ExecMethod(m_sInstancePath, Wide(texts::kWmiMethod), 0, input, output),
-                                  "method call", __LINE__);
+                                  texts::kLogMethodCall, __LINE__);
   if (bFailed || !TakeOutput(output, pBuffer)) return kResultWmiFailed;
   return kResultSuccess;
 }
@@ -162,24 +162,24 @@ int WmiTransport::CallMethod(RequestBuffer* pBuffer) {
 // status cannot be read, since the reply would then read as a success.
 bool WmiTransport::TakeOutput(const platform::WmiObject& output, RequestBuffer* pBuffer) {
   platform::WmiValue status, count, data;
-  if (StepFailed(output.Get(Wide(texts::kWmiParamStatus), status, nullptr), "status", __LINE__)) return false;
+  if (StepFailed(output.Get(Wide(texts::kWmiParamStatus), status, nullptr), texts::kLogStatus, __LINE__)) return false;
   if (status.nType != platform::kVtI4 && status.nType != platform::kVtUi1) {
-    SYSMGMT_LOG(texts::kTransportSourceFile, kLogLevelWarning, 0, "status is not a number");
+    SYSMGMT_LOG(texts::kTransportSourceFile, kLogLevelWarning, 0, texts::kLogStatusIsNotANumber);
     return false;
   }
   std::uint8_t nStatus = static_cast<std::uint8_t>(status.nNumber & 0xFF);
   *pBuffer->GetReplyByte(2) = nStatus;
-  if (nStatus != 0) SYSMGMT_LOG(texts::kTransportSourceFile, kLogLevelProgress, nStatus, "status 0x%02x", nStatus);
+  if (nStatus != 0) SYSMGMT_LOG(texts::kTransportSourceFile, kLogLevelProgress, nStatus, texts::kLogStatusX, nStatus);
   if (platform::Failed(output.Get(Wide(texts::kWmiParamOutputLength), count, nullptr)) ||
       count.nType != platform::kVtI4 || count.nNumber < 1) {
-    SYSMGMT_LOG(texts::kTransportSourceFile, kLogLevelProgress, 0, "no data count; reply length kept");
+    SYSMGMT_LOG(texts::kTransportSourceFile, kLogLevelProgress, 0, texts::kLogNoDataCount);
     return true;
   }
   std::int32_t nData = count.nNumber - 1;
   std::int32_t nLimit = std::min<std::int32_t>(std::max<std::int32_t>(pBuffer->GetReplyLength(), 0),
                                                static_cast<std::int32_t>(CallingInterfaceRequest::kAreaSize));
   if (nData > nLimit - 3) {
-    SYSMGMT_LOG(texts::kTransportSourceFile, kLogLevelWarning, nData, "%d data bytes exceed the reply length %d",
+    SYSMGMT_LOG(texts::kTransportSourceFile, kLogLevelWarning, nData, texts::kLogDataBytesExceedTheReplyLength,
                 nData, pBuffer->GetReplyLength());
     return true;
   }
@@ -187,7 +187,7 @@ bool WmiTransport::TakeOutput(const platform::WmiObject& output, RequestBuffer* 
   if (nData == 0) return true;
   if (platform::Failed(output.Get(Wide(texts::kWmiParamOutputData), data, nullptr)) ||
       data.nType != platform::kVtArrayUi1 || data.bytes.size() != static_cast<std::size_t>(nData) + 1) {
-    SYSMGMT_LOG(texts::kTransportSourceFile, kLogLevelWarning, nData, "data array does not hold %d bytes", nData);
+    SYSMGMT_LOG(texts::kTransportSourceFile, kLogLevelWarning, nData, texts::kLogDataArrayDoesNotHoldBytes, nData);
     return true;
   }
   for (std::int32_t i = 0; i < nData; ++i) *pBuffer->GetReplyByte(3 + i) = data.bytes[1 + i];
@@ -207,7 +207,7 @@ int WmiTransport::Transact(RequestBuffer* pBuffer) {
       platform::SleepMilliseconds(static_cast<std::uint32_t>(nDelay));
       --nAttempts;
     }
-    SYSMGMT_LOG(texts::kTransportSourceFile, kLogLevelProgress, nStatus, "status 0x%02x, %d attempts left", nStatus,
+    SYSMGMT_LOG(texts::kTransportSourceFile, kLogLevelProgress, nStatus, texts::kLogStatusXAttemptsLeft, nStatus,
                 nAttempts);
     LogBuffers(pBuffer);
     if (bFinal || nAttempts <= 0) break;
@@ -221,7 +221,7 @@ void WmiTransport::LogBuffers(RequestBuffer* pBuffer) {
   std::int32_t nReply = std::min<std::int32_t>(std::max<std::int32_t>(pBuffer->GetReplyLength(), 0), 255);
   std::string sRequest = platform::FormatHexBytes(pBuffer->GetRequestBytes(), static_cast<std::size_t>(nRequest));
   std::string sReply = platform::FormatHexBytes(pBuffer->GetReplyByte(0), static_cast<std::size_t>(nReply));
-  SYSMGMT_LOG(texts::kTransportSourceFile, kLogLevelProgress, 0, "request [%s] reply [%s]", sRequest.c_str(),
+  SYSMGMT_LOG(texts::kTransportSourceFile, kLogLevelProgress, 0, texts::kLogRequestReply, sRequest.c_str(),
               sReply.c_str());
 }
 

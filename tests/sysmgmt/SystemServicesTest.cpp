@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -69,6 +68,15 @@ TEST_F(HelperTest, AReleaseWithoutAnAcquireDoesNothing) {
   EXPECT_EQ(ReadFile(m_program / "runs.txt"), "--load\n");
 }
 
+TEST_F(HelperTest, AFailedAcquisitionIsNotCounted) {
+  HelperServices services(m_program.Path());
+  EXPECT_EQ(services.AcquireHelper(), 1);
+  EXPECT_EQ(g_helperUseCount, 0);
+  InstallHelper(m_program.Path());
+  EXPECT_EQ(services.AcquireHelper(), 0);  // runs the helper now, not "already acquired"
+  EXPECT_EQ(ReadFile(m_program / "runs.txt"), "--load\n");
+}
+
 TEST_F(HelperTest, ARegisteredComponentNeedsNoHelper) {
   InstallHelper(m_program.Path());
   WriteFile(m_profile / "registry.txt", "[HKLM\\SOFTWARE\\SysMgmt\\BiosInterface]\n");
@@ -101,14 +109,14 @@ TEST(RunCommandTest, ACommandStillRunningAtItsScaledTimeOutIsEnded) {
   TestFolder profile;
   WriteFile(profile / "clock.txt", "scale = 10000\n");
   ScopedEnv env("UPDPKG_MACHINE", profile.Path());
-  std::string sPidFile = profile / "pid";
+  std::string sLate = profile / "late";
   std::uint32_t nTimeout = 300000;  // five minutes, scaled to 30 ms
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(RunCommand("/bin/sh -c \"echo $$ > " + sPidFile + "; exec sleep 60\"", false, &nTimeout), 0u);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-  int nPid = std::atoi(ReadFile(sPidFile).c_str());
-  ASSERT_GT(nPid, 0);
-  EXPECT_NE(kill(nPid, 0), 0);  // ended and collected
+  EXPECT_EQ(RunCommand("/bin/sh -c \"sleep 1; echo late > " + sLate + "\"", false, &nTimeout), 0u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // Had the shell been left running, it would have written by now.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_FALSE(std::filesystem::exists(sLate));
 }
 
 TEST(ModuleEntryTest, NullHandlesAndEmptyNamesAskNothing) {
