@@ -89,11 +89,13 @@ median_ms() {
   local i t0 t1
   for ((i = 0; i < runs; i++)); do
     t0=$EPOCHREALTIME
-    "$sample" "$1" >/dev/null 2>&1 || true
+    "$@" >/dev/null 2>&1 || true
     t1=$EPOCHREALTIME
     echo "$t0 $t1"
   done | awk '{ print ($2 - $1) * 1000 }' | sort -n |
     awk '{ v[NR] = $1 } END { printf "%.2f", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 export LC_ALL=C
-echo "start-up, median of $runs runs: /c $(median_ms /c) ms, /? $(median_ms '/?') ms"
+# A process start of the machine (/bin/true) for scale.
+echo "start-up, median of $runs runs: /c $(median_ms "$sample" /c) ms, /? $(median_ms "$sample" '/?') ms" \
+     "(/bin/true $(median_ms /bin/true) ms)"

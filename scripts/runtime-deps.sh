@@ -20,7 +20,7 @@ recipe=$(sha256sum "$0" | cut -d' ' -f1)
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$recipe" ]; then
   exit 0
 fi
-echo "runtime-deps: building static libxml2 and libzip into $deps"
+echo "runtime-deps: building static libxml2 and libzip into $deps" >&2
 rm -rf "$prefix" "$deps/src" "$deps/build" "$deps/log"
 mkdir -p "$deps/apt/lists/partial" "$deps/apt/cache/archives/partial" "$deps/src" "$deps/build" "$deps/log"
 
@@ -103,4 +103,4 @@ log cmake --build "$deps/build/libzip" -j"$jobs"
 log cmake --install "$deps/build/libzip"
 
 echo "$recipe" >"$stamp"
-echo "runtime-deps: done ($(basename "$xml_src"), $(basename "$zip_src"))"
+echo "runtime-deps: done ($(basename "$xml_src"), $(basename "$zip_src"))" >&2
