@@ -63,12 +63,14 @@ fetch libzip libzip4
 xml_src=$(find "$deps/src" -mindepth 1 -maxdepth 1 -type d -name 'libxml2-*')
 zip_src=$(find "$deps/src" -mindepth 1 -maxdepth 1 -type d -name 'libzip-*')
 
-# Optimised for size, position-independent (the programs are PIE) and one
-# section per function, so that --gc-sections drops what is never called:
-# every byte of the runner and the unzip tool is in every package.
+# Release flags as Debian's own (-O2: -Os saves 0.1 MB of the runner but
+# makes the description queries measurably slower), position-independent (the
+# programs are PIE) and one section per function, so that --gc-sections drops
+# what the programs never call.
 common=(
   -G "Unix Makefiles"
-  -DCMAKE_BUILD_TYPE=MinSizeRel
+  -DCMAKE_BUILD_TYPE=Release
+  -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG"
   -DCMAKE_C_FLAGS="-ffunction-sections -fdata-sections"
   -DCMAKE_POSITION_INDEPENDENT_CODE=ON
   -DBUILD_SHARED_LIBS=OFF
