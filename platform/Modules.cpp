@@ -1,6 +1,7 @@
 #include "platform/Modules.h"
 
 #include <cwchar>
+#include <mutex>
 #include <string>
 
 #include <dlfcn.h>
@@ -34,6 +35,21 @@ ModuleHandle LoadLibrary(const wchar_t* pName) {
     return nullptr;
   }
   return new ModuleRecord{pLibrary};
+}
+
+ModuleHandle LoadLibraryA(const char* pName) {
+  std::wstring sName = Utf8ToWide(pName ? pName : "");
+  return LoadLibrary(sName.c_str());
+}
+
+void* GetProcAddress(ModuleHandle hModule, const char* pName) {
+  if (!hModule || !hModule->pLibrary) {
+    SetLastError(kErrorInvalidHandle);
+    return nullptr;
+  }
+  void* pEntry = pName && *pName ? dlsym(hModule->pLibrary, pName) : nullptr;
+  if (!pEntry) SetLastError(kErrorProcNotFound);
+  return pEntry;
 }
 
 bool FreeLibrary(ModuleHandle hModule) {
@@ -74,6 +90,22 @@ std::uint32_t GetModuleFileName(ModuleHandle hModule, wchar_t* pBuffer, std::uin
   }
   std::wmemcpy(pBuffer, sWide.c_str(), sWide.size() + 1);
   return static_cast<std::uint32_t>(sWide.size());
+}
+
+namespace {
+std::mutex g_dllDirectoryLock;
+std::wstring g_sDllDirectory;
+}  // namespace
+
+bool SetDllDirectory(const wchar_t* pFolder) {
+  std::lock_guard<std::mutex> guard(g_dllDirectoryLock);
+  g_sDllDirectory = pFolder ? pFolder : L"";
+  return true;
+}
+
+std::wstring GetDllDirectory() {
+  std::lock_guard<std::mutex> guard(g_dllDirectoryLock);
+  return g_sDllDirectory;
 }
 
 }  // namespace platform
