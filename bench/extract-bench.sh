@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Extraction benchmark: builds a package with a large generated payload and
 # compares `updpkg /e=FOLDER` with Debian's unzip on the same archive, and
-# reports the peak resident memory of updpkg and of its unzip tool.
+# reports the peak resident memory of updpkg and of its unzip tool. Beside
+# them: the sample package's overhead (its size minus its payload) and the
+# start-up time of `/c` and `/?` (median of RUNS runs, default 200).
 #
 # Usage: bash bench/extract-bench.sh [SIZE_MIB]   (default 1024)
 # Needs a build (build/bin, or BUILD_DIR) and the packages unzip and time.
-# Targets: extraction time within 10% of unzip's; updpkg under 16 MiB.
+# Targets: extraction time within 10% of unzip's; updpkg under 16 MiB;
+# package overhead at most 2.5 MiB.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 size_mib=${1:-1024}
@@ -69,3 +72,30 @@ awk -v a="$t_updpkg" -v b="$t_unzip" 'BEGIN { printf "time ratio updpkg/unzip: %
 echo "peak resident memory, updpkg with its unzip tool: $(( $(peak_kib "$work/t-updpkg") / 1024 )) MiB ($(peak_kib "$work/t-updpkg") KiB; target < 16 MiB)"
 echo "peak resident memory, unzip tool alone:          $(( $(peak_kib "$work/t-tool") / 1024 )) MiB ($(peak_kib "$work/t-tool") KiB)"
 echo "peak resident memory, Debian unzip:              $(( $(peak_kib "$work/t-unzip") / 1024 )) MiB ($(peak_kib "$work/t-unzip") KiB)"
+
+# The sample package: what a package costs beyond its payload, and how fast
+# the runner starts. The resource block starts where the bare runner ends;
+# its header holds the payload's size at offset 40.
+sample="$work/sample-update"
+"$bin/updpkg-build" --package resources/sample --out "$sample" >/dev/null
+package_size=$(stat -c %s "$sample")
+block=$(stat -c %s "$bin/updpkg")
+payload_size=$(od -An -t u8 -j $((block + 40)) -N 8 "$sample" | tr -d ' ')
+overhead=$((package_size - payload_size))
+awk -v p="$package_size" -v o="$overhead" -v r="$(stat -c %s "$bin/updpkg")" -v u="$(stat -c %s "$bin/updpkg-unzip")" 'BEGIN {
+  printf "sample package: %d bytes, overhead %d bytes = %.2f MiB (target <= 2.50 MiB; runner %d, unzip tool %d)\n", p, o, o / 1048576, r, u }'
+runs=${RUNS:-200}
+median_ms() {
+  local i t0 t1
+  for ((i = 0; i < runs; i++)); do
+    t0=$EPOCHREALTIME
+    "$@" >/dev/null 2>&1 || true
+    t1=$EPOCHREALTIME
+    echo "$t0 $t1"
+  done | awk '{ print ($2 - $1) * 1000 }' | sort -n |
+    awk '{ v[NR] = $1 } END { printf "%.2f", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+export LC_ALL=C
+# A process start of the machine (/bin/true) for scale.
+echo "start-up, median of $runs runs: /c $(median_ms "$sample" /c) ms, /? $(median_ms "$sample" '/?') ms" \
+     "(/bin/true $(median_ms /bin/true) ms)"

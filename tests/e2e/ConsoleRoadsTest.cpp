@@ -106,10 +106,13 @@ TEST_F(ConsoleRoads, CapabilityMaskIsWrittenAndTheStatusIsCapped) {
 }
 
 // A package cut short says so, wherever the cut falls: in the payload or in
-// the resource block's table.
+// the resource block's table (100 bytes of the block left: its header and
+// the table's start). A cut into the program image itself is left out: the
+// system cannot even load such a file.
 TEST_F(ConsoleRoads, TruncatedPackageSaysItIsDamaged) {
   const std::uintmax_t nSize = std::filesystem::file_size(SamplePackage());
-  for (std::uintmax_t nCut : {std::uintmax_t{30}, nSize / 4}) {
+  const std::uintmax_t nImage = std::filesystem::file_size(BinPath("updpkg"));
+  for (std::uintmax_t nCut : {std::uintmax_t{30}, nSize - nImage - 100}) {
     const std::string sCopy = m_sandbox.Sub("cut-pkg");
     std::filesystem::copy_file(SamplePackage(), sCopy, std::filesystem::copy_options::overwrite_existing);
     std::filesystem::resize_file(sCopy, nSize - nCut);

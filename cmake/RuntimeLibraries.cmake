@@ -1,0 +1,95 @@
+# The libraries the shipped programs (updpkg, updpkg-unzip) run with.
+#
+# With UPDPKG_STATIC_RUNTIME (the default) a package runs on a machine that
+# has nothing but glibc: libxml2 and libzip are static archives built from
+# Debian's sources by scripts/runtime-deps.sh into a cache in the build
+# folder, libuuid is Debian's static archive, and libstdc++ and libgcc are
+# linked statically. Without it (sanitizer builds, whose runtimes want the
+# shared libraries) Debian's shared libraries are used as they are.
+#
+# Targets for the rest of the build:
+#   updpkg_libxml2, updpkg_libzip, updpkg_uuid   the libraries to link
+#   updpkg_static_runtime(TARGET)                static C++ runtime, unused
+#                                                sections dropped
+#   updpkg_split_debug(TARGET)                   strip TARGET, its debug
+#                                                information kept beside it
+
+set(updpkg_static_default ON)
+if("${CMAKE_CXX_FLAGS} ${CMAKE_EXE_LINKER_FLAGS}" MATCHES "-fsanitize")
+  set(updpkg_static_default OFF)
+endif()
+option(UPDPKG_STATIC_RUNTIME
+  "Link the shipped programs against static libxml2, libzip, libuuid and C++ runtime"
+  ${updpkg_static_default})
+
+# Release flags as Debian builds its own packages: CMake's -O3 makes the
+# programs larger for no gain here, and makes GCC 12 warn falsely.
+foreach(lang C CXX)
+  if(CMAKE_${lang}_FLAGS_RELEASE STREQUAL "-O3 -DNDEBUG")
+    set(CMAKE_${lang}_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "Flags for release builds" FORCE)
+  endif()
+endforeach()
+
+find_package(Threads REQUIRED)
+find_package(ZLIB REQUIRED)
+add_library(updpkg_libxml2 INTERFACE)
+add_library(updpkg_libzip INTERFACE)
+add_library(updpkg_uuid INTERFACE)
+
+if(UPDPKG_STATIC_RUNTIME)
+  set(UPDPKG_DEPS_DIR ${CMAKE_BINARY_DIR}/deps CACHE PATH
+      "Cache of the static libxml2 and libzip built from Debian's sources")
+  set(deps_script ${PROJECT_SOURCE_DIR}/scripts/runtime-deps.sh)
+  # Builds once; later runs find the cache and return at once.
+  execute_process(COMMAND bash ${deps_script} ${UPDPKG_DEPS_DIR} RESULT_VARIABLE deps_status)
+  if(NOT deps_status EQUAL 0)
+    message(FATAL_ERROR "scripts/runtime-deps.sh failed; configure with "
+                        "-DUPDPKG_STATIC_RUNTIME=OFF to use Debian's shared libraries")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${deps_script})
+  set(prefix ${UPDPKG_DEPS_DIR}/prefix)
+
+  # Only the built headers: libxml2's xmlversion.h follows the options it
+  # was built with, so the system's headers would announce features it lacks.
+  target_include_directories(updpkg_libxml2 SYSTEM INTERFACE ${prefix}/include/libxml2)
+  target_link_libraries(updpkg_libxml2 INTERFACE ${prefix}/lib/libxml2.a Threads::Threads m)
+  target_include_directories(updpkg_libzip SYSTEM INTERFACE ${prefix}/include)
+  target_link_libraries(updpkg_libzip INTERFACE ${prefix}/lib/libzip.a ZLIB::ZLIB)
+
+  # Debian's libuuid.a is not position-independent: a shared library (the
+  # system management library) keeps the shared libuuid.
+  find_library(UPDPKG_UUID_ARCHIVE NAMES libuuid.a)
+  if(NOT UPDPKG_UUID_ARCHIVE)
+    message(FATAL_ERROR "libuuid.a not found (install uuid-dev)")
+  endif()
+  target_link_libraries(updpkg_uuid INTERFACE
+    "$<IF:$<IN_LIST:$<TARGET_PROPERTY:TYPE>,SHARED_LIBRARY;MODULE_LIBRARY>,uuid,${UPDPKG_UUID_ARCHIVE}>")
+
+  add_compile_options(-ffunction-sections -fdata-sections)
+else()
+  pkg_check_modules(LIBXML2 REQUIRED IMPORTED_TARGET libxml-2.0)
+  pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+  target_link_libraries(updpkg_libxml2 INTERFACE PkgConfig::LIBXML2)
+  target_link_libraries(updpkg_libzip INTERFACE PkgConfig::LIBZIP)
+  target_link_libraries(updpkg_uuid INTERFACE uuid)
+endif()
+
+function(updpkg_static_runtime target)
+  if(UPDPKG_STATIC_RUNTIME)
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc -Wl,--gc-sections)
+  endif()
+endfunction()
+
+# A program that goes into packages travels without debug information or a
+# symbol table; debuggers find TARGET.debug beside it through its debug link.
+function(updpkg_split_debug target)
+  if(NOT CMAKE_OBJCOPY)
+    message(FATAL_ERROR "objcopy not found (install binutils)")
+  endif()
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE_NAME:${target}> $<TARGET_FILE_NAME:${target}>.debug
+    COMMAND ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=$<TARGET_FILE_NAME:${target}>.debug
+            $<TARGET_FILE_NAME:${target}>
+    WORKING_DIRECTORY $<TARGET_FILE_DIR:${target}>
+    VERBATIM)
+endfunction()

@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Builds the static libxml2 and libzip that the shipped programs link, from
+# Debian's own source packages with Debian's patches, into a cache folder:
+#
+#   bash scripts/runtime-deps.sh DEPS_DIR
+#
+# DEPS_DIR/prefix then holds include/ and lib/ with the two archives. A second
+# call with the same recipe reuses the cache and fetches nothing. The sources
+# come through a private apt configuration inside DEPS_DIR, so the machine's
+# own apt set-up is neither needed nor changed. See docs/design.md.
+set -euo pipefail
+deps=${1:?usage: runtime-deps.sh DEPS_DIR}
+mkdir -p "$deps"
+deps=$(cd "$deps" && pwd)
+prefix="$deps/prefix"
+stamp="$prefix/.recipe"
+
+# The recipe is this script: any change to it rebuilds the cache.
+recipe=$(sha256sum "$0" | cut -d' ' -f1)
+if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$recipe" ]; then
+  exit 0
+fi
+echo "runtime-deps: building static libxml2 and libzip into $deps" >&2
+rm -rf "$prefix" "$deps/src" "$deps/build" "$deps/log"
+mkdir -p "$deps/apt/lists/partial" "$deps/apt/cache/archives/partial" "$deps/src" "$deps/build" "$deps/log"
+
+# Same suite as the machine, and its security suite, where fixes land first.
+# shellcheck disable=SC1091
+. /etc/os-release
+suite=${VERSION_CODENAME:?no VERSION_CODENAME in /etc/os-release}
+keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+cat >"$deps/apt/sources.list" <<EOF
+deb-src [signed-by=$keyring] http://deb.debian.org/debian $suite main
+deb-src [signed-by=$keyring] http://deb.debian.org/debian-security $suite-security main
+EOF
+apt_opts=(
+  -o "Dir::Etc::SourceList=$deps/apt/sources.list"
+  -o "Dir::Etc::SourceParts=/dev/null"
+  -o "Dir::State::Lists=$deps/apt/lists"
+  -o "Dir::Cache=$deps/apt/cache"
+  -o "Debug::NoLocking=true"
+  -o "APT::Sandbox::User=root"
+)
+log() { "$@" >>"$deps/log/$step.log" 2>&1 || { echo "runtime-deps: $step failed:" >&2; tail -n 40 "$deps/log/$step.log" >&2; exit 1; }; }
+
+step=apt-update
+log apt-get "${apt_opts[@]}" -q update
+
+# The source version of what the machine has installed; when the archive has
+# moved past it (a newer security fix), the archive's version.
+fetch() {
+  local source=$1 binary=$2 version
+  version=$(dpkg-query -W -f='${source:Version}' "$binary" 2>/dev/null || true)
+  step=fetch-$source
+  if [ -n "$version" ] && (cd "$deps/src" && apt-get "${apt_opts[@]}" -q source "$source=$version") \
+       >>"$deps/log/$step.log" 2>&1; then
+    return
+  fi
+  (cd "$deps/src" && log apt-get "${apt_opts[@]}" -q source "$source")
+}
+fetch libxml2 libxml2
+fetch libzip libzip4
+xml_src=$(find "$deps/src" -mindepth 1 -maxdepth 1 -type d -name 'libxml2-*')
+zip_src=$(find "$deps/src" -mindepth 1 -maxdepth 1 -type d -name 'libzip-*')
+
+# Release flags as Debian's own (-O2: -Os saves 0.1 MB of the runner but
+# makes the description queries measurably slower), position-independent (the
+# programs are PIE) and one section per function, so that --gc-sections drops
+# what the programs never call.
+common=(
+  -G "Unix Makefiles"
+  -DCMAKE_BUILD_TYPE=Release
+  -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG"
+  -DCMAKE_C_FLAGS="-ffunction-sections -fdata-sections"
+  -DCMAKE_POSITION_INDEPENDENT_CODE=ON
+  -DBUILD_SHARED_LIBS=OFF
+  -DCMAKE_INSTALL_PREFIX="$prefix"
+  -DCMAKE_INSTALL_LIBDIR=lib
+)
+jobs=$(nproc)
+
+# libxml2: the parsers, tree, output, XPath and HTML the program uses; no ICU,
+# compression, network, catalogs, modules or language bindings.
+xml_off=(ICU LZMA ZLIB HTTP FTP PYTHON PROGRAMS TESTS CATALOG DOCB SCHEMATRON SCHEMAS
+         C14N DEBUG MODULES LEGACY XINCLUDE XPTR READER WRITER PATTERN VALID REGEXPS SAX1 PUSH)
+xml_on=(HTML XPATH TREE OUTPUT ICONV THREADS)
+xml_opts=()
+for o in "${xml_off[@]}"; do xml_opts+=("-DLIBXML2_WITH_$o=OFF"); done
+for o in "${xml_on[@]}"; do xml_opts+=("-DLIBXML2_WITH_$o=ON"); done
+step=libxml2
+log cmake -S "$xml_src" -B "$deps/build/libxml2" "${common[@]}" "${xml_opts[@]}"
+log cmake --build "$deps/build/libxml2" -j"$jobs"
+log cmake --install "$deps/build/libxml2"
+
+# libzip: deflate through zlib only. arc4random is left out because taking
+# it from glibc would raise the programs' minimum glibc to 2.36.
+step=libzip
+log cmake -S "$zip_src" -B "$deps/build/libzip" "${common[@]}" \
+  -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF \
+  -DENABLE_COMMONCRYPTO=OFF -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF \
+  -DENABLE_OPENSSL=OFF -DENABLE_WINDOWS_CRYPTO=OFF \
+  -DHAVE_ARC4RANDOM=OFF \
+  -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
+log cmake --build "$deps/build/libzip" -j"$jobs"
+log cmake --install "$deps/build/libzip"
+
+echo "$recipe" >"$stamp"
+echo "runtime-deps: done ($(basename "$xml_src"), $(basename "$zip_src"))" >&2
