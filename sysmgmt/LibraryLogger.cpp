@@ -61,8 +61,9 @@ void PrintMessage(FILE* pStream, const char* pFormat, va_list args) {
 }  // namespace
 
 CriticalSectionLock& LibraryLogger::GetLock() {
-  static CriticalSectionLock lock;
-  return lock;
+  // Never destroyed: objects destroyed at exit still log through it.
+  static CriticalSectionLock* pLock = new CriticalSectionLock();
+  return *pLock;
 }
 
 bool LibraryLogger::Configure(const LoggerSettings& settings) {
