@@ -12,8 +12,10 @@
 #          300 small files
 #   small  100,000 files of 1 to 4 KiB (scaled by SIZE_MIB/1024, at least 1,000)
 #   one    one compressible file of SIZE_MIB
-# Needs a build (build/bin, or BUILD_DIR), python3 and the Debian packages
-# unzip, libarchive-tools (bsdtar) and time. Not part of the test run.
+# A SIZE_MIB above 4096 gives "one" an entry past 4 GiB (zip64 sizes);
+# above some 8500, the mixed package itself passes 4 GiB (zip64 offsets). Needs a build (build/bin, or BUILD_DIR), python3 and
+# the Debian packages unzip, libarchive-tools (bsdtar) and time. Not part of
+# the test run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 size_mib=${1:-1024}
