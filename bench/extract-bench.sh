@@ -1,77 +1,143 @@
 #!/usr/bin/env bash
-# Extraction benchmark: builds a package with a large generated payload and
-# compares `updpkg /e=FOLDER` with Debian's unzip on the same archive, and
-# reports the peak resident memory of updpkg and of its unzip tool. Beside
-# them: the sample package's overhead (its size minus its payload) and the
-# start-up time of `/c` and `/?` (median of RUNS runs, default 200).
+# Extraction benchmark: three payloads, each built into a package, extracted
+# by `updpkg /e=FOLDER` (the runner with its unzip tool, all cores), by the
+# unzip tool alone on one worker (-j 1), by Debian's unzip and by bsdtar
+# from the same package file, and copied with `cp -r` from an extracted tree
+# (the write floor). Runs are interleaved over several rounds; the script
+# prints each one's median time and peak resident memory, the ratios and
+# the goals.
 #
-# Usage: bash bench/extract-bench.sh [SIZE_MIB]   (default 1024)
-# Needs a build (build/bin, or BUILD_DIR) and the packages unzip and time.
-# Targets: extraction time within 10% of unzip's; updpkg under 16 MiB;
-# package overhead at most 2.5 MiB.
+# Usage: bash bench/extract-bench.sh [SIZE_MIB [ROUNDS]]   (default 1024 3)
+#   mixed  SIZE_MIB of files of 1 to 16 MiB, half random, half text, plus
+#          300 small files
+#   small  100,000 files of 1 to 4 KiB (scaled by SIZE_MIB/1024, at least 1,000)
+#   one    one compressible file of SIZE_MIB
+# A SIZE_MIB above 4096 gives "one" an entry past 4 GiB (zip64 sizes);
+# above some 8500, the mixed package itself passes 4 GiB (zip64 offsets). Needs a build (build/bin, or BUILD_DIR), python3 and
+# the Debian packages unzip, libarchive-tools (bsdtar) and time. Not part of
+# the test run. Last, the sample package's overhead (its size minus its
+# payload) and the start-up time of `/c` and `/?` (median of RUNS runs,
+# default 200).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 size_mib=${1:-1024}
-bin=${BUILD_DIR:-build}/bin
+rounds=${2:-3}
+bin=$(cd "${BUILD_DIR:-build}/bin" && pwd)
+for need in unzip bsdtar /usr/bin/time python3; do
+  command -v "$need" >/dev/null || { echo "missing $need (apt-get install unzip libarchive-tools time)" >&2; exit 2; }
+done
 work=$(mktemp -d "${TMPDIR:-/tmp}/updpkg-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
+export UPDPKG_DATA="$work/data"
+small_count=$(( 100000 * size_mib / 1024 ))
+[ "$small_count" -lt 1000 ] && small_count=1000
 
-# Payload: half compressible text, half random bytes, in files of 1 to 16 MiB
-# plus a few hundred small files.
-pkg="$work/pkg"
-mkdir -p "$pkg/payload/data" "$pkg/payload/small"
-cp resources/sample/{cmdline,installer,pkginfo}.xml "$pkg/"
-cp -r resources/sample/helpers "$pkg/"
+# A package folder around a payload folder made by the command given.
+make_package() {  # NAME
+  local pkg="$work/$1-pkg"
+  mkdir -p "$pkg/payload"
+  cp resources/sample/{cmdline,installer,pkginfo}.xml "$pkg/"
+  cp -r resources/sample/helpers "$pkg/"
+  cp resources/sample/payload/install.sh "$pkg/payload/"
+  echo "$pkg/payload"
+}
+
+build_package() {  # NAME
+  "$bin/updpkg-build" --package "$work/$1-pkg" --out "$work/$1.pkg" >/dev/null
+  rm -rf "$work/$1-pkg"
+}
+
+p=$(make_package mixed)
+mkdir -p "$p/data" "$p/small"
 made=0 i=0
 while [ "$made" -lt "$size_mib" ]; do
   mib=$(( (i % 16) + 1 ))
   [ $((made + mib)) -gt "$size_mib" ] && mib=$((size_mib - made))
   if [ $((i % 2)) -eq 0 ]; then
-    head -c $((mib * 1048576)) /dev/urandom > "$pkg/payload/data/random-$i.bin"
+    head -c $((mib * 1048576)) /dev/urandom > "$p/data/random-$i.bin"
   else
     { yes "updpkg benchmark line $i: the quick brown fox jumps over the lazy dog" || true; } |
-      head -c $((mib * 1048576)) > "$pkg/payload/data/text-$i.txt"
+      head -c $((mib * 1048576)) > "$p/data/text-$i.txt"
   fi
   made=$((made + mib)) i=$((i + 1))
 done
-for n in $(seq 1 300); do
-  printf 'small file %d\n' "$n" > "$pkg/payload/small/f$n.txt"
-done
-cp resources/sample/payload/install.sh "$pkg/payload/"
+for n in $(seq 1 300); do printf 'small file %d\n' "$n" > "$p/small/f$n.txt"; done
+build_package mixed
 
-"$bin/updpkg-build" --package "$pkg" --out "$work/package" >/dev/null
-rm -rf "$pkg/payload"
-echo "payload: ${size_mib} MiB in $((i + 300)) files; package $(du -m "$work/package" | cut -f1) MiB"
+p=$(make_package small)
+python3 - "$p" "$small_count" <<'EOF'
+import os, random, sys
+root, count = sys.argv[1], int(sys.argv[2])
+rng = random.Random(1)
+for i in range(count):
+    folder = os.path.join(root, "d%03d" % (i // 1000))
+    if i % 1000 == 0:
+        os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "f%d.txt" % i), "wb") as f:
+        f.write(("file %d " % i).encode() * (rng.randint(1024, 4096) // 12))
+EOF
+build_package small
 
-export UPDPKG_DATA="$work/data"
-seconds() { awk -F: '/Elapsed \(wall clock\)/ { n = split($0, p, ": "); t = p[n]; m = split(t, q, ":"); s = 0;
-  for (k = 1; k <= m; k++) s = s * 60 + q[k]; print s }' "$1"; }
-peak_kib() { awk '/Maximum resident set size/ { print $NF }' "$1"; }
+p=$(make_package one)
+{ yes "updpkg benchmark: one large compressible file, line after line after line" || true; } |
+  head -c $((size_mib * 1048576)) > "$p/one.txt"
+build_package one
 
-sync
-/usr/bin/time -v -o "$work/t-updpkg" "$work/package" "/e=$work/out-updpkg" >/dev/null
-rm -rf "$work/out-updpkg"; sync
-/usr/bin/time -v -o "$work/t-updpkg" "$work/package" "/e=$work/out-updpkg" >/dev/null
-extracted=$(du -sm "$work/out-updpkg" | cut -f1)
-rm -rf "$work/out-updpkg"; sync
-# Debian's unzip warns about the program image before the archive (status 1).
-/usr/bin/time -v -o "$work/t-unzip" unzip -qq -o "$work/package" -d "$work/out-unzip" >/dev/null 2>&1 || true
-rm -rf "$work/out-unzip"; sync
-# The unzip tool alone, to tell its memory from the runner's.
+# measure LABEL COMMAND...: appends "seconds kib" to $work/r-LABEL.
+measure() {
+  local label=$1; shift
+  sync -f "$work"
+  local start end
+  start=$(date +%s%N)
+  local status=0
+  /usr/bin/time -f %M -o "$work/mem" "$@" >/dev/null 2>&1 || status=$?
+  end=$(date +%s%N)
+  # Debian's unzip ends with 1 after its warning about the data in front.
+  if [ "$status" -ne 0 ] && ! [[ $label == *-unzip && $status -eq 1 ]]; then
+    echo "warning: $label exited with $status" >&2
+  fi
+  echo "$(( (end - start) / 1000000 )) $(tail -1 "$work/mem")" >> "$work/r-$label"
+}
+
+median() {  # FILE COLUMN
+  sort -n -k"$2" "$1" | awk -v c="$2" '{ v[NR] = $c } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
 mkdir -p "$work/tool"
 cp "$bin/updpkg-unzip" "$work/tool/"
-/usr/bin/time -v -o "$work/t-tool" "$work/tool/updpkg-unzip" -o "$work/package" -d "$work/out-tool" >/dev/null
-rm -rf "$work/out-tool"
-
-echo "updpkg extracted ${extracted} MiB"
-t_updpkg=$(seconds "$work/t-updpkg")
-t_unzip=$(seconds "$work/t-unzip")
-echo "updpkg /e=FOLDER: ${t_updpkg} s"
-echo "Debian unzip:     ${t_unzip} s"
-awk -v a="$t_updpkg" -v b="$t_unzip" 'BEGIN { printf "time ratio updpkg/unzip: %.3f (target <= 1.10)\n", a / b }'
-echo "peak resident memory, updpkg with its unzip tool: $(( $(peak_kib "$work/t-updpkg") / 1024 )) MiB ($(peak_kib "$work/t-updpkg") KiB; target < 16 MiB)"
-echo "peak resident memory, unzip tool alone:          $(( $(peak_kib "$work/t-tool") / 1024 )) MiB ($(peak_kib "$work/t-tool") KiB)"
-echo "peak resident memory, Debian unzip:              $(( $(peak_kib "$work/t-unzip") / 1024 )) MiB ($(peak_kib "$work/t-unzip") KiB)"
+for set in mixed small one; do
+  pkg="$work/$set.pkg"
+  echo "== $set: package $(du -m "$pkg" | cut -f1) MiB"
+  # The tree cp copies, and a warm page cache for every contender.
+  "$work/tool/updpkg-unzip" "$pkg" -d "$work/tree" >/dev/null
+  for round in $(seq 1 "$rounds"); do
+    measure "$set-updpkg" "$pkg" "/e=$work/out"; rm -rf "$work/out"
+    measure "$set-onejob" "$work/tool/updpkg-unzip" -j 1 "$pkg" -d "$work/out"; rm -rf "$work/out"
+    # Debian's unzip warns about the program image before the archive.
+    measure "$set-unzip" unzip -qq -o "$pkg" -d "$work/out"; rm -rf "$work/out"
+    mkdir -p "$work/out"; measure "$set-bsdtar" bsdtar -xf "$pkg" -C "$work/out"; rm -rf "$work/out"
+    measure "$set-cp" cp -r "$work/tree" "$work/out"; rm -rf "$work/out"
+  done
+  rm -rf "$work/tree"
+  for tool in updpkg onejob unzip bsdtar cp; do
+    printf '  %-8s %8.3f s  peak %6d KiB\n' "$tool" \
+      "$(awk -v ms="$(median "$work/r-$set-$tool" 1)" 'BEGIN { print ms / 1000 }')" "$(median "$work/r-$set-$tool" 2)"
+  done
+  t() { median "$work/r-$set-$1" 1; }
+  awk -v u="$(t updpkg)" -v o="$(t onejob)" -v z="$(t unzip)" -v b="$(t bsdtar)" -v c="$(t cp)" 'BEGIN {
+    printf "  ratios: updpkg/bsdtar %.2f  updpkg/cp %.2f  one-worker/bsdtar %.2f  updpkg/unzip %.2f\n",
+      u / b, u / c, o / b, u / z }'
+  mem=$(median "$work/r-$set-updpkg" 2)
+  case $set in
+    mixed) awk -v u="$(t updpkg)" -v o="$(t onejob)" -v b="$(t bsdtar)" -v c="$(t cp)" 'BEGIN {
+             printf "  goal updpkg <= 0.5 x bsdtar: %s; <= 1.5 x cp: %s; one worker <= 1.0 x bsdtar: %s\n",
+               (u <= 0.5 * b) ? "met" : "not met", (u <= 1.5 * c) ? "met" : "not met", (o <= b) ? "met" : "not met" }' ;;
+    small) awk -v u="$(t updpkg)" -v b="$(t bsdtar)" 'BEGIN {
+             printf "  goal updpkg <= 0.8 x bsdtar: %s\n", (u <= 0.8 * b) ? "met" : "not met" }' ;;
+  esac
+  awk -v m="$mem" 'BEGIN { printf "  goal peak memory of updpkg with its unzip tool < 32 MiB: %s (%.1f MiB)\n",
+    (m < 32768) ? "met" : "not met", m / 1024 }'
+done
 
 # The sample package: what a package costs beyond its payload, and how fast
 # the runner starts. The resource block starts where the bare runner ends;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 
@@ -44,6 +45,17 @@ class BuilderTest : public ::testing::Test {
 bool IsExecutable(const std::string& sPath) {
   struct stat info;
   return stat(sPath.c_str(), &info) == 0 && (info.st_mode & 0111) == 0111;
+}
+
+// Replaces the payload folder by one archive of tests/fixtures/zipcases.
+std::function<void(const std::string&, const std::string&, std::vector<std::string>&)> PayloadZipCase(
+    const std::string& sCase) {
+  return [sCase](const std::string& p, const std::string& t, std::vector<std::string>&) {
+    fs::remove_all(p + "/payload");
+    RunProgram({"python3", std::string(UPDPKG_SOURCE_DIR) + "/tests/fixtures/zipcases/make-zip.py", sCase,
+                p + "/payload.zip"},
+               t);
+  };
 }
 
 TEST_F(BuilderTest, RoundTripCarriesEveryResourceAndAReadablePayload) {
@@ -173,6 +185,34 @@ TEST_F(BuilderTest, ZipsFromOtherZippersAreCarriedWhenTheToolReadsThem) {
   }
 }
 
+TEST_F(BuilderTest, SeventyThousandTinyFilesPackAndExtract) {
+  // More entries than a classic end record counts: zip64 records, whose
+  // offsets the builder moves like the others.
+  std::string sPackage = CopyPackage();
+  fs::remove_all(sPackage + "/payload");
+  std::vector<std::string> unused;
+  PayloadZipCase("tiny-70000")(sPackage, m_temp.Path(), unused);
+  ASSERT_TRUE(fs::exists(sPackage + "/payload.zip"));
+  std::string sOut = m_temp / "out.pkg";
+  RunResult build = Build(sPackage, sOut);
+  ASSERT_EQ(build.nExitCode, 0) << build.sErr;
+  platform::ResourceBlock block;
+  ASSERT_TRUE(block.Open(sOut)) << block.Error();
+  EXPECT_EQ(block.PayloadOffset() + block.PayloadSize(), fs::file_size(sOut));
+
+  std::string sUnpacked = m_temp / "unpacked";
+  RunResult extract = Run({BinPath("updpkg-unzip"), sOut, "-d", sUnpacked});
+  ASSERT_EQ(extract.nExitCode, 0) << extract.sErr;
+  std::size_t nFiles = 0;
+  for (const auto& item : fs::recursive_directory_iterator(sUnpacked)) nFiles += item.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(nFiles, 70000u);
+  for (int i = 0; i < 70000; i += 997) {
+    char szName[32];
+    std::snprintf(szName, sizeof szName, "/d%02d/f%d.txt", i / 1000, i);
+    EXPECT_EQ(ReadFileBytes(sUnpacked + szName), "tiny " + std::to_string(i) + "\n") << szName;
+  }
+}
+
 TEST_F(BuilderTest, RunnerThatIsAlreadyAPackageGivesOnlyItsImage) {
   std::string sFirst = m_temp / "first.pkg";
   ASSERT_EQ(Build(FixturePath("package"), sFirst).nExitCode, 0);
@@ -220,17 +260,6 @@ TEST_F(BuilderTest, HelpAndUsageErrors) {
 
 // Each case changes a private copy of the fixture package or the arguments;
 // the build must fail with the message and leave the output folder as it was.
-// Replaces the payload folder by one archive of tests/fixtures/zipcases.
-std::function<void(const std::string&, const std::string&, std::vector<std::string>&)> PayloadZipCase(
-    const std::string& sCase) {
-  return [sCase](const std::string& p, const std::string& t, std::vector<std::string>&) {
-    fs::remove_all(p + "/payload");
-    RunProgram({"python3", std::string(UPDPKG_SOURCE_DIR) + "/tests/fixtures/zipcases/make-zip.py", sCase,
-                p + "/payload.zip"},
-               t);
-  };
-}
-
 struct Refusal {
   const char* szName;
   const char* szMessage;

@@ -147,6 +147,20 @@ class PayloadRunTest : public ::testing::Test {
     return sOut;
   }
 
+  // The builder refuses hostile entries, so such a package is built from a
+  // harmless twin whose payload bytes are then turned hostile: every sFrom
+  // in the payload (names and attributes alike) becomes sTo.
+  std::string MakeHostilePackage(const std::string& sZip, const std::string& sFrom, const std::string& sTo) {
+    const std::string sPackage = MakePackage("600", sZip);
+    std::string sBytes = ReadText(sPackage);
+    const std::size_t nPayload = sBytes.size() - fs::file_size(sZip);
+    for (std::size_t n = sBytes.find(sFrom, nPayload); n != std::string::npos; n = sBytes.find(sFrom, n + 1)) {
+      sBytes.replace(n, sFrom.size(), sTo);
+    }
+    WriteText(sPackage, sBytes);
+    return sPackage;
+  }
+
   // Runs the package with the arguments (split by the shell of the test,
   // never by the program) and returns its exit status.
   int Run(const std::string& sPackage, const std::vector<std::string>& vArgs, const std::string& sEnv = "",
@@ -300,8 +314,6 @@ TEST_F(PayloadRunTest, ExtractionIntoASystemFolderIsRefusedHoweverSpelled) {
 }
 
 TEST_F(PayloadRunTest, HostileArchiveEntriesFailTheExtraction) {
-  // The builder refuses such entries, so the package is built from a
-  // harmless twin and its payload's bytes are turned hostile afterwards.
   struct Case {
     const char* pName;
     std::string sPython;
@@ -317,13 +329,7 @@ TEST_F(PayloadRunTest, HostileArchiveEntriesFailTheExtraction) {
   };
   for (const Case& c : cases) {
     const std::string sZip = MakeZip(m_sRoot + "/" + c.pName + ".zip", c.sPython);
-    const std::string sPackage = MakePackage("600", sZip);
-    std::string sBytes = ReadText(sPackage);
-    const std::size_t nPayload = sBytes.size() - fs::file_size(sZip);
-    for (std::size_t n = sBytes.find(c.sFrom, nPayload); n != std::string::npos; n = sBytes.find(c.sFrom, n + 1)) {
-      sBytes.replace(n, c.sFrom.size(), c.sTo);
-    }
-    WriteText(sPackage, sBytes);
+    const std::string sPackage = MakeHostilePackage(sZip, c.sFrom, c.sTo);
     const std::string sTarget = m_sRoot + "/out-" + c.pName;
     EXPECT_EQ(Run(sPackage, {"/e=" + sTarget}), 1) << c.pName;
     EXPECT_FALSE(fs::exists(sEscape)) << c.pName;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -23,6 +24,7 @@ struct Entry {
     std::string sName;
     std::string sData;
     unsigned nUnixMode;  // 0: no Unix attributes stored
+    bool bStore = false; // stored rather than deflated (zlib's set-up per entry is slow)
 };
 
 std::string ReadFile(const fs::path& path)
@@ -53,6 +55,9 @@ void MakeZip(const fs::path& path, const std::vector<Entry>& vEntries)
             nIndex = zip_file_add(pZip, entry.sName.c_str(), pSource, ZIP_FL_ENC_UTF_8);
         }
         ASSERT_GE(nIndex, 0) << entry.sName << ": " << zip_strerror(pZip);
+        if (entry.bStore) {
+            zip_set_file_compression(pZip, nIndex, ZIP_CM_STORE, 0);
+        }
         if (entry.nUnixMode != 0) {
             zip_file_set_external_attributes(pZip, nIndex, 0, ZIP_OPSYS_UNIX,
                                              entry.nUnixMode << 16);
@@ -338,6 +343,85 @@ TEST_F(UnzipToolTest, RefusesWhatOtherUnzippersRefuse)
         if (fs::exists(m_target)) {
             EXPECT_TRUE(fs::is_empty(m_target));
         }
+    }
+}
+
+// Every path below the folder with its type, permission bits and content.
+std::map<std::string, std::string> DescribeTree(const fs::path& root)
+{
+    std::map<std::string, std::string> tree;
+    for (const auto& item : fs::recursive_directory_iterator(root)) {
+        struct stat st {};
+        lstat(item.path().c_str(), &st);
+        std::string sWhat = std::to_string(st.st_mode);
+        if (S_ISREG(st.st_mode)) {
+            sWhat += ":" + ReadFile(item.path());
+        }
+        tree[item.path().string().substr(root.string().size() + 1)] = sWhat;
+    }
+    return tree;
+}
+
+// Many entries in nested folders, with a few modes.
+std::vector<Entry> NestedEntries(int nCount)
+{
+    std::vector<Entry> vEntries = {{"empty/", "", 040755}, {"a/", "", 040700}};
+    const unsigned modes[] = {0100644, 0100755, 0100600, 0100640};
+    for (int i = 0; i < nCount; ++i) {
+        const std::string sFolder = "a/b" + std::to_string(i % 7) + (i % 3 == 0 ? "/c/d" : "");
+        vEntries.push_back({sFolder + "/f" + std::to_string(i) + ".txt",
+                            "content of " + std::to_string(i) + std::string(i % 50, 'x'), modes[i % 4],
+                            i % 10 != 0});
+    }
+    vEntries.push_back({"a/victim.txt", "from the archive", 0100644});
+    return vEntries;
+}
+
+TEST_F(UnzipToolTest, ParallelExtractionGivesTheSameTreeAsOneWorker)
+{
+    MakeZip(m_root / "p.zip", NestedEntries(600));
+    const fs::path outside = m_root / "outside.txt";
+    WriteFile(outside, "original");
+    std::map<std::string, std::string> trees[2];
+    for (int nWorkers : {1, 4}) {
+        const fs::path target = m_root / ("out" + std::to_string(nWorkers));
+        fs::create_directories(target / "a");
+        fs::create_symlink(outside, target / "a/victim.txt");
+        const RunResult result = RunShell("'" + kTool + "' -j " + std::to_string(nWorkers) + " '" +
+                                              (m_root / "p.zip").string() + "' -d '" + target.string() + "'",
+                                          m_root / "stderr.txt");
+        ASSERT_EQ(result.nExit, 0) << result.sError;
+        trees[nWorkers == 1 ? 0 : 1] = DescribeTree(target);
+    }
+    EXPECT_EQ(trees[0].size(), 600u + 2 + 7 + 7 * 2 + 1);   // files, top folders, b*, c and c/d
+    EXPECT_EQ(trees[0], trees[1]);
+    EXPECT_EQ(ReadFile(outside), "original");
+    EXPECT_EQ(trees[1]["a/victim.txt"], std::to_string(0100644) + ":from the archive");
+    EXPECT_EQ(trees[1]["a/b1/f1.txt"].substr(0, std::to_string(0100755).size()), std::to_string(0100755));
+}
+
+TEST_F(UnzipToolTest, AWorkerMeetingABadEntryFailsTheWholeExtraction)
+{
+    MakeZip(m_root / "p.zip", NestedEntries(600));
+    // The local header of one entry in the middle disputes its CRC; only the
+    // worker that writes it reads that header.
+    std::string sZip = ReadFile(m_root / "p.zip");
+    const std::size_t nName = sZip.find("a/b6/c/d/f300.txt");
+    ASSERT_NE(nName, std::string::npos);
+    sZip[nName - 30 + 14] = static_cast<char>(sZip[nName - 30 + 14] ^ 0x55);
+    WriteFile(m_root / "bad.zip", sZip);
+
+    const RunResult result = RunShell("'" + kTool + "' -j 4 '" + (m_root / "bad.zip").string() + "' -d '" +
+                                          m_target.string() + "'",
+                                      m_root / "stderr.txt");
+
+    EXPECT_EQ(result.nExit, 1);
+    EXPECT_EQ(result.sError,
+              "updpkg-unzip: refused entry whose local header disagrees with the central directory on the CRC: "
+              "a/b6/c/d/f300.txt\n");
+    EXPECT_FALSE(fs::exists(m_target / "a/b6/c/d/f300.txt"));
+    for (const auto& item : fs::recursive_directory_iterator(m_target)) {
+        EXPECT_EQ(item.path().filename().string().rfind(".updpkg-unzip.", 0), std::string::npos) << item.path();
     }
 }
 

@@ -33,6 +33,12 @@ constexpr const char* kTempPrefix = ".updpkg-unzip.";
 // share folders (one open folder per worker) and archive pieces.
 constexpr std::size_t kRunEntries = 128;
 constexpr std::uint64_t kRunBytes = 16 * 1024 * 1024;
+// Each further worker's libzip handle holds the whole central directory
+// again, some 256 bytes an entry; the automatic worker count keeps these
+// copies within a budget, so an archive of very many small files runs on
+// fewer workers.
+constexpr std::uint64_t kHandleBytesPerEntry = 256;
+constexpr std::uint64_t kHandleBudget = 32 * 1024 * 1024;
 
 unsigned CurrentUmask()
 {
@@ -341,6 +347,7 @@ private:
 SafeExtractor::SafeExtractor()
     : m_nArchiveFd(-1),
       m_nArchiveSize(0),
+      m_nEntryCount(0),
       m_pArchive(nullptr),
       m_nRootFd(-1),
       m_nDefaultFileMode(0),
@@ -395,6 +402,7 @@ bool SafeExtractor::PlanEntries()
     if (nEntries < 0) {
         return Fail(kMsgEntryCount);
     }
+    m_nEntryCount = end.nEntryCount;
     if (static_cast<std::uint64_t>(nEntries) != end.nEntryCount) {
         return Fail(Describe(kMsgDirectory, "libzip counts another number of entries"));
     }
@@ -477,7 +485,9 @@ bool SafeExtractor::ExtractFiles(unsigned nWorkers)
         }
     }
     if (nWorkers == 0) {
-        nWorkers = AvailableCores();
+        const std::uint64_t nPerHandle = std::max<std::uint64_t>(1, m_nEntryCount * kHandleBytesPerEntry);
+        nWorkers = static_cast<unsigned>(
+            std::min<std::uint64_t>(AvailableCores(), 1 + kHandleBudget / nPerHandle));
     }
     nWorkers = static_cast<unsigned>(std::min<std::size_t>({nWorkers, kMaxWorkers, queue.vRuns.size()}));
     std::vector<std::unique_ptr<Worker>> vWorkers;

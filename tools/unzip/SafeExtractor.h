@@ -65,6 +65,7 @@ private:
 
     int m_nArchiveFd;
     std::uint64_t m_nArchiveSize;
+    std::uint64_t m_nEntryCount;
     struct zip* m_pArchive;
     int m_nRootFd;
     unsigned m_nDefaultFileMode;     // 0666 less the process's umask
