@@ -28,6 +28,7 @@ class UpdateApp : public CWinAppEx {
  private:
   void Dispatch();
   void RunDialog();
+  std::string WriteDialogHostModule(std::wstring& sFolder);
   void RunWithoutDialog();
   void ListCommands();
   // False when the program name cannot be had; nothing is written then.

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project builds, tests and runs with.
+# WebKitGTK builds the on-screen dialog module; Xvfb and xauth run its test;
+# Mesa's DRI drivers are only recommended by WebKitGTK, yet without them its
+# engine cannot start.
 set -euo pipefail
 packages=(g++ cmake make pkg-config libxml2-dev libgtest-dev libgmock-dev
-          libzip-dev zlib1g-dev uuid-dev zip unzip)
+          libzip-dev zlib1g-dev uuid-dev zip unzip
+          libwebkit2gtk-4.1-dev xvfb xauth libgl1-mesa-dri)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
