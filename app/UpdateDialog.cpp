@@ -395,11 +395,6 @@ void UpdateDialog::ShowResultPage() {
 
 // --- the actions ---
 
-bool UpdateDialog::IsInstallAllowed() const {
-  return !m_runner.m_behavior.empty() && !m_runner.m_bCommandLineInvalid && !m_runner.m_bUnsupported &&
-         !m_runner.m_bNotApplicable && !m_runner.m_bInvalidPath;
-}
-
 HRESULT UpdateDialog::OnInstallClicked(IHTMLElement*) {
   m_nPendingAction = 2;
   if (m_bLegacyWindows && !IsUserAnAdmin()) {
@@ -414,7 +409,7 @@ HRESULT UpdateDialog::OnInstallClicked(IHTMLElement*) {
     TraceScope trace(kScopeOnInstallClicked, GetTraceSinks());
     m_runner.ValidateRequest();
     // The refusal reaches the result page through the runner's state.
-    if (IsInstallAllowed()) {
+    if (!m_runner.IsRequestRefused()) {
       m_runner.RunPayload(nullptr);
     } else {
       trace.Log(kLevelAlways, std::wstring(kRunRefusedText));

@@ -42,8 +42,6 @@ class UpdateDialog : public CDHtmlDialog {
   HRESULT OnChildCloseClicked(IHTMLElement* pElement);
   HRESULT OnContinueClicked(IHTMLElement* pElement);
 
-  int GetPendingAction() const { return m_nPendingAction; }
-
  protected:
   BOOL OnInitDialog() override;
   void OnDocumentComplete(const CString& strUrl) override;
@@ -66,8 +64,6 @@ class UpdateDialog : public CDHtmlDialog {
   void FillResultPage();
   void FillResultKind(int nKind);
   void FillPendingAction(int nKind);
-  // Whether the preparation step left the install free to run.
-  bool IsInstallAllowed() const;
 
   PackageRunner& m_runner;
   platform::HICON m_hIcon;

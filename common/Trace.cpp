@@ -13,6 +13,10 @@ std::vector<TraceSink>& GetTraceSinks() { return g_traceSinks; }
 
 namespace {
 
+// The streams the registry owns; destroyed before g_traceSinks, which is
+// defined first.
+std::vector<std::unique_ptr<std::wostream>> g_ownedStreams;
+
 struct LineTexts {
   std::wstring sOpenMark;
   std::wstring sTimeFormat;
@@ -33,6 +37,19 @@ const LineTexts& GetLineTexts() {
 }
 
 }  // namespace
+
+std::wostream* AdoptTraceStream(std::unique_ptr<std::wostream> pStream) {
+  g_ownedStreams.push_back(std::move(pStream));
+  return g_ownedStreams.back().get();
+}
+
+void ReleaseTraceSinks() {
+  while (!g_traceSinks.empty()) {
+    g_traceSinks.back().Close();
+    g_traceSinks.pop_back();
+  }
+  g_ownedStreams.clear();
+}
 
 TraceSink::TraceSink(std::wostream* pStream, int nVerbose, int nLabelMode, bool bOwnsStream)
     : m_pStream(pStream), m_nVerbose(nVerbose), m_nLabelMode(nLabelMode), m_bOwnsStream(bOwnsStream) {}

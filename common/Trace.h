@@ -8,6 +8,7 @@
 // locked: tracing runs on the main thread only.
 #pragma once
 
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -20,24 +21,32 @@ constexpr int kLevelWarning = 2;  // handled failures; verbose sinks
 constexpr int kLevelError = 3;    // failures; every sink, with the scope label
 constexpr int kLevelAlways = 4;   // lines every log holds; every sink, no label
 
-// One registered log destination. A plain record, copied freely; the stream
-// outlives every copy.
+// One registered log destination. A plain record, copied freely; it never
+// owns its stream. The run's own streams (the memory traces and the log
+// file) are owned by the registry (AdoptTraceStream) and destroyed at the end
+// of the run (ReleaseTraceSinks), once no scope is open.
 struct TraceSink {
   TraceSink(std::wostream* pStream, int nVerbose, int nLabelMode, bool bOwnsStream);
 
   bool ShouldLog(int nLevel) const;
-  // Closes an owned file stream and forgets the stream; the stream object
-  // itself is never destroyed, since open scopes may still point at it.
+  // Closes the log file's stream and forgets the stream; destroying it is
+  // left to its owner.
   void Close();
 
   std::wostream* m_pStream;
   int m_nVerbose;     // 0: levels 3 and 4 only; else every level
   int m_nLabelMode;   // 2: label always; 0: when verbose is 1 or level 3; else never
-  bool m_bOwnsStream; // the stream is the log file's std::wofstream
+  bool m_bOwnsStream; // the stream is the log file's std::wofstream, closed by Close
 };
 
 extern std::vector<TraceSink> g_traceSinks;
 std::vector<TraceSink>& GetTraceSinks();
+// Hands a stream to the registry, which owns it until ReleaseTraceSinks;
+// answers the stream, for a sink to point at.
+std::wostream* AdoptTraceStream(std::unique_ptr<std::wostream> pStream);
+// The end of a run: closes every sink (the last registered first), empties
+// the registry and destroys the streams it owns. No scope may be open.
+void ReleaseTraceSinks();
 
 // One sink's view of an open scope.
 class Tracer {

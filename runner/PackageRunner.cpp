@@ -132,11 +132,11 @@ void PackageRunner::Initialize(std::wstring sCommandLine, const DescriptionPaths
 }
 
 void PackageRunner::StartMemoryTracing() {
-  // Both streams live until the process ends: scopes may hold copies of
-  // their sinks until then.
-  std::wstringstream* pVerbose = new std::wstringstream(std::ios::in | std::ios::out);
-  std::wstringstream* pBrief = new std::wstringstream(std::ios::in | std::ios::out);
-  GetTraceSinks().clear();
+  // The registry owns both streams until the run ends (the destructor); a
+  // run starts from an empty registry, releasing what an earlier one left.
+  ReleaseTraceSinks();
+  std::wostream* pVerbose = AdoptTraceStream(std::make_unique<std::wstringstream>(std::ios::in | std::ios::out));
+  std::wostream* pBrief = AdoptTraceStream(std::make_unique<std::wstringstream>(std::ios::in | std::ios::out));
   GetTraceSinks().push_back(TraceSink(pVerbose, 1, 0, false));
   GetTraceSinks().push_back(TraceSink(pBrief, 0, 0, false));
 }
@@ -228,28 +228,27 @@ void PackageRunner::OpenLogFile() {
     m_logFilePath = ResolveLogFilePath(sOption);
     if (m_logFilePath.empty()) return;
     int nVerbose = m_bDebug ? 1 : 0;
-    std::wofstream* pStream = OpenLogStream(m_logFilePath);
+    std::unique_ptr<std::wofstream> pStream = OpenLogStream(m_logFilePath);
     if (!pStream) {
       m_logFilePath.clear();
       return;
     }
     CopyMemoryTrace(*pStream, nVerbose);
-    GetTraceSinks().push_back(TraceSink(pStream, nVerbose, 0, true));
+    GetTraceSinks().push_back(TraceSink(AdoptTraceStream(std::move(pStream)), nVerbose, 0, true));
   } catch (...) {
     trace.Log(kLevelWarning, std::wstring(kNoLogFileText));
     m_logFilePath.clear();
   }
 }
 
-std::wofstream* PackageRunner::OpenLogStream(const std::wstring& sPath) {
-  std::wofstream* pStream = new std::wofstream;
-  // The facet is never released: the stream may use it until the process ends.
-  pStream->imbue(std::locale(pStream->getloc(), new RawWideCodecvt(1)));
+std::unique_ptr<std::wofstream> PackageRunner::OpenLogStream(const std::wstring& sPath) {
+  auto pStream = std::make_unique<std::wofstream>();
+  // The stream's locale owns the facet and releases it with the stream.
+  pStream->imbue(std::locale(pStream->getloc(), new RawWideCodecvt()));
   pStream->open(ToNarrow(sPath), std::ios::out | std::ios::app | std::ios::binary);
   *pStream << kByteOrderMark;
   pStream->flush();
   if (pStream->good()) return pStream;
-  delete pStream;
   return nullptr;
 }
 
@@ -267,10 +266,14 @@ std::wstring ResolveLogFilePath(const std::wstring& sOption) {
   static const std::wstring sNone;
   std::wstring sFolder, sPath;
   if (!ChooseLogPath(sOption, sFolder, sPath)) return sNone;
-  if (!CreateDirectoryTree(sFolder)) {
-    if (!GetDefaultLogFolder(sFolder) || !CreateDirectoryTree(sFolder) || !DefaultLogPath(sFolder, sPath)) {
-      return sNone;
-    }
+  // The folders are made by the link-safe walk: a link on the way is refused
+  // before anything is created through it.
+  int nCreated = EnsureDirectoryNoLinks(CString(sFolder), nullptr, false);
+  if (nCreated == kFsLinkNotAllowed) return sNone;
+  if (nCreated != kFsSuccess) {
+    if (!GetDefaultLogFolder(sFolder) || !DefaultLogPath(sFolder, sPath)) return sNone;
+    nCreated = EnsureDirectoryNoLinks(CString(sFolder), nullptr, false);
+    if (nCreated != kFsSuccess) return sNone;
   }
   if (!CheckLogPathLinks(sPath)) return sNone;
   SeparateEarlierRun(sPath);
@@ -314,9 +317,5 @@ PackageRunner::~PackageRunner() {
     trace.Log(kLevelAlways, std::wstring(kEndText) + CTime::GetCurrentTime().Format(kEndTimeFormat).Str());
     trace.Log(kLevelAlways, std::wstring(kDoneText));
   }
-  std::vector<TraceSink>& sinks = GetTraceSinks();
-  while (!sinks.empty()) {
-    sinks.back().Close();
-    sinks.pop_back();
-  }
+  ReleaseTraceSinks();
 }

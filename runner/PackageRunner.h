@@ -78,6 +78,9 @@ class PackageRunner {
 
   // --- preparation and applicability checks (PackageRunnerChecks.cpp) ---
   void ValidateRequest();
+  // After ValidateRequest: the request may not run (invalid, unsupported,
+  // not applicable, or its folder value unresolved).
+  bool IsRequestRefused() const;
   std::uint32_t ComputeCapabilityMask();
   bool CheckApplicability();
   void GetOsBuildInfo(std::string& sBuild, int& nMajor);
@@ -181,7 +184,7 @@ class PackageRunner {
   void ReleaseDescriptions();
   void ParseCommandLine(const std::wstring& sCommandLine);
   void TakeOutSwitches(TraceScope& trace);
-  std::wofstream* OpenLogStream(const std::wstring& sPath);
+  std::unique_ptr<std::wofstream> OpenLogStream(const std::wstring& sPath);
   // Result mapping steps (PackageRunnerResult.cpp).
   std::string ChooseResultKey();
   std::string LookupCode(const std::string& strKey);

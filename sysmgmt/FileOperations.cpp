@@ -132,6 +132,12 @@ bool RenameFileTo(const FilePath& file, const WideString& sNewName) {
       !file.IsReadable()) {
     return false;
   }
+  // Only a plain name: a separator or a dot entry would move the file out of
+  // its folder.
+  if (FilePath(sNewName).GetFileName() != sNewName || sNewName == texts::kDotEntry ||
+      sNewName == texts::kDotDotEntry) {
+    return false;
+  }
   FilePath renamed(file);
   if (!renamed.ChangeFileName(sNewName) || !renamed.HasValidFileName()) return false;
   return files::RenameNoReplace(file.ToNarrow(), renamed.ToNarrow());

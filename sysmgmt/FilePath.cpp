@@ -65,7 +65,9 @@ WideString FilePath::GetParent(bool bKeepSeparator) const {
   if (m_sText.empty()) return WideString();
   std::size_t nLast = m_sText.rfind(Separator());
   if (nLast == std::u16string::npos) return bKeepSeparator ? WideString() : m_sText;
-  return WideString(m_sText.substr(0, bKeepSeparator ? nLast + Separator().size() : nLast));
+  // The parent of an entry of the root folder is the root folder itself.
+  if (nLast == 0 || bKeepSeparator) return WideString(m_sText.substr(0, nLast + Separator().size()));
+  return WideString(m_sText.substr(0, nLast));
 }
 
 WideString FilePath::GetBaseName() const {
@@ -91,7 +93,8 @@ bool FilePath::RemoveFileName() {
   std::size_t nStart, nEnd;
   FileNameBounds(m_sText, nStart, nEnd);
   if (nStart == 0) return true;  // no separator: unchanged
-  m_sText.erase(nStart - Separator().size());
+  std::size_t nCut = nStart - Separator().size();
+  m_sText.erase(nCut == 0 ? Separator().size() : nCut);  // the root folder stays
   return true;
 }
 
@@ -195,9 +198,14 @@ bool FilePath::CreateDirectory(bool bCreateParents) const {
 
 bool FilePath::CreateEmptyFile(bool bCreateFolders) const {
   if (m_sText.empty()) return false;
-  if (bCreateFolders) {
+  // A bare name lies in the current folder, which exists: it has no parent
+  // to check or create.
+  bool bBareName = m_sText.find(Separator()) == std::u16string::npos;
+  if (bBareName) {
+    if (!bCreateFolders && IsReadable()) return false;
+  } else if (bCreateFolders) {
     FilePath parent(GetParent(false));
-    if (!ParentExists() && parent.IsSet() && !parent.CreateDirectory(true)) return false;
+    if (!ParentExists() && !parent.CreateDirectory(true)) return false;
   } else if (!ParentExists() || IsReadable()) {
     return false;
   }

@@ -97,8 +97,9 @@ bool CopyFolderContents(const FilePath& source, const FilePath& target, bool bRe
                         bool bTargetMustBeNew);
 bool CopyFileTo(const FilePath& source, const FilePath& target, bool bFailIfExists);
 bool MoveFileTo(const FilePath& source, const FilePath& target, bool bFailIfExists);
-// Renames within the file's own folder; an existing entry of the new name is
-// never replaced.
+// Renames within the file's own folder: the new name is a plain name (no
+// separator, not a dot entry). An existing entry of the new name is never
+// replaced.
 bool RenameFileTo(const FilePath& file, const WideString& sNewName);
 int ClearCopyTarget(const WideString& sSource, const FilePath& target);
 

@@ -182,16 +182,19 @@ bool WideString::IsValidName() const {
 
 WideString& WideString::ReplaceAll(const WideString& sSearched, const WideString& sReplacement) {
   if (sSearched.empty()) return *this;
-  // Resuming after the insert when the replacement holds the searched text
-  // is what keeps this from running forever.
-  bool bResumeAfter = sReplacement.find(sSearched) != npos;
+  // One pass from left to right into a new text: inserted text is never
+  // searched again, so a replacement that forms the searched text with what
+  // follows it cannot make the work grow without end.
+  std::u16string sResult;
   size_type nFrom = 0;
-  for (;;) {
-    size_type nAt = find(sSearched, bResumeAfter ? nFrom : 0);
-    if (nAt == npos) break;
-    replace(nAt, sSearched.size(), sReplacement);
-    nFrom = nAt + sReplacement.size();
+  for (size_type nAt = find(sSearched); nAt != npos; nAt = find(sSearched, nFrom)) {
+    sResult.append(*this, nFrom, nAt - nFrom);
+    sResult.append(sReplacement);
+    nFrom = nAt + sSearched.size();
   }
+  if (nFrom == 0) return *this;
+  sResult.append(*this, nFrom, npos);
+  assign(sResult);
   return *this;
 }
 

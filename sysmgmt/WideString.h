@@ -36,6 +36,8 @@ class WideString : public std::u16string {
   bool ContainsAnyOf(const WideString& sSet, size_type nStart) const;
   bool ContainsListedCharacter() const;
   bool IsValidName() const;
+  // Replaces every occurrence in one pass from the left; text already
+  // inserted is never searched again.
   WideString& ReplaceAll(const WideString& sSearched, const WideString& sReplacement);
   bool Split(const WideString& sSeparators, std::vector<WideString>& pieces) const;
   WideString Trim(const WideString& sStrip) const;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "platform/Clock.h"
@@ -136,6 +137,32 @@ TEST_F(TraceTest, ClosedAndFailedSinksTakeNoMoreLines) {
     EXPECT_FALSE(trace.Log(kLevelAlways, std::wstring(L"x")));
   }
   delete pFile;
+}
+
+// A memory stream that reports its own destruction.
+class WatchedStream : public std::wostringstream {
+ public:
+  explicit WatchedStream(bool& bDestroyed) : m_bDestroyed(bDestroyed) {}
+  ~WatchedStream() override { m_bDestroyed = true; }
+
+ private:
+  bool& m_bDestroyed;
+};
+
+TEST_F(TraceTest, ReleaseDestroysOwnedStreamsOnlyAndEmptiesTheRegistry) {
+  bool bDestroyed = false;
+  std::wostringstream borrowed;
+  std::wostream* pOwned = AdoptTraceStream(std::make_unique<WatchedStream>(bDestroyed));
+  g_traceSinks.assign({TraceSink(pOwned, 0, 0, false), TraceSink(&borrowed, 0, 0, false)});
+  {
+    TraceScope trace(L"Scope", GetTraceSinks());
+    trace.Log(kLevelAlways, std::wstring(L"line"));
+  }
+  EXPECT_FALSE(bDestroyed);
+  ReleaseTraceSinks();
+  EXPECT_TRUE(bDestroyed);
+  EXPECT_TRUE(g_traceSinks.empty());
+  EXPECT_EQ(borrowed.str(), kTime + L"line\r\n");
 }
 
 }  // namespace

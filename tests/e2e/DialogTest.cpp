@@ -131,6 +131,19 @@ TEST_F(Dialog, AFailedInstallShowsTheFailureTexts) {
   EXPECT_TRUE(Holds(sResult, ">View the log file</a>")) << sResult;
 }
 
+TEST_F(Dialog, AnInstallThatNeedsARestartSaysSo) {
+  static const std::string sPackage = BuildSample("reboot", [](const std::string& sFolder) {
+    EditFile(sFolder + "/installer.xml", "<exitcode code=\"0\" result=\"success\"/>",
+             "<exitcode code=\"0\" result=\"reboot\"/>");
+  });
+  Play("click installbutton\ndump result.html\n", sPackage);
+  const std::string sResult = Page("result.html");
+  EXPECT_TRUE(Holds(sResult, "<div id=\"resultpanel\" class=\"boot\">")) << sResult;
+  EXPECT_TRUE(Holds(sResult, "<span class=\"badge boot\">\u21bb</span>")) << sResult;
+  EXPECT_TRUE(Holds(sResult, "The update was installed. Restart the computer to finish it.")) << sResult;
+  EXPECT_TRUE(Holds(sResult, ">View the log file</a>")) << sResult;
+}
+
 TEST_F(Dialog, AnInstallThePreparationStepRefusesIsNotRunAndReportedAsFailed) {
   // Binding display data on a machine that is not listed.
   static const std::string sPackage = BuildSample("binding", [](const std::string& sFolder) {
@@ -159,6 +172,16 @@ TEST_F(Dialog, ExtractThroughClicksOpensTheExtractedFolder) {
   EXPECT_TRUE(Holds(sResult, "id=\"resultmessage\">The files were extracted.</div>")) << sResult;
   EXPECT_TRUE(Holds(sResult, "title=\"Opens the folder with the extracted files\">Open the folder</a>")) << sResult;
   EXPECT_EQ(ReadBytes(Opened()), fs::canonical(sFolder).string() + "\n");
+}
+
+TEST_F(Dialog, AFailedExtractionLinksToTheLog) {
+  RunResult result = Play("folder /usr/updpkg-dialog-test\nclick extractbutton\ndump result.html\nclick openlink\n");
+  EXPECT_FALSE(fs::exists("/usr/updpkg-dialog-test"));
+  const std::string sResult = Page("result.html");
+  EXPECT_TRUE(Holds(sResult, "<span class=\"badge fail\">\u2717</span>")) << sResult;
+  EXPECT_TRUE(Holds(sResult, "id=\"resultmessage\">The files could not be extracted.</div>")) << sResult;
+  EXPECT_TRUE(Holds(sResult, ">View the log file</a>")) << sResult;
+  EXPECT_EQ(ReadBytes(Opened()), Log() + "\n");
 }
 
 TEST_F(Dialog, ACancelledOrFailedFolderChoiceExtractsNothing) {

@@ -34,6 +34,7 @@ TEST(FilePathTest, PathTexts) {
       {"/a/b.txt", "b.txt", "/a", "/a/", "b", "txt"},
       {"/a/b/", "b", "/a/b", "/a/b/", "b", ""},
       {"b.txt", "b.txt", "b.txt", "", "b", "txt"},
+      {"/a", "a", "/", "/", "a", ""},  // an entry of the root folder
       {"/a/b.tar.gz", "b.tar.gz", "/a", "/a/", "b.tar", "gz"},
       {"/a.d/readme", "readme", "/a.d", "/a.d/", "readme", ""},
       {"", "", "", "", "", ""},
@@ -71,6 +72,7 @@ TEST(FilePathTest, PathChanges) {
       {"/a/b.txt", "remove", "", true, "/a"},
       {"/a/b/", "remove", "", true, "/a"},
       {"b.txt", "remove", "", true, "b.txt"},
+      {"/a", "remove", "", true, "/"},
   };
   for (const Case& c : cases) {
     FilePath path = P(c.pPath);
@@ -146,6 +148,21 @@ TEST(FilePathTest, CreateDirectoryAndFiles) {
   EXPECT_TRUE(fs::is_regular_file(dir / "p/q/new.txt"));
   // A parent that is a file cannot hold anything.
   EXPECT_FALSE(P(dir / "x/new.txt/z").CreateDirectory(true));
+}
+
+TEST(FilePathTest, BareNameIsCreatedInTheCurrentFolder) {
+  TestFolder dir;
+  std::string sOld = fs::current_path().string();
+  ASSERT_EQ(chdir(dir.Path().c_str()), 0);
+  bool bWithFolders = P("bare.txt").CreateEmptyFile(true);
+  bool bWithout = P("other.txt").CreateEmptyFile(false);
+  bool bAgain = P("other.txt").CreateEmptyFile(false);
+  ASSERT_EQ(chdir(sOld.c_str()), 0);
+  EXPECT_TRUE(bWithFolders);
+  EXPECT_TRUE(fs::is_regular_file(dir / "bare.txt"));
+  EXPECT_TRUE(bWithout);
+  EXPECT_TRUE(fs::is_regular_file(dir / "other.txt"));
+  EXPECT_FALSE(bAgain);  // exists
 }
 
 TEST(FilePathTest, RemoveTreeTakesHiddenFilesAndSubFolders) {
@@ -285,6 +302,13 @@ TEST(FilePathTest, FileCopyMoveRename) {
   EXPECT_EQ(ReadFile(dir / "b"), "alpha");
   EXPECT_FALSE(RenameFileTo(P(dir / "d.txt"), W("e?.txt")));
   EXPECT_FALSE(RenameFileTo(P(dir / "d.txt"), W("")));
+  // Only a plain name: the file never leaves its folder.
+  fs::create_directories(dir / "sub");
+  for (const char* pName : {"../moved", "sub/moved", "moved/", "/tmp/moved", "..", "."}) {
+    EXPECT_FALSE(RenameFileTo(P(dir / "d.txt"), W(pName))) << pName;
+  }
+  EXPECT_EQ(ReadFile(dir / "d.txt"), "alpha");
+  EXPECT_FALSE(fs::exists(dir / "sub/moved"));
 
   EXPECT_EQ(ClearCopyTarget(W(dir / "d.txt"), P(dir / "b")), 1);
   EXPECT_FALSE(fs::exists(dir / "b"));

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
 #include <regex>
 #include <thread>
 
@@ -151,6 +155,36 @@ TEST_F(LibraryLoggerTest, ArchiveCopiesEachLogUnderTheDataFolder) {
   std::uint64_t nTotal = 0;
   for (const WideString& sPath : archived) nTotal += FilePath(sPath).GetSize();
   EXPECT_EQ(nTotal, FilePath(W(LogPath())).GetSize() + FilePath(W(EchoPath())).GetSize());
+}
+
+void WriteAtExit() { LibraryLogger::Write(W("AtExit"), W("x.cpp"), 2, 0, 4, "written at exit"); }
+
+// Objects destroyed at exit log too: a handler registered before the lock
+// first exists runs after everything made later has been destroyed.
+TEST(LibraryLoggerExitTest, RecordsWrittenAtExitArrive) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child runs this test again from the start: it keeps the parent's path.
+  std::string sPath = ::testing::TempDir() + "sysmgmt-at-exit-" + std::to_string(getpid()) + ".log";
+  setenv("SYSMGMT_TEST_AT_EXIT_LOG", sPath.c_str(), 0);
+  sPath = std::getenv("SYSMGMT_TEST_AT_EXIT_LOG");
+  std::remove(sPath.c_str());
+  EXPECT_EXIT(
+      {
+        std::atexit(WriteAtExit);
+        LoggerSettings settings;
+        settings.SetEchoLevel(3);
+        settings.SetLogFilePath(FilePath(W(sPath)));
+        settings.SetEchoPath(FilePath(W(sPath + ".echo")));
+        LibraryLogger::Configure(settings);
+        LibraryLogger::Write(W("Main"), W("x.cpp"), 1, 0, 4, "written in main");
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  std::string sText = ReadFile(sPath);
+  EXPECT_NE(sText.find("written in main"), std::string::npos) << sText;
+  EXPECT_NE(sText.find("written at exit"), std::string::npos) << sText;
+  std::remove(sPath.c_str());
+  std::remove((sPath + ".echo").c_str());
 }
 
 // Last: an echo switched to the standard error stream stays switched for the

@@ -81,14 +81,28 @@ TEST(WideStringTest, ReplaceAll) {
     const char16_t* pResult;
   } cases[] = {
       {u"aba", u"a", u"aa", u"aabaa"},  // replacement holds the searched text: ends
-      {u"aab", u"ab", u"b", u"b"},      // each search starts again at the beginning
+      {u"aab", u"ab", u"b", u"ab"},     // inserted text is not searched again
+      {u"aaab", u"ab", u"bba", u"aabba"},
       {u"abc", u"", u"x", u"abc"},
       {u"a.b.c", u".", u"/", u"a/b/c"},
+      {u"abab", u"ab", u"", u""},
   };
   for (const Case& c : cases) {
     WideString s(c.pText);
     EXPECT_EQ(s.ReplaceAll(WideString(c.pSearched), WideString(c.pReplacement)), c.pResult) << WideString(c.pText).ToNarrow();
   }
+}
+
+TEST(WideStringTest, ReplaceAllTakesLinearTime) {
+  // Replacement and following text form the searched text again: rescanning
+  // inserted text would double the work with every 'a'.
+  WideString s(std::u16string(40, u'a') + u"b");
+  EXPECT_EQ(s.ReplaceAll(WideString(u"ab"), WideString(u"bba")), std::u16string(39, u'a') + u"bba");
+  std::u16string sMany;
+  for (int i = 0; i < 50000; ++i) sMany += u"ab";
+  WideString many(sMany);
+  EXPECT_EQ(many.ReplaceAll(WideString(u"ab"), WideString(u"ba")).size(), sMany.size());
+  EXPECT_EQ(many.substr(0, 4), u"baba");
 }
 
 TEST(WideStringTest, SplitAndTrim) {
