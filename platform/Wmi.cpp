@@ -9,15 +9,13 @@
 
 #include "platform/BiosInterface.h"
 #include "platform/ErrorCodes.h"
+#include "platform/FirmwareTable.h"
 #include "platform/MachineProfile.h"
 #include "platform/OsRecord.h"
 #include "platform/TextCodec.h"
 
 namespace platform {
 namespace {
-
-// The firmware's copy of the structure table, readable by the administrator.
-constexpr const char* kFirmwareSmbiosTable = "/sys/firmware/dmi/tables/DMI";
 
 bool SameName(const std::wstring& sLeft, const std::wstring& sRight) {
   if (sLeft.size() != sRight.size()) return false;
@@ -59,13 +57,7 @@ WmiValue NumberValue(std::int32_t nNumber) {
 }
 
 // The profile's table when a profile is set, else the firmware's.
-bool ReadSmbiosTable(std::vector<std::uint8_t>& table) {
-  std::string sPath = HasMachineProfile() ? MachineProfilePath(kSmbiosProfileFile) : kFirmwareSmbiosTable;
-  std::ifstream in(sPath, std::ios::binary);
-  if (!in) return false;
-  table.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
+bool ReadSmbiosTable(std::vector<std::uint8_t>& table) { return ReadSmbiosStructureTable(table); }
 
 // A value of another type than the class publishes: text for numbers and
 // byte arrays, a number for text.
