@@ -1,5 +1,6 @@
 #include "platform/Wmi.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -224,8 +225,9 @@ HResult WmiServices::ExecMethod(const std::wstring& sObjectPath, const std::wstr
   outParameters.m_sNamespace = m_sNamespace;
   WmiValue output;
   output.nType = kVtArrayUi1;
-  output.bytes.push_back(0);
-  output.bytes.insert(output.bytes.end(), reply.begin(), reply.end());
+  // A leading zero byte, then the reply.
+  output.bytes.assign(reply.size() + 1, 0);
+  std::copy(reply.begin(), reply.end(), output.bytes.begin() + 1);
   outParameters.m_properties = {{kWmiBiosStatus, NumberValue(nStatus)},
                                 {kWmiBiosOutputLength, NumberValue(static_cast<std::int32_t>(output.bytes.size()))},
                                 {kWmiBiosOutputData, output}};

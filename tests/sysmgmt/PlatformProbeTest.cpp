@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <chrono>
 #include <filesystem>
@@ -297,6 +298,35 @@ TEST_F(PlatformProbeTest, CopyStaysOnTheVolumeAndSkipsSpecialFiles) {
   EXPECT_FALSE(fs::exists(m_data / "target"));
   EXPECT_TRUE(fs::exists(volume / "allow.flag"));
   EXPECT_EQ(RunFolderCommand(FolderCommand{"x", {"@format-disk"}}, 1), kCommandUnknown);
+
+  // A copy past its time-out is ended before its next entry.
+  fs::create_directory(m_data / "late");
+  copy.arguments[3] = (m_data / "late");
+  EXPECT_EQ(RunFolderCommand(copy, 0), kCommandTimedOut);
+  EXPECT_TRUE(fs::is_empty(m_data / "late"));
+}
+
+TEST_F(PlatformProbeTest, DeviceNodesAreNotCopied) {
+  fs::path volume = m_profile / "volume/mode7";
+  if (mknod((volume / "null").c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) GTEST_SKIP() << "needs the administrator";
+  fs::create_directory(m_data / "target");
+  FolderCommand copy{"", {texts::kHelperCopyTree, "--files-folders", volume.string(), m_data / "target"}};
+  EXPECT_EQ(RunFolderCommand(copy, 300000), 0u);
+  EXPECT_TRUE(fs::exists(m_data / "target/allow.flag"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(m_data / "target/null")));
+}
+
+TEST_F(PlatformProbeTest, TextsStayInsideTheReplyAndEndInANul) {
+  // 27 text bytes without a NUL fill the 32-byte reply (bytes 5 to 31).
+  std::string sText = "30 a9 = 00 : 00 00";
+  for (int i = 0; i < 27; ++i) sText += " 78";
+  Profile("bios.txt", KindAnswer("05", 0) + sText + "\n" +
+                          "30 a2 = fail\n30 d0 = 00\n30 d1 = 00 : 00 00 00 00 00 00 00 01\n");
+  PmInfo* pInfo = nullptr;
+  EXPECT_EQ(Probe(7, pInfo), 0);
+  EXPECT_EQ(pInfo->m_nKind, 1);
+  ASSERT_NE(pInfo->m_pszText2, nullptr);
+  EXPECT_EQ(std::string(pInfo->m_pszText2), std::string(27, 'x'));
 }
 
 }  // namespace
