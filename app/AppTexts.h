@@ -43,6 +43,11 @@ constexpr const wchar_t* kNoDialogHeaderFormat = L"%s - %s\n";
 constexpr const wchar_t* kNoDialogText =
     L"No dialog can be shown here, so the update runs without one. Run with /? to see the command-line options.\n";
 
+// The on-screen dialog module: its resource and the file it is written to
+// in a private work folder, to be loaded from there.
+constexpr int kDialogHostResource = 192;
+constexpr const wchar_t* kDialogHostFileName = L"/updpkg-webhost.so";
+
 // A start that fails before the application runs (standard error).
 constexpr const char* kCannotStartFormat = "updpkg: cannot start: a package description does not load (%s)\n";
 constexpr const char* kNoPackageFormat =

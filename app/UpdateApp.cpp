@@ -15,7 +15,10 @@
 #include "platform/CList.h"
 #include "platform/Console.h"
 #include "platform/MessageBox.h"
+#include "platform/FileSystem.h"
+#include "platform/ResourceBlock.h"
 #include "platform/html/DialogHost.h"
+#include "platform/html/DialogHostModule.h"
 #include "runner/PackageRunner.h"
 #include "runner/PayloadHelpers.h"
 #include "runner/PmInfoProbe.h"
@@ -218,7 +221,13 @@ void UpdateApp::Dispatch() {
 // machine has a host to show it with. Its result page asks for the result
 // kind each time it is shown, so nothing is asked here.
 void UpdateApp::RunDialog() {
-  std::unique_ptr<platform::DialogHost> pHost = platform::LoadDialogHost();
+  std::wstring sModuleFolder;
+  std::unique_ptr<platform::DialogHost> pHost = platform::LoadDialogHost(WriteDialogHostModule(sModuleFolder));
+  // The module stays mapped once loaded; its file is not needed any more.
+  if (!sModuleFolder.empty()) {
+    platform::DeleteFile((sModuleFolder + kDialogHostFileName).c_str());
+    platform::RemoveDirectory(sModuleFolder.c_str());
+  }
   if (!pHost) {
     RunWithoutDialog();
     return;
@@ -232,6 +241,25 @@ void UpdateApp::RunDialog() {
   }
   platform::SetMessageBoxHost(nullptr);
   platform::SetDialogHost(nullptr);
+}
+
+// The on-screen dialog module goes into a work folder of the runner that only
+// this user can reach, so nobody can swap the file before it is loaded. The
+// path of the written module, or empty (no module in this package, or no
+// folder); sFolder is the folder created, or empty.
+std::string UpdateApp::WriteDialogHostModule(std::wstring& sFolder) {
+  sFolder.clear();
+  const void* pData = nullptr;
+  std::size_t nSize = 0;
+  if (!platform::HasDisplay() ||
+      !platform::LoadOwnResource("BIN", platform::ResourceId(kDialogHostResource), pData, nSize)) {
+    return std::string();
+  }
+  sFolder = m_runner.CreateTempFolder().Str();
+  if (sFolder.empty()) return std::string();
+  const std::wstring sPath = sFolder + kDialogHostFileName;
+  if (WriteResourceToFile(kDialogHostResource, sPath) != 0 || !FileExistsW(CString(sPath))) return std::string();
+  return WStringToMultiByte(sPath);
 }
 
 // The interactive behavior when no dialog can be shown: the preparation

@@ -47,6 +47,7 @@ class UpdateApp : public CWinAppEx {
   void RefuseRun(unsigned nStringId, const CString& strCaption);
   void Dispatch();
   void RunDialog();
+  std::string WriteDialogHostModule(std::wstring& sFolder);
   void RunWithoutDialog();
   void ListCommands();
   // False when the program name cannot be had; nothing is written then.

@@ -71,7 +71,7 @@ TEST_F(BuilderTest, RoundTripCarriesEveryResourceAndAReadablePayload) {
   ASSERT_TRUE(block.Open(sOut)) << block.Error();
   const std::string sPkg = FixturePath("package/");
   const std::string sRes = FixturePath("resources/");
-  const std::vector<std::vector<std::string>> expected = {
+  std::vector<std::vector<std::string>> expected = {
       {"#10", "CMDLINE", sPkg + "cmdline.xml"},
       {"#10", "INSTALL", sPkg + "installer.xml"},
       {"#10", "PKGINFO", sPkg + "pkginfo.xml"},
@@ -84,6 +84,8 @@ TEST_F(BuilderTest, RoundTripCarriesEveryResourceAndAReadablePayload) {
       {"#23", "style.css", sRes + "pages/style.css"},
       {"#14", "#184", sRes + "icon.ico"},
   };
+  // The on-screen dialog module goes in when it was built.
+  if (fs::exists(BinPath("updpkg-webhost.so"))) expected.push_back({"BIN", "#192", BinPath("updpkg-webhost.so")});
   for (const auto& resource : expected) {
     const platform::ResourceEntry* pEntry = block.Find(resource[0], resource[1]);
     ASSERT_NE(pEntry, nullptr) << resource[0] << "/" << resource[1];
@@ -217,7 +219,8 @@ TEST_F(BuilderTest, RunnerThatIsAlreadyAPackageGivesOnlyItsImage) {
   std::string sFirst = m_temp / "first.pkg";
   ASSERT_EQ(Build(FixturePath("package"), sFirst).nExitCode, 0);
   std::string sSecond = m_temp / "second.pkg";
-  RunResult build = Build(FixturePath("package"), sSecond, {"--runner", sFirst});
+  RunResult build =
+      Build(FixturePath("package"), sSecond, {"--runner", sFirst, "--dialog-host", BinPath("updpkg-webhost.so")});
   ASSERT_EQ(build.nExitCode, 0) << build.sErr;
   platform::ResourceBlock first;
   platform::ResourceBlock second;

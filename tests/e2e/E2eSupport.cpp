@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The current environment with the sandbox's two variables and its further
-// ones replaced.
+// ones replaced, less any display.
 std::vector<std::string> SandboxEnvironment(const Sandbox& sandbox,
                                             const std::map<std::string, std::string>& variables) {
   std::map<std::string, std::string> replaced = variables;
@@ -32,7 +32,9 @@ std::vector<std::string> SandboxEnvironment(const Sandbox& sandbox,
   std::vector<std::string> vEnvironment;
   for (char** p = environ; *p; ++p) {
     std::string sEntry = *p;
-    if (replaced.count(sEntry.substr(0, sEntry.find('=')))) continue;
+    const std::string sName = sEntry.substr(0, sEntry.find('='));
+    // The programs show no window unless a test gives them a display.
+    if (replaced.count(sName) || sName == "DISPLAY" || sName == "WAYLAND_DISPLAY") continue;
     vEnvironment.push_back(sEntry);
   }
   for (const auto& variable : replaced) vEnvironment.push_back(variable.first + "=" + variable.second);

@@ -22,6 +22,7 @@ void FillDefaults(BuilderOptions& options) {
   if (options.sRunner.empty()) options.sRunner = Beside(platform::OwnProgramPath(), kRunnerName);
   if (options.sUnzip.empty()) options.sUnzip = Beside(options.sRunner, kUnzipName);
   if (options.sZlib.empty()) options.sZlib = UPDPKG_ZLIB_PATH;
+  if (options.sDialogHost.empty()) options.sDialogHost = Beside(options.sRunner, kDialogHostName);
   if (options.sResourcesDir.empty()) options.sResourcesDir = UPDPKG_RESOURCES_DIR;
 }
 
@@ -35,6 +36,7 @@ bool ParseBuilderOptions(int argc, char** argv, BuilderOptions& options, std::st
       {"--package", &options.sPackageDir}, {"--out", &options.sOutFile},
       {"--runner", &options.sRunner},      {"--unzip", &options.sUnzip},
       {"--zlib", &options.sZlib},          {"--resources", &options.sResourcesDir},
+      {"--dialog-host", &options.sDialogHost},
   };
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0) {

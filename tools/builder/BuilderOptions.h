@@ -11,6 +11,7 @@ struct BuilderOptions {
   std::string sRunner;        // default: updpkg beside this tool
   std::string sUnzip;         // default: updpkg-unzip beside the runner
   std::string sZlib;          // default: the zlib found when this tool was built
+  std::string sDialogHost;    // default: the on-screen dialog module beside the runner, when built
   std::string sResourcesDir;  // default: the source tree's resources/
   bool bResourcesGiven = false;  // a given folder must exist; the default may be absent
   bool bHelp = false;

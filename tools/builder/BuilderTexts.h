@@ -21,6 +21,8 @@ constexpr const char* kUsage =
     "                    (default: the one found when this tool was built)\n"
     "  --resources DIR   the program's own resources (pages/, strings.txt, icon.*)\n"
     "                    (default: the source tree's resources/ when present)\n"
+    "  --dialog-host PATH  the on-screen dialog module, packed when it exists\n"
+    "                    (default: updpkg-webhost.so beside the runner)\n"
     "  --help            show this text\n";
 
 // The package folder.
@@ -35,6 +37,8 @@ constexpr const char* kAppxRollbackFile = "helpers/appx-rollback";
 // Files found beside the runner.
 constexpr const char* kRunnerName = "updpkg";
 constexpr const char* kUnzipName = "updpkg-unzip";
+// The on-screen dialog module; only built where WebKitGTK is installed.
+constexpr const char* kDialogHostName = "updpkg-webhost.so";
 
 // The program's own resources folder.
 constexpr const char* kPagesFolder = "pages";
@@ -48,6 +52,7 @@ constexpr int kZlibId = 187;
 constexpr int kUnzipId = 188;
 constexpr int kAppxInstallId = 190;
 constexpr int kAppxRollbackId = 191;
+constexpr int kDialogHostId = 192;
 constexpr const char* kCmdlineName = "CMDLINE";
 constexpr const char* kInstallerName = "INSTALL";
 constexpr const char* kPkgInfoName = "PKGINFO";

@@ -120,6 +120,10 @@ bool PackageBuilder::FindHelperTools() {
   }
   m_resources.push_back({kHelperType, platform::ResourceId(kUnzipId), m_options.sUnzip});
   m_resources.push_back({kHelperType, platform::ResourceId(kZlibId), m_options.sZlib});
+  // Without the module the package shows its dialog only through a script.
+  if (IsFile(m_options.sDialogHost)) {
+    m_resources.push_back({kHelperType, platform::ResourceId(kDialogHostId), m_options.sDialogHost});
+  }
   return true;
 }
 

@@ -1,0 +1,58 @@
+// The on-screen dialog host as a module of its own.
+//
+// The on-screen host needs a window system and a web engine that many
+// machines lack, so it is a shared library that the package carries as a
+// resource and the program loads by absolute path; the program itself never
+// links them. The module and the program are built together from this
+// header, so the host is handed over as a DialogHost object. The module
+// keeps no copy of the platform layer: what it needs of the program (its
+// resources, the page of record) comes through DialogHostServices.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/html/DialogHost.h"
+
+namespace platform {
+
+// Raised whenever this interface changes; a module of another version is
+// not used.
+constexpr int kDialogHostModuleVersion = 1;
+
+struct DialogHostServices {
+  int nVersion = kDialogHostModuleVersion;
+  // A file of the program's pages folder (a style sheet, an image) by its
+  // file name; false when the program has none of that name.
+  bool (*LoadPageFile)(const std::string& sName, std::string& sData) = nullptr;
+  // The page of record of a window as HTML (DialogPageHtml).
+  std::string (*PageHtml)(DialogWindowId nWindow) = nullptr;
+  // The arrival clock of input (MonotonicTicks).
+  std::uint64_t (*Ticks)() = nullptr;
+};
+
+// The module's entry points, looked up by these names.
+constexpr const char* kDialogHostProbeSymbol = "UpdpkgProbeDialogHost";
+constexpr const char* kDialogHostCreateSymbol = "UpdpkgCreateDialogHost";
+
+// Starts the engine once and ends it: 0 when it could show a page. Run in a
+// child process, since the engine may end the whole process when it cannot
+// start.
+using DialogHostProbe = int (*)();
+// The host, or null when the window system cannot be opened; the services
+// stay valid while the host lives.
+using DialogHostCreate = DialogHost* (*)(int nVersion, const DialogHostServices* pServices);
+
+// True when a display is named in the environment (X11 or Wayland).
+bool HasDisplay();
+
+// The host of the module at sModulePath when this machine has a display,
+// the module loads and its engine starts; null otherwise.
+std::unique_ptr<DialogHost> LoadOnScreenDialogHost(const std::string& sModulePath);
+// The on-screen host of that module when it can be had, else the host of
+// LoadDialogHost() (the scripted host when a script is given).
+std::unique_ptr<DialogHost> LoadDialogHost(const std::string& sModulePath);
+
+}  // namespace platform
