@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "platform/TextCodec.h"
+#include "tests/SanitizerReport.h"
 
 extern char** environ;
 
@@ -103,6 +104,7 @@ RunResult Sandbox::Run(const std::string& sProgram, const std::vector<std::strin
   result.sErr = ReadBytes(sErrFile);
   fs::remove(sOutFile);
   fs::remove(sErrFile);
+  if (testsupport::HoldsSanitizerReport(result.sErr)) ADD_FAILURE() << sProgram << ":\n" << result.sErr;
   return result;
 }
 
