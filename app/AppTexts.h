@@ -47,6 +47,7 @@ constexpr const wchar_t* kNoDialogText =
 constexpr const char* kCannotStartFormat = "updpkg: cannot start: a package description does not load (%s)\n";
 constexpr const char* kNoPackageFormat =
     "updpkg: this program carries no package (%s); build one with updpkg-build\n";
+constexpr const char* kDamagedPackageFormat = "updpkg: the package file is damaged or truncated (%s)\n";
 
 // Scope names.
 constexpr const wchar_t* kScopeMain = L"main";

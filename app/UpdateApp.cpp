@@ -43,9 +43,12 @@ void UpdateApp::Dispatch() {
   }
 }
 
-// The interactive behavior when no dialog can be shown: two console lines,
-// then the run step without the preparation step.
+// The interactive behavior when no dialog can be shown: the preparation
+// step, two console lines, then the run step unless the preparation refused
+// the request (a package that does not apply is not installed this way
+// either).
 void UpdateApp::RunWithoutDialog() {
+  m_runner.ValidateRequest();
   AttachParentConsole();
   CString strLine;
   strLine.Format(kNoDialogHeaderFormat, static_cast<const wchar_t*>(m_runner.GetReleaseId()),
@@ -53,7 +56,7 @@ void UpdateApp::RunWithoutDialog() {
   WriteConsole(strLine);
   WriteConsole(CString(kNoDialogText));
   DetachParentConsole();
-  m_runner.Run();
+  if (!m_runner.IsRequestRefused()) m_runner.Run();
   m_runner.GetResultKind();
 }
 

@@ -21,7 +21,8 @@ namespace {
 
 void ReportNotStarted(const std::string& sReason) {
   if (!platform::OwnResourceBlock()) {
-    std::fprintf(stderr, apptext::kNoPackageFormat, platform::OwnResourceBlockError().c_str());
+    std::fprintf(stderr, platform::OwnResourceBlockDamaged() ? apptext::kDamagedPackageFormat : apptext::kNoPackageFormat,
+                 platform::OwnResourceBlockError().c_str());
   } else {
     std::fprintf(stderr, apptext::kCannotStartFormat, sReason.c_str());
   }

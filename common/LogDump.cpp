@@ -2,6 +2,8 @@
 
 #include <cwchar>
 #include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "common/HelperTexts.h"
 #include "common/OsCalls.h"
 #include "common/Trace.h"
+#include "common/TraceTexts.h"
 #include "platform/FileSystem.h"
 #include "platform/ShellPath.h"
 #include "platform/TextCodec.h"
@@ -34,20 +37,85 @@ bool SniffFile(const std::wstring& sPath, bool& bIsUnicode) {
   return bRead;
 }
 
-// UTF-16LE bytes as wide text, each line taken up to a NUL character in it,
-// as a line reader of C strings would.
-std::wstring DecodeUtf16Lines(const std::string& sBytes) {
-  std::wstring sDecoded = platform::Utf16LeToWide(sBytes.data(), sBytes.size());
-  std::wstring sText;
-  std::size_t nPos = 0;
-  while (nPos < sDecoded.size()) {
-    std::size_t nEnd = sDecoded.find(L'\n', nPos);
-    nEnd = nEnd == std::wstring::npos ? sDecoded.size() : nEnd + 1;
-    std::wstring sLine = sDecoded.substr(nPos, nEnd - nPos);
-    sText += sLine.c_str();
-    nPos = nEnd;
+// Bytes of the file read at a time: the copy holds no more than this (and
+// its wide form) whatever the file's size.
+constexpr std::size_t kPieceSize = 64 * 1024;
+
+// Turns the file's bytes, piece by piece, into wide text. A character cut by
+// a piece boundary waits for the next piece. UTF-16LE text is taken line by
+// line up to a NUL character in a line, as a reader of C strings would take
+// it; other text is UTF-8 up to its first zero byte.
+class PieceDecoder {
+ public:
+  explicit PieceDecoder(bool bIsUnicode) : m_bIsUnicode(bIsUnicode) {}
+
+  // False once the rest of the file no longer counts (a zero byte in UTF-8).
+  bool Decode(std::string sBytes, bool bLast, std::wstring& sText) {
+    sText.clear();
+    if (m_bEnded) return false;
+    sBytes.insert(0, m_sCarry);
+    m_sCarry.clear();
+    return m_bIsUnicode ? DecodeUtf16(sBytes, bLast, sText) : DecodeUtf8(sBytes, bLast, sText);
   }
-  return sText;
+
+ private:
+  bool DecodeUtf16(std::string& sBytes, bool bLast, std::wstring& sText) {
+    std::size_t nWhole = sBytes.size() & ~std::size_t(1);
+    if (!bLast && nWhole >= 2) {
+      const unsigned nUnit = static_cast<unsigned char>(sBytes[nWhole - 2]) |
+                             (static_cast<unsigned char>(sBytes[nWhole - 1]) << 8);
+      if (nUnit >= 0xD800 && nUnit <= 0xDBFF) nWhole -= 2;  // its low half is still to come
+    }
+    if (!bLast) m_sCarry = sBytes.substr(nWhole);
+    const std::wstring sDecoded = platform::Utf16LeToWide(sBytes.data(), bLast ? sBytes.size() : nWhole);
+    for (wchar_t ch : sDecoded) {
+      if (m_bSkipLine) {
+        if (ch == L'\n') m_bSkipLine = false;
+        continue;
+      }
+      if (ch == L'\0') {
+        m_bSkipLine = true;
+        continue;
+      }
+      sText += ch;
+    }
+    return true;
+  }
+
+  bool DecodeUtf8(std::string& sBytes, bool bLast, std::wstring& sText) {
+    const std::size_t nZero = sBytes.find('\0');
+    if (nZero != std::string::npos) {
+      sBytes.erase(nZero);
+      m_bEnded = true;
+      bLast = true;
+    }
+    std::size_t nWhole = sBytes.size();
+    if (!bLast) {
+      // A sequence whose lead byte is among the last three bytes may be cut.
+      for (std::size_t nBack = 1; nBack <= 3 && nBack <= sBytes.size(); ++nBack) {
+        const unsigned char nByte = static_cast<unsigned char>(sBytes[sBytes.size() - nBack]);
+        if ((nByte & 0xC0) == 0x80) continue;
+        const std::size_t nLength = nByte >= 0xF0 ? 4 : nByte >= 0xE0 ? 3 : nByte >= 0xC0 ? 2 : 1;
+        if (nLength > nBack) nWhole = sBytes.size() - nBack;
+        break;
+      }
+      m_sCarry = sBytes.substr(nWhole);
+    }
+    sText = ToWide(sBytes.substr(0, nWhole));
+    return !m_bEnded;
+  }
+
+  bool m_bIsUnicode;
+  bool m_bSkipLine = false;
+  bool m_bEnded = false;
+  std::string m_sCarry;
+};
+
+// The runner's in-memory start-up buffers: they exist to fill the log file
+// when it opens, long before any installer has a log, so the file's text
+// would only grow them by its whole size.
+bool IsStartupBuffer(const TraceSink& sink) {
+  return dynamic_cast<std::wstringstream*>(sink.m_pStream) != nullptr;
 }
 
 }  // namespace
@@ -77,17 +145,33 @@ void DumpFilesToLog(const wchar_t* pPath) {
 }
 
 void DumpFileToLog(const wchar_t* pPath, bool bIsUnicode) {
-  TraceScope trace(kScopeDumpFile, GetTraceSinks());
+  // One level-4 line, written as a stream in bounded pieces: the scope's
+  // tracers give each sink its entry and exit lines and the line's prefix.
+  std::vector<std::unique_ptr<Tracer>> vTracers;
+  const std::vector<TraceSink> sinks = GetTraceSinks();
+  for (const TraceSink& sink : sinks) vTracers.push_back(std::make_unique<Tracer>(kScopeDumpFile, sink));
   if (!pPath) return;
-  std::ifstream in(ToNarrow(std::wstring(pPath)), std::ios::in | std::ios::ate | std::ios::binary);
+  std::ifstream in(ToNarrow(std::wstring(pPath)), std::ios::in | std::ios::binary);
   if (!in) return;
-  std::streamoff nSize = in.tellg();
-  if (nSize < 0) return;
-  std::string sBytes(static_cast<std::size_t>(nSize), '\0');
-  in.seekg(0);
-  in.read(&sBytes[0], nSize);
-  sBytes.resize(static_cast<std::size_t>(in.gcount()));  // a file that shrank meanwhile
-  in.close();
-  if (bIsUnicode) trace.Log(kLevelAlways, DecodeUtf16Lines(sBytes));
-  else trace.Log(kLevelAlways, ToWide(std::string(sBytes.c_str())));
+  std::vector<std::wostream*> vStreams;
+  for (std::size_t i = 0; i < sinks.size(); ++i) {
+    if (!vTracers[i]->IsEnabled() || !sinks[i].ShouldLog(kLevelAlways) || IsStartupBuffer(sinks[i])) continue;
+    vTracers[i]->WriteLinePrefix(kLevelAlways);
+    vStreams.push_back(sinks[i].m_pStream);
+  }
+  PieceDecoder decoder(bIsUnicode);
+  std::string sPiece(kPieceSize, '\0');
+  std::wstring sText;
+  bool bMore = true;
+  while (bMore) {
+    in.read(&sPiece[0], static_cast<std::streamsize>(kPieceSize));
+    const std::size_t nRead = static_cast<std::size_t>(in.gcount());
+    const bool bLast = nRead < kPieceSize;  // the end, or a file that shrank meanwhile
+    bMore = decoder.Decode(sPiece.substr(0, nRead), bLast, sText) && !bLast;
+    for (std::wostream* pStream : vStreams) *pStream << sText;
+  }
+  for (std::wostream* pStream : vStreams) {
+    *pStream << tracetext::kMessageLineEnd;
+    pStream->flush();
+  }
 }

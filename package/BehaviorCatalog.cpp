@@ -53,16 +53,20 @@ BehaviorCatalog::BehaviorCatalog(const std::string& strPath) {
   ReadResultTable();
 }
 
+// Each behavior and parameter is read with its own options in one pass over
+// the catalog: a query per name would make the start-up time grow with the
+// square of their number.
 void BehaviorCatalog::ReadBehaviors() {
-  std::vector<NodeInfo> vNodes;
-  m_xml.SelectNodes(kBehaviorQuery, vNodes);
-  for (NodeInfo& node : vNodes) {
+  std::vector<std::vector<NodeInfo>> vTrees;
+  m_xml.SelectNodeTrees(kBehaviorQuery, vTrees);
+  for (std::vector<NodeInfo>& vTree : vTrees) {
+    NodeInfo& node = vTree.front();
     if (!node.HasAttribute(kNameAttribute)) continue;
     Behavior behavior;
     ReadCommonAttributes(node, behavior);
-    std::vector<NodeInfo> vOptions;
-    m_xml.SelectNodesByValue(kBehaviorOptionPrefix + behavior.m_strName + kOptionSuffix, &vOptions);
-    for (NodeInfo& option : vOptions) {
+    for (std::size_t i = 1; i < vTree.size(); ++i) {
+      NodeInfo& option = vTree[i];
+      if (option.Name != kOptionElement) continue;
       std::string strRequire = AttributeOr(option, kRequireAttribute, "");
       if (strRequire == kRequireGiven) behavior.AddValidOption(MakeOption(option));
       else if (strRequire == kRequireAbsent) behavior.AddInvalidOption(MakeOption(option));
@@ -72,31 +76,38 @@ void BehaviorCatalog::ReadBehaviors() {
 }
 
 void BehaviorCatalog::ReadParameters() {
-  std::vector<NodeInfo> vNodes;
-  m_xml.SelectNodes(kParameterQuery, vNodes);
-  for (NodeInfo& node : vNodes) {
+  std::vector<std::vector<NodeInfo>> vTrees;
+  m_xml.SelectNodeTrees(kParameterQuery, vTrees);
+  for (std::vector<NodeInfo>& vTree : vTrees) {
+    NodeInfo& node = vTree.front();
     if (!node.HasAttribute(kNameAttribute)) continue;
     Parameter parameter;
     ReadCommonAttributes(node, parameter);
-    std::vector<NodeInfo> vOptions;
-    m_xml.SelectNodesByValue(kParameterOptionPrefix + parameter.m_strName + kOptionSuffix, &vOptions);
-    for (NodeInfo& option : vOptions) parameter.AddOption(MakeOption(option));
+    for (std::size_t i = 1; i < vTree.size(); ++i) {
+      if (vTree[i].Name == kOptionElement) parameter.AddOption(MakeOption(vTree[i]));
+    }
     m_parameters.push_back(parameter);
   }
 }
 
 void BehaviorCatalog::ReadResultTable() {
+  // The codes by id, read once; a result takes its code only when exactly
+  // one code carries that id.
+  std::vector<NodeInfo> vCodes;
+  m_xml.SelectNodes(kCodeQuery, vCodes);
+  std::map<std::string, std::vector<std::string>> mapCodes;
+  for (NodeInfo& code : vCodes) {
+    if (code.HasAttribute(kCodeIdAttribute)) mapCodes[code.m_mapAttributes[kCodeIdAttribute]].push_back(code.InnerText);
+  }
   std::vector<NodeInfo> vNodes;
   m_xml.SelectNodes(kResultQuery, vNodes);
   for (NodeInfo& node : vNodes) {
     if (!node.HasAttribute(kKeyAttribute)) continue;
     if (node.HasAttribute(kPairKeyAttribute) && node.HasAttribute(kPairTextAttribute))
       m_mapAttributePairs.insert({node.m_mapAttributes[kPairKeyAttribute], node.m_mapAttributes[kPairTextAttribute]});
-    std::vector<NodeInfo> vReferences;
-    m_xml.SelectNodesByValue(kReferencePrefix + node.m_mapAttributes[kReferenceAttribute] + kReferenceSuffix,
-                             &vReferences);
-    if (vReferences.size() == 1)
-      m_mapReferenceTexts.insert({node.m_mapAttributes[kKeyAttribute], vReferences.front().InnerText});
+    auto it = mapCodes.find(node.m_mapAttributes[kReferenceAttribute]);
+    if (it != mapCodes.end() && it->second.size() == 1)
+      m_mapReferenceTexts.insert({node.m_mapAttributes[kKeyAttribute], it->second.front()});
   }
 }
 
@@ -168,7 +179,7 @@ std::string BehaviorCatalog::LookupAttributePair(const std::string& strKey) cons
 bool BehaviorCatalog::GetHelpData(const std::string& strName, HelpEntry& entry) {
   TraceScope trace(L"BehaviorCatalog::GetHelpData", GetTraceSinks());
   std::vector<std::string> vValues;
-  if (!m_xml.SelectValues((kHelpPrefix + strName + kHelpExistsSuffix).c_str(), vValues) || vValues.empty())
+  if (!m_xml.SelectValues((kHelpPrefix + XPathLiteral(strName) + kHelpExistsSuffix).c_str(), vValues) || vValues.empty())
     return false;
   const std::pair<const char*, CString*> fields[] = {
       {kHelpUsageSuffix, &entry.m_strOption},
@@ -178,7 +189,7 @@ bool BehaviorCatalog::GetHelpData(const std::string& strName, HelpEntry& entry) 
   };
   for (const auto& field : fields) {
     std::vector<std::string> vField;
-    m_xml.SelectValues((kHelpPrefix + strName + field.first).c_str(), vField);
+    m_xml.SelectValues((kHelpPrefix + XPathLiteral(strName) + field.first).c_str(), vField);
     if (!vField.empty()) *field.second += ToCString(vField.front());
   }
   return true;

@@ -56,3 +56,8 @@ void InstallerCommand::NormalizeMsiCommand() {
   }
   if (std::strcmp(m_strExe.c_str(), kMsiEngine) == 0) m_strExe = kMsiExec;
 }
+
+bool IsSafeQuotedValue(const std::string& strValue) {
+  return strValue.find_first_of(std::string("\"\r\n\0", 4)) == std::string::npos &&
+         (strValue.empty() || strValue.back() != '\\');
+}

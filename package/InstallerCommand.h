@@ -16,6 +16,12 @@ class InstallerCommand {
   std::string m_strArgs;
 };
 
+// Whether a value can stand between two double quotes of an argument text
+// that is split the Windows way without changing where it splits: no double
+// quote, line break or NUL inside, and no backslash at its end (a backslash
+// run before the closing quote would escape it).
+bool IsSafeQuotedValue(const std::string& strValue);
+
 // A copy of the source with the first occurrence of strFind replaced.
 std::string ReplaceFirst(const std::string& strSource, const std::string& strFind,
                          const std::string& strReplacement);

@@ -53,13 +53,13 @@ InstallerCommand InstallerDescription::GetInstallerCommand(std::string strBehavi
   if (!ChooseEntry(command)) return InstallerCommand();
 
   std::vector<NodeInfo> vBehaviors;
-  if (!m_xml.SelectNodesByValue(kBehaviorCheckPrefix + strBehavior + kKeyClose, &vBehaviors)) {
+  if (!m_xml.SelectNodesByValue(kBehaviorCheckPrefix + XPathLiteral(strBehavior) + kKeyClose, &vBehaviors)) {
     trace.Log(kLevelError, kNoBehavior + ToWide(strBehavior));
     return InstallerCommand();
   }
-  CollectArgumentItems(kBehaviorArgumentPrefix + strBehavior + kKeyClose, strBehaviorValue);
+  CollectArgumentItems(kBehaviorArgumentPrefix + XPathLiteral(strBehavior) + kKeyClose, strBehaviorValue);
   for (const auto& parameter : mapParameters)
-    CollectArgumentItems(kParameterArgumentPrefix + parameter.first + kKeyClose, parameter.second);
+    CollectArgumentItems(kParameterArgumentPrefix + XPathLiteral(parameter.first) + kKeyClose, parameter.second);
 
   std::string strArguments = BuildArguments();
   if (m_bUnsafeValue) return InstallerCommand();
@@ -236,13 +236,10 @@ std::string InstallerDescription::BuildContainerArgument(ArgumentContainer& cont
   return ReplaceFirst(strContainerText, kPlaceholder, strOptionValueText);
 }
 
-// The installer gets its arguments as one text that is split the Windows way:
-// a double quote, a line break or a NUL inside a value, or a backslash run
-// right before a closing quote, would change where the arguments split.
+// The installer gets its arguments as one text that is split the Windows way.
 bool InstallerDescription::CheckValue(const std::string& strValue) {
   TraceScope trace(L"InstallerDescription::CheckValue", GetTraceSinks());
-  bool bSafe = strValue.find_first_of(std::string("\"\r\n\0", 4)) == std::string::npos &&
-               (strValue.empty() || strValue.back() != '\\');
+  bool bSafe = IsSafeQuotedValue(strValue);
   if (!bSafe) trace.Log(kLevelError, kUnsafeValue + ToWide(strValue));
   return bSafe;
 }

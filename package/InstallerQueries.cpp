@@ -64,10 +64,10 @@ bool InstallerDescription::IsPackGroupSupported(std::string strId) {
       return true;
     }
   }
-  return HasAnyNode(kPackGroupPrefix + strLowerId + kKeyClose);
+  return HasAnyNode(kPackGroupPrefix + XPathLiteral(strLowerId) + kKeyClose);
 }
 
-bool InstallerDescription::IsListed(std::string strId) { return HasAnyNode(kListedPrefix + strId + kKeyClose); }
+bool InstallerDescription::IsListed(std::string strId) { return HasAnyNode(kListedPrefix + XPathLiteral(strId) + kKeyClose); }
 
 std::vector<std::string> InstallerDescription::GetSupportedBehaviors() {
   TraceScope trace(L"InstallerDescription::GetSupportedBehaviors", GetTraceSinks());
@@ -96,7 +96,7 @@ std::vector<std::string> InstallerDescription::GetSupportedParameters() {
 std::string InstallerDescription::GetExitCodeResult(std::string strCode) {
   TraceScope trace(L"InstallerDescription::GetExitCodeResult", GetTraceSinks());
   std::vector<NodeInfo> vNodes;
-  if (!m_xml.SelectNodesByValue(kExitCodePrefix + strCode + kKeyClose, &vNodes)) {
+  if (!m_xml.SelectNodesByValue(kExitCodePrefix + XPathLiteral(strCode) + kKeyClose, &vNodes)) {
     trace.Log(kLevelError, kNoExitCode + ToWide(strCode));
     return "";
   }

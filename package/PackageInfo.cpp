@@ -76,7 +76,7 @@ void PackageInfo::ReadConstituentDetails() {
   for (NodeInfo& node : vNodes) {
     std::string strKey = node.HasAttribute(kConstituentKeyAttribute) ? node.m_mapAttributes[kConstituentKeyAttribute] : "";
     std::vector<std::string> vValues;
-    m_xml.SelectValues((kConstituentPrefix + strKey + kConstituentSuffix).c_str(), vValues);
+    m_xml.SelectValues((kConstituentPrefix + XPathLiteral(strKey) + kConstituentSuffix).c_str(), vValues);
     for (const std::string& strValue : vValues) {
       std::string strText = strValue + kConstituentJoin + kConstituentKeyOpen + strKey + kConstituentKeyClose;
       if (std::find(vDetails.begin(), vDetails.end(), strText) == vDetails.end()) vDetails.push_back(strText);
@@ -158,11 +158,11 @@ void PackageInfo::ReadSystemDetails() {
     if (system.HasAttribute(kSystemKeyAttribute)) detail.m_strFirst = system.m_mapAttributes[kSystemKeyAttribute];
     if (system.HasAttribute(kSystemSecondAttribute)) detail.m_strSecond = system.m_mapAttributes[kSystemSecondAttribute];
     std::vector<NodeInfo> vIds;
-    m_xml.SelectNodesByValue(kSystemIdPrefix + detail.m_strFirst + kSystemIdSuffix, &vIds);
+    m_xml.SelectNodesByValue(kSystemIdPrefix + XPathLiteral(detail.m_strFirst) + kSystemIdSuffix, &vIds);
     for (NodeInfo& id : vIds)
       if (id.HasAttribute(kSystemIdAttribute)) detail.m_vSystemIds.push_back(id.m_mapAttributes[kSystemIdAttribute]);
     std::vector<NodeInfo> vDescriptions;
-    m_xml.SelectNodesByValue(kSystemDescriptionPrefix + detail.m_strFirst + kSystemDescriptionSuffix, &vDescriptions);
+    m_xml.SelectNodesByValue(kSystemDescriptionPrefix + XPathLiteral(detail.m_strFirst) + kSystemDescriptionSuffix, &vDescriptions);
     for (const NodeInfo& description : vDescriptions) detail.m_vSystemDescriptions.push_back(description.InnerText);
     m_vSystemDetails.push_back(detail);
   }

@@ -20,10 +20,8 @@ constexpr const char* kResourceName = "CMDLINE";
 constexpr const char* kPrefix = "c";
 
 constexpr const char* kBehaviorQuery = "//c:behaviors/c:behavior";
-constexpr const char* kBehaviorOptionPrefix = "//c:behaviors/c:behavior[@name='";
 constexpr const char* kParameterQuery = "//c:parameters/c:parameter";
-constexpr const char* kParameterOptionPrefix = "//c:parameters/c:parameter[@name='";
-constexpr const char* kOptionSuffix = "']/c:option";
+constexpr const char* kOptionElement = "option";
 
 constexpr const char* kNameAttribute = "name";
 constexpr const char* kCapabilityAttribute = "capability";
@@ -40,15 +38,15 @@ constexpr const char* kKeyAttribute = "key";
 constexpr const char* kPairKeyAttribute = "id";
 constexpr const char* kPairTextAttribute = "category";
 constexpr const char* kReferenceAttribute = "code";
-constexpr const char* kReferencePrefix = "//c:codes/c:code[@id='";
-constexpr const char* kReferenceSuffix = "']";
+constexpr const char* kCodeQuery = "//c:codes/c:code";
+constexpr const char* kCodeIdAttribute = "id";
 
-constexpr const char* kHelpPrefix = "//c:help/c:entry[@name='";
-constexpr const char* kHelpExistsSuffix = "']/@name";
-constexpr const char* kHelpUsageSuffix = "']/c:usage";
-constexpr const char* kHelpDescriptionSuffix = "']/c:description";
-constexpr const char* kHelpExampleSuffix = "']/c:example";
-constexpr const char* kHelpNoteSuffix = "']/c:note";
+constexpr const char* kHelpPrefix = "//c:help/c:entry[@name=";
+constexpr const char* kHelpExistsSuffix = "]/@name";
+constexpr const char* kHelpUsageSuffix = "]/c:usage";
+constexpr const char* kHelpDescriptionSuffix = "]/c:description";
+constexpr const char* kHelpExampleSuffix = "]/c:example";
+constexpr const char* kHelpNoteSuffix = "]/c:note";
 
 constexpr const wchar_t* kLoadFailed = L"Cannot load command-line model: ";
 constexpr const char* kLoadFailedMessage = "The command-line model did not load";
@@ -79,10 +77,10 @@ constexpr const char* kEntryArgsSeparator = " ";
 constexpr const char* kEntryArgs64Separator = " ";
 
 // Argument elements of behaviors and parameters.
-constexpr const char* kBehaviorCheckPrefix = "//i:behaviors/i:behavior[@name='";
-constexpr const char* kBehaviorArgumentPrefix = "//i:behaviors/i:behavior[@name='";
-constexpr const char* kParameterArgumentPrefix = "//i:parameters/i:parameter[@name='";
-constexpr const char* kKeyClose = "']";
+constexpr const char* kBehaviorCheckPrefix = "//i:behaviors/i:behavior[@name=";
+constexpr const char* kBehaviorArgumentPrefix = "//i:behaviors/i:behavior[@name=";
+constexpr const char* kParameterArgumentPrefix = "//i:parameters/i:parameter[@name=";
+constexpr const char* kKeyClose = "]";
 constexpr const char* kSingleArgumentSuffix = "/*[self::i:arg or self::i:quoted]";
 constexpr const char* kContainerTreeSuffix = "/i:set";
 
@@ -123,12 +121,12 @@ constexpr const char* kListNameEnd = " : ";
 constexpr const char* kListArgsStart = " ";
 
 // Package facts.
-constexpr const char* kPackGroupPrefix = "//i:support/i:group[@id='";
-constexpr const char* kListedPrefix = "//i:support/i:listed[@id='";
+constexpr const char* kPackGroupPrefix = "//i:support/i:group[@id=";
+constexpr const char* kListedPrefix = "//i:support/i:listed[@id=";
 constexpr const char* kSupportedBehaviorQuery = "//i:behaviors/i:behavior";
 constexpr const char* kSupportedParameterQuery = "//i:parameters/i:parameter";
 constexpr const char* kNameAttribute = "name";
-constexpr const char* kExitCodePrefix = "//i:exitcodes/i:exitcode[@code='";
+constexpr const char* kExitCodePrefix = "//i:exitcodes/i:exitcode[@code=";
 constexpr const char* kResultAttribute = "result";
 constexpr const char* kDriverArchiveQuery = "//i:package/i:driverarchive";
 constexpr const char* kExecutionQuery = "//i:execution";
@@ -155,7 +153,7 @@ constexpr const char* kBaseBuildAttribute = "build";
 // Log texts.
 constexpr const wchar_t* kLoaded = L"Installer model loaded";
 constexpr const wchar_t* kLoadFailed = L"Cannot load installer model: ";
-constexpr const wchar_t* kBadEntryCount = L"The installer model needs one or two installer entries";
+constexpr const wchar_t* kBadEntryCount = L"The installer model needs one or two entries";
 constexpr const wchar_t* kTwoEntries64 = L"More than one 64-bit installer entry";
 constexpr const wchar_t* kTwoEntries32 = L"More than one 32-bit installer entry";
 constexpr const wchar_t* kTwoEntries86 = L"More than one x86 installer entry";
@@ -201,8 +199,8 @@ constexpr const char* kDevicesQuery = "/package/devices/device";
 constexpr const char* kOsListQuery = "/package/operatingsystems/os";
 constexpr const char* kConstituentQuery = "/package/constituents/constituent";
 constexpr const char* kConstituentKeyAttribute = "key";
-constexpr const char* kConstituentPrefix = "/package/constituents/constituent[@key='";
-constexpr const char* kConstituentSuffix = "']/detail";
+constexpr const char* kConstituentPrefix = "/package/constituents/constituent[@key=";
+constexpr const char* kConstituentSuffix = "]/detail";
 constexpr const char* kConstituentJoin = " ";
 constexpr const char* kConstituentKeyOpen = "(";
 constexpr const char* kConstituentKeyClose = ")";
@@ -227,11 +225,11 @@ constexpr const char* kFlagExpected = "yes";
 constexpr const char* kSystemQuery = "/package/systems/system";
 constexpr const char* kSystemKeyAttribute = "id";
 constexpr const char* kSystemSecondAttribute = "name";
-constexpr const char* kSystemIdPrefix = "/package/systems/system[@id='";
-constexpr const char* kSystemIdSuffix = "']/sysid";
+constexpr const char* kSystemIdPrefix = "/package/systems/system[@id=";
+constexpr const char* kSystemIdSuffix = "]/sysid";
 constexpr const char* kSystemIdAttribute = "value";
-constexpr const char* kSystemDescriptionPrefix = "/package/systems/system[@id='";
-constexpr const char* kSystemDescriptionSuffix = "']/sysid";
+constexpr const char* kSystemDescriptionPrefix = "/package/systems/system[@id=";
+constexpr const char* kSystemDescriptionSuffix = "]/sysid";
 
 constexpr const wchar_t* kLoadFailed = L"Cannot load package information: ";
 constexpr const char* kLoadFailedMessage = "The package information did not load";

@@ -24,6 +24,28 @@ std::string TakeLibraryString(xmlChar* pText) {
 
 }  // namespace
 
+std::string XPathLiteral(const std::string& strText) {
+  if (strText.find('\'') == std::string::npos) return "'" + strText + "'";
+  if (strText.find('"') == std::string::npos) return "\"" + strText + "\"";
+  // XPath 1.0 has no escapes: the text is cut before each single quote and
+  // the pieces are joined again, a piece with a quote in double quotes.
+  std::string strConcat = "concat(";
+  std::string::size_type nStart = 0;
+  while (nStart < strText.size()) {
+    std::string::size_type nQuote = strText.find('\'', nStart);
+    if (nQuote == nStart) {
+      strConcat += "\"'\",";
+      ++nStart;
+      continue;
+    }
+    std::string::size_type nEnd = nQuote == std::string::npos ? strText.size() : nQuote;
+    strConcat += "'" + strText.substr(nStart, nEnd - nStart) + "',";
+    nStart = nEnd;
+  }
+  // concat() needs two arguments at least; the empty piece changes nothing.
+  return strConcat + "'')";
+}
+
 bool AttributeNameLess::operator()(const std::string& a, const std::string& b) const {
   return std::strcmp(a.c_str(), b.c_str()) < 0;
 }

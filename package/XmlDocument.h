@@ -35,6 +35,12 @@ class NodeInfo {
   std::string Name;
 };
 
+// Any text as an XPath string literal, so that a name from a description
+// can stand in a query without changing it: in single quotes, in double
+// quotes when it holds a single one, and as a concat() of both kinds of
+// pieces when it holds both.
+std::string XPathLiteral(const std::string& strText);
+
 // Thrown when a description that must load does not.
 class XmlException {
  public:

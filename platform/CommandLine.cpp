@@ -54,7 +54,10 @@ bool QuoteOptionValue(const std::wstring& sArgument, std::wstring& sQuoted) {
   }
   std::wstring sValue = sArgument.substr(nEquals + 1);
   if (sValue.find(L'"') != std::wstring::npos || !NeedsQuotes(sValue)) return false;
-  sQuoted = sArgument.substr(0, nEquals + 1) + L"\"" + sValue + L"\"";
+  // Backslashes right before the closing quote would escape it: doubled,
+  // they read back as themselves.
+  const std::size_t nTrailing = sValue.size() - (sValue.find_last_not_of(L'\\') + 1);
+  sQuoted = sArgument.substr(0, nEquals + 1) + L"\"" + sValue + std::wstring(nTrailing, L'\\') + L"\"";
   return true;
 }
 
@@ -80,10 +83,15 @@ std::wstring QuoteArgument(const std::wstring& sArgument) {
 }
 
 std::wstring GetProcessCommandLine() {
-  std::vector<std::string> vArguments = ReadOwnArguments();
+  std::vector<std::wstring> vArguments;
+  for (const std::string& sArgument : ReadOwnArguments()) vArguments.push_back(Utf8ToWide(sArgument));
+  return BuildCommandLine(vArguments);
+}
+
+std::wstring BuildCommandLine(const std::vector<std::wstring>& vArguments) {
   std::wstring sCommandLine;
   for (std::size_t i = 0; i < vArguments.size(); ++i) {
-    std::wstring sArgument = Utf8ToWide(vArguments[i]);
+    const std::wstring& sArgument = vArguments[i];
     if (i == 0) {
       sCommandLine = QuoteProgramName(sArgument);
     } else {

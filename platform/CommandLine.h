@@ -13,11 +13,14 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace platform {
 
 // The command line of the running process; empty when it cannot be read.
 std::wstring GetProcessCommandLine();
+// The same text for any argument vector (element 0 the program name).
+std::wstring BuildCommandLine(const std::vector<std::wstring>& vArguments);
 
 // One argument written for the Windows argument rule: unchanged when it holds
 // no space, tab or double quote and is not empty; otherwise enclosed in

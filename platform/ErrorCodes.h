@@ -30,6 +30,7 @@ constexpr std::uint32_t kErrorDiskFull = 112;            // no room left on the 
 constexpr std::uint32_t kErrorInsufficientBuffer = 122;  // the caller's buffer is too small
 constexpr std::uint32_t kErrorInvalidName = 123;         // the name's syntax is wrong (empty, NUL)
 constexpr std::uint32_t kErrorModNotFound = 126;         // a module cannot be found or loaded
+constexpr std::uint32_t kErrorWaitNoChildren = 128;      // no child process to wait for
 constexpr std::uint32_t kErrorDirNotEmpty = 145;         // the folder is not empty
 constexpr std::uint32_t kErrorBusy = 170;                // the resource is in use (a mount point)
 constexpr std::uint32_t kErrorAlreadyExists = 183;       // an entry of that name exists

@@ -416,6 +416,152 @@ bool FolderCursor::RemoveChildFolder(const std::wstring& sName) const {
   return RemoveFolderAt(m_nFolder, WideToUtf8(sName).c_str());
 }
 
+namespace {
+
+// One folder on the way down a tree being removed.
+struct RemovalLevel {
+  std::string sName;                  // its name in the folder above
+  dev_t nDevice = 0;
+  ino_t nInode = 0;
+  std::vector<std::string> vFolders;  // its sub-folders not yet removed
+};
+
+// Calls the removal; when the folder refuses it for want of the write bit,
+// gives the folder the owner's write bit and tries once more.
+bool RemoveEntryAt(int nFolder, const char* pName, int nFlags) {
+  if (unlinkat(nFolder, pName, nFlags) == 0) return true;
+  struct stat st;
+  if ((errno != EACCES && errno != EPERM) || fstat(nFolder, &st) != 0 || (st.st_mode & S_IWUSR) ||
+      fchmod(nFolder, (st.st_mode & 07777) | S_IWUSR) != 0) {
+    return false;
+  }
+  return unlinkat(nFolder, pName, nFlags) == 0;
+}
+
+// Removes every entry of the folder that is not a folder (links included)
+// and lists its sub-folders.
+bool ClearFolder(int nFolder, std::vector<std::string>& vFolders) {
+  int nList = dup(nFolder);
+  DIR* pDir = nList < 0 ? nullptr : fdopendir(nList);
+  if (!pDir) {
+    if (nList >= 0) close(nList);
+    return false;
+  }
+  bool bCleared = true;
+  while (dirent* pEntry = readdir(pDir)) {
+    const char* pName = pEntry->d_name;
+    if (std::strcmp(pName, ".") == 0 || std::strcmp(pName, "..") == 0) continue;
+    struct stat st;
+    if (fstatat(nFolder, pName, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      vFolders.push_back(pName);
+    } else if (!RemoveEntryAt(nFolder, pName, 0)) {
+      bCleared = false;
+      break;
+    }
+  }
+  const int nErr = errno;
+  closedir(pDir);
+  errno = nErr;
+  return bCleared;
+}
+
+bool OpenLevel(int nParent, RemovalLevel& level, int& nFd) {
+  nFd = openat(nParent, level.sName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st;
+  if (nFd < 0 || fstat(nFd, &st) != 0) return false;
+  level.nDevice = st.st_dev;
+  level.nInode = st.st_ino;
+  return true;
+}
+
+}  // namespace
+
+bool FolderCursor::RemoveChildTree(const std::wstring& sName) const {
+  // Only the folder being worked in is held open; the way back up is its
+  // "..", checked to be the folder that was come from.
+  std::vector<RemovalLevel> vLevels(1);
+  vLevels[0].sName = WideToUtf8(sName);
+  int nCurrent = -1;
+  if (!OpenLevel(m_nFolder, vLevels[0], nCurrent)) {
+    if (nCurrent >= 0) close(nCurrent);
+    return FailFromErrno();
+  }
+  bool bListed = false;
+  for (;;) {
+    RemovalLevel& level = vLevels.back();
+    if (level.vFolders.empty() && !bListed && !ClearFolder(nCurrent, level.vFolders)) break;
+    bListed = true;
+    if (!level.vFolders.empty()) {
+      RemovalLevel child;
+      child.sName = level.vFolders.back();
+      level.vFolders.pop_back();
+      int nChild = -1;
+      if (!OpenLevel(nCurrent, child, nChild) || child.nDevice != level.nDevice) {
+        // Another file system mounted inside is not emptied.
+        if (nChild >= 0) {
+          close(nChild);
+          errno = EBUSY;
+        }
+        break;
+      }
+      close(nCurrent);
+      nCurrent = nChild;
+      vLevels.push_back(child);
+      bListed = false;
+      continue;
+    }
+    // Empty now: step up and remove it.
+    const std::string sDone = level.sName;
+    vLevels.pop_back();
+    int nParent = m_nFolder;
+    if (!vLevels.empty()) {
+      nParent = openat(nCurrent, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      struct stat st;
+      if (nParent < 0 || fstat(nParent, &st) != 0 || st.st_dev != vLevels.back().nDevice ||
+          st.st_ino != vLevels.back().nInode) {
+        if (nParent >= 0) close(nParent);
+        errno = ENOENT;
+        break;
+      }
+    }
+    close(nCurrent);
+    nCurrent = -1;
+    if (!RemoveEntryAt(nParent, sDone.c_str(), AT_REMOVEDIR)) {
+      const int nErr = errno;
+      if (nParent != m_nFolder) close(nParent);
+      errno = nErr;
+      return FailFromErrno();
+    }
+    if (vLevels.empty()) return true;
+    nCurrent = nParent;
+    // The folder above is listed again once its known sub-folders are gone,
+    // for anything that appeared meanwhile.
+    bListed = !vLevels.back().vFolders.empty();
+  }
+  const int nErr = errno;
+  if (nCurrent >= 0) close(nCurrent);
+  errno = nErr;
+  return FailFromErrno();
+}
+
+bool RemoveTree(const std::wstring& sPath) {
+  const std::size_t nSlash = sPath.rfind(L'/');
+  if (sPath.empty() || sPath[0] != L'/' || nSlash == std::wstring::npos || nSlash + 1 == sPath.size()) {
+    return FailWith(kErrorInvalidParameter);
+  }
+  FolderCursor cursor;
+  if (!cursor.Start(true)) return false;
+  std::size_t nPos = 1;
+  while (nPos <= nSlash) {
+    std::size_t nEnd = sPath.find(L'/', nPos);
+    const std::wstring sComponent = sPath.substr(nPos, nEnd - nPos);
+    if (!sComponent.empty() && sComponent != L"." && !cursor.Enter(sComponent)) return false;
+    nPos = nEnd + 1;
+  }
+  return cursor.RemoveChildTree(sPath.substr(nSlash + 1));
+}
+
 bool FolderCursor::Enter(const std::wstring& sName) {
   std::string sChild = WideToUtf8(sName);
   int nFd = openat(m_nFolder, sChild.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

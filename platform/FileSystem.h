@@ -88,6 +88,11 @@ bool CloseHandle(FileHandle hFile);
 // operation); links inside are removed, never followed.
 bool DeleteTreeQuietly(const wchar_t* pPath);
 
+// Removes a folder with everything under it through the link-safe walk: the
+// folders on the way are entered one at a time (a link among them fails the
+// call) and the tree goes by FolderCursor::RemoveChildTree, at any depth.
+bool RemoveTree(const std::wstring& sPath);
+
 // True when the runtime's status query of the path succeeds (following links).
 bool PathStatusExists(const std::string& sPath);
 

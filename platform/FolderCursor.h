@@ -32,6 +32,12 @@ class FolderCursor {
   bool RemoveChildFolder(const std::wstring& sName) const;
   // Steps into a child folder; fails (kErrorCantResolveFilename) on a link.
   bool Enter(const std::wstring& sName);
+  // Removes a child folder with everything below it. The tree is walked
+  // relative to open folders, so its depth is not bounded by the path
+  // limit; links inside are removed, never followed; a folder without the
+  // owner's write bit gets it to have its entries removed. The cursor stays
+  // where it is.
+  bool RemoveChildTree(const std::wstring& sName) const;
 
  private:
   int m_nFolder = -1;

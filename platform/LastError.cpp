@@ -36,6 +36,7 @@ std::uint32_t ErrorFromErrno(int nErrno) {
     case ENAMETOOLONG: return kErrorFilenameExcedRange;
     case ENOTEMPTY: return kErrorDirNotEmpty;
     case ELOOP: return kErrorCantResolveFilename;
+    case ECHILD: return kErrorWaitNoChildren;
     case EIO: return kErrorIoDevice;
     case EHOSTUNREACH:
     case ENETUNREACH: return kErrorBadNetPath;

@@ -50,10 +50,13 @@ std::uint32_t ErrnoResult(int nErrno) {
 
 }  // namespace
 
-std::uint32_t WriteNewFile(const std::wstring& sPath, const void* pData, std::size_t nSize, bool bExecutable) {
-  const std::string sNarrow = ToUtf8(sPath);
-  const int nFd = open(sNarrow.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                       bExecutable ? 0755 : 0644);
+namespace {
+
+// Writes the new file and leaves it open in nFd (closed and removed on a
+// failure).
+std::uint32_t WriteNewOpenFile(const std::string& sNarrow, const void* pData, std::size_t nSize, bool bExecutable,
+                               int& nFd) {
+  nFd = open(sNarrow.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, bExecutable ? 0755 : 0644);
   if (nFd < 0) return ErrnoResult(errno);
   const char* pBytes = static_cast<const char*>(pData);
   std::size_t nLeft = nSize;
@@ -68,12 +71,46 @@ std::uint32_t WriteNewFile(const std::wstring& sPath, const void* pData, std::si
     pBytes += nWritten;
     nLeft -= static_cast<std::size_t>(nWritten);
   }
-  if (close(nFd) != 0 && nError == 0) nError = errno;
   if (nError != 0) {
+    close(nFd);
+    nFd = -1;
     unlink(sNarrow.c_str());
     return ErrorFromErrno(nError);
   }
   return kErrorSuccess;
+}
+
+}  // namespace
+
+std::uint32_t WriteNewFile(const std::wstring& sPath, const void* pData, std::size_t nSize, bool bExecutable) {
+  const std::string sNarrow = ToUtf8(sPath);
+  int nFd = -1;
+  const std::uint32_t nResult = WriteNewOpenFile(sNarrow, pData, nSize, bExecutable, nFd);
+  if (nResult != kErrorSuccess) return nResult;
+  if (close(nFd) != 0) {
+    const int nError = errno;
+    unlink(sNarrow.c_str());
+    return ErrorFromErrno(nError);
+  }
+  return kErrorSuccess;
+}
+
+WrittenFile::~WrittenFile() {
+  if (m_nFd >= 0) close(m_nFd);
+}
+
+std::uint32_t WrittenFile::Create(const std::wstring& sPath, const void* pData, std::size_t nSize,
+                                  bool bExecutable) {
+  if (m_nFd >= 0) return kErrorInvalidParameter;
+  const std::uint32_t nResult = WriteNewOpenFile(ToUtf8(sPath), pData, nSize, bExecutable, m_nFd);
+  if (nResult == kErrorSuccess) m_sPath = sPath;
+  return nResult;
+}
+
+bool WrittenFile::IsStillAtPath() const {
+  struct stat held, named;
+  if (m_nFd < 0 || fstat(m_nFd, &held) != 0 || lstat(ToUtf8(m_sPath).c_str(), &named) != 0) return false;
+  return S_ISREG(named.st_mode) && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
 }
 
 std::uint32_t CreateUniqueFolder(const std::wstring& sParent, const std::wstring& sPrefix, std::wstring& sFolder) {

@@ -16,6 +16,26 @@ namespace platform {
 // file is removed. kErrorFileExists when something already has the name.
 std::uint32_t WriteNewFile(const std::wstring& sPath, const void* pData, std::size_t nSize, bool bExecutable);
 
+// A new file written whole like WriteNewFile and then held open, so that no
+// other file can take its identity (device and inode number) while the
+// object lives. It tells whether its path still names that very file, and
+// not one that was put in its place since.
+class WrittenFile {
+ public:
+  WrittenFile() = default;
+  ~WrittenFile();
+  WrittenFile(const WrittenFile&) = delete;
+  WrittenFile& operator=(const WrittenFile&) = delete;
+
+  std::uint32_t Create(const std::wstring& sPath, const void* pData, std::size_t nSize, bool bExecutable);
+  const std::wstring& Path() const { return m_sPath; }
+  bool IsStillAtPath() const;
+
+ private:
+  std::wstring m_sPath;
+  int m_nFd = -1;
+};
+
 // Creates a new folder, mode 0700, named sPrefix plus six random characters
 // inside sParent; sFolder receives its path.
 std::uint32_t CreateUniqueFolder(const std::wstring& sParent, const std::wstring& sPrefix, std::wstring& sFolder);

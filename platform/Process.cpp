@@ -1,5 +1,7 @@
 #include "platform/Process.h"
 
+#include "platform/ErrorCodes.h"
+#include "platform/LastError.h"
 #include "platform/ProcessErrors.h"
 #include "platform/TextCodec.h"
 
@@ -7,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -101,7 +104,7 @@ std::size_t SkipBlanks(const std::wstring& sText, std::size_t nPos)
     return nPos;
 }
 
-std::uint32_t ErrorFromErrno(int nErrno)
+std::uint32_t StartErrorFromErrno(int nErrno)
 {
     switch (nErrno) {
     case 0: return process_error::kSuccess;
@@ -264,6 +267,11 @@ std::uint32_t Process::Start(const std::wstring& sProgram, const std::vector<std
     if (!sNarrowFolder.empty()) {
         posix_spawn_file_actions_addchdir_np(&actions, sNarrowFolder.c_str());
     }
+    const std::string sErrorFile = WideToUtf8(m_sErrorFile);
+    if (!sErrorFile.empty()) {
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, sErrorFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    }
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t signals;
@@ -278,7 +286,7 @@ std::uint32_t Process::Start(const std::wstring& sProgram, const std::vector<std
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (nResult != 0) {
-        return ErrorFromErrno(nResult);
+        return StartErrorFromErrno(nResult);
     }
     m_nId = nPid;
     m_bEnded = false;
@@ -310,6 +318,8 @@ bool Process::CollectIfEnded(bool bBlock)
     if (nResult == m_nId) {
         m_bEnded = true;
         m_nExitCode = ExitCodeFromStatus(nStatus);
+    } else if (nResult < 0) {
+        SetLastErrorFromErrno();
     }
     return m_bEnded;
 }
@@ -317,6 +327,7 @@ bool Process::CollectIfEnded(bool bBlock)
 WaitResult Process::Wait(std::uint32_t nMilliseconds)
 {
     if (m_nId <= 0) {
+        SetLastError(kErrorInvalidHandle);
         return WaitResult::Failed;
     }
     if (nMilliseconds == kWaitInfinite) {
@@ -340,6 +351,7 @@ WaitResult Process::WaitWithTimeout(std::uint32_t nMilliseconds)
             pollfd entry{nPidFd, POLLIN, 0};
             const int nStep = static_cast<int>(std::min<long long>(nLeft, 1000 * 1000));
             if (poll(&entry, 1, nStep) < 0 && errno != EINTR) {
+                SetLastErrorFromErrno();
                 close(nPidFd);
                 return WaitResult::Failed;
             }
@@ -357,6 +369,7 @@ WaitResult Process::WaitWithTimeout(std::uint32_t nMilliseconds)
 bool Process::GetExitCode(std::uint32_t& nExitCode)
 {
     if (m_nId <= 0) {
+        SetLastError(kErrorInvalidHandle);
         return false;
     }
     nExitCode = CollectIfEnded(false) ? m_nExitCode : process_error::kStillActive;

@@ -6,8 +6,8 @@
 // a wait without limit or with a time-out, the exit code, and opening a
 // document or folder for the user. The started program's environment lacks
 // LD_PRELOAD and LD_LIBRARY_PATH, the counterpart of a hardened library
-// search path. It does not stop programs, redirect their standard streams or
-// search PATH for them.
+// search path. It does not stop programs or search PATH for them; of the
+// standard streams only standard error can be sent to a new file.
 #pragma once
 
 #include <cstdint>
@@ -54,6 +54,9 @@ public:
     // folder). Returns 0, or a Windows error number of ProcessErrors.h.
     std::uint32_t Start(const std::wstring& sProgram, const std::vector<std::wstring>& vArguments,
                         const std::wstring& sFolder);
+    // Before Start: the program's standard error goes to this new file
+    // (created owner-only; an existing entry of the name fails the start).
+    void SetStandardErrorFile(const std::wstring& sPath) { m_sErrorFile = sPath; }
 
     bool IsStarted() const;
     // The system's process id, for log lines and tests; 0 before a start.
@@ -74,6 +77,7 @@ private:
     int m_nId;
     bool m_bEnded;
     std::uint32_t m_nExitCode;
+    std::wstring m_sErrorFile;
 };
 
 // Opens a document or folder with the desktop's handler (xdg-open) for the

@@ -1,5 +1,6 @@
 #include "platform/ResourceBlock.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -102,6 +103,7 @@ bool ResourceBlock::Open(const std::string& sFilePath) {
   m_sFilePath = sFilePath;
   m_entries.clear();
   m_sError.clear();
+  m_bDamaged = true;
   auto fail = [this](const std::string& sWhy) {
     m_sError = sWhy;
     m_entries.clear();
@@ -111,14 +113,18 @@ bool ResourceBlock::Open(const std::string& sFilePath) {
   std::ifstream in(sFilePath, std::ios::binary);
   if (!in) return fail("cannot open " + sFilePath);
   std::uint64_t nFileSize = FileSize(in);
-  unsigned char header[kResourceHeaderSize];
-  if (!FitsWithin(m_nImageSize, kResourceHeaderSize, nFileSize) ||
-      !ReadAt(in, m_nImageSize, header, kResourceHeaderSize)) {
+  // Whatever follows the image: a block begins with its magic, even one cut
+  // short inside its header.
+  unsigned char header[kResourceHeaderSize] = {};
+  const std::uint64_t nAfterImage = nFileSize > m_nImageSize ? nFileSize - m_nImageSize : 0;
+  const std::uint64_t nHeaderBytes = std::min<std::uint64_t>(nAfterImage, kResourceHeaderSize);
+  const std::uint64_t nMagicBytes = std::min<std::uint64_t>(nHeaderBytes, sizeof(kResourceBlockMagic));
+  if (nHeaderBytes == 0 || !ReadAt(in, m_nImageSize, header, nHeaderBytes) ||
+      std::memcmp(header, kResourceBlockMagic, static_cast<std::size_t>(nMagicBytes)) != 0) {
+    m_bDamaged = false;
     return fail("the program carries no resource block");
   }
-  if (std::memcmp(header, kResourceBlockMagic, sizeof(kResourceBlockMagic)) != 0) {
-    return fail("the program carries no resource block");
-  }
+  if (nHeaderBytes < kResourceHeaderSize) return fail("resource block is truncated");
   if (GetLe(header + 8, 4) != kResourceBlockFormat) return fail("unknown resource block format");
   std::uint64_t nCount = GetLe(header + 12, 4);
   std::uint64_t nTableSize = GetLe(header + 16, 8);
@@ -166,6 +172,7 @@ bool ResourceBlock::Open(const std::string& sFilePath) {
     m_entries.push_back(entry);
   }
   if (nPos != nTableSize) return fail("resource table is damaged");
+  m_bDamaged = false;
   return true;
 }
 
@@ -196,6 +203,7 @@ struct OwnBlockState {
   std::once_flag once;
   std::unique_ptr<ResourceBlock> pBlock;
   std::string sError;
+  bool bDamaged = false;
   std::mutex lock;
   std::map<std::pair<std::string, std::string>, std::unique_ptr<std::string>> loaded;
 };
@@ -210,6 +218,7 @@ OwnBlockState& GetOwnBlockState() {
       state.pBlock = std::move(pBlock);
     } else {
       state.sError = pBlock->Error();
+      state.bDamaged = pBlock->IsDamaged();
     }
   });
   return state;
@@ -220,6 +229,8 @@ OwnBlockState& GetOwnBlockState() {
 const ResourceBlock* OwnResourceBlock() { return GetOwnBlockState().pBlock.get(); }
 
 const std::string& OwnResourceBlockError() { return GetOwnBlockState().sError; }
+
+bool OwnResourceBlockDamaged() { return GetOwnBlockState().bDamaged; }
 
 bool LoadOwnResource(const std::string& sType, const std::string& sName, const void*& pData,
                      std::size_t& nSize) {

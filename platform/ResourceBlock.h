@@ -44,6 +44,10 @@ class ResourceBlock {
   bool Open(const std::string& sFilePath);
 
   const std::string& Error() const { return m_sError; }
+  // After a failed Open: the file carries a block (its magic follows the
+  // image), but the block or what it points at is cut short or wrong; or
+  // the image itself is. False for a program that carries no block at all.
+  bool IsDamaged() const { return m_bDamaged; }
   const std::string& FilePath() const { return m_sFilePath; }
   const std::vector<ResourceEntry>& Entries() const { return m_entries; }
   std::uint64_t ImageSize() const { return m_nImageSize; }
@@ -59,6 +63,7 @@ class ResourceBlock {
  private:
   std::string m_sFilePath;
   std::string m_sError;
+  bool m_bDamaged = false;
   std::vector<ResourceEntry> m_entries;
   std::uint64_t m_nImageSize = 0;
   std::uint64_t m_nBlockSize = 0;
@@ -78,6 +83,8 @@ std::string OwnProgramPath();
 // none (a bare build) or it is damaged. OwnResourceBlockError tells why.
 const ResourceBlock* OwnResourceBlock();
 const std::string& OwnResourceBlockError();
+// The own block is there but damaged or truncated (see IsDamaged).
+bool OwnResourceBlockDamaged();
 
 // A resource of the running program, loaded once and kept for the life of
 // the process: the pointer stays valid and is never freed by the caller.

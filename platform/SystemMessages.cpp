@@ -34,6 +34,7 @@ const MessageText kSystemTexts[] = {
     {kErrorInsufficientBuffer, L"The data area passed to a system call is too small.\r\n"},
     {kErrorInvalidName, L"The file name, folder name or volume label syntax is incorrect.\r\n"},
     {kErrorModNotFound, L"The specified module could not be found.\r\n"},
+    {kErrorWaitNoChildren, L"There are no child processes to wait for.\r\n"},
     {kErrorDirNotEmpty, L"The directory is not empty.\r\n"},
     {kErrorBusy, L"The requested resource is in use.\r\n"},
     {kErrorAlreadyExists, L"Cannot create a file when that file already exists.\r\n"},

@@ -173,6 +173,21 @@ bool CommandLineParser::CollectOptions(TraceScope& trace, const std::wstring& sC
   return true;
 }
 
+namespace {
+
+// The option pattern's group of a /name="value" value.
+constexpr std::size_t kQuotedValueGroup = 2;
+
+// In /name="value" the backslashes right before the closing quote are
+// written doubled, as the Windows rules read them (and as the rebuilt
+// process command line writes them): an even run stands for half as many.
+void UnescapeClosingBackslashes(std::wstring& sValue) {
+  const std::size_t nRun = sValue.size() - (sValue.find_last_not_of(L'\\') + 1);
+  if (nRun % 2 == 0) sValue.erase(sValue.size() - nRun / 2);
+}
+
+}  // namespace
+
 // Groups come in name and value pairs; a pair whose alternative did not
 // match leaves both groups empty.
 bool CommandLineParser::StoreOptions(TraceScope& trace, const std::wstring& sCommandLine,
@@ -182,6 +197,7 @@ bool CommandLineParser::StoreOptions(TraceScope& trace, const std::wstring& sCom
     CString strName(match.str(nGroup));
     strName.MakeLower();
     std::wstring sValue = nGroup + 1 < match.size() ? match.str(nGroup + 1) : std::wstring();
+    if (nGroup == kQuotedValueGroup - 1) UnescapeClosingBackslashes(sValue);
     ++nGroup;
     if (m_arguments.count(strName.Str()) != 0) {
       trace.Log(kLevelError, kRepeatedText + sCommandLine + kRepeatedNameText + strName.Str());

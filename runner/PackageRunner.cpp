@@ -266,10 +266,14 @@ std::wstring ResolveLogFilePath(const std::wstring& sOption) {
   static const std::wstring sNone;
   std::wstring sFolder, sPath;
   if (!ChooseLogPath(sOption, sFolder, sPath)) return sNone;
-  if (!CreateDirectoryTree(sFolder)) {
-    if (!GetDefaultLogFolder(sFolder) || !CreateDirectoryTree(sFolder) || !DefaultLogPath(sFolder, sPath)) {
-      return sNone;
-    }
+  // The folders are made by the link-safe walk: a link on the way is refused
+  // before anything is created through it.
+  int nCreated = EnsureDirectoryNoLinks(CString(sFolder), nullptr, false);
+  if (nCreated == kFsLinkNotAllowed) return sNone;
+  if (nCreated != kFsSuccess) {
+    if (!GetDefaultLogFolder(sFolder) || !DefaultLogPath(sFolder, sPath)) return sNone;
+    nCreated = EnsureDirectoryNoLinks(CString(sFolder), nullptr, false);
+    if (nCreated != kFsSuccess) return sNone;
   }
   if (!CheckLogPathLinks(sPath)) return sNone;
   SeparateEarlierRun(sPath);

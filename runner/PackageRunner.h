@@ -78,6 +78,9 @@ class PackageRunner {
 
   // --- preparation and applicability checks (PackageRunnerChecks.cpp) ---
   void ValidateRequest();
+  // After ValidateRequest: the request may not run (invalid, unsupported,
+  // not applicable, or its folder value unresolved).
+  bool IsRequestRefused() const;
   std::uint32_t ComputeCapabilityMask();
   bool CheckApplicability();
   void GetOsBuildInfo(std::string& sBuild, int& nMajor);

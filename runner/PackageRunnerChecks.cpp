@@ -323,3 +323,7 @@ int PackageRunner::GetBaseOsBuildNumber(InstallerDescription* pInstallerDescript
                                         std::vector<int>& vBuildNumbers) {
   return pInstallerDescription ? pInstallerDescription->GetBaseOsBuildNumber(vBuildNumbers) : -2;
 }
+
+bool PackageRunner::IsRequestRefused() const {
+  return m_bCommandLineInvalid || m_behavior.empty() || m_bUnsupported || m_bNotApplicable || m_bInvalidPath;
+}

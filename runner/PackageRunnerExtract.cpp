@@ -6,16 +6,21 @@
 
 #include <algorithm>
 #include <cctype>
-#include <set>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <vector>
 
 #include "common/Convert.h"
 #include "common/DirectoryTree.h"
+#include "common/ErrorText.h"
 #include "common/FileSystemSafety.h"
 #include "common/FileWrappers.h"
 #include "common/PathHelpers.h"
 #include "common/Trace.h"
 #include "platform/ErrorCodes.h"
 #include "platform/FileSystem.h"
+#include "platform/LastError.h"
 #include "platform/PrivateFiles.h"
 #include "platform/CommandLine.h"
 #include "platform/Process.h"
@@ -29,10 +34,12 @@ using namespace payloadtext;
 
 namespace {
 
-// The application-package tools written by this process, so that only they
-// are removed again.
-std::set<std::wstring>& WrittenAppxFiles() {
-  static std::set<std::wstring> files;
+// The application-package tools written by this process, held open by
+// path: a tool is removed again only while its path still names the very
+// file written (the unzip tool may have put a payload file of the same name
+// in its place, which is the user's).
+std::map<std::wstring, std::unique_ptr<platform::WrittenFile>>& WrittenAppxFiles() {
+  static std::map<std::wstring, std::unique_ptr<platform::WrittenFile>> files;
   return files;
 }
 
@@ -49,11 +56,19 @@ std::wstring ToWideFormat(const wchar_t* pFormat, std::uint32_t nValue) {
   return strText.Str();
 }
 
-// The unzip tool and its zlib go into a fresh folder of their own inside the
-// target, so they never replace a file of the user's.
-std::uint32_t WriteUnzipTools(const std::wstring& sTarget, std::wstring& sToolFolder) {
-  const std::uint32_t nError = platform::CreateUniqueFolder(sTarget, kToolFolderPrefix, sToolFolder);
-  if (nError != platform::kErrorSuccess) return nError;
+// The unzip tool and its zlib go into a fresh owner-only folder of the
+// program's own under the common data folder (made by the link-safe walk).
+std::uint32_t WriteUnzipTools(std::wstring& sToolFolder) {
+  std::wstring sParent = GetCommonAppDataFolder();
+  platform::Uuid uuid;
+  platform::UuidCreate(uuid);
+  const std::wstring sName = platform::UuidToString(uuid);
+  if (sParent.empty() || !AppendPath(sParent, kToolSubfolder) ||
+      CreateProtectedDirectory(CString(sParent), CString(sName), false) != 0) {
+    return platform::kErrorPathNotFound;
+  }
+  sToolFolder = sParent;
+  AppendPath(sToolFolder, sName);
   if (WriteResourceToFile(kUnzipResource, sToolFolder + kUnzipFileName) != 0 ||
       WriteResourceToFile(kZlibResource, sToolFolder + kZlibFileName) != 0) {
     return platform::kErrorFileExists;
@@ -78,21 +93,43 @@ std::uint32_t WriteAppxTools(const std::wstring& sTarget, TraceScope& trace) {
   return platform::kErrorSuccess;
 }
 
-std::uint32_t StartAndWaitUnzip(const std::wstring& sTool, const std::wstring& sArguments, TraceScope& trace) {
-  // The argument text is the whole command line: its first word is what the
-  // tool sees as its own name.
+// The tool's standard error, a bounded part of it, line by line.
+void CopyUnzipErrors(const std::wstring& sFile, TraceScope& trace) {
+  std::ifstream in(ToNarrow(sFile), std::ios::binary);
+  std::string sText(kUnzipErrorLimit, '\0');
+  in.read(&sText[0], static_cast<std::streamsize>(sText.size()));
+  sText.resize(static_cast<std::size_t>(in.gcount()));
+  std::size_t nStart = 0;
+  while (nStart < sText.size()) {
+    std::size_t nEnd = sText.find('\n', nStart);
+    if (nEnd == std::string::npos) nEnd = sText.size();
+    const std::string sLine = sText.substr(nStart, nEnd - nStart);
+    if (!sLine.empty()) trace.Log(kLevelAlways, kUnzipErrorText + MultiByteToWString(sLine));
+    nStart = nEnd + 1;
+  }
+}
+
+std::uint32_t StartAndWaitUnzip(const std::wstring& sToolFolder, const std::wstring& sArguments,
+                                TraceScope& trace) {
+  // The tool is started under its own name, so that its messages begin
+  // with it; the argument text follows as further arguments.
+  std::vector<std::wstring> vArguments = platform::SplitCommandLine(L"x " + sArguments);
+  vArguments[0] = kUnzipToolName;
   platform::Process process;
-  const std::uint32_t nStart = process.Start(sTool, platform::SplitCommandLine(sArguments), std::wstring());
+  process.SetStandardErrorFile(sToolFolder + kUnzipErrorFileName);
+  const std::uint32_t nStart = process.Start(sToolFolder + kUnzipFileName, vArguments, std::wstring());
   if (nStart != platform::kErrorSuccess) {
     trace.Log(kLevelAlways, ToWideFormat(kUnzipStartFailedFormat, nStart));
     return nStart;
   }
   std::uint32_t nExitCode = 0;
   if (process.Wait() != platform::WaitResult::Exited || !process.GetExitCode(nExitCode)) {
-    trace.Log(kLevelAlways, ToWideFormat(kUnzipQueryFailedFormat, platform::kErrorInvalidHandle));
-    return platform::kErrorInvalidHandle;
+    const std::uint32_t nError = platform::GetLastError();
+    trace.Log(kLevelAlways, ToWideFormat(kUnzipQueryFailedFormat, nError));
+    return nError;
   }
   trace.Log(kLevelAlways, ToWideFormat(kUnzipExitFormat, nExitCode));
+  CopyUnzipErrors(sToolFolder + kUnzipErrorFileName, trace);
   return nExitCode;
 }
 
@@ -137,8 +174,12 @@ int WriteResourceToFile(std::uint16_t nId, const std::wstring& sPath) {
                                  nSize)) {
     return 0;
   }
-  if (platform::WriteNewFile(sPath, pData, nSize, true) != platform::kErrorSuccess) return 1;
-  if (nId == kAppxInstallerResource || nId == kAppxRollbackResource) WrittenAppxFiles().insert(sPath);
+  if (nId != kAppxInstallerResource && nId != kAppxRollbackResource) {
+    return platform::WriteNewFile(sPath, pData, nSize, true) == platform::kErrorSuccess ? 0 : 1;
+  }
+  auto pFile = std::make_unique<platform::WrittenFile>();
+  if (pFile->Create(sPath, pData, nSize, true) != platform::kErrorSuccess) return 1;
+  WrittenAppxFiles()[sPath] = std::move(pFile);
   return 0;
 }
 
@@ -158,17 +199,16 @@ std::uint32_t RunEmbeddedUnzip(const char* pArchive, const char* pTarget) {
   const std::wstring sTarget = MultiByteToWString(pTarget);
   std::uint32_t nResult = WriteAppxTools(sTarget, trace);
   std::wstring sToolFolder;
-  if (nResult == platform::kErrorSuccess) nResult = WriteUnzipTools(sTarget, sToolFolder);
+  if (nResult == platform::kErrorSuccess) nResult = WriteUnzipTools(sToolFolder);
   if (nResult != platform::kErrorSuccess) {
     trace.Log(kLevelAlways, ToWideFormat(kUnzipStartFailedFormat, nResult));
   } else {
-    const std::wstring sTool = sToolFolder + kUnzipFileName;
     const std::wstring sArguments = MultiByteToWString(BuildUnzipArguments(pArchive, pTarget));
-    trace.Log(kLevelAlways, kUnzipPathText + sTool);
+    trace.Log(kLevelAlways, kUnzipPathText + sToolFolder + kUnzipFileName);
     trace.Log(kLevelAlways, kUnzipArgumentsText + sArguments);
-    nResult = StartAndWaitUnzip(sTool, sArguments, trace);
+    nResult = StartAndWaitUnzip(sToolFolder, sArguments, trace);
   }
-  if (!sToolFolder.empty()) DeleteDirectoryTree(sToolFolder, true, true);
+  if (!sToolFolder.empty()) platform::RemoveTree(sToolFolder);
   return nResult;
 }
 
@@ -278,9 +318,18 @@ void PackageRunner::RemoveExtractedFolder() {
     trace.Log(kLevelError, kNotWorkFolderText + m_extractFolder);
     return;
   }
-  const bool bRemoved = DeleteDirectoryTree(m_extractFolder, true, true);
+  // Removed relative to open folders: the unzip tool may have made a tree
+  // deeper than any full path can name.
+  const bool bRemoved = platform::RemoveTree(m_extractFolder);
   trace.Log(kLevelTrace, std::wstring(bRemoved ? kRemovedText : kNotRemovedText));
-  if (bRemoved) m_vWorkFolders.erase(it);
+  if (bRemoved) {
+    m_vWorkFolders.erase(it);
+  } else {
+    std::wstring sReason;
+    GetSystemErrorText(platform::GetLastError(), sReason);
+    while (!sReason.empty() && (sReason.back() == L'\n' || sReason.back() == L'\r')) sReason.pop_back();
+    trace.Log(kLevelError, kWorkFolderNotRemovedText + m_extractFolder + L": " + sReason);
+  }
 }
 
 bool RemoveAppxHelperFiles(CString sFolder) {
@@ -293,13 +342,20 @@ bool RemoveAppxHelperFiles(CString sFolder) {
   for (const auto& tool : tools) {
     const std::string sPath = sNarrow + kHelperSeparator + tool.first;
     const std::wstring sWide = MultiByteToWString(sPath);
-    // Only a tool this process wrote: a file of the user's is left alone.
-    if (WrittenAppxFiles().count(sWide) == 0 || !FileExists(sPath)) continue;
+    // Only a tool this process wrote, and only while its path still names
+    // that file: a file of the user's, or the payload's own file of that
+    // name, is left alone.
+    auto it = WrittenAppxFiles().find(sWide);
+    if (it == WrittenAppxFiles().end()) continue;
+    if (!it->second->IsStillAtPath()) {
+      WrittenAppxFiles().erase(it);
+      continue;
+    }
     if (!DeleteOneFile(sWide)) {
       trace.Log(kLevelAlways, std::wstring(tool.second));
       return false;
     }
-    WrittenAppxFiles().erase(sWide);
+    WrittenAppxFiles().erase(it);
   }
   return true;
 }

@@ -8,6 +8,7 @@
 #include "common/LogDump.h"
 #include "common/Trace.h"
 #include "platform/ErrorCodes.h"
+#include "platform/LastError.h"
 #include "platform/Process.h"
 #include "runner/PayloadTexts.h"
 
@@ -53,7 +54,7 @@ bool PackageRunner::ShellOpen(const wchar_t* pFile, const wchar_t* pParameters, 
   // With parameters, the file names the folder viewer and the parameters
   // what it shows; here the desktop's opener is that viewer.
   const std::wstring sTarget = sParameters.empty() ? std::wstring(pFile ? pFile : L"") : sParameters;
-  trace.Log(kLevelAlways, kOpeningText + sTarget);
+  trace.Log(kLevelAlways, kOpeningText + std::wstring(pFile ? pFile : L""));
   const std::uint32_t nError = platform::OpenWithDesktop(sTarget);
   if (nError != platform::kErrorSuccess) {
     trace.Log(kLevelError, kShellFailedText + SystemText(nError));
@@ -94,6 +95,12 @@ std::uint32_t PackageRunner::RunProcess(const wchar_t* pProgram, const wchar_t* 
     trace.Log(kLevelError, kNoDotText + sProgram);
     return 0xFFFFFFFF;
   }
+  // Without a start folder the program would be looked for in the root
+  // folder: nothing is started.
+  if (sFolder.empty()) {
+    trace.Log(kLevelError, kNoStartFolderText + sProgram);
+    return platform::kErrorPathNotFound;
+  }
   const std::wstring sPath = (sProgram == kInstallerEngineName)
                                  ? std::wstring(kSystemProgramFolder) + kPathSeparator + sProgram
                                  : sFolder + kPathSeparator + sProgram;
@@ -114,7 +121,7 @@ std::uint32_t PackageRunner::RunProcess(const wchar_t* pProgram, const wchar_t* 
   if (process.Wait() == platform::WaitResult::Exited && process.GetExitCode(nExitCode)) {
     strLine.Format(kProcessExitFormat, nExitCode);
   } else {
-    nExitCode = platform::kErrorInvalidHandle;
+    nExitCode = platform::GetLastError();
     strLine.Format(kProcessQueryFailedFormat, nExitCode);
   }
   trace.Log(kLevelAlways, strLine);

@@ -12,6 +12,7 @@
 #include "common/LogDump.h"
 #include "common/PathHelpers.h"
 #include "common/Trace.h"
+#include "package/InstallerCommand.h"
 #include "package/InstallerDescription.h"
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
@@ -32,7 +33,7 @@ struct PayloadRun {
   bool bLogFolder = false;      // the installer writes a log folder
   std::string sPackGroup;
   std::wstring sExe, sArgs, sDir;
-  std::wstring sTempPayloadDir; // the work folder, when sDir moved to the sub-folder
+  std::wstring sTempPayloadDir; // the work folder, also when sDir stays there
   std::string sExtDriversPath;
   bool bTypeIsMaker = false;
   bool bAltExists = false;
@@ -61,6 +62,18 @@ std::wstring CreateTempLogFile(const std::wstring& sFolder) {
     if (platform::GetFileAttributes(sPath.c_str()) == platform::kInvalidFileAttributes) break;
   }
   return std::wstring();
+}
+
+// The three values layout A puts between quotes, each of which must leave
+// the maker's installer splitting its arguments where the layout does.
+bool LayoutValuesSafe(TraceScope& trace, const std::wstring& sLogPath, const std::wstring& sFolder,
+                      const std::string& sDrivers) {
+  for (const std::string& sValue : {ToNarrow(sLogPath), ToNarrow(sFolder), sDrivers}) {
+    if (IsSafeQuotedValue(sValue)) continue;
+    trace.Log(kLevelError, std::wstring(kUnsafeLayoutValueText) + L": " + ToWide(sValue));
+    return false;
+  }
+  return true;
 }
 
 std::wstring LayoutA(bool bFollowUp, const std::wstring& sLogPath, const std::wstring& sFolder,
@@ -188,6 +201,9 @@ void PackageRunner::RunPayload(const std::wstring* pInstallerPath) {
   run.sExe = ToWide(run.command.m_strExe);
   run.sArgs = ToWide(run.command.m_strArgs);
   run.sDir = run.sWorkFolder;
+  // The follow-up starts the maker's installer here whether or not the
+  // payload's installer moved to the sub-folder.
+  run.sTempPayloadDir = run.sWorkFolder;
   trace.Log(kLevelAlways, kProgramText + run.sExe);
   trace.Log(kLevelAlways, kArgumentsText + run.sArgs);
   trace.Log(kLevelAlways, kStartFolderText + run.sDir);
@@ -197,10 +213,7 @@ void PackageRunner::RunPayload(const std::wstring* pInstallerPath) {
   run.sExtDriversPath = ToNarrow(m_behaviorValue);
   run.bAltExists = FileExists(ToNarrow(run.sWorkFolder + kPathSeparator + g_runTextB));
   const bool bUseSubFolder = m_behavior == kSubFolderBehavior && IsGroupingKindB(run.sPackGroup) && run.bTypeIsMaker;
-  if (bUseSubFolder) {
-    run.sTempPayloadDir = run.sDir;
-    run.sDir = SubFolderOf(run.sDir);
-  }
+  if (bUseSubFolder) run.sDir = SubFolderOf(run.sDir);
 
   // Step 7: the maker's installer.
   if (IsSpecificationVersionAtLeast(pModel, 3) && IsGroupingOfKind(run.sPackGroup) && run.bTypeIsMaker &&
@@ -211,6 +224,9 @@ void PackageRunner::RunPayload(const std::wstring* pInstallerPath) {
     const std::wstring sMakerExe = run.bAltExists ? g_runTextB : g_runTextA;
     if (m_behavior == kKindAInstallBehavior && IsGroupingKindA(run.sPackGroup)) {
       trace.Log(kLevelAlways, std::wstring(kKindAText));
+      if (!LayoutValuesSafe(trace, run.sLogDir, run.sDir, run.sExtDriversPath)) {
+        return failRun(kUnsafeLayoutValueText);
+      }
       RunInstaller(sMakerExe, LayoutA(false, run.sLogDir, run.sDir, run.sExtDriversPath), run.sDir, run.sLogDir,
                    false);
       return;
@@ -286,6 +302,9 @@ void PackageRunner::RunPayload(const std::wstring* pInstallerPath) {
   // Step 9: the maker's installer after the payload's.
   if (m_behavior == kFollowUpBehavior && IsGroupingKindB(run.sPackGroup) && run.bTypeIsMaker) {
     trace.Log(kLevelAlways, std::wstring(kFollowUpText));
+    if (!LayoutValuesSafe(trace, run.sLogDir, run.sTempPayloadDir, run.sExtDriversPath)) {
+      return failRun(kUnsafeLayoutValueText);
+    }
     const std::wstring sMakerExe = run.bAltExists ? g_runTextB : g_runTextA;
     RunInstaller(sMakerExe, LayoutA(true, run.sLogDir, run.sTempPayloadDir, run.sExtDriversPath),
                  run.sTempPayloadDir, run.sLogDir, false);

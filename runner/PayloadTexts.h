@@ -5,6 +5,7 @@
 // model; docs/package-format.md lists the ones the sample uses.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace payloadtext {
@@ -27,9 +28,16 @@ constexpr const wchar_t* kZlibFileName = L"/libz.so.1";
 constexpr const wchar_t* kUnzipFileName = L"/updpkg-unzip";
 constexpr const wchar_t* kAppxInstallerFileName = L"/appx-install";
 constexpr const wchar_t* kAppxRollbackFileName = L"/appx-rollback";
-// The unzip tool and its zlib run from a fresh folder of this prefix inside
-// the target, so they never meet a file of the user's.
-constexpr const wchar_t* kToolFolderPrefix = L".updpkg-tools.";
+// The unzip tool and its zlib run from a fresh owner-only folder of the
+// program's own under the common data folder, never from the target: the
+// target may not allow programs to run, and they never meet a file of the
+// user's there.
+constexpr const wchar_t* kToolSubfolder = L"updpkg-tools";
+// The name the unzip tool is started under, which begins its messages.
+constexpr const wchar_t* kUnzipToolName = L"updpkg-unzip";
+// Its standard error, kept in its folder and copied into the log.
+constexpr const wchar_t* kUnzipErrorFileName = L"/stderr.txt";
+constexpr std::size_t kUnzipErrorLimit = 64 * 1024;
 constexpr const char* kHelperSeparator = "/";
 constexpr const wchar_t* kWorkSubfolder = L"updpkg-work";
 // Ends with the separator: the module name is appended directly.
@@ -38,11 +46,11 @@ constexpr const wchar_t* kFallbackSubfolder = L"updpkg-x/";
 constexpr const char* kUnzipOption = "-o ";
 constexpr const char* kUnzipFolderOption = " -d ";
 
-constexpr const wchar_t* kScopeGetFallbackFolder = L"PackageRunner::GetFallbackFolder";
-constexpr const wchar_t* kScopeCreateTempFolder = L"PackageRunner::CreateTempFolder";
-constexpr const wchar_t* kScopeExtractPayload = L"PackageRunner::ExtractPayload";
-constexpr const wchar_t* kScopeRunEmbeddedUnzip = L"RunEmbeddedUnzip";
-constexpr const wchar_t* kScopeRemoveExtracted = L"PackageRunner::RemoveExtracted";
+constexpr const wchar_t* kScopeGetFallbackFolder = L"Runner::GetFallbackFolder";
+constexpr const wchar_t* kScopeCreateTempFolder = L"Runner::CreateTempFolder";
+constexpr const wchar_t* kScopeExtractPayload = L"Runner::ExtractPayload";
+constexpr const wchar_t* kScopeRunEmbeddedUnzip = L"EmbeddedUnzip";
+constexpr const wchar_t* kScopeRemoveExtracted = L"Runner::RemoveExtractedFolder";
 constexpr const wchar_t* kScopeRemoveAppx = L"RemoveAppxHelperFiles";
 
 constexpr const wchar_t* kNoCommonFolderText = L"No common data folder";
@@ -65,17 +73,19 @@ constexpr const wchar_t* kUnzipArgumentsText = L"Unzip arguments: ";
 constexpr const wchar_t* kUnzipExitFormat = L"Unzip exit code: %u";
 constexpr const wchar_t* kUnzipQueryFailedFormat = L"Unzip exit code unknown, error: %u";
 constexpr const wchar_t* kUnzipStartFailedFormat = L"Unzip tool not started, error: %u";
+constexpr const wchar_t* kUnzipErrorText = L"Unzip: ";
 constexpr const wchar_t* kHelperClashFormat = L"Helper not written (%u): %s";
 constexpr const wchar_t* kNoFolderToRemoveText = L"No extracted folder to remove";
 constexpr const wchar_t* kNotWorkFolderText = L"Not a work folder, kept: ";
 constexpr const wchar_t* kRemovedText = L"OK";
 constexpr const wchar_t* kNotRemovedText = L"FAIL";
+constexpr const wchar_t* kWorkFolderNotRemovedText = L"The work folder was not removed: ";
 constexpr const wchar_t* kAppxInstallerNotRemovedText = L"The application-package installer was not removed";
 constexpr const wchar_t* kAppxRollbackNotRemovedText = L"Application-package rollback tool not removed";
 
 // --- run step and payload run ---
 constexpr const wchar_t* kScopeRun = L"PackageRunner::Run";
-constexpr const wchar_t* kScopeRunPayload = L"PackageRunner::RunPayload";
+constexpr const wchar_t* kScopeRunPayload = L"Runner::RunPayload";
 constexpr const wchar_t* kScopeLogLabel = L"PackageRunner::LogLabel";
 
 constexpr const wchar_t* kNoRunText = L"Behavior runs nothing";
@@ -121,6 +131,7 @@ constexpr const wchar_t* kFoldersPresentText = L"Every system folder exists";
 constexpr const wchar_t* kFoldersMissingText = L"System folders missing for codes: ";
 constexpr const wchar_t* kFolderCheckDoneText = L"Folder check done";
 constexpr const wchar_t* kFollowUpText = L"Grouping B: maker's installer follows";
+constexpr const wchar_t* kUnsafeLayoutValueText = L"Value refused, it would split the maker's arguments";
 constexpr const wchar_t* kDebugKeepText = L"Debug: the work folder is kept";
 constexpr const wchar_t* kStillRunningKeepText = L"The installer still runs: work folder kept";
 constexpr const wchar_t* kLogSubfolder = L"/logs";
@@ -155,8 +166,8 @@ constexpr const wchar_t* kLayoutB2 = L"\" /base";
 constexpr const wchar_t* kLayoutB3 = L"=";
 
 // --- installer launch ---
-constexpr const wchar_t* kScopeShellOpen = L"PackageRunner::ShellOpen";
-constexpr const wchar_t* kScopeShellLaunch = L"PackageRunner::ShellLaunch";
+constexpr const wchar_t* kScopeShellOpen = L"ShellOpen";
+constexpr const wchar_t* kScopeShellLaunch = L"ShellLaunch";
 constexpr const wchar_t* kScopeRunProcess = L"PackageRunner::RunProcess";
 constexpr const wchar_t* kScopeRunInstaller = L"PackageRunner::RunInstaller";
 
@@ -178,6 +189,7 @@ constexpr const wchar_t* kRunFolderText = L"Start folder and program: ";
 constexpr const wchar_t* kProgramPathText = L"Path: ";
 constexpr const wchar_t* kCommandLineText = L"Line: ";
 constexpr const wchar_t* kStartFailedText = L"Not started: ";
+constexpr const wchar_t* kNoStartFolderText = L"No start folder, not started: ";
 constexpr const wchar_t* kProcessExitFormat = L"Exit code: %u";
 constexpr const wchar_t* kProcessQueryFailedFormat = L"Exit code unknown, error: %u";
 constexpr const wchar_t* kInstallerProgramText = L"Installer program: ";

@@ -2,6 +2,7 @@
 // resource block reader and with the system's zip tools, and its refusals.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -131,6 +132,38 @@ TEST_F(BuilderTest, GivenPayloadZipIsCarriedWithMovedOffsets) {
   EXPECT_EQ((test.sOut + test.sErr).find("warning"), std::string::npos) << test.sOut;
 }
 
+TEST_F(BuilderTest, ZipsFromOtherZippersAreCarriedWhenTheToolReadsThem) {
+  const std::vector<std::pair<const char*, std::string>> recipes = {
+      // zip64 records and a streamed entry from standard input (a FIFO).
+      {"zip64 and stdin", "zip -qr -fz ../payload.zip . && printf hi | zip -q ../payload.zip -"},
+      // Data in front of the first entry, the offsets counting it.
+      {"data in front", "zip -qr ../inner.zip . && cd .. && printf 'front matter' > payload.zip && "
+                        "cat inner.zip >> payload.zip && rm inner.zip && zip -qA payload.zip"},
+  };
+  for (const auto& recipe : recipes) {
+    SCOPED_TRACE(recipe.first);
+    TempFolder temp;
+    std::string sPackage = temp / "package";
+    fs::copy(FixturePath("package"), sPackage, fs::copy_options::recursive);
+    RunResult zip = RunProgram({"sh", "-c", "cd '" + sPackage + "/payload' && " + recipe.second}, temp.Path());
+    ASSERT_EQ(zip.nExitCode, 0) << zip.sErr;
+    fs::remove_all(sPackage + "/payload");
+    std::string sOut = temp / "out.pkg";
+    RunResult build = Build(sPackage, sOut);
+    ASSERT_EQ(build.nExitCode, 0) << build.sErr;
+
+    std::string sUnpacked = temp / "unpacked";
+    RunResult extract = Run({BinPath("updpkg-unzip"), sOut, "-d", sUnpacked});
+    ASSERT_EQ(extract.nExitCode, 0) << extract.sErr;
+    if (recipe.second.find("printf hi") != std::string::npos) {
+      EXPECT_EQ(ReadFileBytes(sUnpacked + "/-"), "hi");
+    }
+    EXPECT_TRUE(IsExecutable(sUnpacked + "/install.sh"));
+    RunResult test = Run({"unzip", "-tqq", sOut});
+    EXPECT_EQ(test.nExitCode, 0) << test.sOut << test.sErr;
+  }
+}
+
 TEST_F(BuilderTest, RunnerThatIsAlreadyAPackageGivesOnlyItsImage) {
   std::string sFirst = m_temp / "first.pkg";
   ASSERT_EQ(Build(FixturePath("package"), sFirst).nExitCode, 0);
@@ -178,6 +211,17 @@ TEST_F(BuilderTest, HelpAndUsageErrors) {
 
 // Each case changes a private copy of the fixture package or the arguments;
 // the build must fail with the message and leave the output folder as it was.
+// Replaces the payload folder by one archive of tests/fixtures/zipcases.
+std::function<void(const std::string&, const std::string&, std::vector<std::string>&)> PayloadZipCase(
+    const std::string& sCase) {
+  return [sCase](const std::string& p, const std::string& t, std::vector<std::string>&) {
+    fs::remove_all(p + "/payload");
+    RunProgram({"python3", std::string(UPDPKG_SOURCE_DIR) + "/tests/fixtures/zipcases/make-zip.py", sCase,
+                p + "/payload.zip"},
+               t);
+  };
+}
+
 struct Refusal {
   const char* szName;
   const char* szMessage;
@@ -215,9 +259,21 @@ TEST_F(BuilderTest, BadInputsAreRefusedAndNothingIsWritten) {
        [](const std::string& p, const std::string&, std::vector<std::string>&) {
          fs::create_symlink("/etc/passwd", p + "/payload/passwd");
        }},
-      {"zip64 payload", "zip64",
+      {"payload.zip without entries", "the payload archive has no entries", PayloadZipCase("no-entries")},
+      {"payload.zip with a parent entry", "refused entry with a '..' component: ../evil.txt",
+       PayloadZipCase("parent")},
+      {"payload.zip with an absolute entry", "refused entry with an absolute path: /tmp/evil.txt",
+       PayloadZipCase("absolute")},
+      {"payload.zip with a link entry", "refused symbolic link entry: link", PayloadZipCase("link")},
+      {"payload.zip with an empty name", "refused entry without a name", PayloadZipCase("empty-name")},
+      {"payload.zip with a bzip2 entry", "method this tool does not read: b.txt", PayloadZipCase("bzip2")},
+      {"payload.zip with a CRC error", "a.txt: CRC error", PayloadZipCase("crc-error")},
+      {"payload.zip whose local header disagrees", "on the method: a.txt", PayloadZipCase("local-method")},
+      {"payload.zip with an entry over its size", "exceeds its declared size: big.bin",
+       PayloadZipCase("too-large")},
+      {"payload.zip with an encrypted entry", "refused encrypted entry: install.sh",
        [](const std::string& p, const std::string& t, std::vector<std::string>&) {
-         RunProgram({"sh", "-c", "cd '" + p + "/payload' && zip -qr -fz ../payload.zip ."}, t);
+         RunProgram({"sh", "-c", "cd '" + p + "/payload' && zip -q -P secret ../payload.zip install.sh"}, t);
          fs::remove_all(p + "/payload");
        }},
       {"payload.zip that is no zip", "not a plain zip",
@@ -269,6 +325,7 @@ TEST_F(BuilderTest, BadInputsAreRefusedAndNothingIsWritten) {
     std::string sPackageBefore = fs::exists(sPackage) ? ReadFileBytes(sPackage + "/pkginfo.xml") : "";
     RunResult result = RunProgram(args, sOutFolder);
     EXPECT_EQ(result.nExitCode, 1) << result.sErr;
+    EXPECT_EQ(std::count(result.sErr.begin(), result.sErr.end(), '\n'), 1) << result.sErr;
     EXPECT_NE(result.sErr.find(refusal.szMessage), std::string::npos) << result.sErr;
     EXPECT_EQ(ListFolder(sOutFolder), std::vector<std::string>{});
     EXPECT_EQ(ListFolder(temp.Path()), before);

@@ -111,6 +111,20 @@ INSTANTIATE_TEST_SUITE_P(
                       Unlisted{"OtherOperatingSystem", 0x4B2, "11.0.5", L"Operating system supported: no"}),
     [](const ::testing::TestParamInfo<Unlisted>& info) { return std::string(info.param.pName); });
 
+// Without options (no dialog here) the preparation step runs first: a
+// package that does not apply is not installed, one that applies is.
+TEST_F(BindingCheck, RunWithoutOptionsChecksFirst) {
+  Machine(0x31, "12.0.5");
+  RunResult refused = Run({});
+  EXPECT_EQ(refused.nExitStatus, 4);
+  EXPECT_FALSE(Installed());
+  EXPECT_TRUE(LogHolds(L"System supported: no"));
+  Machine(0x4B2, "12.0.5");
+  RunResult installed = Run({});
+  EXPECT_EQ(installed.nExitStatus, 0);
+  EXPECT_TRUE(Installed());
+}
+
 TEST_F(BindingCheck, ExemptBehaviorsStillAnswer) {
   Machine(0x31, "11.0");
   RunResult caps = Run({"/c"});

@@ -99,6 +99,21 @@ TEST_F(ConsoleRoads, CapabilityMaskIsWrittenAndTheStatusIsCapped) {
             std::wstring::npos);
 }
 
+// A package cut short says so, wherever the cut falls: in the payload or in
+// the resource block's table.
+TEST_F(ConsoleRoads, TruncatedPackageSaysItIsDamaged) {
+  const std::uintmax_t nSize = std::filesystem::file_size(SamplePackage());
+  for (std::uintmax_t nCut : {std::uintmax_t{30}, nSize / 4}) {
+    const std::string sCopy = m_sandbox.Sub("cut-pkg");
+    std::filesystem::copy_file(SamplePackage(), sCopy, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::resize_file(sCopy, nSize - nCut);
+    RunResult result = m_sandbox.Run(sCopy, {"/s"});
+    EXPECT_EQ(result.nExitStatus, 254) << nCut;
+    EXPECT_NE(result.sErr.find("the package file is damaged or truncated"), std::string::npos) << result.sErr;
+    EXPECT_EQ(result.sErr.find("carries no package"), std::string::npos) << result.sErr;
+  }
+}
+
 TEST_F(ConsoleRoads, BareProgramEndsWithAMessageAndAFixedStatus) {
   RunResult result = m_sandbox.Run(BinPath("updpkg"), {"/?"});
   EXPECT_EQ(result.nExitStatus, 254);

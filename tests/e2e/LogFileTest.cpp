@@ -91,4 +91,17 @@ TEST_F(LogFile, LinkAtTheLogPathIsDeletedAndAPlainFileCreated) {
   EXPECT_EQ(ReadBytes(sTarget), "untouched");
 }
 
+// A link among the log file's folders is refused before anything is made
+// through it: nothing appears in the link's target and the run has no log.
+TEST_F(LogFile, LinkAmongTheFoldersIsRefusedBeforeAnythingIsCreated) {
+  const std::string sElsewhere = m_sandbox.Sub("elsewhere");
+  std::filesystem::create_directories(sElsewhere);
+  std::filesystem::create_directory_symlink(sElsewhere, m_sandbox.Sub("link"));
+  RunResult result = m_sandbox.Run(SamplePackage(), {"/?", "/l=" + m_sandbox.Sub("link/sub/deeper/x.log")});
+  EXPECT_EQ(result.nExitStatus, 0);
+  EXPECT_TRUE(std::filesystem::is_empty(sElsewhere));
+  EXPECT_TRUE(std::filesystem::is_symlink(m_sandbox.Sub("link")));
+  EXPECT_FALSE(std::filesystem::exists(Log()));
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -32,7 +33,11 @@ out="$UPDPKG_TEST_OUT"
   printf 'LD_LIBRARY_PATH=%s\n' "${LD_LIBRARY_PATH-unset}"
 } > "$out"
 for a in "$@"; do
-  case $a in /log=*) echo "RECORDER LOG LINE" >> "${a#/log=}" ;; esac
+  case $a in /log=*) echo "RECORDER LOG LINE" >> "${a#/log=}"
+    if [ -n "$UPDPKG_TEST_LOG_LINES" ]; then
+      seq -f 'line %09g of a large installer log' 1 "$UPDPKG_TEST_LOG_LINES" >> "${a#/log=}"
+    fi ;;
+  esac
 done
 sleep "${UPDPKG_TEST_SLEEP:-0}"
 exit "${UPDPKG_TEST_EXIT:-0}"
@@ -105,6 +110,36 @@ class PayloadRunTest : public ::testing::Test {
     } else {
       fs::copy_file(sPayloadZip, sDir + "/payload.zip");
     }
+    const std::string sOut = m_sRoot + "/package" + std::to_string(m_nPackages);
+    const std::string sCommand =
+        kBin + "/updpkg-build --package " + sDir + " --out " + sOut + " --runner " + kBin + "/updpkg >/dev/null 2>&1";
+    EXPECT_EQ(std::system(sCommand.c_str()), 0);
+    return sOut;
+  }
+
+  // A package folder with its own installer model, the sample's command-line
+  // model with the maker's behaviors added, and a payload of the recorder,
+  // the maker's installer (a second recorder) and the given zip's entries.
+  std::string MakeMakerPackage(const std::string& sPackageElement, const std::string& sBehavior) {
+    const std::string sDir = m_sRoot + "/pkg" + std::to_string(++m_nPackages);
+    fs::create_directories(sDir + "/payload");
+    fs::copy_file(kSample + "/pkginfo.xml", sDir + "/pkginfo.xml");
+    fs::copy(kSample + "/helpers", sDir + "/helpers");
+    std::string sCommandLine = ReadText(kSample + "/cmdline.xml");
+    const std::string sBefore = "    <behavior name=\"interact\">";
+    sCommandLine.insert(sCommandLine.find(sBefore),
+                        "    <behavior name=\"makerinstall\"><option require=\"given\" value=\"yes\">k</option>"
+                        "</behavior>\n    <behavior name=\"followup\"><option require=\"given\">u</option></behavior>\n");
+    WriteText(sDir + "/cmdline.xml", sCommandLine);
+    std::string sInstaller = InstallerXml("600");
+    sInstaller.replace(sInstaller.find("<package type=\"script\" specversion=\"1.0\"/>"),
+                       std::string("<package type=\"script\" specversion=\"1.0\"/>").size(), sPackageElement);
+    sInstaller.replace(sInstaller.find("<behavior name=\"silent\"/>"), 0, "<behavior name=\"" + sBehavior + "\"/>");
+    WriteText(sDir + "/installer.xml", sInstaller);
+    WriteText(sDir + "/payload/record.sh", kRecorder);
+    fs::permissions(sDir + "/payload/record.sh", fs::perms(0755));
+    WriteText(sDir + "/payload/maker-setup.run", kRecorder);
+    fs::permissions(sDir + "/payload/maker-setup.run", fs::perms(0755));
     const std::string sOut = m_sRoot + "/package" + std::to_string(m_nPackages);
     const std::string sCommand =
         kBin + "/updpkg-build --package " + sDir + " --out " + sOut + " --runner " + kBin + "/updpkg >/dev/null 2>&1";
@@ -205,7 +240,8 @@ TEST_F(PayloadRunTest, DebugKeepsTheWorkFolder) {
 TEST_F(PayloadRunTest, ExtractIntoNewFoldersLeavesOnlyThePayload) {
   const std::string sPackage = MakePackage();
   // A folder with blanks comes as one shell argument, as a Linux user types it.
-  for (const std::string& sTarget : {m_sRoot + "/new/deeper", m_sRoot + "/new/x", m_sRoot + "/my  folder"}) {
+  for (const std::string& sTarget :
+       {m_sRoot + "/new/deeper", m_sRoot + "/new/x", m_sRoot + "/my  folder", m_sRoot + "/my folder\\"}) {
     ASSERT_EQ(Run(sPackage, {"/e=" + sTarget}), 0) << sTarget;
     std::vector<std::string> vNames;
     for (const auto& entry : fs::directory_iterator(sTarget)) vNames.push_back(entry.path().filename().string());
@@ -264,20 +300,30 @@ TEST_F(PayloadRunTest, ExtractionIntoASystemFolderIsRefusedHoweverSpelled) {
 }
 
 TEST_F(PayloadRunTest, HostileArchiveEntriesFailTheExtraction) {
+  // The builder refuses such entries, so the package is built from a
+  // harmless twin and its payload's bytes are turned hostile afterwards.
   struct Case {
     const char* pName;
     std::string sPython;
+    std::string sFrom, sTo;  // replaced in the payload, names and attributes alike
   };
   const std::string sEscape = m_sRoot + "/escaped";
+  const std::string sLinkMode = "i = zipfile.ZipInfo('evil')\ni.create_system = 3\ni.external_attr = 0o";
   const std::vector<Case> cases = {
-      {"parent", "z.writestr('ok.txt', 'x')\nz.writestr('../escaped', 'x')\n"},
-      {"absolute", "z.writestr('" + sEscape + "', 'x')\n"},
-      {"link", "i = zipfile.ZipInfo('evil')\ni.external_attr = (stat.S_IFLNK | 0o777) << 16\n"
-               "i.create_system = 3\nz.writestr(i, '" + sEscape + "')\n"},
+      {"parent", "z.writestr('ok.txt', 'x')\nz.writestr('XXXescaped', 'x')\n", "XXXescaped", "../escaped"},
+      {"absolute", "z.writestr('X" + sEscape.substr(1) + "', 'x')\n", "X" + sEscape.substr(1), sEscape},
+      {"link", sLinkMode + "100777 << 16\nz.writestr(i, '" + sEscape + "')\n", std::string("\0\0\xff\x81", 4),
+       std::string("\0\0\xff\xa1", 4)},
   };
   for (const Case& c : cases) {
     const std::string sZip = MakeZip(m_sRoot + "/" + c.pName + ".zip", c.sPython);
     const std::string sPackage = MakePackage("600", sZip);
+    std::string sBytes = ReadText(sPackage);
+    const std::size_t nPayload = sBytes.size() - fs::file_size(sZip);
+    for (std::size_t n = sBytes.find(c.sFrom, nPayload); n != std::string::npos; n = sBytes.find(c.sFrom, n + 1)) {
+      sBytes.replace(n, c.sFrom.size(), c.sTo);
+    }
+    WriteText(sPackage, sBytes);
     const std::string sTarget = m_sRoot + "/out-" + c.pName;
     EXPECT_EQ(Run(sPackage, {"/e=" + sTarget}), 1) << c.pName;
     EXPECT_FALSE(fs::exists(sEscape)) << c.pName;
@@ -332,4 +378,135 @@ TEST_F(PayloadRunTest, RelativeDataFolderStillRunsAndRemovesTheWorkFolder) {
   m_sData = sAbsolute;
   EXPECT_NE(ReadText(Out()).find("cwd=" + fs::canonical(m_sData).string() + "/updpkg-work/"), std::string::npos);
   EXPECT_TRUE(WorkFolders().empty());
+}
+
+// The follow-up starts the maker's installer in the work folder after the
+// payload's installer, never from the root folder.
+TEST_F(PayloadRunTest, FollowUpRunsTheMakersInstallerInTheWorkFolder) {
+  const std::string sPackage = MakeMakerPackage("<package type=\"maker\" specversion=\"1.0\" grouping=\"maker-bundle\"/>",
+                                                "followup");
+  ASSERT_EQ(Run(sPackage, {"/u"}), 0) << ReadLog(Log());
+  const std::string sRecorded = ReadText(Out());
+  const std::string sWorkRoot = fs::canonical(m_sData).string() + "/updpkg-work/";
+  EXPECT_NE(sRecorded.find("[/followup]"), std::string::npos) << sRecorded;
+  EXPECT_NE(sRecorded.find("[/folder=" + sWorkRoot), std::string::npos) << sRecorded;
+  EXPECT_NE(sRecorded.find("cwd=" + sWorkRoot), std::string::npos) << sRecorded;
+  EXPECT_TRUE(WorkFolders().empty());
+}
+
+// Layout A quotes the drivers path: a value that would change how the
+// maker's installer splits its arguments is refused and nothing starts.
+TEST_F(PayloadRunTest, MakersQuotedValuesCannotSplitItsArguments) {
+  const std::string sPackage =
+      MakeMakerPackage("<package type=\"maker\" specversion=\"3.0\" grouping=\"maker\"/>", "makerinstall");
+  for (const std::string& sValue : {std::string("/drv dir\\"), std::string("/drv\\\\")}) {
+    std::remove(Out().c_str());
+    EXPECT_EQ(Run(sPackage, {"/k=" + sValue}), 1) << sValue;
+    EXPECT_FALSE(fs::exists(Out())) << sValue;
+    EXPECT_NE(ReadLog(Log()).find("Value refused, it would split the maker's arguments"), std::string::npos);
+    EXPECT_TRUE(WorkFolders().empty());
+  }
+  ASSERT_EQ(Run(sPackage, {"/k=/drv dir"}), 0);
+  const std::string sRecorded = ReadText(Out());
+  EXPECT_NE(sRecorded.find("[/driver=/drv dir]\n[/silent]\n"), std::string::npos) << sRecorded;
+}
+
+// The unzip tool runs from a folder of the program's own under the common
+// data folder, never from the target; it is started under its own name and
+// what it says on standard error reaches the log.
+TEST_F(PayloadRunTest, UnzipToolRunsFromItsOwnFolderAndItsMessagesReachTheLog) {
+  const std::string sPackage = MakePackage();
+  const std::string sTarget = m_sRoot + "/target";
+  ASSERT_EQ(Run(sPackage, {"/e=" + sTarget}), 0);
+  const std::string sLog = ReadLog(Log());
+  const std::string sToolRoot = fs::canonical(m_sData).string() + "/updpkg-tools/";
+  EXPECT_NE(sLog.find("Unzip tool: " + sToolRoot), std::string::npos) << sLog;
+  EXPECT_EQ(sLog.find("Unzip tool: " + sTarget), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(sToolRoot));
+  std::vector<std::string> vNames;
+  for (const auto& entry : fs::directory_iterator(sTarget)) vNames.push_back(entry.path().filename().string());
+  EXPECT_EQ(vNames, std::vector<std::string>{"record.sh"});
+
+  const std::string sZip = MakeZip(m_sRoot + "/bad.zip", "z.writestr('../escaped', 'x')\n");
+  EXPECT_EQ(Run(MakePackage("600", sZip), {"/e=" + m_sRoot + "/bad-target"}), 1);
+  const std::string sBadLog = ReadLog(Log());
+  EXPECT_NE(sBadLog.find("Unzip: updpkg-unzip: "), std::string::npos) << sBadLog;
+  EXPECT_EQ(sBadLog.find("-o:"), std::string::npos);
+}
+
+// A payload file named like an application-package tool replaces the tool
+// in the target and is the user's: only the tool still there as written is
+// removed.
+TEST_F(PayloadRunTest, PayloadFileNamedLikeAToolIsKept) {
+  const std::string sZip = MakeZip(m_sRoot + "/appx.zip", "z.writestr('appx-install', 'payload own')\n"
+                                                          "z.writestr('data.txt', 'x')\n");
+  const std::string sTarget = m_sRoot + "/out";
+  ASSERT_EQ(Run(MakePackage("600", sZip), {"/e=" + sTarget}), 0);
+  EXPECT_EQ(ReadText(sTarget + "/appx-install"), "payload own");
+  EXPECT_FALSE(fs::exists(sTarget + "/appx-rollback"));
+  EXPECT_TRUE(fs::exists(sTarget + "/data.txt"));
+}
+
+// A payload tree deeper than the path limit is removed with its work folder.
+TEST_F(PayloadRunTest, WorkFolderDeeperThanThePathLimitIsRemoved) {
+  WriteText(m_sRoot + "/record.sh", kRecorder);
+  fs::permissions(m_sRoot + "/record.sh", fs::perms(0755));
+  const std::string sZip = MakeZip(m_sRoot + "/deep.zip",
+                                   "z.write('" + m_sRoot + "/record.sh', 'record.sh')\n"
+                                   "name = '/'.join(['d' * 40] * 120) + '/leaf.txt'\n"
+                                   "z.writestr(name, 'deep')\n");
+  const std::string sPackage = MakePackage("600", sZip);
+  ASSERT_EQ(Run(sPackage, {"/s"}), 0) << ReadLog(Log());
+  EXPECT_NE(ReadText(Out()).find("[/target=/tmp/a b]"), std::string::npos);
+  EXPECT_TRUE(WorkFolders().empty());
+  EXPECT_EQ(ReadLog(Log()).find("The work folder was not removed"), std::string::npos);
+}
+
+// The installer's log is copied as a stream in bounded pieces: a large one
+// arrives byte for byte (as UTF-16LE) and the runner's memory stays flat.
+TEST_F(PayloadRunTest, LargeInstallerLogIsCopiedWholeWithFlatMemory) {
+  const std::string sPackage = MakePackage();
+  constexpr long kLines = 600000;  // 24 MB of installer log
+  // Run in a child of our own, so that the peak memory of its children is
+  // this run's alone.
+  const std::string sPeakFile = m_sRoot + "/peak.txt";
+  const pid_t nPid = fork();
+  if (nPid == 0) {
+    const int nStatus = Run(sPackage, {"/s"}, "UPDPKG_TEST_LOG_LINES=" + std::to_string(kLines));
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    std::ofstream(sPeakFile) << usage.ru_maxrss;
+    _exit(nStatus == 0 ? 0 : 1);
+  }
+  int nStatus = 0;
+  ASSERT_EQ(waitpid(nPid, &nStatus, 0), nPid);
+  ASSERT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0);
+  const long nPeakKiB = std::stol(ReadText(sPeakFile));
+  EXPECT_LT(nPeakKiB, 32 * 1024) << "peak memory of the run in KiB";
+
+  // The log holds the installer's text from its first line to its last,
+  // compared a piece at a time.
+  std::ifstream log(Log(), std::ios::binary);
+  const std::string sFirst = "RECORDER LOG LINE\n";
+  std::string sExpected = sFirst;
+  auto widen = [](const std::string& sText) {
+    std::string sBytes;
+    for (char ch : sText) sBytes += std::string{ch, '\0'};
+    return sBytes;
+  };
+  std::string sWindow((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  const std::size_t nStart = sWindow.find(widen(sFirst));
+  ASSERT_NE(nStart, std::string::npos);
+  std::size_t nPos = nStart;
+  char szLine[64];
+  for (long nLine = 1; nLine <= kLines; ++nLine) {
+    std::snprintf(szLine, sizeof szLine, "line %09ld of a large installer log\n", nLine);
+    sExpected += szLine;
+    if (sExpected.size() < 64 * 1024 && nLine < kLines) continue;
+    const std::string sBytes = widen(sExpected);
+    ASSERT_EQ(sWindow.compare(nPos, sBytes.size(), sBytes), 0) << "piece ending at line " << nLine;
+    nPos += sBytes.size();
+    sExpected.clear();
+  }
+  EXPECT_EQ(sWindow.compare(nPos, 4, widen("\r\n")), 0);
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Process.h"
 #include "platform/TextCodec.h"
 
 extern char** environ;
@@ -73,6 +74,46 @@ TEST(GetProcessCommandLine, RebuildsTheArgumentsOfARealProcess) {
             "\"runner with space\" --gtest_filter=GetProcessCommandLine.Child* "
             "\"a b\" \"say \\\"hi\\\"\" \"\" /e=Ü "
             "/e=\"/tmp/my folder\" \"/l=a \\\"b\\\"\" \"x/y=a b\"");
+}
+
+// The rebuilt line of a real process splits back into its very argument
+// vector, whatever backslashes, quotes and blanks the arguments hold.
+TEST(GetProcessCommandLine, SplitsBackIntoTheSameArgumentsForEveryVector) {
+  const std::vector<std::vector<std::string>> table = {
+      {"/e=FOLDER\\", "/s"},
+      {"/e=my folder\\", "/s"},
+      {"/e=my folder\\\\", "next"},
+      {"/e=\\\\server\\share dir\\"},
+      {"/e= ", "/l=\\"},
+      {"a b\\", "c"},
+      {"\\", "\\\\ \\\\"},
+      {"/l=a \"b\\\"", "say \"hi\\\""},
+      {"/e=a\\\"b c\\", "x"},
+      {"", " ", "\t", "\"\""},
+      {"tab\tend\\", "/e=\t\\"},
+  };
+  const std::string sOut = testing::TempDir() + "cmdline-table-out.txt";
+  for (const std::vector<std::string>& vTail : table) {
+    std::vector<std::string> vArgs = {"runner with space", "--gtest_filter=GetProcessCommandLine.Child*"};
+    vArgs.insert(vArgs.end(), vTail.begin(), vTail.end());
+    std::remove(sOut.c_str());
+    std::vector<char*> argv;
+    for (std::string& s : vArgs) argv.push_back(&s[0]);
+    argv.push_back(nullptr);
+    setenv(kOutputVariable, sOut.c_str(), 1);
+    pid_t pid = 0;
+    const int nSpawn = posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ);
+    unsetenv(kOutputVariable);
+    ASSERT_EQ(nSpawn, 0);
+    int nStatus = 0;
+    ASSERT_EQ(waitpid(pid, &nStatus, 0), pid);
+    ASSERT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0);
+    std::ifstream in(sOut, std::ios::binary);
+    const std::string sLine((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::wstring> vExpected;
+    for (const std::string& s : vArgs) vExpected.push_back(platform::Utf8ToWide(s));
+    EXPECT_EQ(platform::SplitCommandLine(platform::Utf8ToWide(sLine)), vExpected) << sLine;
+  }
 }
 
 }  // namespace

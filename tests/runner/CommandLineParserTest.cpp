@@ -81,6 +81,11 @@ TEST_F(CommandLineParserTest, OptionSyntax) {
       {L"list with a file", kProgram + L" /LIST=/tmp/cmds.txt", true,
        {{L"list", L"/tmp/cmds.txt"}}, L"", false},
       {L"empty values", kProgram + L" /e=\"\" /l=", true, {{L"e", L""}, {L"l", L""}}, L"", false},
+      // Backslashes before the closing quote come doubled, as the rebuilt
+      // command line writes them; a single one is kept as it was typed.
+      {L"doubled closing backslashes", kProgram + L" /e=\"my dir\\\\\" /l=\"\\\\\\\\\"", true,
+       {{L"e", L"my dir\\"}, {L"l", L"\\\\"}}, L"", false},
+      {L"single closing backslash", kProgram + L" /e=\"my dir\\\"", true, {{L"e", L"my dir\\"}}, L"", false},
       {L"options without blanks between", kProgram + L" /s/c", true, {{L"s", L""}, {L"c", L""}},
        L"", false},
       {L"text before an option is cut away", kProgram + L" junk /s", true, {{L"s", L""}}, L"",

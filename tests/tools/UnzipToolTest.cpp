@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kTool = std::string(UPDPKG_BIN_DIR) + "/updpkg-unzip";
+const std::string kZipCases = std::string(UPDPKG_SOURCE_DIR) + "/tests/fixtures/zipcases/make-zip.py";
 
 struct Entry {
     std::string sName;
@@ -96,6 +97,13 @@ protected:
     fs::path m_root;
     fs::path m_target;
 };
+
+// One archive of tests/fixtures/zipcases/make-zip.py.
+void MakeCase(const std::string& sCase, const fs::path& out)
+{
+    ASSERT_EQ(std::system(("python3 '" + kZipCases + "' " + sCase + " '" + out.string() + "'").c_str()), 0)
+        << sCase;
+}
 
 std::string LargeData()
 {
@@ -281,4 +289,60 @@ TEST_F(UnzipToolTest, LoadsZlibFromItsOwnFolder)
     EXPECT_EQ(sLdd.find("libz.so.1 => /"), sLdd.rfind("libz.so.1 => /")) << sLdd;
 }
 
+TEST_F(UnzipToolTest, ExtractsWhatOtherUnzippersExtract)
+{
+    // Debian's zip stores an entry read from standard input as a FIFO.
+    ASSERT_EQ(std::system(("cd '" + m_root.string() + "' && printf hi | zip -q stdin.zip -").c_str()), 0);
+    RunResult result = Unzip(m_root / "stdin.zip");
+    ASSERT_EQ(result.nExit, 0) << result.sError;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(m_target / "-")));
+    EXPECT_EQ(ReadFile(m_target / "-"), "hi");
+
+    MakeCase("fifo-mode", m_root / "fifo.zip");
+    result = Unzip(m_root / "fifo.zip");
+    ASSERT_EQ(result.nExit, 0) << result.sError;
+    struct stat st {};
+    ASSERT_EQ(lstat((m_target / "pipe").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(ReadFile(m_target / "pipe"), "data\n");
+
+    // A name ending in '/' is a folder whatever its mode bits say.
+    MakeCase("odd-folder-mode", m_root / "jar.zip");
+    result = Unzip(m_root / "jar.zip");
+    ASSERT_EQ(result.nExit, 0) << result.sError;
+    EXPECT_TRUE(fs::is_directory(m_target / "META-INF/maven"));
+    EXPECT_EQ(ReadFile(m_target / "META-INF/maven/pom.txt"), "pom\n");
+}
+
+TEST_F(UnzipToolTest, RefusesWhatOtherUnzippersRefuse)
+{
+    const std::vector<std::pair<const char*, const char*>> vCases = {
+        {"local-signature", "local header disagrees with the central directory on the signature: a.txt"},
+        {"local-method", "local header disagrees with the central directory on the method: a.txt"},
+        {"local-crc", "local header disagrees with the central directory on the CRC: a.txt"},
+        {"local-sizes", "local header disagrees with the central directory on the sizes: a.txt"},
+        {"too-large", "exceeds its declared size: big.bin"},
+        {"crc-error", "a.txt: CRC error"},
+        {"bzip2", "compression method this tool does not read: b.txt"},
+    };
+    for (const auto& c : vCases) {
+        SCOPED_TRACE(c.first);
+        fs::remove_all(m_target);
+        MakeCase(c.first, m_root / "case.zip");
+
+        const RunResult result = Unzip(m_root / "case.zip");
+
+        EXPECT_EQ(result.nExit, 1);
+        EXPECT_EQ(std::count(result.sError.begin(), result.sError.end(), '\n'), 1) << result.sError;
+        EXPECT_EQ(result.sError.rfind("updpkg-unzip: ", 0), 0u) << result.sError;
+        EXPECT_NE(result.sError.find(c.second), std::string::npos) << result.sError;
+        // Nothing of the refused entry stays behind, not even a partial file.
+        if (fs::exists(m_target)) {
+            EXPECT_TRUE(fs::is_empty(m_target));
+        }
+    }
+}
+
 }  // namespace
+

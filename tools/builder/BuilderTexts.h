@@ -82,7 +82,8 @@ constexpr const char* kMsgEmptyPayload = "the payload folder is empty: ";
 constexpr const char* kMsgPayloadLink = "the payload holds a link or special file: ";
 constexpr const char* kMsgZipFailed = "cannot zip the payload: ";
 constexpr const char* kMsgBadZip = "payload is not a plain zip archive: ";
-constexpr const char* kMsgZip64 = "zip64 payloads are not supported: ";
-constexpr const char* kMsgTooLarge = "the package would exceed 4 GiB, which a zip without zip64 cannot address";
+constexpr const char* kMsgEmptyPayloadZip = "the payload archive has no entries: ";
+// Followed by the unzip tool's own message for the entry.
+constexpr const char* kMsgBadEntry = "the package could not extract its payload: ";
 
 }  // namespace builder

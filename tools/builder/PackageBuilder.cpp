@@ -221,8 +221,9 @@ bool PackageBuilder::WritePackage(const std::string& sTempPath, const std::strin
   std::ofstream out(sTempPath, std::ios::binary | std::ios::trunc);
   if (!out) return Fail(kMsgCannotWrite + sTempPath);
   if (!CopyImage(out)) return false;
-  if (!writer.Write(out, m_nImageSize, payload.Size(), sWhy) ||
-      !payload.CopyRelocated(out, m_nImageSize + writer.BlockSize(), sWhy)) {
+  const std::uint64_t nPayloadSize = payload.Relocate(m_nImageSize + writer.BlockSize(), sWhy);
+  if (nPayloadSize == 0) return Fail(sWhy);
+  if (!writer.Write(out, m_nImageSize, nPayloadSize, sWhy) || !payload.CopyRelocated(out, sWhy)) {
     return Fail(sWhy);
   }
   out.close();

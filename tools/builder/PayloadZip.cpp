@@ -5,45 +5,26 @@
 #include <fstream>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
+#include "ArchiveSource.h"
 #include "BuilderTexts.h"
+#include "EntryRules.h"
+#include "UnzipTexts.h"
 
 namespace builder {
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint32_t kEndSignature = 0x06054b50;
-constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
-constexpr std::uint32_t kDirectorySignature = 0x02014b50;
-constexpr std::uint64_t kEndRecordSize = 22;
-constexpr std::uint64_t kZip64LocatorSize = 20;
-constexpr std::uint64_t kDirectoryEntrySize = 46;
 constexpr std::uint64_t kLocalHeaderSize = 30;
-constexpr std::uint64_t kMaxCommentSize = 0xFFFF;
-constexpr std::uint32_t kZip64Marker32 = 0xFFFFFFFF;
-constexpr std::uint32_t kZip64Marker16 = 0xFFFF;
-constexpr std::size_t kCopyChunk = 64 * 1024;
-
-std::uint32_t GetLe(const std::string& s, std::uint64_t nPos, int nBytes) {
-  std::uint32_t v = 0;
-  for (int i = nBytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[nPos + i]);
-  return v;
-}
-
-void SetLe32(std::string& s, std::uint64_t nPos, std::uint64_t nValue) {
-  for (int i = 0; i < 4; ++i) s[nPos + i] = static_cast<char>((nValue >> (8 * i)) & 0xFF);
-}
-
-bool ReadAt(std::ifstream& in, std::uint64_t nOffset, std::string& sOut, std::uint64_t nSize) {
-  sOut.assign(static_cast<std::size_t>(nSize), '\0');
-  in.clear();
-  in.seekg(static_cast<std::streamoff>(nOffset));
-  in.read(&sOut[0], static_cast<std::streamsize>(nSize));
-  return static_cast<std::uint64_t>(in.gcount()) == nSize;
-}
+constexpr std::size_t kCopyChunk = 1024 * 1024;
+constexpr std::size_t kCheckBuffer = 256 * 1024;
+// A file's mode decides nothing about whether it can be extracted.
+constexpr unsigned kCheckFileMode = 0644;
 
 // The folder's entries, sorted, so that a package is built the same way
 // every time.
@@ -117,107 +98,88 @@ bool ZipPayloadFolder(const std::string& sFolder, const std::string& sZipPath,
   return true;
 }
 
-bool PayloadArchive::ReadEndRecord(std::ifstream& in, std::string& sError) {
-  std::uint64_t nTail = std::min<std::uint64_t>(m_nFileSize, kEndRecordSize + kMaxCommentSize);
-  std::string sTail;
-  if (nTail < kEndRecordSize || !ReadAt(in, m_nFileSize - nTail, sTail, nTail)) {
-    return sError = std::string(kMsgBadZip) + m_sPath, false;
-  }
-  // The end record is the last signature whose comment reaches the file's end.
-  for (std::uint64_t nPos = nTail - kEndRecordSize + 1; nPos-- > 0;) {
-    if (GetLe(sTail, nPos, 4) == kEndSignature &&
-        nPos + kEndRecordSize + GetLe(sTail, nPos + 20, 2) == nTail) {
-      m_nEndOffset = m_nFileSize - nTail + nPos;
-      m_sEndRecord = sTail.substr(static_cast<std::size_t>(nPos));
-      return true;
-    }
-  }
-  return sError = std::string(kMsgBadZip) + m_sPath, false;
+PayloadArchive::~PayloadArchive() {
+  if (m_nFd >= 0) close(m_nFd);
 }
 
 bool PayloadArchive::Open(const std::string& sPath, std::string& sError) {
   m_sPath = sPath;
-  std::ifstream in(sPath, std::ios::binary);
-  if (!in) return sError = std::string(kMsgMissingFile) + sPath, false;
-  in.seekg(0, std::ios::end);
-  m_nFileSize = static_cast<std::uint64_t>(std::max<std::streamoff>(0, in.tellg()));
-  if (!ReadEndRecord(in, sError)) return false;
-  std::string sLocator;
-  if (m_nEndOffset >= kZip64LocatorSize &&
-      ReadAt(in, m_nEndOffset - kZip64LocatorSize, sLocator, 4) &&
-      GetLe(sLocator, 0, 4) == kZip64LocatorSignature) {
-    return sError = std::string(kMsgZip64) + sPath, false;
-  }
-  const std::string& e = m_sEndRecord;
-  m_nEntryCount = GetLe(e, 10, 2);
-  std::uint64_t nDirectorySize = GetLe(e, 12, 4);
-  m_nDirectoryOffset = GetLe(e, 16, 4);
-  if (m_nEntryCount == kZip64Marker16 || nDirectorySize == kZip64Marker32 ||
-      m_nDirectoryOffset == kZip64Marker32) {
-    return sError = std::string(kMsgZip64) + sPath, false;
-  }
-  // One disk, and the directory sits right before the end record.
-  if (GetLe(e, 4, 2) != 0 || GetLe(e, 6, 2) != 0 || GetLe(e, 8, 2) != m_nEntryCount ||
-      m_nDirectoryOffset + nDirectorySize != m_nEndOffset ||
-      !ReadAt(in, m_nDirectoryOffset, m_sDirectory, nDirectorySize)) {
+  m_nFd = open(sPath.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat info;
+  if (m_nFd < 0 || fstat(m_nFd, &info) != 0) return sError = std::string(kMsgMissingFile) + sPath, false;
+  m_nFileSize = static_cast<std::uint64_t>(info.st_size);
+  std::string sWhy;
+  if (!ziplayout::ReadEndRecords(m_nFd, m_nFileSize, m_end, sWhy)) {
     return sError = std::string(kMsgBadZip) + sPath, false;
   }
-  return CheckCentralDirectory(sError);
+  // The directory sits right before the end records.
+  const std::uint64_t nRecords = m_end.bZip64 ? m_end.nZip64EndOffset : m_end.nEndOffset;
+  if (m_end.nDirectoryOffset + m_end.nDirectorySize != nRecords) {
+    return sError = std::string(kMsgBadZip) + sPath, false;
+  }
+  if (m_end.nEntryCount == 0) return sError = std::string(kMsgEmptyPayloadZip) + sPath, false;
+  return ReadDirectory(sError) && CheckEntries(sError);
 }
 
-bool PayloadArchive::CheckCentralDirectory(std::string& sError) {
-  std::uint64_t nPos = 0;
-  std::uint64_t nSize = m_sDirectory.size();
-  for (std::uint64_t i = 0; i < m_nEntryCount; ++i) {
-    if (nSize - nPos < kDirectoryEntrySize || GetLe(m_sDirectory, nPos, 4) != kDirectorySignature) {
+bool PayloadArchive::ReadDirectory(std::string& sError) {
+  ziplayout::DirectoryReader reader(m_nFd, m_end);
+  m_vEntries.resize(static_cast<std::size_t>(m_end.nEntryCount));
+  for (ziplayout::DirectoryEntry& entry : m_vEntries) {
+    if (!reader.Next(entry) || entry.nDiskStart != 0 ||
+        entry.nLocalOffset + kLocalHeaderSize > m_end.nDirectoryOffset) {
       return sError = std::string(kMsgBadZip) + m_sPath, false;
     }
-    if (GetLe(m_sDirectory, nPos + 20, 4) == kZip64Marker32 ||
-        GetLe(m_sDirectory, nPos + 24, 4) == kZip64Marker32 ||
-        GetLe(m_sDirectory, nPos + 42, 4) == kZip64Marker32 ||
-        GetLe(m_sDirectory, nPos + 34, 2) == kZip64Marker16) {
-      return sError = std::string(kMsgZip64) + m_sPath, false;
-    }
-    std::uint64_t nLocal = GetLe(m_sDirectory, nPos + 42, 4);
-    if (GetLe(m_sDirectory, nPos + 34, 2) != 0 || nLocal + kLocalHeaderSize > m_nDirectoryOffset) {
-      return sError = std::string(kMsgBadZip) + m_sPath, false;
-    }
-    std::uint64_t nVariable = GetLe(m_sDirectory, nPos + 28, 2) + GetLe(m_sDirectory, nPos + 30, 2) +
-                              GetLe(m_sDirectory, nPos + 32, 2);
-    nPos += kDirectoryEntrySize;
-    if (nSize - nPos < nVariable) return sError = std::string(kMsgBadZip) + m_sPath, false;
-    nPos += nVariable;
   }
-  if (nPos != nSize) return sError = std::string(kMsgBadZip) + m_sPath, false;
   return true;
 }
 
-bool PayloadArchive::CopyRelocated(std::ostream& out, std::uint64_t nStartOffset,
-                                   std::string& sError) const {
-  if (nStartOffset + m_nDirectoryOffset >= kZip64Marker32) return sError = kMsgTooLarge, false;
-  std::string sDirectory = m_sDirectory;
-  std::uint64_t nPos = 0;
-  for (std::uint64_t i = 0; i < m_nEntryCount; ++i) {
-    SetLe32(sDirectory, nPos + 42, GetLe(sDirectory, nPos + 42, 4) + nStartOffset);
-    nPos += kDirectoryEntrySize + GetLe(sDirectory, nPos + 28, 2) + GetLe(sDirectory, nPos + 30, 2) +
-            GetLe(sDirectory, nPos + 32, 2);
+bool PayloadArchive::CheckEntries(std::string& sError) {
+  std::string sWhy;
+  zip_t* pArchive = unzip::OpenArchiveOnDescriptor(m_nFd, m_nFileSize, sWhy);
+  if (pArchive == nullptr) return sError = std::string(kMsgBadZip) + m_sPath + ": " + sWhy, false;
+  bool bOk = zip_get_num_entries(pArchive, 0) == static_cast<zip_int64_t>(m_vEntries.size());
+  if (!bOk) sWhy = std::string(unzip::kMsgDirectory) + ": " + m_sPath;
+  std::vector<char> vBuffer(kCheckBuffer);
+  const auto discard = [](const char*, std::size_t, std::string&) { return true; };
+  unzip::EntryPlan plan;
+  for (std::size_t i = 0; bOk && i < m_vEntries.size(); ++i) {
+    const ziplayout::DirectoryEntry& entry = m_vEntries[i];
+    bOk = unzip::PlanEntry(pArchive, i, entry, kCheckFileMode, plan, sWhy) &&
+          unzip::CheckLocalHeader(m_nFd, unzip::FactsOf(entry), plan.sName, sWhy) &&
+          (plan.eKind == unzip::EntryKind::Folder ||
+           unzip::CopyEntryData(pArchive, i, entry.nSize, vBuffer, discard, plan.sName, sWhy));
   }
-  std::string sEnd = m_sEndRecord;
-  SetLe32(sEnd, 16, m_nDirectoryOffset + nStartOffset);
+  zip_discard(pArchive);
+  return bOk || (sError = kMsgBadEntry + sWhy, false);
+}
 
-  std::ifstream in(m_sPath, std::ios::binary);
-  if (!in) return sError = std::string(kMsgMissingFile) + m_sPath, false;
-  std::vector<char> buffer(kCopyChunk);
-  std::uint64_t nLeft = m_nDirectoryOffset;
-  while (nLeft > 0) {
-    std::streamsize nWant = static_cast<std::streamsize>(std::min<std::uint64_t>(nLeft, buffer.size()));
-    in.read(buffer.data(), nWant);
-    if (in.gcount() != nWant) return sError = std::string(kMsgBadZip) + m_sPath, false;
-    out.write(buffer.data(), nWant);
-    nLeft -= static_cast<std::uint64_t>(nWant);
+std::uint64_t PayloadArchive::Relocate(std::uint64_t nStartOffset, std::string& sError) {
+  m_sRelocatedTail.clear();
+  for (const ziplayout::DirectoryEntry& entry : m_vEntries) {
+    ziplayout::DirectoryEntry moved = entry;
+    moved.nLocalOffset += nStartOffset;
+    const std::string sEntry = ziplayout::WriteDirectoryEntry(moved);
+    if (sEntry.empty()) return sError = std::string(kMsgBadZip) + m_sPath, 0;
+    m_sRelocatedTail += sEntry;
   }
-  out.write(sDirectory.data(), static_cast<std::streamsize>(sDirectory.size()));
-  out.write(sEnd.data(), static_cast<std::streamsize>(sEnd.size()));
+  m_sRelocatedTail += ziplayout::WriteEndRecords(m_vEntries.size(), m_end.nDirectoryOffset + nStartOffset,
+                                                 m_sRelocatedTail.size(), m_end.sComment, m_end.bZip64);
+  return m_end.nDirectoryOffset + m_sRelocatedTail.size();
+}
+
+bool PayloadArchive::CopyRelocated(std::ostream& out, std::string& sError) const {
+  std::vector<char> buffer(kCopyChunk);
+  std::uint64_t nDone = 0;
+  while (nDone < m_end.nDirectoryOffset) {
+    const std::size_t nWant =
+        static_cast<std::size_t>(std::min<std::uint64_t>(m_end.nDirectoryOffset - nDone, buffer.size()));
+    if (!ziplayout::ReadAt(m_nFd, nDone, buffer.data(), nWant)) {
+      return sError = std::string(kMsgBadZip) + m_sPath, false;
+    }
+    out.write(buffer.data(), static_cast<std::streamsize>(nWant));
+    nDone += nWant;
+  }
+  out.write(m_sRelocatedTail.data(), static_cast<std::streamsize>(m_sRelocatedTail.size()));
   if (!out) return sError = "cannot write the payload", false;
   return true;
 }

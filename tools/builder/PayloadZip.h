@@ -1,45 +1,59 @@
-// The payload zip of a package: made from a folder, and copied after the
+// The payload zip of a package: made from a folder, checked entry by entry
+// the way the package's unzip tool will read it, and copied after the
 // resource block with its offsets moved to the whole package file.
 //
-// Only plain zip archives are carried: one disk, no prefix before the first
-// entry, no zip64 records. The archive's entries are streamed; only its
-// central directory is held in memory.
+// Carried archives are one-disk ones, classic or zip64, with their central
+// directory right before the end records; data in front of the first entry
+// is carried along when the archive's offsets count it. The archive's entries
+// are streamed; only its central directory is held in memory.
 #pragma once
 
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <vector>
+
+#include "ZipLayout.h"
 
 namespace builder {
 
 // Zips a folder into a new archive at sZipPath (deflated, Unix permissions
-// kept so executable bits survive). False, with the reason, for an empty
-// folder, a link or special file inside it, or a libzip failure.
+// kept so executable bits survive; zip64 where the size or the number of
+// entries needs it). False, with the reason, for an empty folder, a link or
+// special file inside it, or a libzip failure.
 bool ZipPayloadFolder(const std::string& sFolder, const std::string& sZipPath, std::string& sError);
 
 class PayloadArchive {
  public:
-  // Reads and checks the end record and the central directory.
+  PayloadArchive() = default;
+  ~PayloadArchive();
+  PayloadArchive(const PayloadArchive&) = delete;
+  PayloadArchive& operator=(const PayloadArchive&) = delete;
+
+  // Reads the end records and the central directory, then checks every
+  // entry as the unzip tool will extract it (name, kind, method, encryption,
+  // local header, data and CRC). False with the reason, naming the entry.
   bool Open(const std::string& sPath, std::string& sError);
 
-  std::uint64_t Size() const { return m_nFileSize; }
+  // Prepares the copy that starts nStartOffset bytes into the package file
+  // and returns its size.
+  std::uint64_t Relocate(std::uint64_t nStartOffset, std::string& sError);
 
-  // Writes the archive to out, where it starts nStartOffset bytes into the
-  // file: the entries as they are, then the central directory and end
-  // record with every offset moved by nStartOffset.
-  bool CopyRelocated(std::ostream& out, std::uint64_t nStartOffset, std::string& sError) const;
+  // Writes the prepared copy: the entries as they are, then the central
+  // directory and end records with every offset moved (in zip64 form where
+  // an offset no longer fits 32 bits).
+  bool CopyRelocated(std::ostream& out, std::string& sError) const;
 
  private:
-  bool ReadEndRecord(std::ifstream& in, std::string& sError);
-  bool CheckCentralDirectory(std::string& sError);
+  bool ReadDirectory(std::string& sError);
+  bool CheckEntries(std::string& sError);
 
   std::string m_sPath;
+  int m_nFd = -1;
   std::uint64_t m_nFileSize = 0;
-  std::uint64_t m_nEndOffset = 0;        // where the end record starts
-  std::string m_sEndRecord;              // the end record with its comment
-  std::uint64_t m_nDirectoryOffset = 0;  // where the central directory starts
-  std::uint64_t m_nEntryCount = 0;
-  std::string m_sDirectory;              // the central directory's bytes
+  ziplayout::EndRecords m_end;
+  std::vector<ziplayout::DirectoryEntry> m_vEntries;
+  std::string m_sRelocatedTail;  // the moved directory and end records
 };
 
 }  // namespace builder

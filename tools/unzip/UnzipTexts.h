@@ -1,9 +1,13 @@
 // Fixed texts of updpkg-unzip: its options, its help and the messages it
-// writes on standard error (one line each, after the tool's name).
+// writes on standard error (one line each, after the tool's name). The
+// package builder reports a payload entry the tool would refuse with the
+// same messages.
 #pragma once
 
 namespace unzip {
 
+// The name messages begin with when the program name is no name (the runner
+// may start the tool with "-o" in its place).
 constexpr const char* kToolName = "updpkg-unzip";
 
 // Options. The runner builds "-o <archive> -d <folder>" and may hand that text
@@ -12,26 +16,35 @@ constexpr const char* kToolName = "updpkg-unzip";
 constexpr const char* kOptionOverwrite = "-o";
 constexpr const char* kOptionFolder = "-d";
 constexpr const char* kOptionHelp = "--help";
+constexpr const char* kOptionWorkers = "-j";
+constexpr unsigned kMaxWorkers = 64;
 
 constexpr const char* kHelpText =
-    "Usage: updpkg-unzip [-o] ARCHIVE -d FOLDER\n"
-    "Extracts the zip archive at the end of ARCHIVE (a plain zip file or a\n"
-    "file with data in front of the archive) into FOLDER, which is created\n"
-    "when missing.\n"
+    "Usage: updpkg-unzip [-o] [-j N] ARCHIVE -d FOLDER\n"
+    "Extracts the zip archive at the end of ARCHIVE (a plain zip file, or a\n"
+    "file with data in front of an archive whose offsets count from the\n"
+    "file's start, as in a package) into FOLDER, which is created when\n"
+    "missing. Zip64 archives are read.\n"
     "\n"
     "  -o         replace existing files (always done; accepted for clarity)\n"
+    "  -j N       extract with N workers (default: one per available core;\n"
+    "             -j 1 extracts on one)\n"
     "  -d FOLDER  the folder to extract into\n"
     "  --help     show this text\n"
     "\n"
-    "Entries with absolute paths, '..' components or symbolic links are\n"
-    "refused, and nothing is written outside FOLDER. Exit status: 0 success,\n"
-    "1 extraction failed, 2 wrong command line.\n";
+    "Entries with absolute paths, '..' components or symbolic links, and\n"
+    "entries that are encrypted, neither stored nor deflated, larger than\n"
+    "declared or whose local header disagrees with the central directory\n"
+    "are refused, and nothing is written outside FOLDER. An entry of another\n"
+    "file type (such as a FIFO) is written as a regular file. Exit status:\n"
+    "0 success, 1 extraction failed, 2 wrong command line.\n";
 
 // Command-line messages.
 constexpr const char* kMsgUnknownOption = "unknown option";
 constexpr const char* kMsgMissingFolder = "missing folder after -d";
+constexpr const char* kMsgBadWorkers = "-j needs a number from 1 to 64";
 constexpr const char* kMsgExtraArgument = "unexpected argument";
-constexpr const char* kMsgUsage = "usage: updpkg-unzip [-o] ARCHIVE -d FOLDER (see --help)";
+constexpr const char* kMsgUsage = "usage: updpkg-unzip [-o] [-j N] ARCHIVE -d FOLDER (see --help)";
 
 // Extraction messages; most are followed by ": " and a name or a reason.
 constexpr const char* kMsgOpenArchive = "cannot open archive";
@@ -40,7 +53,18 @@ constexpr const char* kMsgAbsoluteEntry = "refused entry with an absolute path";
 constexpr const char* kMsgParentEntry = "refused entry with a '..' component";
 constexpr const char* kMsgEmptyEntry = "refused entry without a name";
 constexpr const char* kMsgLinkEntry = "refused symbolic link entry";
-constexpr const char* kMsgSpecialEntry = "refused entry that is not a file or folder";
+constexpr const char* kMsgEncryptedEntry = "refused encrypted entry";
+constexpr const char* kMsgMethodEntry = "refused entry with a compression method this tool does not read";
+constexpr const char* kMsgLocalHeader = "refused entry whose local header disagrees with the central directory on";
+constexpr const char* kFieldSignature = "the signature";
+constexpr const char* kFieldMethod = "the method";
+constexpr const char* kFieldCrc = "the CRC";
+constexpr const char* kFieldSizes = "the sizes";
+constexpr const char* kMsgEntryTooLarge = "refused entry whose data exceeds its declared size";
+constexpr const char* kMsgEntryTooSmall = "refused entry whose data falls short of its declared size";
+constexpr const char* kMsgDirectoryMismatch = "refused entry that libzip and the central directory read differently";
+constexpr const char* kMsgDirectory = "cannot read the archive's central directory";
+constexpr const char* kMsgWorker = "cannot start an extraction worker";
 constexpr const char* kMsgLinkInTarget = "refused to follow a link or non-folder in the target";
 constexpr const char* kMsgCreateFolder = "cannot create folder";
 constexpr const char* kMsgCreateFile = "cannot create file";

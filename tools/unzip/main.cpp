@@ -1,12 +1,12 @@
 // updpkg-unzip: extracts the payload zip of a package file into a folder.
-// The command line is "[-o] ARCHIVE -d FOLDER" (see UnzipTexts.h for why the
-// first word may also arrive as the program name).
+// The command line is "[-o] [-j N] ARCHIVE -d FOLDER" (see UnzipTexts.h for
+// why the first word may also arrive as the program name).
 #include "SafeExtractor.h"
 #include "UnzipExitCodes.h"
 #include "UnzipTexts.h"
 
-#include <cstring>
-#include <iostream>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -16,12 +16,36 @@ struct Arguments {
     std::string sFolder;
     bool bFolderGiven = false;
     bool bHelp = false;
+    unsigned nWorkers = 0;   // 0: one per available core
 };
 
-int ReportFailure(const std::string& sMessage, int nExitCode)
+// The program's own name for its messages: argv[0]'s last component, unless
+// that is no name (empty, or the "-o" the runner may put in its place).
+std::string ToolName(const char* pArgv0)
 {
-    std::cerr << unzip::kToolName << ": " << sMessage << '\n';
+    std::string sName = pArgv0 != nullptr ? pArgv0 : "";
+    const std::size_t nSlash = sName.rfind('/');
+    if (nSlash != std::string::npos) {
+        sName.erase(0, nSlash + 1);
+    }
+    return sName.empty() || sName[0] == '-' ? unzip::kToolName : sName;
+}
+
+int ReportFailure(const std::string& sTool, const std::string& sMessage, int nExitCode)
+{
+    std::fprintf(stderr, "%s: %s\n", sTool.c_str(), sMessage.c_str());
     return nExitCode;
+}
+
+bool ParseWorkers(const char* pText, unsigned& nWorkers)
+{
+    char* pEnd = nullptr;
+    const unsigned long nValue = std::strtoul(pText, &pEnd, 10);
+    if (pEnd == pText || *pEnd != '\0' || pText[0] == '-' || nValue < 1 || nValue > unzip::kMaxWorkers) {
+        return false;
+    }
+    nWorkers = static_cast<unsigned>(nValue);
+    return true;
 }
 
 // Empty result: parsed; otherwise the reason the command line is refused.
@@ -39,6 +63,10 @@ std::string ParseArguments(int argc, char** argv, Arguments& args)
             }
             args.sFolder = argv[++i];
             args.bFolderGiven = true;
+        } else if (sArg == unzip::kOptionWorkers) {
+            if (i + 1 >= argc || !ParseWorkers(argv[++i], args.nWorkers)) {
+                return unzip::kMsgBadWorkers;
+            }
         } else if (sArg.size() > 1 && sArg[0] == '-') {
             return std::string(unzip::kMsgUnknownOption) + ": " + sArg;
         } else if (args.sArchive.empty()) {
@@ -57,18 +85,19 @@ std::string ParseArguments(int argc, char** argv, Arguments& args)
 
 int main(int argc, char** argv)
 {
+    const std::string sTool = ToolName(argc > 0 ? argv[0] : nullptr);
     Arguments args;
     const std::string sRefusal = ParseArguments(argc, argv, args);
     if (!sRefusal.empty()) {
-        return ReportFailure(sRefusal, unzip::kExitUsage);
+        return ReportFailure(sTool, sRefusal, unzip::kExitUsage);
     }
     if (args.bHelp) {
-        std::cout << unzip::kHelpText;
+        std::fputs(unzip::kHelpText, stdout);
         return unzip::kExitSuccess;
     }
     unzip::SafeExtractor extractor;
-    if (!extractor.OpenArchive(args.sArchive) || !extractor.ExtractAll(args.sFolder)) {
-        return ReportFailure(extractor.GetError(), unzip::kExitFailed);
+    if (!extractor.OpenArchive(args.sArchive) || !extractor.ExtractAll(args.sFolder, args.nWorkers)) {
+        return ReportFailure(sTool, extractor.GetError(), unzip::kExitFailed);
     }
     return unzip::kExitSuccess;
 }

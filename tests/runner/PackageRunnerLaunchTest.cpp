@@ -1,0 +1,85 @@
+// The direct start and the shell open: what they refuse, what they log and
+// what they return when the system fails them; and the fixed texts of the
+// extraction, run and launch within their lengths.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cwchar>
+#include <filesystem>
+#include <fstream>
+
+#include "package/PackageTexts.h"
+#include "platform/ErrorCodes.h"
+#include "runner/PayloadTexts.h"
+#include "tests/runner/RunnerTestSupport.h"
+
+using namespace runnertest;
+
+namespace {
+
+class Launch : public ::testing::Test {
+ protected:
+  std::wstring LogText() const { return DecodeUtf16(ReadBytes(m_data.DefaultLog()), 2); }
+  // A script that leaves a mark beside itself when it runs.
+  std::string Script() const {
+    const std::string sPath = m_data.Sub("mark.sh");
+    std::ofstream(sPath) << "#!/bin/sh\ntouch \"$(dirname \"$0\")/ran\"\n";
+    std::filesystem::permissions(sPath, std::filesystem::perms(0755));
+    return sPath;
+  }
+  DataFolder m_data;
+};
+
+TEST_F(Launch, RunProcessRefusesAnEmptyStartFolder) {
+  Script();
+  PackageRunner runner(L"prog /s", SamplePaths());
+  EXPECT_EQ(runner.RunProcess(L"mark.sh", L"", L"", false), platform::kErrorPathNotFound);
+  EXPECT_FALSE(std::filesystem::exists(m_data.Sub("ran")));
+  EXPECT_EQ(runner.RunProcess(L"mark.sh", L"", ToWideText(m_data.Sub("")).c_str(), false), 0u);
+  EXPECT_TRUE(std::filesystem::exists(m_data.Sub("ran")));
+}
+
+// With SIGCHLD ignored the system reaps the program itself, so its exit
+// code cannot be read: the result is the system's error, not a fixed code.
+TEST_F(Launch, RunProcessReturnsTheSystemErrorWhenTheExitCodeIsLost) {
+  Script();
+  PackageRunner runner(L"prog /s", SamplePaths());
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGCHLD, &ignore, &previous);
+  const std::uint32_t nResult = runner.RunProcess(L"mark.sh", L"", ToWideText(m_data.Sub("")).c_str(), false);
+  sigaction(SIGCHLD, &previous, nullptr);
+  EXPECT_EQ(nResult, platform::kErrorWaitNoChildren);
+}
+
+TEST_F(Launch, ShellOpenLogsTheFileItOpens) {
+  const char* pPath = std::getenv("PATH");
+  const std::string sPath = pPath ? pPath : "";
+  setenv("PATH", m_data.Sub("empty").c_str(), 1);  // no desktop opener
+  {
+    PackageRunner runner(L"prog /s", SamplePaths());
+    EXPECT_FALSE(runner.ShellOpen(L"/viewer", L"/the/folder", nullptr));
+  }
+  setenv("PATH", sPath.c_str(), 1);
+  EXPECT_NE(LogText().find(L"Opening: /viewer"), std::wstring::npos) << LogText();
+}
+
+TEST(FixedTexts, StayWithinTheirLengths) {
+  struct Bound {
+    const wchar_t* pText;
+    std::size_t nAtMost;
+  };
+  const Bound bounds[] = {
+      {payloadtext::kScopeGetFallbackFolder, 29}, {payloadtext::kScopeCreateTempFolder, 28},
+      {payloadtext::kScopeExtractPayload, 25},    {payloadtext::kScopeRunEmbeddedUnzip, 15},
+      {payloadtext::kScopeRemoveExtracted, 29},   {payloadtext::kScopeRemoveAppx, 25},
+      {payloadtext::kScopeRun, 23},               {payloadtext::kScopeRunPayload, 23},
+      {payloadtext::kScopeShellOpen, 15},         {payloadtext::kScopeShellLaunch, 15},
+      {payloadtext::kScopeRunProcess, 25},        {payloadtext::kScopeRunInstaller, 31},
+      {installertext::kBadEntryCount, 51},
+  };
+  for (const Bound& bound : bounds) EXPECT_LE(std::wcslen(bound.pText), bound.nAtMost) << bound.pText;
+}
+
+}  // namespace

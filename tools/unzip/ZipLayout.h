@@ -1,0 +1,111 @@
+// The zip archive's own records, read and written byte by byte: the end
+// records (classic and zip64), the central directory's entries and the local
+// headers.
+//
+// The unzip tool reads these to hold each entry's local header against the
+// central directory; the builder reads them to move an archive behind the
+// resource block, rewriting every offset (in zip64 form where an offset no
+// longer fits 32 bits). Data is never decompressed here: that is libzip's
+// work. Reads go through pread on a descriptor the caller owns.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ziplayout {
+
+constexpr std::uint32_t kMarker32 = 0xFFFFFFFF;  // "the value is in the zip64 extra"
+constexpr std::uint16_t kMarker16 = 0xFFFF;
+
+// Reads exactly nSize bytes at nOffset; false on a short read or an error.
+bool ReadAt(int nFd, std::uint64_t nOffset, char* pData, std::size_t nSize);
+
+struct EndRecords {
+  std::uint64_t nEndOffset = 0;        // the classic end record
+  std::string sComment;                // the archive comment
+  bool bZip64 = false;                 // a zip64 end record and locator precede it
+  std::uint64_t nZip64EndOffset = 0;
+  std::uint64_t nEntryCount = 0;
+  std::uint64_t nDirectoryOffset = 0;
+  std::uint64_t nDirectorySize = 0;
+};
+
+// Finds the end records of the archive at the end of a file of nFileSize
+// bytes: the last end record whose directory lies before it. One disk only.
+// False, with the reason, when there is none.
+bool ReadEndRecords(int nFd, std::uint64_t nFileSize, EndRecords& end, std::string& sWhy);
+
+struct DirectoryEntry {
+  std::uint16_t nMadeBy = 0;
+  std::uint16_t nNeeded = 0;
+  std::uint16_t nFlags = 0;
+  std::uint16_t nMethod = 0;
+  std::uint16_t nTime = 0;
+  std::uint16_t nDate = 0;
+  std::uint32_t nCrc = 0;
+  std::uint64_t nCompressedSize = 0;
+  std::uint64_t nSize = 0;
+  std::uint64_t nLocalOffset = 0;
+  std::uint32_t nDiskStart = 0;
+  std::uint16_t nInternal = 0;
+  std::uint32_t nExternal = 0;
+  std::string sName;
+  std::string sExtra;    // the extra fields without the zip64 one
+  std::string sComment;
+  // Which values the entry kept in the zip64 extra; they stay there when it
+  // is written again.
+  bool bSizeIn64 = false;
+  bool bCompressedIn64 = false;
+  bool bOffsetIn64 = false;
+  bool bDiskIn64 = false;
+};
+
+// Parses the entry at pData; the bytes used, or 0 when it is malformed.
+std::size_t ParseDirectoryEntry(const char* pData, std::size_t nAvail, DirectoryEntry& entry);
+
+// The entry's bytes; a value that does not fit 32 bits goes into the zip64
+// extra field.
+std::string WriteDirectoryEntry(const DirectoryEntry& entry);
+
+// The end records for a directory; the zip64 end record and its locator are
+// written when bZip64 or when a value needs them.
+std::string WriteEndRecords(std::uint64_t nEntryCount, std::uint64_t nDirectoryOffset,
+                            std::uint64_t nDirectorySize, const std::string& sComment, bool bZip64);
+
+// Reads the central directory one entry at a time, in large pieces.
+class DirectoryReader {
+ public:
+  DirectoryReader(int nFd, const EndRecords& end);
+  // False at the end (Error() empty) or on a malformed entry (Error() set).
+  bool Next(DirectoryEntry& entry);
+  const std::string& Error() const { return m_sError; }
+
+ private:
+  bool Fill(std::size_t nWanted);
+
+  int m_nFd;
+  std::uint64_t m_nNextOffset;    // file offset of the next unread byte
+  std::uint64_t m_nEndOffset;     // the directory's end
+  std::uint64_t m_nLeft;          // entries still to read
+  std::vector<char> m_vBuffer;
+  std::size_t m_nStart = 0;       // the next entry's position in the buffer
+  std::size_t m_nLength = 0;      // bytes held in the buffer
+  std::string m_sError;
+};
+
+struct LocalHeader {
+  std::uint16_t nFlags = 0;
+  std::uint16_t nMethod = 0;
+  std::uint32_t nCrc = 0;
+  std::uint64_t nCompressedSize = 0;
+  std::uint64_t nSize = 0;
+};
+
+// Reads the local header at nOffset, sizes from its zip64 extra where it
+// marks them. False when there is no local header signature there or the
+// header is cut short.
+bool ReadLocalHeader(int nFd, std::uint64_t nOffset, LocalHeader& header);
+
+}  // namespace ziplayout
