@@ -11,6 +11,7 @@
 
 #include "BuilderTestSupport.h"
 #include "platform/ResourceBlock.h"
+#include "tests/SanitizerSupport.h"
 
 namespace fs = std::filesystem;
 using namespace buildertest;
@@ -341,7 +342,7 @@ TEST_F(BuilderTest, BadInputsAreRefusedAndNothingIsWritten) {
 TEST_F(BuilderTest, SmallPackageIsBuiltQuickly) {
   auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(Build(FixturePath("package"), m_temp / "out.pkg").nExitCode, 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1) * testsupport::kTimeScale);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/SanitizerReport.h"
+#include "tests/SanitizerSupport.h"
 
 namespace buildertest {
 namespace fs = std::filesystem;

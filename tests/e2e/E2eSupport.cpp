@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "platform/TextCodec.h"
-#include "tests/SanitizerReport.h"
+#include "tests/SanitizerSupport.h"
 
 extern char** environ;
 

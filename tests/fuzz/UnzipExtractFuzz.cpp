@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
   std::filesystem::create_directory(sTarget, error);
   {
     unzip::SafeExtractor extractor;
-    if (extractor.OpenArchive(sArchive)) extractor.ExtractAll(sTarget);
+    if (extractor.OpenArchive(sArchive)) extractor.ExtractAll(sTarget, 1);
   }
   // Nothing may land beside the target folder.
   for (const auto& entry : std::filesystem::directory_iterator(fuzz::ScratchFolder())) {

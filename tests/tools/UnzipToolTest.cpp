@@ -12,7 +12,7 @@
 #include <sys/wait.h>
 #include <vector>
 
-#include "../SanitizerReport.h"
+#include "../SanitizerSupport.h"
 
 namespace fs = std::filesystem;
 
