@@ -5,7 +5,13 @@
 #include <ctime>
 #include <cwchar>
 
+#include <chrono>
+#include <map>
+#include <thread>
+
 #include <locale.h>
+
+#include "platform/MachineProfile.h"
 
 namespace platform {
 namespace {
@@ -66,6 +72,21 @@ std::wstring FormatLocalTime(std::int64_t nSeconds, const wchar_t* pFormat) {
   std::size_t n = std::wcsftime(szBuffer, sizeof(szBuffer) / sizeof(szBuffer[0]), pFormat, &tmLocal);
   uselocale(previous);
   return std::wstring(szBuffer, n);
+}
+
+std::uint32_t ScaledMilliseconds(std::uint32_t nMilliseconds) {
+  std::map<std::string, std::string> settings;
+  std::uint32_t nScale = 1;
+  if (!ReadMachineProfileSettings(kClockProfileFile, settings) || settings.count("scale") == 0 ||
+      !ParseProfileNumber(settings["scale"], nScale) || nScale <= 1) {
+    return nMilliseconds;
+  }
+  // Rounded up, so that a wait never becomes no wait at all.
+  return nMilliseconds / nScale + (nMilliseconds % nScale != 0 ? 1 : 0);
+}
+
+void SleepMilliseconds(std::uint32_t nMilliseconds) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ScaledMilliseconds(nMilliseconds)));
 }
 
 }  // namespace platform

@@ -30,4 +30,14 @@ std::string FormatCalendar(const std::tm& tmValue, const char* pFormat);
 // for an unrepresentable time.
 std::wstring FormatLocalTime(std::int64_t nSeconds, const wchar_t* pFormat);
 
+// Waits. The machine profile's clock.txt can shorten every wait by a
+// factor (scale = N: a wait of N milliseconds lasts one), so that waits of
+// minutes run in milliseconds under test; every process that reads the same
+// profile honours it. Without the setting a wait lasts as long as asked.
+std::uint32_t ScaledMilliseconds(std::uint32_t nMilliseconds);
+// Sleeps for the scaled number of milliseconds.
+void SleepMilliseconds(std::uint32_t nMilliseconds);
+
+constexpr const char* kClockProfileFile = "clock.txt";
+
 }  // namespace platform

@@ -36,6 +36,21 @@ ModuleHandle LoadLibrary(const wchar_t* pName) {
   return new ModuleRecord{pLibrary};
 }
 
+ModuleHandle LoadLibraryA(const char* pName) {
+  std::wstring sName = Utf8ToWide(pName ? pName : "");
+  return LoadLibrary(sName.c_str());
+}
+
+void* GetProcAddress(ModuleHandle hModule, const char* pName) {
+  if (!hModule || !hModule->pLibrary) {
+    SetLastError(kErrorInvalidHandle);
+    return nullptr;
+  }
+  void* pEntry = pName && *pName ? dlsym(hModule->pLibrary, pName) : nullptr;
+  if (!pEntry) SetLastError(kErrorProcNotFound);
+  return pEntry;
+}
+
 bool FreeLibrary(ModuleHandle hModule) {
   if (!hModule) {
     SetLastError(kErrorInvalidHandle);

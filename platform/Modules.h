@@ -16,7 +16,13 @@ constexpr const char* kWmiMessageModuleName = "wmimessages";
 // The built-in module by its name, else a shared library by absolute path
 // (never searched for); null with kErrorModNotFound otherwise.
 ModuleHandle LoadLibrary(const wchar_t* pName);
+// The narrow (UTF-8) form, for callers that keep UTF-8 texts.
+ModuleHandle LoadLibraryA(const char* pName);
 bool FreeLibrary(ModuleHandle hModule);
+// An exported function or object of a loaded shared library; null with
+// kErrorProcNotFound when it has none of that name, kErrorInvalidHandle for
+// the running program or the built-in module.
+void* GetProcAddress(ModuleHandle hModule, const char* pName);
 // The module's full file name, by the Windows rules: the length copied
 // without the NUL, or nSize (text cut, kErrorInsufficientBuffer) when it
 // does not fit; 0 on failure.

@@ -223,5 +223,28 @@ void OpenFolder::GrantOwnerFullAccess() const {
   fchmod(m_nFolder, (st.st_mode & 07777) | S_IRWXU);
 }
 
+std::FILE* OpenLogStream(const std::string& sPath, bool bAppend) {
+  int nFlags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (bAppend ? O_APPEND : 0);
+  int nFile = open(sPath.c_str(), nFlags, 0666);
+  if (nFile < 0) return nullptr;
+  struct stat st {};
+  if (fstat(nFile, &st) != 0 || !S_ISREG(st.st_mode) || (!bAppend && ftruncate(nFile, 0) != 0)) {
+    close(nFile);
+    return nullptr;
+  }
+  // Writes block as usual once the file is known to be a regular file.
+  fcntl(nFile, F_SETFL, fcntl(nFile, F_GETFL) & ~O_NONBLOCK);
+  std::FILE* pStream = fdopen(nFile, bAppend ? "a" : "w");
+  if (!pStream) close(nFile);
+  return pStream;
+}
+
+bool CurrentFolder(std::string& sPath) {
+  char szBuffer[kMaxPathBytes];
+  if (!getcwd(szBuffer, sizeof(szBuffer))) return false;
+  sPath = szBuffer;
+  return true;
+}
+
 }  // namespace narrow
 }  // namespace platform

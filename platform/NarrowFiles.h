@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,15 @@ bool RemoveFile(const std::string& sPath);
 // Sets the last-write time of sPath (through links) to now; the last-access
 // time stays.
 bool TouchLastWrite(const std::string& sPath);
+
+// Opens a file for writing a log: created when missing (mode 0666 less the
+// umask), else emptied or, with bAppend, appended to. A final symbolic link
+// or anything but a regular file is refused, so a planted link never
+// redirects the writes. Null on failure.
+std::FILE* OpenLogStream(const std::string& sPath, bool bAppend);
+
+// The process's current folder; false when it cannot be had.
+bool CurrentFolder(std::string& sPath);
 
 // Renames sFrom to sTo, never replacing: fails when sTo is taken.
 bool RenameNoReplace(const std::string& sFrom, const std::string& sTo);

@@ -376,6 +376,23 @@ bool Process::GetExitCode(std::uint32_t& nExitCode)
     return true;
 }
 
+bool Process::Terminate()
+{
+    if (m_nId <= 0) {
+        return false;
+    }
+    if (!CollectIfEnded(false)) {
+        kill(m_nId, SIGKILL);
+        CollectIfEnded(true);
+    }
+    return true;
+}
+
+std::uint32_t CurrentThreadId()
+{
+    return static_cast<std::uint32_t>(syscall(SYS_gettid));
+}
+
 std::uint32_t OpenWithDesktop(const std::wstring& sTarget)
 {
     const std::string sOpener = FindOnPath(kDesktopOpener);

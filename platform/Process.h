@@ -6,8 +6,9 @@
 // a wait without limit or with a time-out, the exit code, and opening a
 // document or folder for the user. The started program's environment lacks
 // LD_PRELOAD and LD_LIBRARY_PATH, the counterpart of a hardened library
-// search path. It does not stop programs or search PATH for them; of the
-// standard streams only standard error can be sent to a new file.
+// search path. It does not search PATH for programs; of the standard
+// streams only standard error can be sent to a new file. Terminate ends a
+// program that overran its time-out.
 #pragma once
 
 #include <cstdint>
@@ -70,6 +71,10 @@ public:
     // was started.
     bool GetExitCode(std::uint32_t& nExitCode);
 
+    // Ends a program that still runs (it cannot refuse) and collects it.
+    // False when nothing was started.
+    bool Terminate();
+
 private:
     bool CollectIfEnded(bool bBlock);
     WaitResult WaitWithTimeout(std::uint32_t nMilliseconds);
@@ -79,6 +84,9 @@ private:
     std::uint32_t m_nExitCode;
     std::wstring m_sErrorFile;
 };
+
+// The system's id of the calling thread, unique among the threads that run.
+std::uint32_t CurrentThreadId();
 
 // Opens a document or folder with the desktop's handler (xdg-open) for the
 // user and does not wait for the handler's program. Returns 0, or

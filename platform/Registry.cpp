@@ -165,24 +165,67 @@ std::int32_t RegOpenKeyEx(RegistryKey hKey, const wchar_t* pSubKey, std::uint32_
   return static_cast<std::int32_t>(kErrorSuccess);
 }
 
-std::int32_t RegQueryValueEx(RegistryKey hKey, const wchar_t* pValueName, std::uint32_t* /*pReserved*/,
-                             std::uint32_t* pType, unsigned char* pData, std::uint32_t* pcbData) {
+namespace {
+
+// The value a query names, or a status code for its absence.
+std::int32_t FindValue(RegistryKey hKey, const std::wstring& sName, const RegistryValue*& pValue) {
   if (RootName(hKey)) return static_cast<std::int32_t>(kErrorFileNotFound);
   OpenKey* pKey = AsOpenKey(hKey);
   if (!pKey) return static_cast<std::int32_t>(kErrorInvalidHandle);
-  if (pData && !pcbData) return static_cast<std::int32_t>(kErrorInvalidParameter);
-  auto it = pKey->data.values.find(Fold(pValueName ? pValueName : L""));
+  auto it = pKey->data.values.find(Fold(sName));
   if (it == pKey->data.values.end()) return static_cast<std::int32_t>(kErrorFileNotFound);
-  const RegistryValue& value = it->second;
-  if (pType) *pType = value.nType;
-  std::uint32_t nSize = static_cast<std::uint32_t>(value.sData.size());
+  pValue = &it->second;
+  return static_cast<std::int32_t>(kErrorSuccess);
+}
+
+// Hands the bytes out by the query's rules: the size always, the data only
+// when the caller's buffer holds it.
+std::int32_t AnswerQuery(std::uint32_t nType, const std::string& sData, std::uint32_t* pType,
+                         unsigned char* pData, std::uint32_t* pcbData) {
+  if (pType) *pType = nType;
+  std::uint32_t nSize = static_cast<std::uint32_t>(sData.size());
   if (pData && *pcbData < nSize) {
     *pcbData = nSize;
     return static_cast<std::int32_t>(kErrorMoreData);
   }
-  if (pData) std::memcpy(pData, value.sData.data(), nSize);
+  if (pData) std::memcpy(pData, sData.data(), nSize);
   if (pcbData) *pcbData = nSize;
   return static_cast<std::int32_t>(kErrorSuccess);
+}
+
+}  // namespace
+
+std::int32_t RegQueryValueEx(RegistryKey hKey, const wchar_t* pValueName, std::uint32_t* /*pReserved*/,
+                             std::uint32_t* pType, unsigned char* pData, std::uint32_t* pcbData) {
+  if (pData && !pcbData) return static_cast<std::int32_t>(kErrorInvalidParameter);
+  const RegistryValue* pValue = nullptr;
+  std::int32_t nStatus = FindValue(hKey, pValueName ? pValueName : L"", pValue);
+  if (nStatus != static_cast<std::int32_t>(kErrorSuccess)) return nStatus;
+  return AnswerQuery(pValue->nType, pValue->sData, pType, pData, pcbData);
+}
+
+std::int32_t RegOpenKeyExA(RegistryKey hKey, const char* pSubKey, std::uint32_t nOptions,
+                           std::uint32_t samDesired, RegistryKey* phResult) {
+  std::wstring sSubKey = Utf8ToWide(pSubKey ? pSubKey : "");
+  return RegOpenKeyEx(hKey, sSubKey.c_str(), nOptions, samDesired, phResult);
+}
+
+std::int32_t RegQueryValueExA(RegistryKey hKey, const char* pValueName, std::uint32_t* /*pReserved*/,
+                              std::uint32_t* pType, unsigned char* pData, std::uint32_t* pcbData) {
+  if (pData && !pcbData) return static_cast<std::int32_t>(kErrorInvalidParameter);
+  const RegistryValue* pValue = nullptr;
+  std::int32_t nStatus = FindValue(hKey, Utf8ToWide(pValueName ? pValueName : ""), pValue);
+  if (nStatus != static_cast<std::int32_t>(kErrorSuccess)) return nStatus;
+  if (pValue->nType != kRegSz && pValue->nType != kRegExpandSz) {
+    return AnswerQuery(pValue->nType, pValue->sData, pType, pData, pcbData);
+  }
+  // The stored text is wide with its NUL; the narrow answer is UTF-8 with one.
+  std::size_t nUnits = pValue->sData.size() / sizeof(wchar_t);
+  std::wstring sText(nUnits ? nUnits - 1 : 0, L'\0');
+  std::memcpy(&sText[0], pValue->sData.data(), sText.size() * sizeof(wchar_t));
+  std::string sNarrow = WideToUtf8(sText);
+  sNarrow.push_back('\0');
+  return AnswerQuery(pValue->nType, sNarrow, pType, pData, pcbData);
 }
 
 std::int32_t RegCloseKey(RegistryKey hKey) {

@@ -41,4 +41,14 @@ std::int32_t RegQueryValueEx(RegistryKey hKey, const wchar_t* pValueName, std::u
                              std::uint32_t* pType, unsigned char* pData, std::uint32_t* pcbData);
 std::int32_t RegCloseKey(RegistryKey hKey);
 
+// Narrow forms for callers that keep UTF-8 texts. The profile holds one
+// registry view: the 32-bit and 64-bit view flags (kKeyWow64_32Key,
+// kKeyWow64_64Key) are accepted and both views see the same keys. A string
+// value is handed back as UTF-8 with its terminating NUL, sizes in bytes, so
+// a buffer sized for the Windows answer holds the text it would there.
+std::int32_t RegOpenKeyExA(RegistryKey hKey, const char* pSubKey, std::uint32_t nOptions,
+                           std::uint32_t samDesired, RegistryKey* phResult);
+std::int32_t RegQueryValueExA(RegistryKey hKey, const char* pValueName, std::uint32_t* pReserved,
+                              std::uint32_t* pType, unsigned char* pData, std::uint32_t* pcbData);
+
 }  // namespace platform

@@ -1,11 +1,13 @@
 #include "platform/Wmi.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cwctype>
 #include <fstream>
 #include <iterator>
 
+#include "platform/BiosInterface.h"
 #include "platform/ErrorCodes.h"
 #include "platform/MachineProfile.h"
 #include "platform/OsRecord.h"
@@ -84,6 +86,31 @@ HResult WmiObject::Get(const std::wstring& sName, WmiValue& value, std::uint16_t
   return kSOk;
 }
 
+HResult WmiObject::Put(const std::wstring& sName, const WmiValue& value) {
+  HResult hr = InjectedFailure("put", m_sNamespace);
+  if (Failed(hr)) return hr;
+  if (!m_declared.empty()) {
+    auto it = m_declared.find(sName);
+    if (it == m_declared.end()) return static_cast<HResult>(kWbemNotFound);
+    if (it->second != value.nType) return static_cast<HResult>(kWbemTypeMismatch);
+  }
+  m_properties[sName] = value;
+  return kSOk;
+}
+
+HResult WmiClassObject::GetMethod(const std::wstring& sMethod, WmiObject& inParameters) const {
+  HResult hr = InjectedFailure("method", m_sNamespace);
+  if (Failed(hr)) return hr;
+  if (!SameName(m_sClass, kWmiBiosClass) || !SameName(sMethod, kWmiBiosMethod))
+    return static_cast<HResult>(kWbemInvalidMethod);
+  inParameters = WmiObject();
+  inParameters.m_sNamespace = m_sNamespace;
+  inParameters.m_declared = {{kWmiBiosRequestClass, kVtUi1}, {kWmiBiosFlags, kVtUi1},
+                             {kWmiBiosReplySize, kVtUi1},    {kWmiBiosSelector, kVtUi1},
+                             {kWmiBiosInputLength, kVtI4},   {kWmiBiosInputData, kVtArrayUi1}};
+  return kSOk;
+}
+
 HResult WmiEnumerator::Next(std::int32_t /*nTimeout*/, WmiObject& object, std::uint32_t& nReturned) {
   nReturned = 0;
   HResult hr = InjectedFailure("next", m_sNamespace);
@@ -124,6 +151,16 @@ HResult WmiServices::CreateInstanceEnum(const std::wstring& sClass, std::int32_t
                                         WmiEnumerator& enumerator) {
   HResult hr = InjectedFailure("query", m_sNamespace);
   if (Failed(hr)) return hr;
+  if (SameName(m_sNamespace, kWmiBiosNamespace) && SameName(sClass, kWmiBiosClass)) {
+    enumerator = WmiEnumerator();
+    enumerator.m_sNamespace = m_sNamespace;
+    // No script: the machine has no such interface, so the class has no instance.
+    if (HasBiosInterface()) {
+      enumerator.m_objects.push_back({{kWmiBiosPathProperty, TextValue(WideToUtf8(kWmiBiosInstancePath))},
+                                      {kWmiBiosNameProperty, TextValue(WideToUtf8(kWmiBiosInstanceName))}});
+    }
+    return kSOk;
+  }
   if (!SameName(m_sNamespace, kWmiSmbiosNamespace) || !SameName(sClass, kWmiSmbiosClass))
     return static_cast<HResult>(kWbemInvalidClass);
   enumerator = WmiEnumerator();
@@ -133,6 +170,81 @@ HResult WmiServices::CreateInstanceEnum(const std::wstring& sClass, std::int32_t
   // No readable table: the class has no instance.
   if (ReadSmbiosTable(table.bytes)) enumerator.m_objects.push_back({{kWmiSmbiosProperty, table}});
   return kSOk;
+}
+
+HResult WmiServices::GetObject(const std::wstring& sPath, std::int32_t /*nFlags*/, WmiClassObject& object) {
+  HResult hr = InjectedFailure("object", m_sNamespace);
+  if (Failed(hr)) return hr;
+  if (!SameName(m_sNamespace, kWmiBiosNamespace) || !SameName(sPath, kWmiBiosClass))
+    return static_cast<HResult>(kWbemNotFound);
+  object.m_sNamespace = m_sNamespace;
+  object.m_sClass = kWmiBiosClass;
+  return kSOk;
+}
+
+namespace {
+
+// A byte parameter, or false when it is missing or of another type.
+bool ByteParameter(const WmiObject& parameters, const wchar_t* pName, std::uint8_t& nByte) {
+  WmiValue value;
+  std::uint16_t nType = kVtEmpty;
+  if (Failed(parameters.Get(pName, value, &nType)) || nType != kVtUi1) return false;
+  nByte = static_cast<std::uint8_t>(value.nNumber);
+  return true;
+}
+
+std::string HexByte(std::uint8_t nByte) { return FormatHexBytes(&nByte, 1); }
+
+}  // namespace
+
+HResult WmiServices::ExecMethod(const std::wstring& sObjectPath, const std::wstring& sMethod, std::int32_t /*nFlags*/,
+                                const WmiObject& inParameters, WmiObject& outParameters) {
+  HResult hr = InjectedFailure("exec", m_sNamespace);
+  if (Failed(hr)) return hr;
+  if (!SameName(m_sNamespace, kWmiBiosNamespace) || !SameName(sObjectPath, kWmiBiosInstancePath) ||
+      !HasBiosInterface())
+    return static_cast<HResult>(kWbemNotFound);
+  if (!SameName(sMethod, kWmiBiosMethod)) return static_cast<HResult>(kWbemInvalidMethod);
+  std::uint8_t nClass = 0, nFlags = 0, nReplySize = 0, nSelector = 0;
+  WmiValue length, data;
+  std::uint16_t nLengthType = kVtEmpty;
+  if (!ByteParameter(inParameters, kWmiBiosRequestClass, nClass) ||
+      !ByteParameter(inParameters, kWmiBiosFlags, nFlags) ||
+      !ByteParameter(inParameters, kWmiBiosReplySize, nReplySize) ||
+      !ByteParameter(inParameters, kWmiBiosSelector, nSelector) ||
+      Failed(inParameters.Get(kWmiBiosInputLength, length, &nLengthType)) || nLengthType != kVtI4 ||
+      length.nNumber < 0)
+    return static_cast<HResult>(kWbemInvalidParameter);
+  // The data array is left out when there is no data.
+  if (Failed(inParameters.Get(kWmiBiosInputData, data, nullptr))) data = WmiValue();
+  if (data.bytes.size() < static_cast<std::size_t>(length.nNumber)) return static_cast<HResult>(kWbemInvalidParameter);
+  std::string sRecord = "wmi " + WideToUtf8(kWmiBiosRequestClass) + "=" + HexByte(nClass) + " " +
+                        WideToUtf8(kWmiBiosFlags) + "=" + HexByte(nFlags) + " " +
+                        WideToUtf8(kWmiBiosReplySize) + "=" + HexByte(nReplySize) + " " +
+                        WideToUtf8(kWmiBiosSelector) + "=" + HexByte(nSelector) + " " +
+                        WideToUtf8(kWmiBiosInputLength) + "=" + std::to_string(length.nNumber) + " " +
+                        WideToUtf8(kWmiBiosInputData) + "=" + FormatHexBytes(data.bytes.data(), data.bytes.size());
+  std::uint8_t nStatus = 0;
+  std::vector<std::uint8_t> reply;
+  if (AnswerBiosRequest(nClass, nSelector, sRecord, nStatus, reply) != BiosAnswer::kAnswered)
+    return static_cast<HResult>(kWbemFailed);
+  outParameters = WmiObject();
+  outParameters.m_sNamespace = m_sNamespace;
+  WmiValue output;
+  output.nType = kVtArrayUi1;
+  output.bytes.push_back(0);
+  output.bytes.insert(output.bytes.end(), reply.begin(), reply.end());
+  outParameters.m_properties = {{kWmiBiosStatus, NumberValue(nStatus)},
+                                {kWmiBiosOutputLength, NumberValue(static_cast<std::int32_t>(output.bytes.size()))},
+                                {kWmiBiosOutputData, output}};
+  return kSOk;
+}
+
+HResult CoInitializeSecurity(std::int32_t, std::uint32_t, std::uint32_t, std::uint32_t) {
+  static std::atomic<bool> s_bInitialized{false};
+  HResult hr = InjectedFailure("security", std::wstring());
+  if (Failed(hr)) return hr;
+  return s_bInitialized.exchange(true) ? kRpcETooLate : kSOk;
 }
 
 HResult WmiLocator::Create(std::uint32_t /*nContext*/) {
@@ -147,7 +259,8 @@ HResult WmiLocator::ConnectServer(const std::wstring& sNamespace, WmiServices& s
   if (!m_bCreated) return static_cast<HResult>(kWbemFailed);
   HResult hr = InjectedFailure("connect", sNamespace);
   if (Failed(hr)) return hr;
-  if (!SameName(sNamespace, kWmiOsNamespace) && !SameName(sNamespace, kWmiSmbiosNamespace))
+  if (!SameName(sNamespace, kWmiOsNamespace) && !SameName(sNamespace, kWmiSmbiosNamespace) &&
+      !SameName(sNamespace, kWmiBiosNamespace))
     return static_cast<HResult>(kWbemInvalidNamespace);
   services.m_sNamespace = sNamespace;
   return kSOk;

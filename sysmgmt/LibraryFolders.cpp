@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "sysmgmt/CallingInterfaceTexts.h"
 #include "sysmgmt/LibraryTexts.h"
 
 namespace sysmgmt {
@@ -16,5 +17,11 @@ std::string LibraryDataFolder() {
 std::string DebugTraceMarkerPath() { return LibraryDataFolder() + texts::kDebugTraceMarkerName; }
 
 std::string DebugTraceLogPath() { return LibraryDataFolder() + texts::kDebugTraceLogName; }
+
+std::string EchoLogPath() { return LibraryDataFolder() + texts::kEchoLogName; }
+
+std::string LogFilePath() { return LibraryDataFolder() + texts::kLogFileName; }
+
+std::string InterfaceDescriptionPath() { return LibraryDataFolder() + texts::kDescriptionFileName; }
 
 }  // namespace sysmgmt

@@ -18,5 +18,10 @@ std::string LibraryDataFolder();
 std::string DebugTraceMarkerPath();
 // The debug trace log itself.
 std::string DebugTraceLogPath();
+// The library logger's two files, which the calling interface configures.
+std::string EchoLogPath();
+std::string LogFilePath();
+// The calling interface's description file.
+std::string InterfaceDescriptionPath();
 
 }  // namespace sysmgmt

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/NarrowFiles.h"
 #include "sysmgmt/DateTime.h"
 #include "sysmgmt/LibraryTexts.h"
 
@@ -36,7 +37,8 @@ bool OpenStream(FILE*& pStream, const FilePath& path, bool bWanted) {
   LockScope lock;
   if (pStream || !bWanted) return true;
   std::string sPath = path.ToNarrow();
-  pStream = std::fopen(sPath.c_str(), path.IsReadable() ? texts::kAppendMode : texts::kCreateMode);
+  // Never through a link: a planted one would redirect the library's writes.
+  pStream = platform::narrow::OpenLogStream(sPath, path.IsReadable());
   if (pStream) return true;
   std::fprintf(stderr, texts::kOpenErrorFormat, texts::kOpenErrorSource, sPath.c_str());
   return false;

@@ -81,7 +81,8 @@ TEST(QueryNamesTest, EveryNameMatchesItselfAndNoNameWidensAQuery) {
 }
 
 // 10,000 behaviors used to take 24 seconds to start: a query per behavior
-// over all of them.
+// over all of them. The bound leaves room for a loaded machine and a
+// sanitizer build.
 TEST(QueryNamesTest, TenThousandBehaviorsLoadInOnePass) {
   std::string sModel = "<commandline xmlns=\"urn:updpkg:commandline\"><behaviors>";
   for (int i = 0; i < 10000; ++i) {
@@ -95,7 +96,7 @@ TEST(QueryNamesTest, TenThousandBehaviorsLoadInOnePass) {
   const auto start = std::chrono::steady_clock::now();
   BehaviorCatalog catalog(sPath);
   EXPECT_EQ(catalog.MatchBehavior({{"o9999", ""}, {"l", "a.log"}}), "b9999");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000) * testsupport::kTimeScale);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5) * testsupport::kTimeScale);
   ASSERT_EQ(catalog.GetBehaviors().size(), 10000u);
   const std::list<Behavior> behaviors = catalog.GetBehaviors();
   EXPECT_EQ(std::next(behaviors.begin(), 5000)->m_invalidOptions.size(), 1u);

@@ -429,7 +429,10 @@ TEST_F(PayloadRunTest, UnzipToolRunsFromItsOwnFolderAndItsMessagesReachTheLog) {
   for (const auto& entry : fs::directory_iterator(sTarget)) vNames.push_back(entry.path().filename().string());
   EXPECT_EQ(vNames, std::vector<std::string>{"record.sh"});
 
-  const std::string sZip = MakeZip(m_sRoot + "/bad.zip", "z.writestr('../escaped', 'x')\n");
+  // A file of the user's where the payload needs a folder makes the tool fail.
+  const std::string sZip = MakeZip(m_sRoot + "/bad.zip", "z.writestr('sub/file', 'x')\n");
+  fs::create_directories(m_sRoot + "/bad-target");
+  WriteText(m_sRoot + "/bad-target/sub", "the user's");
   EXPECT_EQ(Run(MakePackage("600", sZip), {"/e=" + m_sRoot + "/bad-target"}), 1);
   const std::string sBadLog = ReadLog(Log());
   EXPECT_NE(sBadLog.find("Unzip: updpkg-unzip: "), std::string::npos) << sBadLog;

@@ -1,0 +1,237 @@
+#include "sysmgmt/CallingInterface.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "InterfaceFixture.h"
+#include "sysmgmt/SystemServices.h"
+#include "sysmgmt/Transport.h"
+
+namespace sysmgmt {
+namespace {
+
+using test::InterfaceFixture;
+
+using CallingInterfaceTest = InterfaceFixture;
+
+TEST_F(CallingInterfaceTest, AKnownRequestTravelsAsTheMethodsParametersAndTheReplyComesBack) {
+  WmiMachine("11 02 = 00 : 0a 0b 0c\n");
+  CallingInterface cif;
+  ASSERT_EQ(cif.Initialize(nullptr), kResultSuccess);
+  CallingInterfaceRequest request = Request({0x11, 0x02, 0xAA, 0xBB});
+  EXPECT_EQ(cif.Dispatch(&request), kResultSuccess);
+  EXPECT_EQ(Reply(request), (std::vector<std::uint8_t>{0x11, 0x02, 0x00, 0x0A, 0x0B, 0x0C}));
+  ASSERT_EQ(Transcript().size(), 1u);
+  EXPECT_EQ(Transcript()[0],
+            "call 11 02 | wmi RequestClass=11 Flags=00 ReplyBufferSize=20 Selector=02 InputDataLength=2 "
+            "InputData=aa bb -> 00 : 0a 0b 0c");
+  EXPECT_EQ(cif.ReleaseSession(), 1);
+}
+
+TEST_F(CallingInterfaceTest, TheDataCountIsCheckedAgainstTheCallersReplyLength) {
+  // 29 data bytes fill a 32-byte reply; 30 would pass it.
+  std::string s29, s30;
+  for (int i = 0; i < 29; ++i) s29 += " 01";
+  s30 = s29 + " 02";
+  WmiMachine("11 01 = 00\n11 02 = 05 :" + s29 + "\n11 03 = 06 :" + s30 + "\n");
+  CallingInterface cif;
+  ASSERT_EQ(cif.Initialize(nullptr), kResultSuccess);
+
+  CallingInterfaceRequest noData = Request({0x11, 0x01});
+  EXPECT_EQ(cif.Dispatch(&noData), kResultSuccess);
+  EXPECT_EQ(Reply(noData), (std::vector<std::uint8_t>{0x11, 0x01, 0x00}));
+
+  CallingInterfaceRequest full = Request({0x11, 0x02});
+  EXPECT_EQ(cif.Dispatch(&full), kResultSuccess);
+  EXPECT_EQ(full.GetReplyLength(), 32);
+  EXPECT_EQ(full.ReplyBytes()[31], 0x01);
+
+  CallingInterfaceRequest over = Request({0x11, 0x03});
+  EXPECT_EQ(cif.Dispatch(&over), kResultSuccess);
+  EXPECT_EQ(over.GetReplyLength(), 32);  // the caller's, untouched
+  EXPECT_EQ(over.ReplyBytes()[2], 0x06);
+  EXPECT_EQ(over.ReplyBytes()[3], 0x00);  // nothing taken
+}
+
+TEST_F(CallingInterfaceTest, RetriesFollowTheStatus) {
+  struct Case {
+    const char* pScript;
+    std::size_t nCalls;
+    std::uint8_t nStatus;
+  } cases[] = {
+      {"11 02 = c0\n", 5, 0xC0},              // asks for a retry until the attempts run out
+      {"11 02 = c1\n", 1, 0xC1},              // final
+      {"11 02 = c0\n11 02 = 00 : 01\n", 2, 0x00},  // answered on the second attempt
+      {"11 02 = 07\n", 5, 0x07},              // not in the final list
+  };
+  for (const Case& c : cases) {
+    WmiMachine(c.pScript);
+    std::remove((m_profile / "bios-calls.txt").c_str());
+    CallingInterface cif;
+    ASSERT_EQ(cif.Initialize(nullptr), kResultSuccess);
+    CallingInterfaceRequest request = Request({0x11, 0x02});
+    EXPECT_EQ(cif.Dispatch(&request), kResultSuccess) << c.pScript;
+    EXPECT_EQ(Transcript().size(), c.nCalls) << c.pScript;
+    EXPECT_EQ(request.ReplyBytes()[2], c.nStatus) << c.pScript;
+    cif.ReleaseSession();
+  }
+}
+
+TEST_F(CallingInterfaceTest, ARetryWaitsTheCallersDelayAndStopsAtItsAttempts) {
+  WmiMachine("11 02 = c0\n");
+  CallingInterface cif;
+  ASSERT_EQ(cif.Initialize(nullptr), kResultSuccess);
+  InterfaceSettings settings{60, 5, 3, 100, 0, false};
+  CallingInterfaceRequest request = Request({0x11, 0x02});
+  request.m_pSettings = &settings;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(cif.Dispatch(&request), kResultSuccess);
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(Transcript().size(), 3u);
+  EXPECT_GE(elapsed, std::chrono::milliseconds(300));
+  EXPECT_EQ(request.m_pSettings, &settings);  // the caller's record stays the caller's
+  EXPECT_EQ(settings.m_nResult, 0);
+}
+
+TEST_F(CallingInterfaceTest, AFailedMethodCallIsAFailureNotAReplyOfZeros) {
+  struct Case {
+    const char* pWmi;
+    const char* pScript;
+  } cases[] = {{"", "11 02 = fail\n"},
+               {"", "12 00 = 00\n"},  // nothing scripted for the code
+               {"fail = exec\n", "11 02 = 00\n"},
+               {"fail = method\n", "11 02 = 00\n"},
+               {"fail = put\n", "11 02 = 00\n"}};
+  for (const Case& c : cases) {
+    WmiMachine(c.pScript);
+    Profile("wmi.txt", c.pWmi);
+    CallingInterface cif;
+    ASSERT_EQ(cif.Initialize(nullptr), kResultSuccess) << c.pWmi << c.pScript;
+    CallingInterfaceRequest request = Request({0x11, 0x02});
+    EXPECT_EQ(cif.Dispatch(&request), kResultWmiFailed) << c.pWmi << c.pScript;
+    cif.ReleaseSession();
+  }
+}
+
+TEST_F(CallingInterfaceTest, AConnectionThatCannotBeMadeLeavesNoSession) {
+  for (const char* pStep : {"security", "locator", "connect", "proxy", "object", "query", "next", "get"}) {
+    WmiMachine("11 02 = 00\n");
+    Profile("wmi.txt", std::string("fail = ") + pStep + "\n");
+    CallingInterface cif;
+    EXPECT_EQ(cif.Initialize(nullptr), kResultNoSession) << pStep;
+    CallingInterfaceRequest request = Request({0x11, 0x02});
+    EXPECT_EQ(cif.Dispatch(&request), kResultNoSession) << pStep;
+  }
+  // No script: the class has no instance.
+  Profile("wmi.txt", "");
+  std::remove((m_profile / "bios.txt").c_str());
+  CallingInterface cif;
+  EXPECT_EQ(cif.Initialize(nullptr), kResultNoSession);
+}
+
+TEST_F(CallingInterfaceTest, TheServiceCheckGuardsTheStartOnEverySystemButTheModulesOne) {
+  struct Case {
+    const char* pServices;  // null: no services.txt
+    int nResult;
+  } cases[] = {{nullptr, kResultServiceManager},
+               {"!manager = denied\nBiosSvc = running\n", kResultServiceManager},
+               {"Other = running\n", kResultServiceMissing},
+               {"BiosSvc = stopped demand\n", kResultServiceStopped},
+               {"biossvc = start-pending\n", kResultSuccess},
+               {"BiosSvc = running auto\n", kResultSuccess}};
+  for (const Case& c : cases) {
+    WmiMachine("11 02 = 00\n");
+    std::remove((m_profile / "services.txt").c_str());
+    if (c.pServices) Profile("services.txt", c.pServices);
+    CallingInterface cif;
+    EXPECT_EQ(cif.Initialize(nullptr), c.nResult) << (c.pServices ? c.pServices : "none");
+    // On the module's system the service is not looked at.
+    ModuleMachine("c0 02 = 00\n");
+    EXPECT_EQ(cif.Initialize(nullptr), kResultSuccess) << (c.pServices ? c.pServices : "none");
+    cif.ReleaseSession();
+  }
+}
+
+TEST_F(CallingInterfaceTest, AFailedServiceCheckLeavesTheSharedSettingsAlone) {
+  WmiMachine("11 02 = 00\n");
+  Profile("services.txt", "BiosSvc = stopped\n");
+  CallingInterface cif;
+  InterfaceSettings settings{1, 2, 3, 4, 0, false};
+  EXPECT_EQ(cif.Initialize(&settings), kResultServiceStopped);
+  EXPECT_EQ(SessionRegistry::Instance()->GetSettings().m_nAttempts, 5);
+  Profile("services.txt", test::kServiceRunning);
+  EXPECT_EQ(cif.Initialize(&settings), kResultSuccess);
+  EXPECT_EQ(SessionRegistry::Instance()->GetSettings().m_nAttempts, 3);
+}
+
+TEST_F(CallingInterfaceTest, NoRequestAndNoSessionAreAnsweredWithoutSending) {
+  WmiMachine("11 02 = 00\n");
+  CallingInterface cif;
+  EXPECT_EQ(cif.Dispatch(nullptr), kResultNoSession);
+  EXPECT_EQ(cif.ReleaseSession(), 1);  // this thread has no session
+  EXPECT_EQ(SessionRegistry::Instance()->GetSessionCount(), 0u);
+  EXPECT_TRUE(Transcript().empty());
+}
+
+TEST_F(CallingInterfaceTest, EachThreadHasASessionOfItsOwn) {
+  WmiMachine("11 02 = 00 : 01\n");
+  CallingInterface cif;
+  const InterfaceSession* sessions[2] = {};
+  const Transport* transports[2] = {};
+  int results[2] = {-1, -1};
+  auto work = [&](int i) {
+    results[i] = cif.Initialize(nullptr);
+    CallingInterfaceRequest request = Request({0x11, 0x02});
+    if (results[i] == 0) results[i] = cif.Dispatch(&request);
+    sessions[i] = SessionRegistry::Instance()->GetSession();
+    transports[i] = sessions[i]->GetTransport();
+  };
+  std::thread first(work, 0), second(work, 1);
+  first.join();
+  second.join();
+  EXPECT_EQ(results[0], 0);
+  EXPECT_EQ(results[1], 0);
+  EXPECT_EQ(SessionRegistry::Instance()->GetSessionCount(), 2u);
+  EXPECT_NE(sessions[0], sessions[1]);
+  EXPECT_NE(transports[0], nullptr);
+  EXPECT_NE(transports[0], transports[1]);
+  EXPECT_EQ(Transcript().size(), 2u);
+}
+
+TEST_F(CallingInterfaceTest, TheModuleAnswersOnItsSystem) {
+  ModuleMachine("c0 02 = 00 : 0a 0b\n");
+  CallingInterface cif;
+  ASSERT_EQ(cif.Initialize(nullptr), kResultSuccess);
+  CallingInterfaceRequest request = Request({0x11, 0x02, 0xAA});
+  EXPECT_EQ(cif.Dispatch(&request), kResultSuccess);
+  EXPECT_EQ(Reply(request), (std::vector<std::uint8_t>{0xC0, 0x02, 0x00, 0x0A, 0x0B}));
+  ASSERT_EQ(Transcript().size(), 1u);
+  EXPECT_EQ(Transcript()[0],
+            "call c0 02 | module 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 0b 00 00 00 20 00 00 00 "
+            "03 00 00 00 20 00 00 00 c0 02 aa 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+            "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 -> 00 : 0a 0b");
+}
+
+TEST_F(CallingInterfaceTest, AModuleThatReportsFailureGivesOne) {
+  ModuleMachine("c0 02 = fail\n");
+  CallingInterface cif;
+  ASSERT_EQ(cif.Initialize(nullptr), kResultSuccess);
+  CallingInterfaceRequest request = Request({0x11, 0x02});
+  EXPECT_EQ(cif.Dispatch(&request), kResultModuleFailed);
+  // A request that does not fit the module's block is not sent.
+  CallingInterfaceRequest big = Request(std::vector<std::uint8_t>(41, 0x11));
+  EXPECT_EQ(cif.Dispatch(&big), kResultModuleFailed);
+  EXPECT_EQ(Transcript().size(), 1u);
+}
+
+TEST_F(CallingInterfaceTest, AModuleThatCannotBeLoadedFailsTheStart) {
+  ModuleMachine("c0 02 = 00\n");
+  Profile("registry.txt", "[HKLM\\SOFTWARE\\SysMgmt\\BiosInterface]\nInstallPath = REG_SZ:/nonexistent\n");
+  CallingInterface cif;
+  EXPECT_EQ(cif.Initialize(nullptr), kResultNoSession);
+}
+
+}  // namespace
+}  // namespace sysmgmt
