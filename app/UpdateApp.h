@@ -1,18 +1,24 @@
 // The application object: its InitInstance is the whole life of the process
-// after the runner's start-up. It writes the version lines, notes the
-// chassis class, and dispatches to one of the roads: the interactive
-// behavior, the command list, the help text, or a silent run. It never
-// enters a message loop; ExitInstance hands back the runner's exit code.
-// Every decision about the package is the runner's; this class only
-// sequences them and writes console text.
+// after the runner's start-up. It writes the version lines, classifies the
+// chassis, runs the platform checks on a machine that is not a client
+// computer (service start type, blocked platform, platform state, allow
+// flag; a refusal ends the start-up after its message box), and dispatches
+// to one of the roads: the interactive behavior, the command list, the help
+// text, or a silent run. It never enters a message loop; ExitInstance hands
+// back the runner's exit code. Every decision about the package is the
+// runner's; this class only sequences them, shows message boxes and writes
+// console text.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 
 #include "platform/CString.h"
+#include "platform/Registry.h"
 #include "platform/WinApp.h"
 
 class PackageRunner;
+class TraceScope;
 
 class UpdateApp : public CWinAppEx {
  public:
@@ -22,11 +28,25 @@ class UpdateApp : public CWinAppEx {
   int ExitInstance() override;
 
   BOOL IsClientChassis();
+  void CheckServiceStartType();
+  // The value's number, or the default when the key or a 4-byte number
+  // value cannot be read.
+  std::uint32_t ReadRegistryDword(platform::RegistryKey hRoot, const wchar_t* pSubKey, const wchar_t* pValueName,
+                                  std::uint32_t dwDefault);
+  int IsBlockedByPmInfo();
+  bool IsAllowed(CString strPath);
   BOOL AttachParentConsole();
   void DetachParentConsole();
 
  private:
+  // The checks of a machine that is not a client; false when one refused
+  // the update (its box has been shown).
+  bool PassesPlatformChecks(TraceScope& trace);
+  // The platform state's checks after a successful query; false as above.
+  bool PassesStateChecks(TraceScope& trace);
+  void RefuseRun(unsigned nStringId, const CString& strCaption);
   void Dispatch();
+  void RunDialog();
   void RunWithoutDialog();
   void ListCommands();
   // False when the program name cannot be had; nothing is written then.
@@ -38,3 +58,7 @@ class UpdateApp : public CWinAppEx {
 };
 
 void SendEnterToParentConsole();
+// The chassis class of an SMBIOS enclosure type (lock bit cleared).
+bool IsClientChassisType(std::uint32_t nType);
+// The caption of the boxes about the platform's state, by its kind.
+CString GetPlatformCaption(int nKind, const CString& strName);

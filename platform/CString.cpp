@@ -5,6 +5,8 @@
 #include <cwctype>
 #include <vector>
 
+#include "platform/StringTable.h"
+
 namespace platform {
 
 std::wstring TranslateWideFormat(const wchar_t* pFormat) {
@@ -173,5 +175,7 @@ int CString::CompareNoCase(const wchar_t* pOther) const {
   b.MakeLower();
   return a.m_str.compare(b.m_str);
 }
+
+bool CString::LoadString(unsigned nId) { return LoadProgramString(nId, m_str); }
 
 }  // namespace platform

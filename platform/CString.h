@@ -4,7 +4,7 @@
 // uses; CStringA is its narrow counterpart. Format follows the framework's
 // convention that "%s" and "%c" in a wide format take wide arguments ("%S"
 // and "%C" take narrow ones), so format texts stay as written. It does not
-// model reference-counted buffers, resource loading or locale-aware compares.
+// model reference-counted buffers or locale-aware compares.
 #pragma once
 
 #include <cstdarg>
@@ -63,6 +63,9 @@ class CString {
   CString& MakeLower();
   CString& MakeUpper();
   int CompareNoCase(const wchar_t* pOther) const;
+  // The program's string-table text of that id (platform/StringTable.h);
+  // false, with the text emptied, when there is none.
+  bool LoadString(unsigned nId);
 
  private:
   std::wstring m_str;

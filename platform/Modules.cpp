@@ -1,6 +1,7 @@
 #include "platform/Modules.h"
 
 #include <cwchar>
+#include <mutex>
 #include <string>
 
 #include <dlfcn.h>
@@ -89,6 +90,22 @@ std::uint32_t GetModuleFileName(ModuleHandle hModule, wchar_t* pBuffer, std::uin
   }
   std::wmemcpy(pBuffer, sWide.c_str(), sWide.size() + 1);
   return static_cast<std::uint32_t>(sWide.size());
+}
+
+namespace {
+std::mutex g_dllDirectoryLock;
+std::wstring g_sDllDirectory;
+}  // namespace
+
+bool SetDllDirectory(const wchar_t* pFolder) {
+  std::lock_guard<std::mutex> guard(g_dllDirectoryLock);
+  g_sDllDirectory = pFolder ? pFolder : L"";
+  return true;
+}
+
+std::wstring GetDllDirectory() {
+  std::lock_guard<std::mutex> guard(g_dllDirectoryLock);
+  return g_sDllDirectory;
 }
 
 }  // namespace platform

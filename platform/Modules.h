@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace platform {
 
@@ -29,5 +30,10 @@ void* GetProcAddress(ModuleHandle hModule, const char* pName);
 std::uint32_t GetModuleFileName(ModuleHandle hModule, wchar_t* pBuffer, std::uint32_t nSize);
 // True for the built-in WMI message module.
 bool IsWmiMessageModule(ModuleHandle hModule);
+// The folder searched for modules before the usual places; null or empty
+// resets it. Modules are only ever loaded by absolute path here, so the
+// folder is kept for GetDllDirectory and changes no loading.
+bool SetDllDirectory(const wchar_t* pFolder);
+std::wstring GetDllDirectory();
 
 }  // namespace platform

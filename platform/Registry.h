@@ -1,11 +1,14 @@
-// The registry, read from the machine profile's file registry.txt.
+// The registry, kept in the machine profile's file registry.txt.
 //
 // Keys are named by their full path from a root key; names compare without
-// regard to letter case. A key holds typed values and may refuse access
-// (docs/machine-profile.md gives the file's layout). Without a profile, or
-// without the file, no key exists. Only opening, reading and closing are
-// modelled. String values are wide text: their data is wchar_t units with
-// the terminating NUL, sizes in bytes.
+// regard to letter case. A key holds typed values, may refuse access and
+// may be volatile (docs/machine-profile.md gives the file's layout). Keys
+// are opened, created, read and closed; values are set and deleted. Every
+// change rewrites the file at once (a new file renamed over the old one),
+// so another process, and the next run, sees it. Without a profile, or
+// without the file, no key exists and nothing can be created. String
+// values are wide text: their data is wchar_t units with the terminating
+// NUL, sizes in bytes.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +28,8 @@ constexpr std::uint32_t kRegBinary = 3;
 constexpr std::uint32_t kRegDword = 4;
 constexpr std::uint32_t kRegQword = 11;
 
+constexpr std::uint32_t kKeyQueryValue = 0x1;
+constexpr std::uint32_t kKeySetValue = 0x2;
 constexpr std::uint32_t kKeyRead = 0x20019;
 constexpr std::uint32_t kKeyAllAccess = 0xF003F;
 constexpr std::uint32_t kKeyWow64_64Key = 0x100;
@@ -34,12 +39,29 @@ constexpr std::uint32_t kKeyWriteBits = 0x2 | 0x4 | 0x20 | 0x10000 | 0x40000 | 0
 
 constexpr const char* kRegistryProfileFile = "registry.txt";
 
+// Key creation options and what a creation did.
+constexpr std::uint32_t kRegOptionNonVolatile = 0;
+constexpr std::uint32_t kRegOptionVolatile = 1;  // gone at the next restart of the system
+constexpr std::uint32_t kRegCreatedNewKey = 1;
+constexpr std::uint32_t kRegOpenedExistingKey = 2;
+
 // Status codes are system error codes (platform/ErrorCodes.h).
 std::int32_t RegOpenKeyEx(RegistryKey hKey, const wchar_t* pSubKey, std::uint32_t nOptions,
                           std::uint32_t samDesired, RegistryKey* phResult);
 std::int32_t RegQueryValueEx(RegistryKey hKey, const wchar_t* pValueName, std::uint32_t* pReserved,
                              std::uint32_t* pType, unsigned char* pData, std::uint32_t* pcbData);
 std::int32_t RegCloseKey(RegistryKey hKey);
+// Opens the key, creating it (and the keys on the way) when it is missing.
+// The class and security arguments of the original are not modelled.
+std::int32_t RegCreateKeyEx(RegistryKey hKey, const wchar_t* pSubKey, std::uint32_t nOptions,
+                            std::uint32_t samDesired, RegistryKey* phResult, std::uint32_t* pDisposition);
+// Needs a key opened with kKeySetValue. Types: REG_SZ and REG_EXPAND_SZ
+// (wide text with its NUL, no line breaks), REG_DWORD (4 bytes), REG_QWORD
+// (8 bytes), REG_BINARY; anything else is refused as an invalid parameter.
+std::int32_t RegSetValueEx(RegistryKey hKey, const wchar_t* pValueName, std::uint32_t nType,
+                           const unsigned char* pData, std::uint32_t cbData);
+// Needs a key opened with kKeySetValue.
+std::int32_t RegDeleteValue(RegistryKey hKey, const wchar_t* pValueName);
 
 // Narrow forms for callers that keep UTF-8 texts. The profile holds one
 // registry view: the 32-bit and 64-bit view flags (kKeyWow64_32Key,

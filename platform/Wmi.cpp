@@ -1,5 +1,6 @@
 #include "platform/Wmi.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -9,15 +10,13 @@
 
 #include "platform/BiosInterface.h"
 #include "platform/ErrorCodes.h"
+#include "platform/FirmwareTable.h"
 #include "platform/MachineProfile.h"
 #include "platform/OsRecord.h"
 #include "platform/TextCodec.h"
 
 namespace platform {
 namespace {
-
-// The firmware's copy of the structure table, readable by the administrator.
-constexpr const char* kFirmwareSmbiosTable = "/sys/firmware/dmi/tables/DMI";
 
 bool SameName(const std::wstring& sLeft, const std::wstring& sRight) {
   if (sLeft.size() != sRight.size()) return false;
@@ -59,13 +58,7 @@ WmiValue NumberValue(std::int32_t nNumber) {
 }
 
 // The profile's table when a profile is set, else the firmware's.
-bool ReadSmbiosTable(std::vector<std::uint8_t>& table) {
-  std::string sPath = HasMachineProfile() ? MachineProfilePath(kSmbiosProfileFile) : kFirmwareSmbiosTable;
-  std::ifstream in(sPath, std::ios::binary);
-  if (!in) return false;
-  table.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
+bool ReadSmbiosTable(std::vector<std::uint8_t>& table) { return ReadSmbiosStructureTable(table); }
 
 // A value of another type than the class publishes: text for numbers and
 // byte arrays, a number for text.
@@ -232,8 +225,9 @@ HResult WmiServices::ExecMethod(const std::wstring& sObjectPath, const std::wstr
   outParameters.m_sNamespace = m_sNamespace;
   WmiValue output;
   output.nType = kVtArrayUi1;
-  output.bytes.push_back(0);
-  output.bytes.insert(output.bytes.end(), reply.begin(), reply.end());
+  // A leading zero byte, then the reply.
+  output.bytes.assign(reply.size() + 1, 0);
+  std::copy(reply.begin(), reply.end(), output.bytes.begin() + 1);
   outParameters.m_properties = {{kWmiBiosStatus, NumberValue(nStatus)},
                                 {kWmiBiosOutputLength, NumberValue(static_cast<std::int32_t>(output.bytes.size()))},
                                 {kWmiBiosOutputData, output}};

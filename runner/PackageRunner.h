@@ -141,6 +141,11 @@ class PackageRunner {
   bool IsListCommandsRequested();
   void WriteCommandList();
 
+  // --- platform query (PackageRunnerPlatform.cpp) ---
+  // Asks the platform-state probe with AutoPlay switched off; true with the
+  // state filled when the probe answered, else the state is left as it was.
+  bool QueryPmInfo(PlatformState& state, std::wstring strFolder);
+
   // --- display texts and lists (PackageRunnerDisplay.cpp) ---
   CString GetPackageName();
   CString GetDisplayTextB();

@@ -11,6 +11,7 @@
 
 #include "BuilderTestSupport.h"
 #include "platform/ResourceBlock.h"
+#include "platform/StringTable.h"
 #include "tests/SanitizerSupport.h"
 
 namespace fs = std::filesystem;
@@ -69,7 +70,7 @@ TEST_F(BuilderTest, RoundTripCarriesEveryResourceAndAReadablePayload) {
       {"BIN", "#187", UPDPKG_ZLIB_PATH},
       {"#23", "#104", sRes + "pages/104.html"},
       {"#23", "finish", sRes + "pages/finish.html"},
-      {"#6", "#1", sRes + "strings.txt"},
+      {"#23", "style.css", sRes + "pages/style.css"},
       {"#14", "#184", sRes + "icon.ico"},
   };
   for (const auto& resource : expected) {
@@ -84,7 +85,15 @@ TEST_F(BuilderTest, RoundTripCarriesEveryResourceAndAReadablePayload) {
   std::string sVersion;
   ASSERT_TRUE(block.Read(*pVersion, sVersion));
   EXPECT_EQ(sVersion, "FileVersion=1.0.0.0\nProductVersion=1.0.0.0\n");
-  EXPECT_EQ(block.Entries().size(), expected.size() + 1);
+  // The string table is carried packed, not as its source.
+  const platform::ResourceEntry* pStrings = block.Find("#6", "#1");
+  ASSERT_NE(pStrings, nullptr);
+  std::string sStrings;
+  ASSERT_TRUE(block.Read(*pStrings, sStrings));
+  platform::StringTableEntries strings;
+  ASSERT_TRUE(platform::UnpackStringTable(sStrings, strings));
+  EXPECT_EQ(strings, (platform::StringTableEntries{{1, "Fixture string"}}));
+  EXPECT_EQ(block.Entries().size(), expected.size() + 2);
 
   // The image is the runner's, and the payload fills the rest of the file.
   std::string sRunner = ReadFileBytes(BinPath("updpkg"));

@@ -18,6 +18,12 @@ const std::string& HelpPackage() {
 
 class ConsoleRoads : public ::testing::Test {
  protected:
+  // A desktop chassis: a client computer, whose start-up asks no platform
+  // probe (the probe writes its own lines on standard error).
+  void SetUp() override {
+    const std::string sDesktop("\x03\x06\x00\x03\x00\x03\x00\x00\x7F\x04\x00\x04\x00\x00", 14);
+    m_sandbox.WriteProfileFile("smbios.bin", sDesktop);
+  }
   Sandbox m_sandbox;
 };
 

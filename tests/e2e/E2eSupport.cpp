@@ -23,16 +23,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The current environment with the sandbox's two variables replaced.
-std::vector<std::string> SandboxEnvironment(const Sandbox& sandbox) {
+// The current environment with the sandbox's two variables and its further
+// ones replaced.
+std::vector<std::string> SandboxEnvironment(const Sandbox& sandbox,
+                                            const std::map<std::string, std::string>& variables) {
+  std::map<std::string, std::string> replaced = variables;
+  replaced["UPDPKG_DATA"] = sandbox.DataFolder();
+  replaced["UPDPKG_MACHINE"] = sandbox.MachineFolder();
   std::vector<std::string> vEnvironment;
   for (char** p = environ; *p; ++p) {
     std::string sEntry = *p;
-    if (sEntry.rfind("UPDPKG_DATA=", 0) == 0 || sEntry.rfind("UPDPKG_MACHINE=", 0) == 0) continue;
+    if (replaced.count(sEntry.substr(0, sEntry.find('=')))) continue;
     vEnvironment.push_back(sEntry);
   }
-  vEnvironment.push_back("UPDPKG_DATA=" + sandbox.DataFolder());
-  vEnvironment.push_back("UPDPKG_MACHINE=" + sandbox.MachineFolder());
+  for (const auto& variable : replaced) vEnvironment.push_back(variable.first + "=" + variable.second);
   return vEnvironment;
 }
 
@@ -76,7 +80,7 @@ RunResult Sandbox::Run(const std::string& sProgram, const std::vector<std::strin
   std::string sOutFile = Sub(".run.out"), sErrFile = Sub(".run.err");
   std::vector<std::string> vArguments{sProgram};
   vArguments.insert(vArguments.end(), args.begin(), args.end());
-  std::vector<std::string> vEnvironment = SandboxEnvironment(*this);
+  std::vector<std::string> vEnvironment = SandboxEnvironment(*this, m_variables);
   std::vector<char*> argv = Pointers(vArguments), envp = Pointers(vEnvironment);
 
   posix_spawn_file_actions_t actions;

@@ -4,6 +4,7 @@
 // shell) with the sandbox's environment.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ class Sandbox {
   // Writes a file of the machine profile (see docs/machine-profile.md).
   void WriteProfileFile(const std::string& sName, const std::string& sText) const;
 
+  // Sets a further environment variable for the programs this sandbox runs.
+  void SetVariable(const std::string& sName, const std::string& sValue) { m_variables[sName] = sValue; }
+
   // Runs the program with the arguments, UPDPKG_DATA and UPDPKG_MACHINE set
   // to this sandbox, in sWorkFolder (the sandbox when empty).
   RunResult Run(const std::string& sProgram, const std::vector<std::string>& args,
@@ -40,6 +44,7 @@ class Sandbox {
 
  private:
   std::string m_sPath;
+  std::map<std::string, std::string> m_variables;
 };
 
 // Builds a package file from a package folder with build/bin/updpkg-build;

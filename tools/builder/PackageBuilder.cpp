@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "BuilderTexts.h"
 #include "DescriptionCheck.h"
@@ -10,6 +11,7 @@
 #include "TempFile.h"
 #include "platform/ResourceBlock.h"
 #include "platform/ResourceBlockWriter.h"
+#include "platform/StringTable.h"
 
 namespace builder {
 namespace fs = std::filesystem;
@@ -125,15 +127,17 @@ bool PackageBuilder::FindPages(const std::string& sPagesFolder) {
   std::vector<fs::path> pages;
   std::error_code ec;
   for (fs::directory_iterator it(sPagesFolder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().extension() == kPageExtension && IsFile(it->path().string())) {
-      pages.push_back(it->path());
-    }
+    if (IsFile(it->path().string())) pages.push_back(it->path());
   }
   if (ec) return Fail(kMsgMissingFile + sPagesFolder + ": " + ec.message());
   std::sort(pages.begin(), pages.end());
   const std::string sType = platform::ResourceId(platform::kResourceTypeHtml);
   for (const fs::path& page : pages) {
-    m_resources.push_back({sType, PageName(page.stem().string()), page.string()});
+    // A page is named without its extension; what the pages refer to (style
+    // sheets, images) keeps its whole file name, as the pages write it.
+    const bool bPage = page.extension() == kPageExtension;
+    m_resources.push_back(
+        {sType, bPage ? PageName(page.stem().string()) : page.filename().string(), page.string()});
   }
   return true;
 }
@@ -144,10 +148,7 @@ bool PackageBuilder::FindProgramResources() {
   std::string sPages = Join(sDir, kPagesFolder);
   if (IsFolder(sPages) && !FindPages(sPages)) return false;
   std::string sStrings = Join(sDir, kStringsFile);
-  if (IsFile(sStrings)) {
-    m_resources.push_back({platform::ResourceId(platform::kResourceTypeString),
-                           platform::ResourceId(kStringTableId), sStrings});
-  }
+  if (IsFile(sStrings) && !PackStrings(sStrings)) return false;
   std::vector<std::string> icons;
   std::error_code ec;
   for (fs::directory_iterator it(sDir, ec), end; !ec && it != end; it.increment(ec)) {
@@ -163,11 +164,26 @@ bool PackageBuilder::FindProgramResources() {
   return true;
 }
 
+// The string table's source is checked here, so a package never carries a
+// table the program cannot read.
+bool PackageBuilder::PackStrings(const std::string& sPath) {
+  std::ifstream in(sPath, std::ios::binary);
+  if (!in) return Fail(kMsgMissingFile + sPath);
+  std::string sSource((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  platform::StringTableEntries entries;
+  std::string sWhy;
+  if (!platform::ParseStringTableSource(sSource, entries, sWhy)) return Fail(kMsgBadStrings + sPath + ": " + sWhy);
+  m_sStringsPath = sPath;
+  m_sPackedStrings = platform::PackStringTable(entries);
+  return true;
+}
+
 bool PackageBuilder::CheckOutputIsNoInput() {
   fs::path out = Canonical(m_options.sOutFile);
   if (IsInside(out, Canonical(m_options.sPackageDir))) return Fail(kMsgOutputInPackage + out.string());
   std::vector<std::string> inputs = {m_options.sRunner};
   if (!m_sPayloadZip.empty()) inputs.push_back(m_sPayloadZip);
+  if (!m_sStringsPath.empty()) inputs.push_back(m_sStringsPath);
   for (const FileResource& resource : m_resources) inputs.push_back(resource.sPath);
   for (const std::string& sInput : inputs) {
     if (Canonical(sInput) == out) return Fail(kMsgOutputIsInput + sInput);
@@ -190,6 +206,11 @@ bool PackageBuilder::AddResources(platform::ResourceBlockWriter& writer) {
   std::string sWhy;
   for (const FileResource& resource : m_resources) {
     if (!writer.AddFile(resource.sType, resource.sName, resource.sPath, sWhy)) return Fail(sWhy);
+  }
+  if (!m_sStringsPath.empty() &&
+      !writer.AddData(platform::ResourceId(platform::kResourceTypeString),
+                      platform::ResourceId(platform::kStringTableResourceId), m_sPackedStrings, sWhy)) {
+    return Fail(sWhy);
   }
   if (!writer.AddData(platform::ResourceId(platform::kResourceTypeVersion),
                       platform::ResourceId(kVersionId), VersionRecord(), sWhy)) {

@@ -40,6 +40,7 @@ class PackageBuilder {
   bool FindHelperTools();
   bool FindProgramResources();
   bool FindPages(const std::string& sPagesFolder);
+  bool PackStrings(const std::string& sPath);
   bool CheckOutputIsNoInput();
   bool CheckDescriptions();
   bool AddResources(platform::ResourceBlockWriter& writer);
@@ -52,6 +53,8 @@ class PackageBuilder {
   std::string m_sPayloadZip;     // payload.zip as given, or empty
   std::uint64_t m_nImageSize = 0;
   std::vector<FileResource> m_resources;  // in the order they go into the block
+  std::string m_sStringsPath;             // strings.txt when there is one
+  std::string m_sPackedStrings;           // its packed table
 };
 
 }  // namespace builder

@@ -1,0 +1,187 @@
+#include "platform/Volumes.h"
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "platform/MachineProfile.h"
+#include "platform/NarrowFiles.h"
+
+namespace platform {
+namespace {
+
+constexpr const char* kByLabelFolder = "/dev/disk/by-label";
+constexpr const char* kMountInfo = "/proc/self/mountinfo";
+constexpr const char* kFileSystems = "/proc/filesystems";
+constexpr const char* kPollsSuffix = ".polls";
+constexpr const char* kMountFolderPrefix = "/sysmgmt-volume-XXXXXX";
+constexpr std::uint32_t kDefaultPolls = 1;
+
+std::string Key(const LabelledVolume& volume) { return volume.sLabel + '\n' + volume.sSource; }
+
+// udev writes unsafe characters of a label as \xNN.
+std::string DecodeLabel(const std::string& sName) {
+  std::string sLabel;
+  for (std::size_t i = 0; i < sName.size(); ++i) {
+    if (sName[i] == '\\' && i + 3 < sName.size() && sName[i + 1] == 'x') {
+      char* pEnd = nullptr;
+      std::string sHex = sName.substr(i + 2, 2);
+      long nValue = std::strtol(sHex.c_str(), &pEnd, 16);
+      if (pEnd && *pEnd == '\0') {
+        sLabel += static_cast<char>(nValue);
+        i += 3;
+        continue;
+      }
+    }
+    sLabel += sName[i];
+  }
+  return sLabel;
+}
+
+// mountinfo writes blanks and backslashes in paths as \ooo.
+std::string DecodeMountPath(const std::string& sText) {
+  std::string sPath;
+  for (std::size_t i = 0; i < sText.size(); ++i) {
+    bool bOctal = sText[i] == '\\' && i + 3 < sText.size();
+    for (std::size_t k = 1; bOctal && k <= 3; ++k) bOctal = sText[i + k] >= '0' && sText[i + k] <= '7';
+    if (bOctal) {
+      sPath += static_cast<char>(std::strtol(sText.substr(i + 1, 3).c_str(), nullptr, 8));
+      i += 3;
+    } else {
+      sPath += sText[i];
+    }
+  }
+  return sPath;
+}
+
+// Where the device is mounted with its whole file system; false when not.
+bool FindMountPoint(const std::string& sDevice, std::string& sMountPoint) {
+  std::ifstream in(kMountInfo);
+  std::string sLine;
+  while (std::getline(in, sLine)) {
+    std::istringstream fields(sLine);
+    std::string sId, sParent, sNumbers, sRoot, sPoint, sField;
+    fields >> sId >> sParent >> sNumbers >> sRoot >> sPoint;
+    while (fields >> sField && sField != "-") {
+    }
+    std::string sType, sSource;
+    fields >> sType >> sSource;
+    std::string sResolved;
+    if (sRoot != "/" || !narrow::ResolveExistingPath(DecodeMountPath(sSource), sResolved)) continue;
+    if (sResolved == sDevice) {
+      sMountPoint = DecodeMountPath(sPoint);
+      return true;
+    }
+  }
+  return false;
+}
+
+// The file-system types the kernel can mount from a device.
+std::vector<std::string> DeviceFileSystems() {
+  std::vector<std::string> types;
+  std::ifstream in(kFileSystems);
+  std::string sLine;
+  while (std::getline(in, sLine)) {
+    if (sLine.rfind("nodev", 0) == 0) continue;
+    std::istringstream fields(sLine);
+    std::string sType;
+    if (fields >> sType) types.push_back(sType);
+  }
+  return types;
+}
+
+std::string TempFolder() {
+  const char* pValue = std::getenv("TMPDIR");
+  std::string sFolder = pValue && *pValue == '/' ? pValue : "/tmp";
+  while (sFolder.size() > 1 && sFolder.back() == '/') sFolder.pop_back();
+  return sFolder;
+}
+
+}  // namespace
+
+VolumeWatch::~VolumeWatch() { Close(); }
+
+bool VolumeWatch::ListAll(std::vector<LabelledVolume>& volumes) {
+  ++m_nLooks;
+  if (HasMachineProfile()) {
+    std::map<std::string, std::string> settings;
+    if (!ReadMachineProfileSettings(kVolumesProfileFile, settings)) return true;  // no volumes at all
+    const std::string sSuffix = kPollsSuffix;
+    for (const auto& entry : settings) {
+      const std::string& sKey = entry.first;
+      if (sKey.size() > sSuffix.size() && sKey.compare(sKey.size() - sSuffix.size(), sSuffix.size(), sSuffix) == 0)
+        continue;
+      std::uint32_t nPolls = kDefaultPolls;
+      auto itPolls = settings.find(sKey + kPollsSuffix);
+      if (itPolls != settings.end()) ParseProfileNumber(itPolls->second, nPolls);
+      if (m_nLooks > nPolls) volumes.push_back({sKey, entry.second});
+    }
+    return true;
+  }
+  std::vector<std::string> names;
+  if (!narrow::ListFolder(kByLabelFolder, names)) return false;
+  for (const std::string& sName : names) {
+    std::string sDevice;
+    if (narrow::ResolveExistingPath(std::string(kByLabelFolder) + "/" + sName, sDevice))
+      volumes.push_back({DecodeLabel(sName), sDevice});
+  }
+  return true;
+}
+
+void VolumeWatch::Start() {
+  m_before.clear();
+  m_nLooks = 0;
+  m_bStarted = true;
+  std::vector<LabelledVolume> volumes;
+  ListAll(volumes);
+  for (const LabelledVolume& volume : volumes) m_before.insert(Key(volume));
+}
+
+bool VolumeWatch::ListNew(std::vector<LabelledVolume>& volumes) {
+  if (!m_bStarted) Start();
+  std::vector<LabelledVolume> all;
+  if (!ListAll(all)) return false;
+  for (const LabelledVolume& volume : all) {
+    if (!m_before.count(Key(volume))) volumes.push_back(volume);
+  }
+  return true;
+}
+
+bool VolumeWatch::Expose(const LabelledVolume& volume, std::string& sRoot) {
+  if (HasMachineProfile()) {
+    if (narrow::KindOf(volume.sSource, true) != narrow::EntryKind::kFolder) return false;
+    sRoot = volume.sSource;
+    return true;
+  }
+  if (FindMountPoint(volume.sSource, sRoot)) return true;
+  std::string sTemplate = TempFolder() + kMountFolderPrefix;
+  if (!mkdtemp(&sTemplate[0])) return false;
+  for (const std::string& sType : DeviceFileSystems()) {
+    if (mount(volume.sSource.c_str(), sTemplate.c_str(), sType.c_str(), MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC,
+              nullptr) == 0) {
+      m_mounted.push_back(sTemplate);
+      sRoot = sTemplate;
+      return true;
+    }
+  }
+  rmdir(sTemplate.c_str());
+  return false;
+}
+
+void VolumeWatch::Close() {
+  for (const std::string& sFolder : m_mounted) {
+    if (umount2(sFolder.c_str(), 0) != 0) umount2(sFolder.c_str(), MNT_DETACH);
+    rmdir(sFolder.c_str());
+  }
+  m_mounted.clear();
+  m_before.clear();
+  m_bStarted = false;
+  m_nLooks = 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,59 @@
+// Volumes with labels, as the platform exposes its folder to the library:
+// a volume that appears while the library waits for it, found by its label,
+// and the folder through which its files are read.
+//
+// With a machine profile the volumes come from its volumes.txt (a label, a
+// backing folder, and how many looks miss it before it appears). Without
+// one they are the labelled block devices of /dev/disk/by-label; a volume
+// that is mounted is read where it is mounted (/proc/self/mountinfo), one
+// that is not is mounted read-only, without set-id programs, devices or
+// execution, in a private folder of its own, and unmounted again by Close.
+// Formats: docs/machine-profile.md.
+//
+// A watch only reports volumes that were not there when it started, so a
+// volume that was present before the platform was asked to expose its
+// folder never counts as the platform's.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+constexpr const char* kVolumesProfileFile = "volumes.txt";
+
+struct LabelledVolume {
+  std::string sLabel;   // the whole label
+  std::string sSource;  // the backing folder (profile) or the device's path
+};
+
+class VolumeWatch {
+ public:
+  VolumeWatch() = default;
+  ~VolumeWatch();
+  VolumeWatch(const VolumeWatch&) = delete;
+  VolumeWatch& operator=(const VolumeWatch&) = delete;
+
+  // Notes the volumes that are there now (this is the first look).
+  void Start();
+  // One further look: the labelled volumes that are there now and were not
+  // at Start. False when the volumes cannot be listed at all.
+  bool ListNew(std::vector<LabelledVolume>& volumes);
+  // The folder holding a listed volume's files; a device that is not
+  // mounted is mounted here first. False when it cannot be reached.
+  bool Expose(const LabelledVolume& volume, std::string& sRoot);
+  // Unmounts what Expose mounted and removes its private folders.
+  void Close();
+
+ private:
+  bool ListAll(std::vector<LabelledVolume>& volumes);
+
+  bool m_bStarted = false;
+  std::uint32_t m_nLooks = 0;
+  std::set<std::string> m_before;      // label and source of each volume at Start
+  std::vector<std::string> m_mounted;  // private folders Expose mounted
+};
+
+}  // namespace platform
