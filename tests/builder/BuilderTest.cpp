@@ -13,6 +13,7 @@
 #include "BuilderTestSupport.h"
 #include "platform/ResourceBlock.h"
 #include "platform/StringTable.h"
+#include "tests/SanitizerSupport.h"
 
 namespace fs = std::filesystem;
 using namespace buildertest;
@@ -383,7 +384,7 @@ TEST_F(BuilderTest, BadInputsAreRefusedAndNothingIsWritten) {
 TEST_F(BuilderTest, SmallPackageIsBuiltQuickly) {
   auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(Build(FixturePath("package"), m_temp / "out.pkg").nExitCode, 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5) * testsupport::kTimeScale);
 }
 
 }  // namespace

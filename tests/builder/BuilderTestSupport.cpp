@@ -9,6 +9,10 @@
 
 #include <sys/wait.h>
 
+#include <gtest/gtest.h>
+
+#include "tests/SanitizerSupport.h"
+
 namespace buildertest {
 namespace fs = std::filesystem;
 
@@ -46,6 +50,7 @@ RunResult RunProgram(const std::vector<std::string>& args, const std::string& sS
   result.sErr = ReadFileBytes(sErrFile);
   fs::remove(sOutFile);
   fs::remove(sErrFile);
+  if (testsupport::HoldsSanitizerReport(result.sErr)) ADD_FAILURE() << args[0] << ":\n" << result.sErr;
   return result;
 }
 

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "platform/TextCodec.h"
+#include "tests/SanitizerSupport.h"
 
 extern char** environ;
 
@@ -109,6 +110,7 @@ RunResult Sandbox::Run(const std::string& sProgram, const std::vector<std::strin
   result.sErr = ReadBytes(sErrFile);
   fs::remove(sOutFile);
   fs::remove(sErrFile);
+  if (testsupport::HoldsSanitizerReport(result.sErr)) ADD_FAILURE() << sProgram << ":\n" << result.sErr;
   return result;
 }
 

@@ -13,6 +13,7 @@
 #include "package/BehaviorCatalog.h"
 #include "package/InstallerDescription.h"
 #include "package/XmlDocument.h"
+#include "tests/SanitizerSupport.h"
 
 using namespace packagetest;
 
@@ -95,7 +96,7 @@ TEST(QueryNamesTest, TenThousandBehaviorsLoadInOnePass) {
   const auto start = std::chrono::steady_clock::now();
   BehaviorCatalog catalog(sPath);
   EXPECT_EQ(catalog.MatchBehavior({{"o9999", ""}, {"l", "a.log"}}), "b9999");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5) * testsupport::kTimeScale);
   ASSERT_EQ(catalog.GetBehaviors().size(), 10000u);
   const std::list<Behavior> behaviors = catalog.GetBehaviors();
   EXPECT_EQ(std::next(behaviors.begin(), 5000)->m_invalidOptions.size(), 1u);

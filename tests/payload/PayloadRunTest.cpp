@@ -15,6 +15,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/SanitizerSupport.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -491,7 +493,9 @@ TEST_F(PayloadRunTest, LargeInstallerLogIsCopiedWholeWithFlatMemory) {
   ASSERT_EQ(waitpid(nPid, &nStatus, 0), nPid);
   ASSERT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0);
   const long nPeakKiB = std::stol(ReadText(sPeakFile));
-  EXPECT_LT(nPeakKiB, 32 * 1024) << "peak memory of the run in KiB";
+  if (!testsupport::kAddressSanitizer) {
+    EXPECT_LT(nPeakKiB, 32 * 1024) << "peak memory of the run in KiB";
+  }
 
   // The log holds the installer's text from its first line to its last,
   // compared a piece at a time.

@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <vector>
 
+#include "../SanitizerSupport.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -76,6 +78,7 @@ RunResult RunShell(const std::string& sCommand, const fs::path& errFile)
 {
     const int nStatus = std::system((sCommand + " 2>'" + errFile.string() + "'").c_str());
     RunResult result{WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1, ReadFile(errFile)};
+    if (testsupport::HoldsSanitizerReport(result.sError)) ADD_FAILURE() << sCommand << ":\n" << result.sError;
     return result;
 }
 

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# The sanitizer run: builds every product and test with AddressSanitizer
+# (leak checks on) and UndefinedBehaviorSanitizer into build-sanitize/
+# (SANITIZE_BUILD_DIR overrides), runs every test there, child processes
+# included, then runs each fuzz harness for FUZZ_SECONDS seconds (20 by
+# default; 0 skips fuzzing).
+#
+# A sanitizer report ends the process that made it with status 86, which no
+# test expects; the helpers that run programs also fail a test whose child
+# wrote a report. A fuzzer's failing input is kept in
+# <build>/fuzz-crashes/<harness>/ and fails the run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh
+bash scripts/deps-sanitize.sh
+build_dir=${SANITIZE_BUILD_DIR:-build-sanitize}
+flags="-O1 -gline-tables-only"
+CC=${SANITIZE_CC:-clang} CXX=${SANITIZE_CXX:-clang++} cmake -S . -B "$build_dir" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" -DUPDPKG_SANITIZE=ON >/dev/null
+cmake --build "$build_dir" -j"$(nproc)"
+
+export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:exitcode=86:check_initialization_order=1:strict_init_order=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=86
+export LSAN_OPTIONS=exitcode=86
+if [ -x /usr/lib/llvm-14/bin/llvm-symbolizer ]; then
+  export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer
+fi
+
+started=$SECONDS
+(cd "$build_dir" && ctest --output-on-failure -j"$(nproc)")
+echo "sanitizer tests: $((SECONDS - started)) s"
+
+seconds=${FUZZ_SECONDS:-20}
+[ "$seconds" -gt 0 ] || exit 0
+status=0
+for harness in "$build_dir"/fuzz/fuzz_*; do
+  name=${harness##*/fuzz_}
+  corpus="$build_dir/fuzz-corpus/$name"
+  crashes="$build_dir/fuzz-crashes/$name"
+  log="$build_dir/fuzz-$name.log"
+  mkdir -p "$corpus" "$crashes"
+  # New inputs go to the build's corpus; the seeds in the tree stay as they are.
+  if "$harness" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+      -artifact_prefix="$crashes/" "$corpus" "tests/fixtures/fuzz/$name" >"$log" 2>&1; then
+    echo "fuzz_$name: $(grep -o 'number_of_executed_units: [0-9]*' "$log" | grep -o '[0-9]*$') inputs, no failure"
+  else
+    tail -n 60 "$log"
+    echo "fuzz_$name FAILED; the input is kept in:"
+    find "$crashes" -type f -print
+    status=1
+  fi
+done
+exit "$status"

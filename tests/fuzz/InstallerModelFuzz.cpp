@@ -1,0 +1,33 @@
+// The installer model: loading, command building and the package facts.
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "FuzzSupport.h"
+#include "package/InstallerDescription.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSize) {
+  std::string sPath = fuzz::WriteInput("installer.xml", pData, nSize);
+  InstallerDescription model(sPath);
+  model.GetInstallerCommand("silent", "", {{"logfile", "x.log"}});
+  model.GetInstallerCommand("extract", "folder", {});
+  model.GetPayloadCommand("/a b");
+  std::ostringstream out;
+  model.DumpBehaviorCommands(out);
+  model.GetSupportedBehaviors();
+  model.GetSupportedParameters();
+  model.GetExitCodeResult("0");
+  model.GetExecutionTimeout();
+  model.GetOsCodes();
+  model.GetSpecificationMajorVersion();
+  model.GetPackageGrouping();
+  model.GetInstallerType();
+  model.ValidateSupportedOsBuildNumbers();
+  std::vector<int> vBuilds{19045, 22631};
+  model.GetBaseOsBuildNumber(vBuilds);
+  model.GetHighestBuildNumberUpTo(22000);
+  return 0;
+}
