@@ -165,3 +165,34 @@ export LC_ALL=C
 # A process start of the machine (/bin/true) for scale.
 echo "start-up, median of $runs runs: /c $(median_ms "$sample" /c) ms, /? $(median_ms "$sample" '/?') ms" \
      "(/bin/true $(median_ms /bin/true) ms)"
+
+# A silent install whose installer writes a 64 MiB log, which the runner
+# copies into its own: the time beyond the same install with a one-line log,
+# and the peak memory of the run.
+log_mib=${LOG_MIB:-64}
+for kind in small large; do
+  p="$work/log-$kind"
+  cp -r resources/sample "$p"
+  sed -i "s|/opt/updpkg-sample|$work/log-target|" "$p/installer.xml"
+  lines=$([ "$kind" = large ] && echo "$log_mib" || echo 0)
+  cat > "$p/payload/install.sh" <<SH
+#!/bin/sh
+for a in "\$@"; do case \$a in /log=*) log=\${a#/log=} ;; esac; done
+echo "installer log" >> "\$log"
+[ $lines -gt 0 ] && yes 'a line of a large installer log, copied into the package log' | head -c \$(($lines * 1048576)) >> "\$log"
+exit 0
+SH
+  chmod +x "$p/payload/install.sh"
+  "$bin/updpkg-build" --package "$p" --out "$work/log-$kind.pkg" >/dev/null
+done
+for round in $(seq 1 "$rounds"); do
+  for kind in small large; do
+    rm -f "$work/log-$kind.log"
+    measure "log-$kind" "$work/log-$kind.pkg" /s "/l=$work/log-$kind.log"
+  done
+done
+awk -v s="$(median "$work/r-log-small" 1)" -v l="$(median "$work/r-log-large" 1)" \
+    -v ms="$(median "$work/r-log-small" 2)" -v ml="$(median "$work/r-log-large" 2)" -v n="$log_mib" 'BEGIN {
+  printf "silent install with a %d MiB installer log: %.3f s (one-line log %.3f s): copy %.3f s (goal < 0.5 s: %s)\n",
+    n, l / 1000, s / 1000, (l - s) / 1000, (l - s < 500) ? "met" : "not met"
+  printf "  peak memory %.1f MiB (one-line log %.1f MiB)\n", ml / 1024, ms / 1024 }'

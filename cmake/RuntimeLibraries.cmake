@@ -22,13 +22,17 @@ option(UPDPKG_STATIC_RUNTIME
   "Link the shipped programs against static libxml2, libzip, libuuid and C++ runtime"
   ${updpkg_static_default})
 
-# Release flags as Debian builds its own packages: CMake's -O3 makes the
-# programs larger for no gain here, and makes GCC 12 warn falsely.
+# Release flags: optimised for size. Every package carries the runner, which
+# spends its time waiting for processes, not computing; the work that takes
+# time (XML parsing, inflating) runs in libxml2, libzip and zlib, built with
+# -O2 of their own, and the unzip tool's own code keeps -O2 too
+# (UPDPKG_SPEED_FLAGS). CMake's -O3 would also make GCC 12 warn falsely.
 foreach(lang C CXX)
-  if(CMAKE_${lang}_FLAGS_RELEASE STREQUAL "-O3 -DNDEBUG")
-    set(CMAKE_${lang}_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "Flags for release builds" FORCE)
+  if(CMAKE_${lang}_FLAGS_RELEASE STREQUAL "-O3 -DNDEBUG" OR CMAKE_${lang}_FLAGS_RELEASE STREQUAL "-O2 -DNDEBUG")
+    set(CMAKE_${lang}_FLAGS_RELEASE "-Os -DNDEBUG" CACHE STRING "Flags for release builds" FORCE)
   endif()
 endforeach()
+set(UPDPKG_SPEED_FLAGS $<$<CONFIG:Release>:-O2>)
 
 find_package(Threads REQUIRED)
 find_package(ZLIB REQUIRED)

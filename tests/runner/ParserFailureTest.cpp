@@ -29,6 +29,11 @@ void* operator new(std::size_t nSize) {
   return p;
 }
 
+// The replaced new allocates with malloc, so free is its match; the compiler
+// judges the pair by the standard allocator's names and warns otherwise.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
