@@ -11,7 +11,6 @@
 # <build>/fuzz-crashes/<harness>/ and fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
 bash scripts/deps-sanitize.sh
 build_dir=${SANITIZE_BUILD_DIR:-build-sanitize}
 flags="-O1 -gline-tables-only"

@@ -21,6 +21,8 @@ std::int32_t Signed(const std::uint8_t* pData, std::size_t nAt) {
 
 }  // namespace
 
+using namespace sysmgmt;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSize) {
   static const bool bProfile = setenv("UPDPKG_MACHINE", fuzz::ScratchFolder().c_str(), 1) == 0;
   (void)bProfile;
