@@ -36,9 +36,11 @@ constexpr std::uint64_t kRunBytes = 16 * 1024 * 1024;
 // Each further worker's libzip handle holds the whole central directory
 // again, some 256 bytes an entry; the automatic worker count keeps these
 // copies within a budget, so an archive of very many small files runs on
-// fewer workers.
+// fewer workers. Such archives gain nothing from more workers anyway: their
+// time goes into creating files. The budget keeps the whole tool near 32 MiB
+// with the first handle and the plan.
 constexpr std::uint64_t kHandleBytesPerEntry = 256;
-constexpr std::uint64_t kHandleBudget = 32 * 1024 * 1024;
+constexpr std::uint64_t kHandleBudget = 12 * 1024 * 1024;
 
 unsigned CurrentUmask()
 {
