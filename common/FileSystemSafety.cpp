@@ -104,6 +104,11 @@ int EnsureDirectoryNoLinks(CString sPath, const platform::SecurityAttributes* pA
   return WalkNoLinks(sPath.Str(), pAttributes, bReplaceLinks, cursor, false);
 }
 
+int OpenDirectoryNoLinks(CString sPath, platform::FolderCursor& cursor) {
+  if (sPath.IsEmpty()) return kFsBadArgument;
+  return WalkNoLinks(sPath.Str(), nullptr, false, cursor, true);
+}
+
 bool InitSecurityAttributesFromSddl(platform::SecurityAttributes* pAttributes) {
   if (!pAttributes) return false;
   return platform::ConvertStringSecurityDescriptorToSecurityDescriptor(kWorkFolderSddl, platform::kSddlRevision1,
@@ -111,15 +116,20 @@ bool InitSecurityAttributesFromSddl(platform::SecurityAttributes* pAttributes) {
 }
 
 int CreateProtectedDirectory(CString sParent, CString sName, bool bReplaceLinks) {
-  const std::wstring& sFolderName = sName.Str();
   if (sParent.IsEmpty() || sName.IsEmpty()) return kFsBadArgument;
-  // The name is one component: it may not lead out of the parent.
-  if (sFolderName.find(kSeparator) != std::wstring::npos || sFolderName == L"." || sFolderName == L"..") {
-    return kFsBadArgument;
-  }
   platform::FolderCursor cursor;
   int nResult = WalkNoLinks(sParent.Str(), nullptr, bReplaceLinks, cursor, true);
   if (nResult != kFsSuccess) return nResult;
+  return CreateProtectedDirectoryAt(cursor, sName);
+}
+
+int CreateProtectedDirectoryAt(const platform::FolderCursor& parent, CString sName) {
+  const std::wstring& sFolderName = sName.Str();
+  // The name is one component: it may not lead out of the parent.
+  if (sFolderName.empty() || sFolderName.find(kSeparator) != std::wstring::npos || sFolderName == L"." ||
+      sFolderName == L"..") {
+    return kFsBadArgument;
+  }
   platform::SecurityAttributes attributes;
   attributes.bInheritHandle = true;
   if (!InitSecurityAttributesFromSddl(&attributes)) return kFsDescriptorFailed;
@@ -128,11 +138,11 @@ int CreateProtectedDirectory(CString sParent, CString sName, bool bReplaceLinks)
                                              platform::kSeDaclProtected)) {
     return kFsProtectFailed;
   }
-  if (cursor.ChildAttributes(sFolderName, nullptr) != platform::kInvalidFileAttributes &&
-      !cursor.RemoveChildFolder(sFolderName)) {
+  if (parent.ChildAttributes(sFolderName, nullptr) != platform::kInvalidFileAttributes &&
+      !parent.RemoveChildFolder(sFolderName)) {
     return kFsCannotRemoveEntry;
   }
-  return cursor.CreateChildFolder(sFolderName, &attributes) ? kFsSuccess : kFsCannotCreateFolder;
+  return parent.CreateChildFolder(sFolderName, &attributes) ? kFsSuccess : kFsCannotCreateFolder;
 }
 
 int CreateFileChecked(CString sPath, bool bReplaceLink) {

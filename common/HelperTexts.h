@@ -41,6 +41,13 @@ constexpr const wchar_t* kDeleteFileFailed = L"Cannot delete a file";
 constexpr const wchar_t* kFolderAttributesUnreadable = L"Cannot read the directory's attributes";
 constexpr const wchar_t* kRemoveFolderFailed = L"Cannot remove the directory";
 
+// OpenDataFolder: a folder on the way to the program's data that another
+// user could change.
+constexpr const wchar_t* kScopeDataFolder = L"OpenDataFolder";
+constexpr const wchar_t* kRefusedForeignFormat = L"Refusing folder %s: it belongs to another user (uid %u)";
+constexpr const wchar_t* kRefusedWritableFormat = L"Refusing folder %s: its group or other users can write to it";
+constexpr const wchar_t* kRefusedSharedFormat = L"Refusing folder %s: a shared sticky folder cannot hold the program's data";
+
 // GetWmiErrorMessage and GetModuleMessage.
 constexpr const char* kWmiErrorPrefix = "WMI error 0x";
 constexpr const char* kWmiDescriptionIntro = " Description: ";

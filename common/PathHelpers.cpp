@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "common/DataFolders.h"
 #include "common/OsCalls.h"
 #include "platform/KnownFolders.h"
 #include "platform/ShellPath.h"
@@ -59,6 +60,7 @@ bool GetShortPath(std::wstring sPath, std::wstring& sShortPath) {
 std::wstring GetCommonAppDataFolder() {
   wchar_t szPath[platform::kMaxPath] = {};
   if (platform::GetFolderPath(platform::kCsidlCommonAppData | platform::kCsidlFlagCreate, szPath) != 0) {
+    if (!platform::GetFolderPathRefusal().sFolder.empty()) ReportFolderRefusal(platform::GetFolderPathRefusal());
     return std::wstring();
   }
   return szPath;

@@ -1,7 +1,8 @@
 // Module, path and locale helpers over the platform's path calls. Each asks
 // for the length it needs, allocates that much and asks again, so no path is
 // cut; the exceptions (GetCommonAppDataFolder's fixed buffer) fail cleanly
-// instead. They log nothing.
+// instead. They log nothing, except that a refused common data folder is
+// reported (common/DataFolders.h).
 #pragma once
 
 #include <cstdint>

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <cwchar>
 #include <filesystem>
+#include <deque>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <dirent.h>
@@ -89,28 +91,29 @@ std::uint32_t AttributesAt(int nFolder, const char* pName, std::uint32_t* pTag) 
 
 unsigned CreationMode(const SecurityAttributes* pAttributes) {
   if (pAttributes && pAttributes->pSecurityDescriptor) return pAttributes->pSecurityDescriptor->m_nMode;
-  return 0777;
+  return 0755;
+}
+
+// The mode is set exactly: a package run under umask 000 must not leave a
+// folder that others can write. The folder is opened without following, so
+// a swap cannot redirect the change.
+bool CreateFolderModeAt(int nFolder, const char* pName, unsigned nMode) {
+  if (!*pName) return FailWith(kErrorInvalidName);
+  if (mkdirat(nFolder, pName, nMode) != 0) return FailFromErrno();
+  int nNew = openat(nFolder, pName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (nNew < 0 || fchmod(nNew, nMode) != 0) {
+    int nErr = errno;
+    if (nNew >= 0) close(nNew);
+    unlinkat(nFolder, pName, AT_REMOVEDIR);
+    errno = nErr;
+    return FailFromErrno();
+  }
+  close(nNew);
+  return true;
 }
 
 bool CreateFolderAt(int nFolder, const char* pName, const SecurityAttributes* pAttributes) {
-  if (!*pName) return FailWith(kErrorInvalidName);
-  unsigned nMode = CreationMode(pAttributes);
-  if (mkdirat(nFolder, pName, nMode) != 0) return FailFromErrno();
-  const SecurityDescriptor* pDescriptor = pAttributes ? pAttributes->pSecurityDescriptor : nullptr;
-  if (pDescriptor && (pDescriptor->m_nControl & kSeDaclProtected)) {
-    // The umask may have narrowed the mode; a protected DACL is exact. The
-    // folder is opened without following, so a swap cannot redirect this.
-    int nNew = openat(nFolder, pName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (nNew < 0 || fchmod(nNew, nMode) != 0) {
-      int nErr = errno;
-      if (nNew >= 0) close(nNew);
-      unlinkat(nFolder, pName, AT_REMOVEDIR);
-      errno = nErr;
-      return FailFromErrno();
-    }
-    close(nNew);
-  }
-  return true;
+  return CreateFolderModeAt(nFolder, pName, CreationMode(pAttributes));
 }
 
 bool RemoveFolderAt(int nFolder, const char* pName) {
@@ -412,6 +415,10 @@ bool FolderCursor::CreateChildFolder(const std::wstring& sName, const SecurityAt
   return CreateFolderAt(m_nFolder, WideToUtf8(sName).c_str(), pAttributes);
 }
 
+bool FolderCursor::CreateChildFolderMode(const std::wstring& sName, unsigned nMode) const {
+  return CreateFolderModeAt(m_nFolder, WideToUtf8(sName).c_str(), nMode);
+}
+
 bool FolderCursor::RemoveChildFolder(const std::wstring& sName) const {
   return RemoveFolderAt(m_nFolder, WideToUtf8(sName).c_str());
 }
@@ -577,6 +584,195 @@ bool FolderCursor::Enter(const std::wstring& sName) {
   }
   close(m_nFolder);
   m_nFolder = nFd;
+  return true;
+}
+
+FolderTrust FolderCursor::Trust(bool bOwnedByUs, std::uint32_t* pOwner) const {
+  struct stat st;
+  if (fstat(m_nFolder, &st) != 0) return FolderTrust::ForeignOwner;
+  if (pOwner) *pOwner = st.st_uid;
+  const uid_t nUs = geteuid();
+  if (st.st_uid != nUs && (bOwnedByUs || st.st_uid != 0)) return FolderTrust::ForeignOwner;
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return FolderTrust::Trusted;
+  // Only root can make a shared folder whose entries their owners keep.
+  if ((st.st_mode & S_ISVTX) && st.st_uid == 0 && !bOwnedByUs) return FolderTrust::PassThrough;
+  return FolderTrust::OthersCanWrite;
+}
+
+bool FolderCursor::StartAtDescriptor(int nFolder) {
+  int nFd = fcntl(nFolder, F_DUPFD_CLOEXEC, 0);
+  if (nFd < 0) return FailFromErrno();
+  if (m_nFolder >= 0) close(m_nFolder);
+  m_nFolder = nFd;
+  return true;
+}
+
+bool FolderCursor::IsAtOrBelowAny(const std::vector<std::wstring>& vFolders) const {
+  std::vector<std::pair<dev_t, ino_t>> vIds;
+  for (const std::wstring& sFolder : vFolders) {
+    struct stat st;
+    if (stat(WideToUtf8(sFolder).c_str(), &st) == 0) vIds.emplace_back(st.st_dev, st.st_ino);
+  }
+  // Up through "..", which the kernel resolves from where the folder really
+  // is, until the root folder (whose ".." is itself).
+  int nCurrent = fcntl(m_nFolder, F_DUPFD_CLOEXEC, 0);
+  bool bFound = false;
+  for (int nLevel = 0; nCurrent >= 0 && nLevel < 4096 && !bFound; ++nLevel) {
+    struct stat st, parent;
+    if (fstat(nCurrent, &st) != 0) break;
+    for (const auto& id : vIds) bFound = bFound || (id.first == st.st_dev && id.second == st.st_ino);
+    int nParent = openat(nCurrent, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(nCurrent);
+    nCurrent = nParent;
+    if (nCurrent < 0 || fstat(nCurrent, &parent) != 0 || (parent.st_dev == st.st_dev && parent.st_ino == st.st_ino)) {
+      break;
+    }
+  }
+  if (nCurrent >= 0) close(nCurrent);
+  return bFound;
+}
+
+bool FolderCursor::IsRootFolder() const {
+  struct stat st, root;
+  return fstat(m_nFolder, &st) == 0 && stat("/", &root) == 0 && st.st_dev == root.st_dev &&
+         st.st_ino == root.st_ino;
+}
+
+std::wstring FolderCursor::KernelPath() const {
+  const std::string sLink = "/proc/self/fd/" + std::to_string(m_nFolder);
+  std::vector<char> buffer(8192);
+  const ssize_t nLength = readlink(sLink.c_str(), buffer.data(), buffer.size());
+  if (nLength <= 0 || static_cast<std::size_t>(nLength) >= buffer.size() || buffer[0] != '/') return std::wstring();
+  return Utf8ToWide(std::string(buffer.data(), static_cast<std::size_t>(nLength)));
+}
+
+std::wstring FolderCursor::HeldPath() const {
+  // By process id rather than "self", so that a child started meanwhile
+  // reaches this process's descriptor without inheriting it.
+  return Utf8ToWide("/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(m_nFolder));
+}
+
+namespace {
+
+std::vector<std::string> PathComponents(const std::wstring& sPath) {
+  std::vector<std::string> vParts;
+  const std::string sNarrow = WideToUtf8(sPath);
+  std::size_t nStart = 0;
+  while (nStart <= sNarrow.size()) {
+    std::size_t nEnd = sNarrow.find('/', nStart);
+    if (nEnd == std::string::npos) nEnd = sNarrow.size();
+    std::string sPart = sNarrow.substr(nStart, nEnd - nStart);
+    if (!sPart.empty() && sPart != ".") vParts.push_back(sPart);
+    nStart = nEnd + 1;
+  }
+  return vParts;
+}
+
+constexpr int kMaxWalkRetries = 40;  // links followed, or entries looked at again; as the kernel's link limit
+
+bool Refuse(FolderRefusal& refusal, const std::string& sFolder, FolderTrust nTrust, std::uint32_t nOwner) {
+  refusal.sFolder = Utf8ToWide(sFolder.empty() ? "/" : sFolder);
+  refusal.nTrust = nTrust;
+  refusal.nOwner = nOwner;
+  return FailWith(kErrorAccessDenied);
+}
+
+}  // namespace
+
+bool OpenTrustedFolder(const std::wstring& sBase, const std::wstring& sSub, unsigned nMode, FolderCursor& cursor,
+                       FolderRefusal& refusal) {
+  refusal = FolderRefusal();
+  if (sBase.empty() || sBase[0] != L'/') return FailWith(kErrorInvalidParameter);
+  const std::vector<std::string> vBase = PathComponents(sBase), vSub = PathComponents(sSub);
+  for (const std::string& sPart : vSub) {
+    if (sPart == "..") return FailWith(kErrorInvalidParameter);
+  }
+  if (!cursor.Start(true)) return false;
+  std::uint32_t nOwner = 0;
+  std::string sSoFar;
+  FolderTrust nTrust = cursor.Trust(false, &nOwner);
+  if (nTrust != FolderTrust::Trusted && !(nTrust == FolderTrust::PassThrough && !vBase.empty())) {
+    return Refuse(refusal, sSoFar, nTrust, nOwner);
+  }
+  const std::size_t nCount = vBase.size() + vSub.size();
+  for (std::size_t i = 0; i < nCount; ++i) {
+    const bool bBelowBase = i >= vBase.size();
+    const std::string& sPart = bBelowBase ? vSub[i - vBase.size()] : vBase[i];
+    if (sPart == "..") return FailWith(kErrorInvalidParameter);
+    sSoFar += "/" + sPart;
+    const std::wstring sName = Utf8ToWide(sPart);
+    if (cursor.ChildAttributes(sName, nullptr) == kInvalidFileAttributes &&
+        GetLastError() == kErrorFileNotFound && !cursor.CreateChildFolderMode(sName, nMode) &&
+        GetLastError() != kErrorAlreadyExists) {
+      return false;
+    }
+    if (!cursor.Enter(sName)) return false;
+    nTrust = cursor.Trust(bBelowBase, &nOwner);
+    // The data folder itself, and what is below it, is used, not passed.
+    const bool bPassing = i + 1 < vBase.size();
+    if (nTrust != FolderTrust::Trusted && !(nTrust == FolderTrust::PassThrough && bPassing)) {
+      return Refuse(refusal, sSoFar, nTrust, nOwner);
+    }
+  }
+  return true;
+}
+
+namespace {
+
+// A link is followed only where nobody but root could have put it or can
+// change it: root owns it, and root owns its folder with no write for others.
+bool IsTrustedLinkAt(int nFolder, const struct stat& link) {
+  struct stat folder;
+  return link.st_uid == 0 && fstat(nFolder, &folder) == 0 && folder.st_uid == 0 &&
+         (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+}  // namespace
+
+bool OpenFolderPath(const std::wstring& sPath, unsigned nMode, const std::vector<std::wstring>& vProtected,
+                    FolderCursor& cursor) {
+  if (sPath.empty()) return FailWith(kErrorPathNotFound);
+  std::deque<std::string> parts;
+  for (std::string& sPart : PathComponents(sPath)) parts.push_back(std::move(sPart));
+  if (!cursor.Start(sPath[0] == L'/')) return false;
+  int nHops = 0, nRetries = 0;
+  while (!parts.empty()) {
+    const std::string sName = parts.front();
+    parts.pop_front();
+    const std::wstring sWide = Utf8ToWide(sName);
+    if (sName == "..") {
+      if (!cursor.Enter(sWide)) return false;
+      continue;
+    }
+    struct stat st;
+    if (fstatat(cursor.Descriptor(), sName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) return FailFromErrno();
+      if (cursor.IsAtOrBelowAny(vProtected)) return FailWith(kErrorAccessDenied);
+      if (!cursor.CreateChildFolderMode(sWide, nMode) && GetLastError() != kErrorAlreadyExists) return false;
+      if (++nRetries > kMaxWalkRetries) return FailWith(kErrorCantResolveFilename);
+      parts.push_front(sName);  // looked at again, as whatever stands there now
+      continue;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      if (!IsTrustedLinkAt(cursor.Descriptor(), st) || ++nHops > kMaxWalkRetries) {
+        return FailWith(kErrorCantResolveFilename);
+      }
+      std::vector<char> buffer(4096);
+      const ssize_t nLength = readlinkat(cursor.Descriptor(), sName.c_str(), buffer.data(), buffer.size());
+      if (nLength <= 0 || static_cast<std::size_t>(nLength) >= buffer.size()) return FailWith(kErrorCantResolveFilename);
+      const std::string sTarget(buffer.data(), static_cast<std::size_t>(nLength));
+      std::vector<std::string> vTarget = PathComponents(Utf8ToWide(sTarget));
+      parts.insert(parts.begin(), vTarget.begin(), vTarget.end());
+      if (sTarget[0] == '/' && !cursor.Start(true)) return false;
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode)) return FailWith(kErrorDirectory);
+    if (!cursor.Enter(sWide)) {
+      // Swapped for a link since it was looked at: looked at again.
+      if (GetLastError() != kErrorCantResolveFilename || ++nRetries > kMaxWalkRetries) return false;
+      parts.push_front(sName);
+    }
+  }
   return true;
 }
 

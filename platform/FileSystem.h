@@ -12,7 +12,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "platform/FolderCursor.h"
 #include "platform/Security.h"
 
 namespace platform {
@@ -92,6 +94,35 @@ bool DeleteTreeQuietly(const wchar_t* pPath);
 // folders on the way are entered one at a time (a link among them fails the
 // call) and the tree goes by FolderCursor::RemoveChildTree, at any depth.
 bool RemoveTree(const std::wstring& sPath);
+
+// Which folder a trusted walk refused, and why.
+struct FolderRefusal {
+  std::wstring sFolder;                       // the folder's path, empty when none was refused
+  FolderTrust nTrust = FolderTrust::Trusted;  // why
+  std::uint32_t nOwner = 0;                   // its owner's user id
+};
+
+// Walks the absolute folder sBase, then the relative sSub below it, from the
+// root folder, never following a link and creating what is missing with
+// exactly nMode. A package runs as root, so every folder passed must be
+// trusted (FolderTrust): a root-owned sticky folder such as /tmp only on the
+// way to sBase, never sBase itself, and the folders of sSub owned by the
+// running user. The cursor ends in the last folder. A refusal fills
+// refusal and sets kErrorAccessDenied; a link on the way fails with
+// kErrorCantResolveFilename.
+bool OpenTrustedFolder(const std::wstring& sBase, const std::wstring& sSub, unsigned nMode, FolderCursor& cursor,
+                       FolderRefusal& refusal);
+
+// Walks sPath (absolute, or from the current folder) with the cursor,
+// creating what is missing with exactly nMode but never inside one of the
+// folders vProtected names or below one (kErrorAccessDenied). A symbolic
+// link on the way is followed only when root owns it and the folder it
+// stands in is root's and writable by nobody else (a distribution's
+// /home -> usr/home); any other link fails with kErrorCantResolveFilename,
+// as do more than 40 links. The cursor ends in the last folder, which is
+// what the caller works in, whatever is renamed on the way afterwards.
+bool OpenFolderPath(const std::wstring& sPath, unsigned nMode, const std::vector<std::wstring>& vProtected,
+                    FolderCursor& cursor);
 
 // True when the runtime's status query of the path succeeds (following links).
 bool PathStatusExists(const std::string& sPath);

@@ -54,14 +54,15 @@ namespace {
 
 // Writes the new file and leaves it open in nFd (closed and removed on a
 // failure).
-std::uint32_t WriteNewOpenFile(const std::string& sNarrow, const void* pData, std::size_t nSize, bool bExecutable,
-                               int& nFd) {
-  nFd = open(sNarrow.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, bExecutable ? 0755 : 0644);
+std::uint32_t WriteNewOpenFile(int nFolder, const std::string& sNarrow, const void* pData, std::size_t nSize,
+                               bool bExecutable, int& nFd) {
+  const mode_t nMode = bExecutable ? 0755 : 0644;
+  nFd = openat(nFolder, sNarrow.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, nMode);
   if (nFd < 0) return ErrnoResult(errno);
+  int nError = fchmod(nFd, nMode) == 0 ? 0 : errno;
   const char* pBytes = static_cast<const char*>(pData);
   std::size_t nLeft = nSize;
-  int nError = 0;
-  while (nLeft > 0) {
+  while (nError == 0 && nLeft > 0) {
     const ssize_t nWritten = write(nFd, pBytes, nLeft);
     if (nWritten < 0 && errno == EINTR) continue;
     if (nWritten <= 0) {
@@ -74,7 +75,7 @@ std::uint32_t WriteNewOpenFile(const std::string& sNarrow, const void* pData, st
   if (nError != 0) {
     close(nFd);
     nFd = -1;
-    unlink(sNarrow.c_str());
+    unlinkat(nFolder, sNarrow.c_str(), 0);
     return ErrorFromErrno(nError);
   }
   return kErrorSuccess;
@@ -85,7 +86,7 @@ std::uint32_t WriteNewOpenFile(const std::string& sNarrow, const void* pData, st
 std::uint32_t WriteNewFile(const std::wstring& sPath, const void* pData, std::size_t nSize, bool bExecutable) {
   const std::string sNarrow = ToUtf8(sPath);
   int nFd = -1;
-  const std::uint32_t nResult = WriteNewOpenFile(sNarrow, pData, nSize, bExecutable, nFd);
+  const std::uint32_t nResult = WriteNewOpenFile(AT_FDCWD, sNarrow, pData, nSize, bExecutable, nFd);
   if (nResult != kErrorSuccess) return nResult;
   if (close(nFd) != 0) {
     const int nError = errno;
@@ -97,20 +98,88 @@ std::uint32_t WriteNewFile(const std::wstring& sPath, const void* pData, std::si
 
 WrittenFile::~WrittenFile() {
   if (m_nFd >= 0) close(m_nFd);
+  if (m_nFolder >= 0) close(m_nFolder);
 }
 
 std::uint32_t WrittenFile::Create(const std::wstring& sPath, const void* pData, std::size_t nSize,
                                   bool bExecutable) {
   if (m_nFd >= 0) return kErrorInvalidParameter;
-  const std::uint32_t nResult = WriteNewOpenFile(ToUtf8(sPath), pData, nSize, bExecutable, m_nFd);
+  const std::uint32_t nResult = WriteNewOpenFile(AT_FDCWD, ToUtf8(sPath), pData, nSize, bExecutable, m_nFd);
   if (nResult == kErrorSuccess) m_sPath = sPath;
   return nResult;
 }
 
+std::uint32_t WrittenFile::CreateAt(const FolderCursor& folder, const std::wstring& sName, const void* pData,
+                                    std::size_t nSize, bool bExecutable) {
+  if (m_nFd >= 0 || sName.empty() || sName.find(L'/') != std::wstring::npos) return kErrorInvalidParameter;
+  const int nFolder = fcntl(folder.Descriptor(), F_DUPFD_CLOEXEC, 0);
+  if (nFolder < 0) return ErrnoResult(errno);
+  const std::uint32_t nResult = WriteNewOpenFile(nFolder, ToUtf8(sName), pData, nSize, bExecutable, m_nFd);
+  if (nResult != kErrorSuccess) {
+    close(nFolder);
+    return nResult;
+  }
+  m_nFolder = nFolder;
+  m_sPath = sName;
+  return kErrorSuccess;
+}
+
 bool WrittenFile::IsStillAtPath() const {
   struct stat held, named;
-  if (m_nFd < 0 || fstat(m_nFd, &held) != 0 || lstat(ToUtf8(m_sPath).c_str(), &named) != 0) return false;
+  if (m_nFd < 0 || fstat(m_nFd, &held) != 0) return false;
+  if (fstatat(m_nFolder >= 0 ? m_nFolder : AT_FDCWD, ToUtf8(m_sPath).c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    return false;
+  }
   return S_ISREG(named.st_mode) && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+}
+
+bool WrittenFile::RemoveIfStillThere() {
+  if (!IsStillAtPath()) return true;
+  if (unlinkat(m_nFolder >= 0 ? m_nFolder : AT_FDCWD, ToUtf8(m_sPath).c_str(), 0) != 0) {
+    SetLastErrorFromErrno();
+    return false;
+  }
+  return true;
+}
+
+int OpenAppendFileAt(const FolderCursor& folder, const std::wstring& sName, unsigned nMode, bool bReplaceLink,
+                     bool* pExisted) {
+  const std::string sNarrow = ToUtf8(sName);
+  const int nFolder = folder.Descriptor();
+  const int nFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  // A few rounds: a link planted again after its removal is removed again,
+  // but a race is not run forever.
+  for (int nRound = 0; nRound < 8; ++nRound) {
+    struct stat st;
+    if (fstatat(nFolder, sNarrow.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+      if (!bReplaceLink) break;
+      if (unlinkat(nFolder, sNarrow.c_str(), 0) != 0 && errno != ENOENT) {
+        SetLastErrorFromErrno();
+        return -1;
+      }
+    }
+    bool bCreated = true;
+    int nFd = openat(nFolder, sNarrow.c_str(), nFlags | O_CREAT | O_EXCL, nMode);
+    if (nFd < 0 && errno == EEXIST) {
+      bCreated = false;
+      nFd = openat(nFolder, sNarrow.c_str(), nFlags);
+    }
+    if (nFd < 0) {
+      if (errno == ELOOP || errno == ENOENT || errno == EEXIST) continue;
+      SetLastErrorFromErrno();
+      return -1;
+    }
+    if (fstat(nFd, &st) != 0 || !S_ISREG(st.st_mode) || (bCreated && fchmod(nFd, nMode) != 0) ||
+        fcntl(nFd, F_SETFL, O_APPEND) != 0) {
+      close(nFd);
+      SetLastError(kErrorAccessDenied);
+      return -1;
+    }
+    if (pExisted) *pExisted = !bCreated;
+    return nFd;
+  }
+  SetLastError(kErrorCantResolveFilename);
+  return -1;
 }
 
 std::uint32_t CreateUniqueFolder(const std::wstring& sParent, const std::wstring& sPrefix, std::wstring& sFolder) {

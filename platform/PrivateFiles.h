@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/FolderCursor.h"
+
 namespace platform {
 
 // Creates sPath (it must not exist, not even as a link) and writes the data.
-// bExecutable gives mode 0755, else 0644 (less the umask). A partly written
+// bExecutable gives mode 0755, else 0644, exactly (whatever the umask). A partly written
 // file is removed. kErrorFileExists when something already has the name.
 std::uint32_t WriteNewFile(const std::wstring& sPath, const void* pData, std::size_t nSize, bool bExecutable);
 
@@ -28,13 +30,30 @@ class WrittenFile {
   WrittenFile& operator=(const WrittenFile&) = delete;
 
   std::uint32_t Create(const std::wstring& sPath, const void* pData, std::size_t nSize, bool bExecutable);
+  // The same, named sName inside a folder held open; the file is then
+  // checked and removed relative to that folder, never by a path.
+  std::uint32_t CreateAt(const FolderCursor& folder, const std::wstring& sName, const void* pData, std::size_t nSize,
+                         bool bExecutable);
   const std::wstring& Path() const { return m_sPath; }
   bool IsStillAtPath() const;
+  // Removes the file while its name still names it; false (last error set)
+  // when the removal fails.
+  bool RemoveIfStillThere();
 
  private:
-  std::wstring m_sPath;
+  std::wstring m_sPath;  // the path, or the name inside m_nFolder
   int m_nFd = -1;
+  int m_nFolder = -1;
 };
+
+// Opens the file sName inside a folder held open for appending: created
+// with exactly nMode when missing, never through a link (with bReplaceLink a
+// link of that name is removed first) and never waiting: only a regular file
+// is accepted, so a FIFO or a device there fails at once. Returns the
+// descriptor (-1 and the last error on failure); *pExisted tells whether the
+// file was there before.
+int OpenAppendFileAt(const FolderCursor& folder, const std::wstring& sName, unsigned nMode, bool bReplaceLink,
+                     bool* pExisted);
 
 // Creates a new folder, mode 0700, named sPrefix plus six random characters
 // inside sParent; sFolder receives its path.

@@ -2,12 +2,14 @@
 
 #include <cwctype>
 #include <exception>
+#include <ext/stdio_filebuf.h>
 #include <fstream>
 #include <locale>
 #include <sstream>
 #include <stdexcept>
 
 #include "common/Convert.h"
+#include "common/DataFolders.h"
 #include "common/DirectoryTree.h"
 #include "common/FileSystemSafety.h"
 #include "common/FileSystemSafetyCodes.h"
@@ -20,6 +22,7 @@
 #include "package/PackageInfo.h"
 #include "package/XmlDocument.h"
 #include "platform/CTime.h"
+#include "platform/PrivateFiles.h"
 #include "runner/CommandLineParser.h"
 #include "runner/RunnerNames.h"
 #include "runner/RunnerTexts.h"
@@ -78,24 +81,27 @@ bool ChooseLogPath(const std::wstring& sOption, std::wstring& sFolder, std::wstr
 }
 
 // A link in the log file's folders is refused, never replaced: replacing
-// would turn a system link such as /lib into an empty folder. A link at the
-// file itself is removed, so the log never writes through it.
-bool CheckLogPathLinks(const std::wstring& sPath) {
-  std::wstring::size_type nSeparator = sPath.find_last_of(kPathSeparators);
-  std::wstring sParent = nSeparator == std::wstring::npos ? std::wstring() : sPath.substr(0, nSeparator);
-  if (EnsureDirectoryNoLinks(CString(sParent), nullptr, false) != kFsSuccess) return false;
-  if (ClassifyReparsePoint(CString(sPath)) == kFsSymbolicLink && !DeleteOneFile(sPath)) return false;
-  return true;
+// would turn a system link such as /lib into an empty folder. The default
+// folder is the program's own data, reached through trusted folders only.
+int OpenLogFolder(const std::wstring& sFolder, platform::FolderCursor& folder) {
+  std::wstring sDefault, sOwn;
+  if (GetDefaultLogFolder(sDefault) && sFolder == sDefault) {
+    return OpenDataFolder(GetLogSubfolderName().substr(1), folder, sOwn) ? kFsSuccess : kFsLinkNotAllowed;
+  }
+  return OpenDirectoryNoLinks(CString(sFolder), folder);
 }
 
-// A file that already holds an earlier run gets two line breaks first.
-void SeparateEarlierRun(const std::wstring& sPath) {
-  std::string sNarrowPath = ToNarrow(sPath);
-  bool bExisted = std::ifstream(sNarrowPath, std::ios::in | std::ios::binary).is_open();
-  std::ofstream file(sNarrowPath, std::ios::out | std::ios::app | std::ios::binary);
-  static const char kLineBreaks[] = {'\r', 0, '\n', 0, '\r', 0, '\n', 0};
-  if (file.is_open() && bExisted) file.write(kLineBreaks, sizeof kLineBreaks);
-}
+// The stream over the log file's descriptor, which it owns.
+class LogFileStream : public std::wostream {
+ public:
+  explicit LogFileStream(int nFd)
+      : std::wostream(nullptr), m_buffer(nFd, std::ios::out | std::ios::app | std::ios::binary) {
+    rdbuf(&m_buffer);
+  }
+
+ private:
+  __gnu_cxx::stdio_filebuf<wchar_t> m_buffer;
+};
 
 }  // namespace
 
@@ -225,10 +231,11 @@ void PackageRunner::OpenLogFile() {
       sOption = it->second;
       FixLogExtension(sOption);
     }
-    m_logFilePath = ResolveLogFilePath(sOption);
+    platform::FolderCursor folder;
+    m_logFilePath = ResolveLogFilePath(sOption, folder);
     if (m_logFilePath.empty()) return;
     int nVerbose = m_bDebug ? 1 : 0;
-    std::unique_ptr<std::wofstream> pStream = OpenLogStream(m_logFilePath);
+    std::unique_ptr<std::wostream> pStream = OpenLogStream(folder, m_logFilePath.substr(m_logFilePath.rfind(L'/') + 1));
     if (!pStream) {
       m_logFilePath.clear();
       return;
@@ -241,11 +248,21 @@ void PackageRunner::OpenLogFile() {
   }
 }
 
-std::unique_ptr<std::wofstream> PackageRunner::OpenLogStream(const std::wstring& sPath) {
-  auto pStream = std::make_unique<std::wofstream>();
+std::unique_ptr<std::wostream> PackageRunner::OpenLogStream(const platform::FolderCursor& folder,
+                                                            const std::wstring& sName) {
+  // Opened relative to the folder the walk holds, never through a link and
+  // never waiting on a FIFO; a link at the name gives way to a plain file.
+  bool bExisted = false;
+  const int nFd = platform::OpenAppendFileAt(folder, sName, kLogFileMode, true, &bExisted);
+  if (nFd < 0) return nullptr;
+  auto pStream = std::make_unique<LogFileStream>(nFd);
+  // A file that already holds an earlier run gets two line breaks first.
+  static const char kLineBreaks[] = {'\r', 0, '\n', 0, '\r', 0, '\n', 0};
+  if (bExisted) {
+    for (char ch : kLineBreaks) pStream->rdbuf()->sputc(static_cast<unsigned char>(ch));
+  }
   // The stream's locale owns the facet and releases it with the stream.
   pStream->imbue(std::locale(pStream->getloc(), new RawWideCodecvt()));
-  pStream->open(ToNarrow(sPath), std::ios::out | std::ios::app | std::ios::binary);
   *pStream << kByteOrderMark;
   pStream->flush();
   if (pStream->good()) return pStream;
@@ -261,22 +278,19 @@ void PackageRunner::CopyMemoryTrace(std::wostream& file, int nVerbose) {
   }
 }
 
-std::wstring ResolveLogFilePath(const std::wstring& sOption) {
+std::wstring ResolveLogFilePath(const std::wstring& sOption, platform::FolderCursor& folder) {
   TraceScope trace(runnerscope::kResolveLogFilePath, GetTraceSinks());
   static const std::wstring sNone;
   std::wstring sFolder, sPath;
   if (!ChooseLogPath(sOption, sFolder, sPath)) return sNone;
   // The folders are made by the link-safe walk: a link on the way is refused
   // before anything is created through it.
-  int nCreated = EnsureDirectoryNoLinks(CString(sFolder), nullptr, false);
+  int nCreated = OpenLogFolder(sFolder, folder);
   if (nCreated == kFsLinkNotAllowed) return sNone;
   if (nCreated != kFsSuccess) {
     if (!GetDefaultLogFolder(sFolder) || !DefaultLogPath(sFolder, sPath)) return sNone;
-    nCreated = EnsureDirectoryNoLinks(CString(sFolder), nullptr, false);
-    if (nCreated != kFsSuccess) return sNone;
+    if (OpenLogFolder(sFolder, folder) != kFsSuccess) return sNone;
   }
-  if (!CheckLogPathLinks(sPath)) return sNone;
-  SeparateEarlierRun(sPath);
   return sPath;
 }
 

@@ -17,6 +17,7 @@
 
 #include "platform/CList.h"
 #include "platform/CString.h"
+#include "platform/FolderCursor.h"
 #include "platform/Process.h"
 
 class BehaviorCatalog;
@@ -189,7 +190,7 @@ class PackageRunner {
   void ReleaseDescriptions();
   void ParseCommandLine(const std::wstring& sCommandLine);
   void TakeOutSwitches(TraceScope& trace);
-  std::unique_ptr<std::wofstream> OpenLogStream(const std::wstring& sPath);
+  std::unique_ptr<std::wostream> OpenLogStream(const platform::FolderCursor& folder, const std::wstring& sName);
   // Result mapping steps (PackageRunnerResult.cpp).
   std::string ChooseResultKey();
   std::string LookupCode(const std::string& strKey);
@@ -210,8 +211,9 @@ class PackageRunner {
 PackageRunner& GetPackageRunner();
 
 // The full log path for a log option's value (empty: the default place);
-// empty when no usable log file can be had.
-std::wstring ResolveLogFilePath(const std::wstring& sOption);
+// empty when no usable log file can be had. The cursor is left in the log
+// file's folder, which the file is opened relative to.
+std::wstring ResolveLogFilePath(const std::wstring& sOption, platform::FolderCursor& folder);
 bool GetDefaultLogFolder(std::wstring& sFolder);
 bool GetDefaultLogFileName(std::wstring& sName);
 std::wstring GetLogSubfolderName();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/Convert.h"
+#include "common/DataFolders.h"
 #include "common/DirectoryTree.h"
 #include "common/ErrorText.h"
 #include "common/FileSystemSafety.h"
@@ -19,6 +20,7 @@
 #include "common/PathHelpers.h"
 #include "common/Trace.h"
 #include "platform/ErrorCodes.h"
+#include "platform/FolderCursor.h"
 #include "platform/FileSystem.h"
 #include "platform/LastError.h"
 #include "platform/PrivateFiles.h"
@@ -59,12 +61,12 @@ std::wstring ToWideFormat(const wchar_t* pFormat, std::uint32_t nValue) {
 // The unzip tool and its zlib go into a fresh owner-only folder of the
 // program's own under the common data folder (made by the link-safe walk).
 std::uint32_t WriteUnzipTools(std::wstring& sToolFolder) {
-  std::wstring sParent = GetCommonAppDataFolder();
+  platform::FolderCursor parent;
+  std::wstring sParent;
   platform::Uuid uuid;
   platform::UuidCreate(uuid);
   const std::wstring sName = platform::UuidToString(uuid);
-  if (sParent.empty() || !AppendPath(sParent, kToolSubfolder) ||
-      CreateProtectedDirectory(CString(sParent), CString(sName), false) != 0) {
+  if (!OpenDataFolder(kToolSubfolder, parent, sParent) || CreateProtectedDirectoryAt(parent, CString(sName)) != 0) {
     return platform::kErrorPathNotFound;
   }
   sToolFolder = sParent;
@@ -76,19 +78,28 @@ std::uint32_t WriteUnzipTools(std::wstring& sToolFolder) {
   return platform::kErrorSuccess;
 }
 
-// The application-package tools go beside the payload; a file of the user's
-// with the same name makes the extraction fail instead of being replaced.
-std::uint32_t WriteAppxTools(const std::wstring& sTarget, TraceScope& trace) {
+// The application-package tools go beside the payload, written relative to
+// the held target; a file of the user's with the same name makes the
+// extraction fail instead of being replaced.
+std::uint32_t WriteAppxTools(const platform::FolderCursor& target, const std::wstring& sTarget, TraceScope& trace) {
   const std::pair<int, const wchar_t*> tools[] = {{kAppxInstallerResource, kAppxInstallerFileName},
                                                   {kAppxRollbackResource, kAppxRollbackFileName}};
   for (const auto& tool : tools) {
     const std::wstring sPath = sTarget + tool.second;
-    if (WriteResourceToFile(static_cast<std::uint16_t>(tool.first), sPath) != 0) {
+    const void* pData = nullptr;
+    std::size_t nSize = 0;
+    if (!platform::LoadOwnResource(platform::WideToUtf8(kHelperResourceType),
+                                   platform::ResourceId(static_cast<std::uint16_t>(tool.first)), pData, nSize)) {
+      continue;
+    }
+    auto pFile = std::make_unique<platform::WrittenFile>();
+    if (pFile->CreateAt(target, tool.second + 1, pData, nSize, true) != platform::kErrorSuccess) {
       CString strLine;
       strLine.Format(kHelperClashFormat, platform::kErrorFileExists, sPath.c_str());
       trace.Log(kLevelError, strLine);
       return platform::kErrorFileExists;
     }
+    WrittenAppxFiles()[sPath] = std::move(pFile);
   }
   return platform::kErrorSuccess;
 }
@@ -194,16 +205,35 @@ bool IsInSystemFolder(const std::wstring& sPath) {
   return sCanonical.compare(0, 4, L"/lib") == 0;
 }
 
-std::uint32_t RunEmbeddedUnzip(const char* pArchive, const char* pTarget) {
+std::vector<std::wstring> SystemFolders() {
+  std::vector<std::wstring> vFolders(std::begin(kSystemFolders), std::end(kSystemFolders));
+  platform::FindData entry;
+  platform::FindHandle hFind = platform::FindFirstFile(kTopLibraryFolders, &entry);
+  if (hFind) {
+    do {
+      vFolders.push_back(std::wstring(L"/") + entry.cFileName);
+    } while (platform::FindNextFile(hFind, &entry));
+    platform::FindClose(hFind);
+  }
+  return vFolders;
+}
+
+bool IsSystemFolder(const platform::FolderCursor& folder) {
+  return folder.IsRootFolder() || folder.IsAtOrBelowAny(SystemFolders());
+}
+
+std::uint32_t RunEmbeddedUnzip(const char* pArchive, const platform::FolderCursor& target, const std::wstring& sTarget) {
   TraceScope trace(kScopeRunEmbeddedUnzip, GetTraceSinks());
-  const std::wstring sTarget = MultiByteToWString(pTarget);
-  std::uint32_t nResult = WriteAppxTools(sTarget, trace);
+  std::uint32_t nResult = WriteAppxTools(target, sTarget, trace);
   std::wstring sToolFolder;
   if (nResult == platform::kErrorSuccess) nResult = WriteUnzipTools(sToolFolder);
   if (nResult != platform::kErrorSuccess) {
     trace.Log(kLevelAlways, ToWideFormat(kUnzipStartFailedFormat, nResult));
   } else {
-    const std::wstring sArguments = MultiByteToWString(BuildUnzipArguments(pArchive, pTarget));
+    // The tool is told the folder this process holds, not a path that could
+    // be turned elsewhere between the check and the extraction.
+    const std::string sHeld = WStringToMultiByte(target.HeldPath());
+    const std::wstring sArguments = MultiByteToWString(BuildUnzipArguments(pArchive, sHeld.c_str()));
     trace.Log(kLevelAlways, kUnzipPathText + sToolFolder + kUnzipFileName);
     trace.Log(kLevelAlways, kUnzipArgumentsText + sArguments);
     nResult = StartAndWaitUnzip(sToolFolder, sArguments, trace);
@@ -245,15 +275,16 @@ CString PackageRunner::CreateTempFolder() {
     if (!strFallback.IsEmpty()) m_vWorkFolders.push_back(strFallback.Str());
     return strFallback;
   }
-  if (!AppendPath(sParent, kWorkSubfolder)) {
-    trace.Log(kLevelTrace, std::wstring(kPathJoinFailedText));
+  const std::wstring sName = platform::UuidToString(uuid);
+  // Every folder on the way is one no other user can change, and a link on
+  // the way is refused, never replaced: removing it could take away a
+  // folder of the machine's.
+  platform::FolderCursor parent;
+  if (!OpenDataFolder(kWorkSubfolder, parent, sParent)) {
+    trace.Log(kLevelTrace, std::wstring(kProtectedFailedText));
     return CString();
   }
-  const std::wstring sName = platform::UuidToString(uuid);
-  // A link on the way to the work folder is refused, never replaced: removing
-  // it could take away a folder of the machine's, and the common folder is
-  // already link-free as the platform gives it.
-  const int nResult = CreateProtectedDirectory(CString(sParent), CString(sName), false);
+  const int nResult = CreateProtectedDirectoryAt(parent, CString(sName));
   if (nResult != 0) {
     trace.Log(kLevelTrace, std::wstring(kProtectedFailedText));
     trace.Log(kLevelTrace, std::to_wstring(nResult));
@@ -282,21 +313,29 @@ bool PackageRunner::ExtractPayload(CString strTarget) {
   if (sArchive.empty()) return fail(kNarrowSourceFailedText);
 
   m_extractFolder = strTarget.Str();
-  // Compared by canonical path, so "..", links and relative forms cannot
-  // reach a system folder; the path itself is kept as given.
+  // The folder is reached without following a link anyone but root could
+  // have put on the way, and held open from then on: the checks and the
+  // extraction concern the folder where it really is, whatever is renamed or
+  // swapped on the way meanwhile. Nothing is created inside a system folder.
   if (m_extractFolder.empty() || IsInSystemFolder(m_extractFolder)) {
     return fail(kSystemFolderText + m_extractFolder);
   }
-  if (!CreateDirectoryTree(m_extractFolder)) return fail(kTreeFailedText + m_extractFolder);
-  std::wstring sCanonical;
-  if (!platform::GetCanonicalPath(m_extractFolder, sCanonical)) return fail(kShortTargetFailedText);
-  if (IsInSystemFolder(sCanonical)) return fail(kSystemFolderText + sCanonical);
+  platform::FolderCursor target;
+  if (!platform::OpenFolderPath(m_extractFolder, 0755, SystemFolders(), target)) {
+    return fail(platform::GetLastError() == platform::kErrorAccessDenied ? kSystemFolderText + m_extractFolder
+                                                                          : kTreeFailedText + m_extractFolder);
+  }
+  std::wstring sCanonical = target.KernelPath();
+  if (IsSystemFolder(target)) return fail(kSystemFolderText + sCanonical);
+  if (sCanonical.empty() && !platform::GetCanonicalPath(m_extractFolder, sCanonical)) {
+    return fail(kShortTargetFailedText);
+  }
   if (!GetShortPath(sCanonical, m_extractFolder)) return fail(kShortTargetFailedText);
   trace.Log(kLevelTrace, kShortTargetText + m_extractFolder);
   const std::string sTarget = ToNarrow(m_extractFolder);
   if (sTarget.empty()) return fail(kNarrowTargetFailedText);
 
-  const std::uint32_t nResult = RunEmbeddedUnzip(sArchive.c_str(), sTarget.c_str());
+  const std::uint32_t nResult = RunEmbeddedUnzip(sArchive.c_str(), target, m_extractFolder);
   m_bExtractFailed = (nResult != 0);
   if (nResult != 0) {
     trace.Log(kLevelError, kUnzipFailedText + std::to_wstring(nResult));
@@ -347,11 +386,7 @@ bool RemoveAppxHelperFiles(CString sFolder) {
     // name, is left alone.
     auto it = WrittenAppxFiles().find(sWide);
     if (it == WrittenAppxFiles().end()) continue;
-    if (!it->second->IsStillAtPath()) {
-      WrittenAppxFiles().erase(it);
-      continue;
-    }
-    if (!DeleteOneFile(sWide)) {
+    if (!it->second->RemoveIfStillThere()) {
       trace.Log(kLevelAlways, std::wstring(tool.second));
       return false;
     }

@@ -7,11 +7,16 @@
 #include <cstdint>
 #include <string>
 
+#include <vector>
+
 #include "platform/CString.h"
+#include "platform/FolderCursor.h"
 
 // The unzip tool's exit code; on a failed start or exit-code query, or a
-// helper file that cannot be written, the system error code.
-std::uint32_t RunEmbeddedUnzip(const char* pArchive, const char* pTarget);
+// helper file that cannot be written, the system error code. The target is
+// the folder held open (sTarget its path, for the log and the tools' later
+// removal).
+std::uint32_t RunEmbeddedUnzip(const char* pArchive, const platform::FolderCursor& target, const std::wstring& sTarget);
 // 0 when written or when the resource does not exist; 1 when the file cannot
 // be created (a file of that name is never replaced).
 int WriteResourceToFile(std::uint16_t nId, const std::wstring& sPath);
@@ -28,3 +33,7 @@ bool RemoveAppxHelperFiles(CString sFolder);
 // True when the canonical form of the path is the root folder or lies in
 // /usr, /bin, /sbin, /lib*, /etc or /boot (also when it cannot be resolved).
 bool IsInSystemFolder(const std::wstring& sPath);
+// The same for a folder held open, judged by where it really is.
+bool IsSystemFolder(const platform::FolderCursor& folder);
+// The system folders by name, the root folder's lib* folders included.
+std::vector<std::wstring> SystemFolders();

@@ -28,6 +28,7 @@ constexpr const wchar_t* kZlibFileName = L"/libz.so.1";
 constexpr const wchar_t* kUnzipFileName = L"/updpkg-unzip";
 constexpr const wchar_t* kAppxInstallerFileName = L"/appx-install";
 constexpr const wchar_t* kAppxRollbackFileName = L"/appx-rollback";
+constexpr const wchar_t* kTopLibraryFolders = L"/lib*";  // the root folder's lib, lib32, lib64, libx32
 // The unzip tool and its zlib run from a fresh owner-only folder of the
 // program's own under the common data folder, never from the target: the
 // target may not allow programs to run, and they never meet a file of the

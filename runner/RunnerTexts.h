@@ -8,6 +8,7 @@ namespace runnertext {
 // The log file's place: <common application-data folder><sub-folder>/
 // <program name><suffix>. The sub-folder text begins with its separator.
 constexpr const char* kLogSubfolder = "/updpkg/logs";
+constexpr unsigned kLogFileMode = 0644;  // exactly, whatever the umask
 constexpr const wchar_t* kLogFileSuffix = L".log";
 // A log option's file name must have an extension; one of the accepted ones
 // (compared without regard to letter case) is kept, any other is replaced.

@@ -1,0 +1,50 @@
+#include "common/DataFolders.h"
+
+#include <cstdio>
+
+#include "common/HelperTexts.h"
+#include "common/PathHelpers.h"
+#include "common/Trace.h"
+#include "platform/CString.h"
+#include "platform/KnownFolders.h"
+#include "platform/TextCodec.h"
+
+using namespace helpertext;
+
+void ReportFolderRefusal(const platform::FolderRefusal& refusal) {
+  CString strLine;
+  switch (refusal.nTrust) {
+    case platform::FolderTrust::ForeignOwner:
+      strLine.Format(kRefusedForeignFormat, refusal.sFolder.c_str(), refusal.nOwner);
+      break;
+    case platform::FolderTrust::OthersCanWrite:
+      strLine.Format(kRefusedWritableFormat, refusal.sFolder.c_str());
+      break;
+    default:
+      strLine.Format(kRefusedSharedFormat, refusal.sFolder.c_str());
+      break;
+  }
+  TraceScope trace(kScopeDataFolder, GetTraceSinks());
+  trace.Log(kLevelError, strLine);
+  // Each caller on the way to the data asks again; the user reads it once.
+  static std::wstring sLastTold;
+  if (sLastTold == strLine.Str()) return;
+  sLastTold = strLine.Str();
+  const std::string sLine = platform::WideToUtf8(strLine.Str()) + "\n";
+  std::fputs(sLine.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+bool OpenDataFolder(const std::wstring& sSub, platform::FolderCursor& cursor, std::wstring& sFolder) {
+  const std::wstring sCommon = GetCommonAppDataFolder();
+  if (sCommon.empty()) return false;
+  platform::FolderRefusal refusal;
+  if (!platform::OpenTrustedFolder(sCommon, sSub, 0755, cursor, refusal)) {
+    if (!refusal.sFolder.empty()) ReportFolderRefusal(refusal);
+    return false;
+  }
+  sFolder = sCommon;
+  if (sFolder.back() != L'/') sFolder += L'/';
+  sFolder += sSub;
+  return true;
+}

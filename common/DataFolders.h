@@ -1,0 +1,24 @@
+// The program's own folders below the common application-data folder (the
+// log folder, the work and tools folders' parents), reached only through
+// folders that no other user can change.
+//
+// A package runs as root: a folder on the way that another user owns or
+// may write would let that user swap what the program creates or reads
+// there. Such a folder is refused, never repaired; the refusal names the
+// folder and the reason in the log and on standard error. What the rule is
+// lives with platform::OpenTrustedFolder.
+#pragma once
+
+#include <string>
+
+#include "platform/FileSystem.h"
+#include "platform/FolderCursor.h"
+
+// Opens sSub (one or more components) below the common data folder, making
+// what is missing with mode 0755 exactly, and leaves the cursor in it.
+// sFolder receives its path. False when the data folder is unavailable or
+// refused.
+bool OpenDataFolder(const std::wstring& sSub, platform::FolderCursor& cursor, std::wstring& sFolder);
+
+// Logs the refusal (level 3) and writes it as one line on standard error.
+void ReportFolderRefusal(const platform::FolderRefusal& refusal);
