@@ -217,31 +217,33 @@ TEST_F(FolderTrust, FifoAtTheLogPathNeitherHangsNorTakesTheLog) {
   EXPECT_TRUE(fs::is_fifo(DefaultLog()));
 }
 
-TEST_F(FolderTrust, ExtractTargetNeverFollowsAnotherUsersLink) {
-  if (!IsRoot()) GTEST_SKIP() << "needs root: the links must belong to another user";
-  const std::string sUser = m_sRoot + "/user", sSecret = m_sRoot + "/secret";
-  mkdir(sSecret.c_str(), 0700);
-  mkdir(sUser.c_str(), 0755);
-  mkdir((sUser + "/real").c_str(), 0755);
-  symlink(sSecret.c_str(), (sUser + "/alias").c_str());
-  for (const char* pName : {"", "/real"}) ASSERT_EQ(chown((sUser + pName).c_str(), kOtherUser, kOtherUser), 0);
-  ASSERT_EQ(lchown((sUser + "/alias").c_str(), kOtherUser, kOtherUser), 0);
+// Another user's folder with a folder "real" and a link "alias" to a
+// folder only root may use ("secret"), all but "secret" owned by that user.
+class ForeignLinks : public FolderTrust {
+ protected:
+  void SetUp() override {
+    FolderTrust::SetUp();
+    m_sUser = m_sRoot + "/user";
+    m_sSecret = m_sRoot + "/secret";
+    if (!IsRoot()) GTEST_SKIP() << "needs root: the links must belong to another user";
+    mkdir(m_sSecret.c_str(), 0700);
+    mkdir(m_sUser.c_str(), 0755);
+    mkdir((m_sUser + "/real").c_str(), 0755);
+    symlink(m_sSecret.c_str(), (m_sUser + "/alias").c_str());
+    for (const char* pName : {"", "/real"}) ASSERT_EQ(chown((m_sUser + pName).c_str(), kOtherUser, kOtherUser), 0);
+    ASSERT_EQ(lchown((m_sUser + "/alias").c_str(), kOtherUser, kOtherUser), 0);
+  }
+  std::string m_sUser, m_sSecret;
+};
+
+TEST_F(ForeignLinks, ExtractTargetNeverFollowsAnotherUsersLink) {
+  const std::string& sUser = m_sUser;
+  const std::string& sSecret = m_sSecret;
 
   // Followed plainly, the link would lead root into a folder only root may use.
   EXPECT_EQ(Run({"/e=" + sUser + "/alias"}), 1);
   EXPECT_EQ(Run({"/e=" + sUser + "/alias/sub"}), 1);
   EXPECT_TRUE(Entries(sSecret).empty());
-
-  // The user swaps the folder and the link while packages extract into it.
-  {
-    const std::string sReal = sUser + "/real", sAlias = sUser + "/alias";
-    Attacker attacker([&] { renameat2(AT_FDCWD, sReal.c_str(), AT_FDCWD, sAlias.c_str(), RENAME_EXCHANGE); });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (int i = 0; i < 40 && std::chrono::steady_clock::now() < deadline; ++i) {
-      Run({"/e=" + sReal + "/sub" + std::to_string(i)});
-      ASSERT_TRUE(Entries(sSecret).empty()) << "run " << i;
-    }
-  }
 
   // A link of root's in a folder of root's is the machine's own: followed.
   const std::string sMachine = m_sRoot + "/machine-links";
@@ -250,6 +252,17 @@ TEST_F(FolderTrust, ExtractTargetNeverFollowsAnotherUsersLink) {
   symlink("../elsewhere", (sMachine + "/home").c_str());
   EXPECT_EQ(Run({"/e=" + sMachine + "/home/out"}), 0) << m_sErr;
   EXPECT_TRUE(fs::exists(m_sRoot + "/elsewhere/out/ok.sh"));
+}
+
+TEST_F(ForeignLinks, ExtractTargetSwappedForALinkInALoopNeverLandsElsewhere) {
+  // The user swaps the folder and the link while packages extract into it.
+  const std::string sReal = m_sUser + "/real", sAlias = m_sUser + "/alias";
+  Attacker attacker([&] { renameat2(AT_FDCWD, sReal.c_str(), AT_FDCWD, sAlias.c_str(), RENAME_EXCHANGE); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (int i = 0; i < 40 && std::chrono::steady_clock::now() < deadline; ++i) {
+    Run({"/e=" + sReal + "/sub" + std::to_string(i)});
+    ASSERT_TRUE(Entries(m_sSecret).empty()) << "run " << i;
+  }
 }
 
 TEST_F(FolderTrust, LogLinkPlantedAgainAndAgainNeverWritesElsewhere) {
