@@ -19,6 +19,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/SanitizerSupport.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -128,6 +130,7 @@ class FolderTrust : public ::testing::Test {
     sCommand += " >'" + m_sRoot + "/out.txt' 2>'" + m_sRoot + "/err.txt'";
     const int nStatus = std::system(sCommand.c_str());
     m_sErr = ReadText(m_sRoot + "/err.txt");
+    EXPECT_FALSE(testsupport::HoldsSanitizerReport(m_sErr)) << m_sErr;
     return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
   }
   std::string DefaultLog() const { return m_sData + "/updpkg/logs/trust-pkg.log"; }
@@ -212,8 +215,9 @@ TEST_F(FolderTrust, FifoAtTheLogPathNeitherHangsNorTakesTheLog) {
   ASSERT_EQ(mkfifo(DefaultLog().c_str(), 0600), 0);
   ASSERT_EQ(mkfifo((m_sRoot + "/given.log").c_str(), 0600), 0);
   // timeout(1) ends a hanging run with status 124.
-  EXPECT_EQ(Run({"/?"}, "timeout 20"), 0);
-  EXPECT_EQ(Run({"/?", "/l=" + m_sRoot + "/given.log"}, "timeout 20"), 0);
+  const std::string sLimit = "timeout " + std::to_string(20 * testsupport::kTimeScale);
+  EXPECT_EQ(Run({"/?"}, sLimit), 0);
+  EXPECT_EQ(Run({"/?", "/l=" + m_sRoot + "/given.log"}, sLimit), 0);
   EXPECT_TRUE(fs::is_fifo(DefaultLog()));
 }
 
