@@ -2,6 +2,7 @@
 
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -59,27 +60,33 @@ std::string DecodeMountPath(const std::string& sText) {
   return sPath;
 }
 
-// Where the device is mounted with its whole file system; false when not.
-bool FindMountPoint(const std::string& sDevice, std::string& sMountPoint) {
+}  // namespace
+
+// A mount's source is only a text (tmpfs, proc, or a path that resolves
+// against whatever folder is current), so the mount is matched by the
+// device number mountinfo gives, never by resolving its source.
+bool FindDeviceMountPoint(const std::string& sDevice, std::string& sMountPoint) {
+  struct stat st;
+  if (stat(sDevice.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return false;
   std::ifstream in(kMountInfo);
   std::string sLine;
   while (std::getline(in, sLine)) {
     std::istringstream fields(sLine);
-    std::string sId, sParent, sNumbers, sRoot, sPoint, sField;
+    std::string sId, sParent, sNumbers, sRoot, sPoint;
     fields >> sId >> sParent >> sNumbers >> sRoot >> sPoint;
-    while (fields >> sField && sField != "-") {
-    }
-    std::string sType, sSource;
-    fields >> sType >> sSource;
-    std::string sResolved;
-    if (sRoot != "/" || !narrow::ResolveExistingPath(DecodeMountPath(sSource), sResolved)) continue;
-    if (sResolved == sDevice) {
+    unsigned nMajor = 0, nMinor = 0;
+    char cColon = 0;
+    std::istringstream numbers(sNumbers);
+    if (!(numbers >> nMajor >> cColon >> nMinor) || cColon != ':' || sRoot != "/") continue;
+    if (nMajor == major(st.st_rdev) && nMinor == minor(st.st_rdev)) {
       sMountPoint = DecodeMountPath(sPoint);
       return true;
     }
   }
   return false;
 }
+
+namespace {
 
 // The file-system types the kernel can mount from a device.
 std::vector<std::string> DeviceFileSystems() {
@@ -158,7 +165,7 @@ bool VolumeWatch::Expose(const LabelledVolume& volume, std::string& sRoot) {
     sRoot = volume.sSource;
     return true;
   }
-  if (FindMountPoint(volume.sSource, sRoot)) return true;
+  if (FindDeviceMountPoint(volume.sSource, sRoot)) return true;
   std::string sTemplate = TempFolder() + kMountFolderPrefix;
   if (!mkdtemp(&sTemplate[0])) return false;
   for (const std::string& sType : DeviceFileSystems()) {

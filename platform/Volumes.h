@@ -29,6 +29,10 @@ struct LabelledVolume {
   std::string sSource;  // the backing folder (profile) or the device's path
 };
 
+// Where the block device sDevice is mounted with its whole file system;
+// false when it is not.
+bool FindDeviceMountPoint(const std::string& sDevice, std::string& sMountPoint);
+
 class VolumeWatch {
  public:
   VolumeWatch() = default;

@@ -128,6 +128,23 @@ TEST_F(StartupChecks, ABlockedPlatformShowsItsBoxAndNothingRuns) {
   EXPECT_EQ(sLog.find(L"Installer exit code"), std::wstring::npos);
 }
 
+// A kind-3 platform that first answers busy: the retry must read the kind
+// from the real answer, so the run is refused for want of the platform's
+// allow flag, never installed as a platform with nothing to report.
+TEST_F(StartupChecks, AKind3PlatformThatAnswersBusyFirstIsStillRefused) {
+  m_sandbox.WriteProfileFile("smbios.bin", ChassisTable(17));
+  m_sandbox.WriteProfileFile("os.txt", "Version = 10.0.19045\nProductType = 1\n");
+  m_sandbox.WriteProfileFile("services.txt", "BiosSvc = running auto\n");
+  m_sandbox.WriteProfileFile("clock.txt", "scale = 1000\n");
+  std::string sKind = "30 a9 = c0\n30 a9 = 00 : 00 00 03";
+  for (int i = 0; i < 26; ++i) sKind += " 00";
+  m_sandbox.WriteProfileFile("bios.txt", sKind + "\n30 d0 = 00 : 00 00 00 00 00 00 00 00\n");
+  RunResult result = Run({"/s"});
+  EXPECT_EQ(result.nExitStatus, 4) << result.sErr;
+  EXPECT_FALSE(Installed());
+  EXPECT_EQ(LogText().find(L"Installer exit code"), std::wstring::npos);
+}
+
 TEST_F(StartupChecks, AutoPlayIsPutBackAsItWasAfterTheRun) {
   const struct {
     const char* szName;

@@ -1,6 +1,13 @@
 #include "platform/Volumes.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "tests/platform/ProfileFolder.h"
 
@@ -40,6 +47,55 @@ TEST_F(VolumesTest, NoVolumesFileMeansNoVolumes) {
   std::vector<platform::LabelledVolume> volumes;
   EXPECT_TRUE(watch.ListNew(volumes));
   EXPECT_TRUE(volumes.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// mountinfo's sources are texts such as "tmpfs" or "proc": links of those
+// names in the current folder must not make a device look mounted there.
+// The device is found by its number only.
+TEST(VolumeMountTest, AMountIsFoundByTheDeviceNumberNeverBySourceText) {
+  namespace fs = std::filesystem;
+  fs::path folder = fs::temp_directory_path() / ("volume-mount-" + std::to_string(getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  folder = fs::canonical(folder);
+  const std::string sNode = (folder / "node").string();
+  // An unmounted device number (a loop device far past any in use).
+  if (mknod(sNode.c_str(), S_IFBLK | 0600, makedev(7, 250)) != 0) {
+    fs::remove_all(folder);
+    GTEST_SKIP() << "making a device node needs the administrator";
+  }
+  fs::path previous = fs::current_path();
+  fs::current_path(folder);
+  std::ifstream in("/proc/self/mountinfo");
+  std::string sLine, sMountedNumbers;
+  while (std::getline(in, sLine)) {
+    std::istringstream fields(sLine);
+    std::string sField, sNumbers, sRoot;
+    fields >> sField >> sField >> sNumbers >> sRoot;
+    while (fields >> sField && sField != "-") {
+    }
+    std::string sType, sSource;
+    fields >> sType >> sSource;
+    if (sSource.find('/') == std::string::npos && !fs::exists(fs::symlink_status(sSource)))
+      fs::create_symlink(sNode, sSource);
+    if (sRoot == "/" && sMountedNumbers.empty()) sMountedNumbers = sNumbers;
+  }
+  std::string sPoint;
+  EXPECT_FALSE(platform::FindDeviceMountPoint(sNode, sPoint)) << sPoint;
+
+  // A node with a mounted file system's number is found where it is mounted.
+  unsigned nMajor = 0, nMinor = 0;
+  ASSERT_EQ(std::sscanf(sMountedNumbers.c_str(), "%u:%u", &nMajor, &nMinor), 2);
+  const std::string sMounted = (folder / "mounted").string();
+  ASSERT_EQ(mknod(sMounted.c_str(), S_IFBLK | 0600, makedev(nMajor, nMinor)), 0);
+  EXPECT_TRUE(platform::FindDeviceMountPoint(sMounted, sPoint));
+  EXPECT_FALSE(sPoint.empty());
+  fs::current_path(previous);
+  fs::remove_all(folder);
 }
 
 }  // namespace

@@ -79,6 +79,38 @@ TEST_F(CallingInterfaceTest, RetriesFollowTheStatus) {
   }
 }
 
+// A busy answer must leave nothing behind for the next attempt: neither its
+// reply length (which would refuse the real answer's data) nor its bytes
+// (which would pass for the real answer's).
+TEST_F(CallingInterfaceTest, ARetryStartsFromTheCallersReplyLengthAndClearedBytes) {
+  std::string s29;
+  for (int i = 0; i < 29; ++i) s29 += " 0" + std::to_string(i % 10);
+  struct Case {
+    std::string sScript;
+    std::vector<std::uint8_t> reply;
+  } cases[] = {
+      {"11 02 = c0\n11 02 = 00 : 0a 0b 0c\n", {0x11, 0x02, 0x00, 0x0A, 0x0B, 0x0C}},
+      {"11 02 = c0 : 01 02 03\n11 02 = 00 :" + s29 + "\n", {}},
+      {"11 02 = c0 : 01 02 03\n11 02 = 00\n", {0x11, 0x02, 0x00}},
+  };
+  cases[1].reply = {0x11, 0x02, 0x00};
+  for (int i = 0; i < 29; ++i) cases[1].reply.push_back(static_cast<std::uint8_t>(i % 10));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sScript);
+    WmiMachine(c.sScript);
+    std::remove((m_profile / "bios-calls.txt").c_str());
+    CallingInterface cif;
+    ASSERT_EQ(cif.Initialize(nullptr), kResultSuccess);
+    CallingInterfaceRequest request = Request({0x11, 0x02});
+    EXPECT_EQ(cif.Dispatch(&request), kResultSuccess);
+    EXPECT_EQ(Transcript().size(), 2u);
+    EXPECT_EQ(Reply(request), c.reply);
+    for (std::size_t i = c.reply.size(); i < CallingInterfaceRequest::kAreaSize; ++i)
+      ASSERT_EQ(request.ReplyBytes()[i], 0) << i;
+    cif.ReleaseSession();
+  }
+}
+
 TEST_F(CallingInterfaceTest, ARetryWaitsTheCallersDelayAndStopsAtItsAttempts) {
   WmiMachine("11 02 = c0\n");
   CallingInterface cif;
