@@ -41,6 +41,12 @@ void DebugTraceLog::Open(const std::string& sPath) {
   m_bOpen = m_stream.is_open();
 }
 
+void DebugTraceLog::Close() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (m_stream.is_open()) m_stream.close();
+  m_bOpen = false;
+}
+
 void DebugTraceLog::Write(const char* pSourceFile, std::uint32_t nLine, const std::string& sMessage) {
   std::lock_guard<std::mutex> guard(m_lock);
   WriteLocked(pSourceFile, nLine, sMessage);

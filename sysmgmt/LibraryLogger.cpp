@@ -62,6 +62,12 @@ void PrintMessage(FILE* pStream, const char* pFormat, va_list args) {
 
 }  // namespace
 
+void LibraryLogger::Reset() {
+  LockScope lock;
+  Close();
+  State() = LoggerState();
+}
+
 CriticalSectionLock& LibraryLogger::GetLock() {
   // Never destroyed: objects destroyed at exit still log through it.
   static CriticalSectionLock* pLock = new CriticalSectionLock();

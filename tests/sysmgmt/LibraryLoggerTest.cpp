@@ -30,7 +30,8 @@ std::vector<std::string> Lines(const std::string& sText) {
 
 class LibraryLoggerTest : public ::testing::Test {
  protected:
-  void TearDown() override { LibraryLogger::Close(); }
+  void SetUp() override { LibraryLogger::Reset(); }
+  void TearDown() override { LibraryLogger::Reset(); }
 
   bool Configure(int nEchoLevel) {
     LoggerSettings settings;
@@ -187,8 +188,8 @@ TEST(LibraryLoggerExitTest, RecordsWrittenAtExitArrive) {
   std::remove((sPath + ".echo").c_str());
 }
 
-// Last: an echo switched to the standard error stream stays switched for the
-// rest of the process.
+// An echo switched to the standard error stream stays switched until the
+// logger is reset.
 TEST_F(LibraryLoggerTest, EchoLevelFiveEchoesOnlyLevelFiveToStandardError) {
   ASSERT_TRUE(Configure(5));
   testing::internal::CaptureStderr();

@@ -127,7 +127,10 @@ TEST_F(SmbiosReaderTest, DamagedTablesNeverReadPastTheEnd) {
     ASSERT_TRUE(LoadTable(c.sTable));
     EXPECT_EQ(m_reader.GetBiosVendor(), "");
     char* pszText = nullptr;
-    EXPECT_FALSE(m_reader.ReadStructureString(0, 4, 64, &pszText, 0) && pszText[0] == 'V');
+    bool bRead = m_reader.ReadStructureString(0, 4, 64, &pszText, 0);
+    // Nothing of a malformed structure may come back as its string.
+    EXPECT_TRUE(!bRead || !pszText || !*pszText) << pszText;
+    delete[] pszText;
   }
 }
 
