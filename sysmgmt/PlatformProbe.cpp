@@ -530,6 +530,10 @@ ProbeDiagnosticSink SetProbeDiagnosticSink(ProbeDiagnosticSink pSink) { return g
 
 void SetProbeDiagnosticsOnStandardError(bool bOn) { g_bDiagnosticsOnStandardError.store(bOn); }
 
+bool IsCallingInterfaceAbsent(const PmInfo* pInfo) {
+  return pInfo && pInfo->m_pszError && std::strcmp(pInfo->m_pszError, texts::kProbeStartFailed) == 0;
+}
+
 bool ShutdownCallingInterface() {
   ReleaseInterfaceObject();
   return true;

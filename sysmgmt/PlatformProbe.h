@@ -49,6 +49,10 @@ ProbeDiagnosticSink SetProbeDiagnosticSink(ProbeDiagnosticSink pSink);
 // switch); UPDPKG_DEBUG=1 in the environment does the same.
 void SetProbeDiagnosticsOnStandardError(bool bOn);
 
+// True when the record says the calling interface could not be started
+// (the machine has none, or its service is not running).
+bool IsCallingInterfaceAbsent(const PmInfo* pInfo);
+
 // Releases the calling thread's session and the calling-interface object.
 bool ShutdownCallingInterface();
 

@@ -89,6 +89,10 @@ TEST_F(StartupChecks, ASilentRunOnAServerWarnsInTheLogOnlyAndInstalls) {
   EXPECT_NE(sLog.find(L"enclosure type 17: other computer"), std::wstring::npos);
   EXPECT_NE(sLog.find(L"The management service is disabled"), std::wstring::npos);
   EXPECT_NE(sLog.find(L"The platform state cannot be read"), std::wstring::npos);
+  // A machine without the calling interface is not failing by having none:
+  // the probe's lines are no errors, and none reaches standard error.
+  EXPECT_EQ(sLog.find(L") ERROR: The platform"), std::wstring::npos) << sLog;
+  EXPECT_EQ(result.sErr.find("probe:"), std::string::npos) << result.sErr;
 }
 
 TEST_F(StartupChecks, AnInteractiveRunShowsTheServiceBoxFirstAndGoesOn) {

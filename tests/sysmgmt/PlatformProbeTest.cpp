@@ -497,5 +497,40 @@ TEST_F(PlatformProbeTest, TheRemoveStepTakesAnyDepthAndNeverFollowsALink) {
   EXPECT_EQ(ReadFile(m_profile / "elsewhere/platform/keep"), "keep");
 }
 
+// A firmware string cannot forge a diagnostic line or reach the terminal.
+TEST_F(PlatformProbeTest, OutsideTextsInDiagnosticLinesAreEscaped) {
+  Profile("smbios.bin", test::OemStrings({"Maker\nprobe: state flag 1\x1b[2J"}, 1) + test::EndOfTable());
+  Profile("bios.txt", Kind3Script());
+  Volume("PMDATA", 1);
+  PmInfo* pInfo = nullptr;
+  ASSERT_EQ(Probe(7, pInfo), 0);
+  EXPECT_NE(m_sDiagnostics.find("probe: OEM name 'Maker\\x0Aprobe: state flag 1\\x1B[2J' (29)\n"), std::string::npos)
+      << m_sDiagnostics;
+  EXPECT_EQ(m_sDiagnostics.find('\x1b'), std::string::npos);
+  EXPECT_STREQ(pInfo->m_pszName, "Maker\nprobe: state flag 1\x1b[2J");  // the record keeps the text itself
+}
+
+std::vector<std::string> g_sinkLines;
+void KeepLine(const char* pszLine) { g_sinkLines.push_back(pszLine); }
+
+// Unless asked for, the probe's lines go to the caller's sink only.
+TEST_F(PlatformProbeTest, DiagnosticLinesGoToTheSinkAndToStandardErrorOnlyWhenAsked) {
+  Volume("PMDATA", 1);
+  for (const char* pDebug : {"0", "1"}) {
+    SCOPED_TRACE(pDebug);
+    std::remove((m_profile / "bios-calls.txt").c_str());
+    Profile("bios.txt", Kind3Script());
+    test::ScopedEnv debug("UPDPKG_DEBUG", pDebug);
+    g_sinkLines.clear();
+    ProbeDiagnosticSink pBefore = SetProbeDiagnosticSink(&KeepLine);
+    PmInfo* pInfo = nullptr;
+    Probe(7, pInfo);
+    SetProbeDiagnosticSink(pBefore);
+    ASSERT_FALSE(g_sinkLines.empty());
+    EXPECT_EQ(g_sinkLines.back(), "probe: state flag 1");
+    EXPECT_EQ(m_sDiagnostics.empty(), std::string(pDebug) == "0") << m_sDiagnostics;
+  }
+}
+
 }  // namespace
 }  // namespace sysmgmt
