@@ -149,6 +149,8 @@ constexpr const char* kLogCheckPointControlsStateProcessFlags =
     "check point %u, controls %u, state %u, process %u, flags %u, service exit %u, type %u, wait hint %u, exit %u";
 constexpr const char* kLogShuttingDown = "shutting down";
 constexpr const char* kLogInitialize = "initialize";
+constexpr const char* kLogEnter = "enter";
+constexpr const char* kLogLeave = "leave";
 constexpr const char* kLogServiceCheckFailed = "service check failed: %d";
 constexpr const char* kLogInitializeDone = "initialize done: %s";
 constexpr const char* kLogNoRequest = "no request";
