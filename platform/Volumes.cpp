@@ -1,5 +1,6 @@
 #include "platform/Volumes.h"
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -20,6 +21,7 @@ constexpr const char* kByLabelFolder = "/dev/disk/by-label";
 constexpr const char* kMountInfo = "/proc/self/mountinfo";
 constexpr const char* kFileSystems = "/proc/filesystems";
 constexpr const char* kPollsSuffix = ".polls";
+constexpr const char* kOwnDescriptors = "/proc/self/fd/";
 constexpr const char* kMountFolderPrefix = "/sysmgmt-volume-XXXXXX";
 constexpr std::uint32_t kDefaultPolls = 1;
 
@@ -170,22 +172,26 @@ bool VolumeWatch::Expose(const LabelledVolume& volume, std::string& sRoot) {
   if (!mkdtemp(&sTemplate[0])) return false;
   for (const std::string& sType : DeviceFileSystems()) {
     if (mount(volume.sSource.c_str(), sTemplate.c_str(), sType.c_str(), MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC,
-              nullptr) == 0) {
-      m_mounted.push_back(sTemplate);
-      sRoot = sTemplate;
-      return true;
-    }
+              nullptr) != 0)
+      continue;
+    // Held open and detached at once, so a run killed before Close leaves
+    // no mount and no folder behind; the files are read through the open
+    // root, which keeps the detached file system alive until it is closed.
+    int nRoot = open(sTemplate.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    umount2(sTemplate.c_str(), MNT_DETACH);
+    rmdir(sTemplate.c_str());
+    if (nRoot < 0) return false;
+    m_openRoots.push_back(nRoot);
+    sRoot = std::string(kOwnDescriptors) + std::to_string(nRoot);
+    return true;
   }
   rmdir(sTemplate.c_str());
   return false;
 }
 
 void VolumeWatch::Close() {
-  for (const std::string& sFolder : m_mounted) {
-    if (umount2(sFolder.c_str(), 0) != 0) umount2(sFolder.c_str(), MNT_DETACH);
-    rmdir(sFolder.c_str());
-  }
-  m_mounted.clear();
+  for (int nRoot : m_openRoots) close(nRoot);
+  m_openRoots.clear();
   m_before.clear();
   m_bStarted = false;
   m_nLooks = 0;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "tests/platform/ProfileFolder.h"
@@ -96,6 +97,67 @@ TEST(VolumeMountTest, AMountIsFoundByTheDeviceNumberNeverBySourceText) {
   EXPECT_FALSE(sPoint.empty());
   fs::current_path(previous);
   fs::remove_all(folder);
+}
+
+}  // namespace
+
+namespace {
+
+// Runs a shell command line of the test's own; its standard output.
+std::string RunText(const std::string& sCommand) {
+  std::string sOut;
+  if (FILE* pPipe = popen(sCommand.c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof(buffer), pPipe)) sOut += buffer;
+    pclose(pPipe);
+  }
+  while (!sOut.empty() && sOut.back() == '\n') sOut.pop_back();
+  return sOut;
+}
+
+bool MountedAnywhereBelow(const std::string& sPrefix) {
+  std::ifstream in("/proc/self/mountinfo");
+  for (std::string sLine; std::getline(in, sLine);)
+    if (sLine.find(sPrefix) != std::string::npos) return true;
+  return false;
+}
+
+// A volume the watch mounts is detached at once, so a run killed before
+// Close leaves no mount behind; its files are still read through the root.
+TEST(VolumeMountTest, AMountedVolumeIsDetachedAtOnceAndReadThroughItsRoot) {
+  namespace fs = std::filesystem;
+  fs::path folder = fs::temp_directory_path() / ("volume-detach-" + std::to_string(getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder / "content/mode7");
+  std::ofstream(folder / "content/mode7/allow.xml") << "yes";
+  const std::string sImage = (folder / "volume.img").string();
+  std::string sDevice;
+  if (RunText("mkfs.ext4 -q -L PMDATA -d " + (folder / "content").string() + " " + sImage + " 4M >/dev/null 2>&1; echo $?") ==
+      "0")
+    sDevice = RunText("losetup -f --show " + sImage + " 2>/dev/null");
+  if (sDevice.empty()) {
+    fs::remove_all(folder);
+    GTEST_SKIP() << "needs mkfs.ext4 and a free loop device";
+  }
+  {
+    platform::VolumeWatch watch;
+    std::string sRoot;
+    bool bExposed = watch.Expose({"PMDATA", sDevice}, sRoot);
+    bool bMounted = MountedAnywhereBelow("/sysmgmt-volume-");
+    std::ifstream in(sRoot + "/mode7/allow.xml");
+    std::string sText((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    watch.Close();
+    if (bExposed) {
+      EXPECT_FALSE(bMounted);
+      EXPECT_EQ(sText, "yes");
+      std::string sTemp = fs::temp_directory_path().string();
+      for (const auto& entry : fs::directory_iterator(sTemp))
+        EXPECT_EQ(entry.path().filename().string().rfind("sysmgmt-volume-", 0), std::string::npos) << entry.path();
+    }
+    RunText("losetup -d " + sDevice);
+    fs::remove_all(folder);
+    if (!bExposed) GTEST_SKIP() << "the loop device cannot be mounted here";
+  }
 }
 
 }  // namespace
