@@ -203,6 +203,58 @@ bool OpenFolder::OpenChild(const OpenFolder& parent, const std::string& sName) {
   return m_nFolder >= 0;
 }
 
+bool OpenFolder::OpenWalking(const std::string& sPath, bool bCreate) {
+  Close();
+  if (sPath.empty() || sPath[0] != '/') return false;
+  int nFolder = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::size_t nPos = 1;
+  while (nFolder >= 0 && nPos < sPath.size()) {
+    std::size_t nEnd = sPath.find('/', nPos);
+    if (nEnd == std::string::npos) nEnd = sPath.size();
+    const std::string sName = sPath.substr(nPos, nEnd - nPos);
+    nPos = nEnd + 1;
+    if (sName.empty() || sName == ".") continue;
+    if (bCreate) mkdirat(nFolder, sName.c_str(), 0700);
+    int nChild = openat(nFolder, sName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    close(nFolder);
+    nFolder = nChild;
+  }
+  m_nFolder = nFolder;
+  return m_nFolder >= 0;
+}
+
+bool IsTrustedPath(const std::string& sPath, std::string& sWhy) {
+  if (sPath.empty() || sPath[0] != '/') {
+    sWhy = sPath + ": not an absolute path";
+    return false;
+  }
+  const uid_t nUser = geteuid();
+  // The resolved path holds no links: every entry checked is what is used.
+  std::string sEntry;
+  if (!ResolveExistingPath(sPath, sEntry)) {
+    sWhy = sPath + ": " + std::strerror(errno);
+    return false;
+  }
+  for (;;) {
+    struct stat st;
+    if (lstat(sEntry.c_str(), &st) != 0) {
+      sWhy = sEntry + ": " + std::strerror(errno);
+      return false;
+    }
+    if (st.st_uid != 0 && st.st_uid != nUser) {
+      sWhy = sEntry + ": owned by user " + std::to_string(st.st_uid);
+      return false;
+    }
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+      sWhy = sEntry + ": writable by group or others";
+      return false;
+    }
+    if (sEntry == "/") return true;
+    std::size_t nSlash = sEntry.rfind('/');
+    sEntry = nSlash == 0 ? std::string("/") : sEntry.substr(0, nSlash);
+  }
+}
+
 void OpenFolder::Close() {
   if (m_nFolder >= 0) close(m_nFolder);
   m_nFolder = -1;
@@ -292,6 +344,12 @@ ChildCopy CopyOpenFile(int nIn, int nOut, std::uint64_t nBudget, std::uint64_t n
 
 ChildCopy CopyChildFile(const OpenFolder& source, const std::string& sName, const OpenFolder& target,
                         std::uint64_t nBudget, std::uint64_t nDeadlineMs, std::uint64_t& nCopied) {
+  return CopyChildFileAs(source, sName, target, sName, nBudget, nDeadlineMs, nCopied);
+}
+
+ChildCopy CopyChildFileAs(const OpenFolder& source, const std::string& sName, const OpenFolder& target,
+                          const std::string& sTargetName, std::uint64_t nBudget, std::uint64_t nDeadlineMs,
+                          std::uint64_t& nCopied) {
   nCopied = 0;
   int nIn = openat(source.m_nFolder, sName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (nIn < 0) return errno == ELOOP ? ChildCopy::kNotAFile : ChildCopy::kFailed;
@@ -304,7 +362,8 @@ ChildCopy CopyChildFile(const OpenFolder& source, const std::string& sName, cons
     close(nIn);
     return ChildCopy::kTooLarge;
   }
-  int nOut = openat(target.m_nFolder, sName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int nOut =
+      openat(target.m_nFolder, sTargetName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (nOut < 0) {
     close(nIn);
     return ChildCopy::kFailed;
@@ -312,7 +371,7 @@ ChildCopy CopyChildFile(const OpenFolder& source, const std::string& sName, cons
   ChildCopy nResult = CopyOpenFile(nIn, nOut, nBudget, nDeadlineMs, nCopied);
   if (close(nOut) != 0 && nResult == ChildCopy::kCopied) nResult = ChildCopy::kFailed;
   close(nIn);
-  if (nResult != ChildCopy::kCopied) unlinkat(target.m_nFolder, sName.c_str(), 0);
+  if (nResult != ChildCopy::kCopied) unlinkat(target.m_nFolder, sTargetName.c_str(), 0);
   return nResult;
 }
 

@@ -120,6 +120,17 @@ class OpenFolder;
 // nCopied receives the file's size.
 ChildCopy CopyChildFile(const OpenFolder& source, const std::string& sName, const OpenFolder& target,
                         std::uint64_t nBudget, std::uint64_t nDeadlineMs, std::uint64_t& nCopied);
+// The same into a new file of another name.
+ChildCopy CopyChildFileAs(const OpenFolder& source, const std::string& sName, const OpenFolder& target,
+                          const std::string& sTargetName, std::uint64_t nBudget, std::uint64_t nDeadlineMs,
+                          std::uint64_t& nCopied);
+
+// Whether a program may load or start what is at sPath: it (links
+// resolved) and every folder above it must be owned by the administrator or the running user and be
+// writable by no one else (a folder anyone may write to, sticky or not,
+// lets another user put a file there). False with sWhy naming the entry
+// and the reason.
+bool IsTrustedPath(const std::string& sPath, std::string& sWhy);
 // The steady clock in milliseconds, for CopyChildFile's deadline.
 std::uint64_t SteadyMilliseconds();
 
@@ -142,6 +153,10 @@ class OpenFolder {
   bool Open(const std::string& sPath);
   // Opens parent's child folder sName; a link is never followed.
   bool OpenChild(const OpenFolder& parent, const std::string& sName);
+  // Opens the folder at the absolute sPath one component at a time from
+  // the root, never through a link; with bCreate, missing folders are made
+  // owner-only on the way.
+  bool OpenWalking(const std::string& sPath, bool bCreate);
   void Close();
 
   // The names in the folder, less "." and "..", read whole from the start.
@@ -160,8 +175,8 @@ class OpenFolder {
   void GrantOwnerFullAccess() const;
 
  private:
-  friend ChildCopy CopyChildFile(const OpenFolder&, const std::string&, const OpenFolder&, std::uint64_t,
-                                 std::uint64_t, std::uint64_t&);
+  friend ChildCopy CopyChildFileAs(const OpenFolder&, const std::string&, const OpenFolder&, const std::string&,
+                                   std::uint64_t, std::uint64_t, std::uint64_t&);
   int m_nFolder = -1;  // the system's handle of the open folder
 };
 

@@ -158,6 +158,20 @@ TEST_F(LibraryLoggerTest, ArchiveCopiesEachLogUnderTheDataFolder) {
   EXPECT_EQ(nTotal, FilePath(W(LogPath())).GetSize() + FilePath(W(EchoPath())).GetSize());
 }
 
+// The archive is in a shared place: a link planted for its folder or its file
+// is never written through.
+TEST_F(LibraryLoggerTest, ArchiveNeverWritesThroughAPlantedLink) {
+  ASSERT_TRUE(Configure(3));
+  LibraryLogger::Write(W("F"), W("f.cpp"), 1, 0, 4, "to archive");
+  LibraryLogger::Close();
+  TestFolder data, outside;
+  test::ScopedEnv env("UPDPKG_DATA", data.Path());
+  std::filesystem::create_directories(data / "smlogs");
+  std::filesystem::create_directory_symlink(outside.Path(), data / "smlogs/archive");
+  EXPECT_TRUE(ArchiveLogFiles(FilePath(W(EchoPath())), FilePath(W(LogPath()))));
+  EXPECT_TRUE(std::filesystem::is_empty(outside.Path()));
+}
+
 void WriteAtExit() { LibraryLogger::Write(W("AtExit"), W("x.cpp"), 2, 0, 4, "written at exit"); }
 
 // Objects destroyed at exit log too: a handler registered before the lock
