@@ -68,6 +68,8 @@ bool UpdateApp::PassesPlatformChecks(TraceScope& trace) {
   trace.Log(kLevelAlways, std::wstring(kNotClientText));
   trace.Log(kLevelAlways, std::wstring(kChecksText));
   const std::wstring strProbeFolder = MultiByteToWString(kProbeFolder);
+  // The debug switch also shows the probe's progress lines on standard error.
+  sysmgmt::SetProbeDiagnosticsOnStandardError(m_runner.m_bDebug);
   if (IsBlockedByPmInfo() == 1) {
     trace.Log(kLevelAlways, std::wstring(kBlockedText));
     RefuseRun(kBlockedStringId, kBlockedBoxCaption);

@@ -93,6 +93,9 @@ TEST_F(StartupChecks, ASilentRunOnAServerWarnsInTheLogOnlyAndInstalls) {
   // the probe's lines are no errors, and none reaches standard error.
   EXPECT_EQ(sLog.find(L") ERROR: The platform"), std::wstring::npos) << sLog;
   EXPECT_EQ(result.sErr.find("probe:"), std::string::npos) << result.sErr;
+  // Asked for with the debug switch, they are shown there.
+  result = Run({"/s", "/debug"});
+  EXPECT_NE(result.sErr.find("probe: the calling interface failed\n"), std::string::npos) << result.sErr;
 }
 
 TEST_F(StartupChecks, AnInteractiveRunShowsTheServiceBoxFirstAndGoesOn) {
