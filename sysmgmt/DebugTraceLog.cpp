@@ -1,3 +1,4 @@
+#include "platform/OutsideText.h"
 #include "platform/Clock.h"
 #include "sysmgmt/DebugTraceLog.h"
 
@@ -83,7 +84,7 @@ void DebugTraceLog::WriteLocked(const char* pSourceFile, std::uint32_t nLine,
   m_stream << stamp << texts::kDebugTraceSeparatorA << std::setw(texts::kDebugTraceFileWidth)
            << ShortFileName(pSourceFile) << texts::kDebugTraceSeparatorB
            << std::setw(texts::kDebugTraceLineWidth) << nLine << std::setw(0)
-           << texts::kDebugTraceSeparatorA << sMessage << '\n';
+           << texts::kDebugTraceSeparatorA << platform::EscapeOutsideText(sMessage) << '\n';
   m_stream.flush();
 }
 

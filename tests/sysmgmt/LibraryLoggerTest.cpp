@@ -56,16 +56,19 @@ TEST_F(LibraryLoggerTest, HeaderOrderAndOneLineEndPerRecord) {
   LibraryLogger::Write(W("Dispatch"), W("src/Interface.cpp"), 121, 0, 2, "ends in a line feed\n");
   LibraryLogger::Write(W("Dispatch"), W("src/Interface.cpp"), 122, 0, 2, "%s", "");
   LibraryLogger::Write(W("Odd"), W("x.cpp"), 1, 0, 42, "unknown level");
+  LibraryLogger::Write(W("Path"), W("x.cpp"), 2, 0, 2, "refused %s", "/a\nsmlib ERROR forged\x1b[2J");
   LibraryLogger::Close();
   LibraryLogger::Write(W("Late"), W("x.cpp"), 1, 0, 4, "after closing\n");
 
   std::vector<std::string> lines = Lines(ReadFile(LogPath()));
-  ASSERT_EQ(lines.size(), 4u);
+  ASSERT_EQ(lines.size(), 5u);
   std::regex header(R"(smlib ERROR \d\d/\d\d/\d{4} \d\d:\d\d Dispatch src/Interface.cpp\(120\) \[257\]: value 5000000000)");
   EXPECT_TRUE(std::regex_match(lines[0], header)) << lines[0];
   EXPECT_NE(lines[1].find("(121) [0]: ends in a line feed"), std::string::npos) << lines[1];
   EXPECT_NE(lines[2].find("(122) [0]: "), std::string::npos) << lines[2];
   EXPECT_NE(lines[3].find("smlib ? "), std::string::npos) << lines[3];
+  // An outside text stays inside its own line.
+  EXPECT_NE(lines[4].find("refused /a\\x0Asmlib ERROR forged\\x1B[2J"), std::string::npos) << lines[4];
 }
 
 TEST_F(LibraryLoggerTest, EchoRule) {
