@@ -68,14 +68,17 @@ bool UpdateApp::PassesPlatformChecks(TraceScope& trace) {
   trace.Log(kLevelAlways, std::wstring(kNotClientText));
   trace.Log(kLevelAlways, std::wstring(kChecksText));
   const std::wstring strProbeFolder = MultiByteToWString(kProbeFolder);
+  // The debug switch also shows the probe's progress lines on standard error.
+  sysmgmt::SetProbeDiagnosticsOnStandardError(m_runner.m_bDebug);
   if (IsBlockedByPmInfo() == 1) {
     trace.Log(kLevelAlways, std::wstring(kBlockedText));
     RefuseRun(kBlockedStringId, kBlockedBoxCaption);
     return false;
   }
   if (!m_runner.QueryPmInfo(m_runner.m_platformState, strProbeFolder)) {
-    // Not a refusal: the start-up goes on, but never silently.
-    trace.Log(kLevelError, std::wstring(kQueryFailedText));
+    // Not a refusal: the start-up goes on, but never silently; a machine
+    // without the calling interface is not failing by having none.
+    trace.Log(LastProbeFoundNoInterface() ? kLevelAlways : kLevelError, std::wstring(kQueryFailedText));
     return true;
   }
   return PassesStateChecks(trace);
@@ -183,7 +186,8 @@ int UpdateApp::IsBlockedByPmInfo() {
   int nResult = CallPmInfoProbe(kPmInfoMode, &pInfo);
   // Without an answer the platform counts as not blocked, but never
   // silently.
-  if (nResult != 0 || !pInfo) trace.Log(kLevelError, std::wstring(kProbeNoAnswerText));
+  if (nResult != 0 || !pInfo)
+    trace.Log(LastProbeFoundNoInterface() ? kLevelAlways : kLevelError, std::wstring(kProbeNoAnswerText));
   if (!pInfo || !pInfo->m_bBlocked) return 0;
   trace.Log(kLevelAlways, std::wstring(kBlockedFlagText));
   return 1;

@@ -10,9 +10,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/FileSystem.h"
+#include "platform/TextCodec.h"
 
 namespace platform {
 namespace narrow {
@@ -198,6 +203,58 @@ bool OpenFolder::OpenChild(const OpenFolder& parent, const std::string& sName) {
   return m_nFolder >= 0;
 }
 
+bool OpenFolder::OpenWalking(const std::string& sPath, bool bCreate) {
+  Close();
+  if (sPath.empty() || sPath[0] != '/') return false;
+  int nFolder = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::size_t nPos = 1;
+  while (nFolder >= 0 && nPos < sPath.size()) {
+    std::size_t nEnd = sPath.find('/', nPos);
+    if (nEnd == std::string::npos) nEnd = sPath.size();
+    const std::string sName = sPath.substr(nPos, nEnd - nPos);
+    nPos = nEnd + 1;
+    if (sName.empty() || sName == ".") continue;
+    if (bCreate) mkdirat(nFolder, sName.c_str(), 0700);
+    int nChild = openat(nFolder, sName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    close(nFolder);
+    nFolder = nChild;
+  }
+  m_nFolder = nFolder;
+  return m_nFolder >= 0;
+}
+
+bool IsTrustedPath(const std::string& sPath, std::string& sWhy) {
+  if (sPath.empty() || sPath[0] != '/') {
+    sWhy = sPath + ": not an absolute path";
+    return false;
+  }
+  const uid_t nUser = geteuid();
+  // The resolved path holds no links: every entry checked is what is used.
+  std::string sEntry;
+  if (!ResolveExistingPath(sPath, sEntry)) {
+    sWhy = sPath + ": " + std::strerror(errno);
+    return false;
+  }
+  for (;;) {
+    struct stat st;
+    if (lstat(sEntry.c_str(), &st) != 0) {
+      sWhy = sEntry + ": " + std::strerror(errno);
+      return false;
+    }
+    if (st.st_uid != 0 && st.st_uid != nUser) {
+      sWhy = sEntry + ": owned by user " + std::to_string(st.st_uid);
+      return false;
+    }
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+      sWhy = sEntry + ": writable by group or others";
+      return false;
+    }
+    if (sEntry == "/") return true;
+    std::size_t nSlash = sEntry.rfind('/');
+    sEntry = nSlash == 0 ? std::string("/") : sEntry.substr(0, nSlash);
+  }
+}
+
 void OpenFolder::Close() {
   if (m_nFolder >= 0) close(m_nFolder);
   m_nFolder = -1;
@@ -215,6 +272,10 @@ bool OpenFolder::RemoveChild(const std::string& sName) const { return unlinkat(m
 
 bool OpenFolder::RemoveChildFolder(const std::string& sName) const {
   return unlinkat(m_nFolder, sName.c_str(), AT_REMOVEDIR) == 0;
+}
+
+bool OpenFolder::CreateChildFolder(const std::string& sName) const {
+  return mkdirat(m_nFolder, sName.c_str(), 0700) == 0;
 }
 
 void OpenFolder::GrantOwnerFullAccess() const {
@@ -237,6 +298,91 @@ std::FILE* OpenLogStream(const std::string& sPath, bool bAppend) {
   std::FILE* pStream = fdopen(nFile, bAppend ? "a" : "w");
   if (!pStream) close(nFile);
   return pStream;
+}
+
+std::uint64_t SteadyMilliseconds() {
+  struct timespec now {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
+}
+
+namespace {
+
+bool AllZero(const char* pBytes, std::size_t nCount) {
+  for (std::size_t i = 0; i < nCount; ++i)
+    if (pBytes[i]) return false;
+  return true;
+}
+
+ChildCopy CopyOpenFile(int nIn, int nOut, std::uint64_t nBudget, std::uint64_t nDeadlineMs, std::uint64_t& nCopied) {
+  char buffer[65536];
+  nCopied = 0;
+  for (;;) {
+    if (SteadyMilliseconds() >= nDeadlineMs) return ChildCopy::kTimedOut;
+    ssize_t nRead = read(nIn, buffer, sizeof(buffer));
+    if (nRead < 0 && errno == EINTR) continue;
+    if (nRead < 0) return ChildCopy::kFailed;
+    if (nRead == 0) break;
+    if (static_cast<std::uint64_t>(nRead) > nBudget - nCopied) return ChildCopy::kTooLarge;
+    nCopied += static_cast<std::uint64_t>(nRead);
+    // A hole stays a hole: a sparse file takes no more room here than there.
+    if (AllZero(buffer, static_cast<std::size_t>(nRead))) {
+      if (lseek(nOut, nRead, SEEK_CUR) < 0) return ChildCopy::kFailed;
+      continue;
+    }
+    for (ssize_t nDone = 0; nDone < nRead;) {
+      ssize_t nWritten = write(nOut, buffer + nDone, static_cast<std::size_t>(nRead - nDone));
+      if (nWritten < 0 && errno == EINTR) continue;
+      if (nWritten <= 0) return ChildCopy::kFailed;
+      nDone += nWritten;
+    }
+  }
+  return ftruncate(nOut, static_cast<off_t>(nCopied)) == 0 ? ChildCopy::kCopied : ChildCopy::kFailed;
+}
+
+}  // namespace
+
+ChildCopy CopyChildFile(const OpenFolder& source, const std::string& sName, const OpenFolder& target,
+                        std::uint64_t nBudget, std::uint64_t nDeadlineMs, std::uint64_t& nCopied) {
+  return CopyChildFileAs(source, sName, target, sName, nBudget, nDeadlineMs, nCopied);
+}
+
+ChildCopy CopyChildFileAs(const OpenFolder& source, const std::string& sName, const OpenFolder& target,
+                          const std::string& sTargetName, std::uint64_t nBudget, std::uint64_t nDeadlineMs,
+                          std::uint64_t& nCopied) {
+  nCopied = 0;
+  int nIn = openat(source.m_nFolder, sName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (nIn < 0) return errno == ELOOP ? ChildCopy::kNotAFile : ChildCopy::kFailed;
+  struct stat st;
+  if (fstat(nIn, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(nIn);
+    return ChildCopy::kNotAFile;
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > nBudget) {
+    close(nIn);
+    return ChildCopy::kTooLarge;
+  }
+  int nOut =
+      openat(target.m_nFolder, sTargetName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (nOut < 0) {
+    close(nIn);
+    return ChildCopy::kFailed;
+  }
+  ChildCopy nResult = CopyOpenFile(nIn, nOut, nBudget, nDeadlineMs, nCopied);
+  if (close(nOut) != 0 && nResult == ChildCopy::kCopied) nResult = ChildCopy::kFailed;
+  close(nIn);
+  if (nResult != ChildCopy::kCopied) unlinkat(target.m_nFolder, sTargetName.c_str(), 0);
+  return nResult;
+}
+
+bool RemoveTreeNoFollow(const std::string& sPath) {
+  struct stat st;
+  if (lstat(sPath.c_str(), &st) != 0) return errno == ENOENT;
+  if (!S_ISDIR(st.st_mode)) return false;  // unlinking by path could follow a link on the way
+  // Through the link-safe cursor: every component on the way is entered as a
+  // real folder, and the tree is emptied one open folder at a time.
+  if (platform::RemoveTree(Utf8ToWide(sPath))) return true;
+  return lstat(sPath.c_str(), &st) != 0 && errno == ENOENT;
 }
 
 bool CurrentFolder(std::string& sPath) {

@@ -101,6 +101,45 @@ bool ResolveExistingPath(const std::string& sPath, std::string& sResolved);
 // character.
 bool MatchesPattern(const std::string& sPattern, const std::string& sName);
 
+// What CopyChildFile did with one entry.
+enum class ChildCopy {
+  kCopied,      // a regular file, copied whole
+  kNotAFile,    // anything else when opened (a link, a folder, a pipe...): nothing written
+  kTooLarge,    // the file would pass the byte budget: no target left
+  kTimedOut,    // the deadline passed while copying: no target left
+  kFailed,      // it could not be read or written: no target left
+};
+
+class OpenFolder;
+
+// Copies the regular file sName of source into a new owner-only file of the
+// same name in target. The source is opened without following a link and
+// without waiting (a pipe cannot hold the copy) and must be a regular file
+// once open. At most nBudget bytes are read; runs of zeros become holes.
+// nDeadlineMs is a steady-clock time in milliseconds (SteadyMilliseconds);
+// nCopied receives the file's size.
+ChildCopy CopyChildFile(const OpenFolder& source, const std::string& sName, const OpenFolder& target,
+                        std::uint64_t nBudget, std::uint64_t nDeadlineMs, std::uint64_t& nCopied);
+// The same into a new file of another name.
+ChildCopy CopyChildFileAs(const OpenFolder& source, const std::string& sName, const OpenFolder& target,
+                          const std::string& sTargetName, std::uint64_t nBudget, std::uint64_t nDeadlineMs,
+                          std::uint64_t& nCopied);
+
+// Whether a program may load or start what is at sPath: it (links
+// resolved) and every folder above it must be owned by the administrator or the running user and be
+// writable by no one else (a folder anyone may write to, sticky or not,
+// lets another user put a file there). False with sWhy naming the entry
+// and the reason.
+bool IsTrustedPath(const std::string& sPath, std::string& sWhy);
+// The steady clock in milliseconds, for CopyChildFile's deadline.
+std::uint64_t SteadyMilliseconds();
+
+// Removes the folder tree at sPath walking only through open folders, one
+// held at a time, so neither a link on the way nor the tree's depth can take
+// it elsewhere or stop it. Nothing there is done; anything but a folder
+// there (a link included) is refused. False when anything stays.
+bool RemoveTreeNoFollow(const std::string& sPath);
+
 // A folder held open for a walk through its tree. A handle of the system
 // is kept inside and closed with the object.
 class OpenFolder {
@@ -114,6 +153,10 @@ class OpenFolder {
   bool Open(const std::string& sPath);
   // Opens parent's child folder sName; a link is never followed.
   bool OpenChild(const OpenFolder& parent, const std::string& sName);
+  // Opens the folder at the absolute sPath one component at a time from
+  // the root, never through a link; with bCreate, missing folders are made
+  // owner-only on the way.
+  bool OpenWalking(const std::string& sPath, bool bCreate);
   void Close();
 
   // The names in the folder, less "." and "..", read whole from the start.
@@ -124,12 +167,16 @@ class OpenFolder {
   bool RemoveChild(const std::string& sName) const;
   // Removes an empty child folder.
   bool RemoveChildFolder(const std::string& sName) const;
+  // Creates an owner-only child folder; fails when anything has the name.
+  bool CreateChildFolder(const std::string& sName) const;
   // Gives the owner read, write and search on the folder when any of them
   // is missing, so that its entries can be removed (as clearing a folder's
   // attributes does on Windows).
   void GrantOwnerFullAccess() const;
 
  private:
+  friend ChildCopy CopyChildFileAs(const OpenFolder&, const std::string&, const OpenFolder&, const std::string&,
+                                   std::uint64_t, std::uint64_t, std::uint64_t&);
   int m_nFolder = -1;  // the system's handle of the open folder
 };
 

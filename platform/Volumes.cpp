@@ -1,7 +1,9 @@
 #include "platform/Volumes.h"
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -19,6 +21,7 @@ constexpr const char* kByLabelFolder = "/dev/disk/by-label";
 constexpr const char* kMountInfo = "/proc/self/mountinfo";
 constexpr const char* kFileSystems = "/proc/filesystems";
 constexpr const char* kPollsSuffix = ".polls";
+constexpr const char* kOwnDescriptors = "/proc/self/fd/";
 constexpr const char* kMountFolderPrefix = "/sysmgmt-volume-XXXXXX";
 constexpr std::uint32_t kDefaultPolls = 1;
 
@@ -59,27 +62,33 @@ std::string DecodeMountPath(const std::string& sText) {
   return sPath;
 }
 
-// Where the device is mounted with its whole file system; false when not.
-bool FindMountPoint(const std::string& sDevice, std::string& sMountPoint) {
+}  // namespace
+
+// A mount's source is only a text (tmpfs, proc, or a path that resolves
+// against whatever folder is current), so the mount is matched by the
+// device number mountinfo gives, never by resolving its source.
+bool FindDeviceMountPoint(const std::string& sDevice, std::string& sMountPoint) {
+  struct stat st;
+  if (stat(sDevice.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return false;
   std::ifstream in(kMountInfo);
   std::string sLine;
   while (std::getline(in, sLine)) {
     std::istringstream fields(sLine);
-    std::string sId, sParent, sNumbers, sRoot, sPoint, sField;
+    std::string sId, sParent, sNumbers, sRoot, sPoint;
     fields >> sId >> sParent >> sNumbers >> sRoot >> sPoint;
-    while (fields >> sField && sField != "-") {
-    }
-    std::string sType, sSource;
-    fields >> sType >> sSource;
-    std::string sResolved;
-    if (sRoot != "/" || !narrow::ResolveExistingPath(DecodeMountPath(sSource), sResolved)) continue;
-    if (sResolved == sDevice) {
+    unsigned nMajor = 0, nMinor = 0;
+    char cColon = 0;
+    std::istringstream numbers(sNumbers);
+    if (!(numbers >> nMajor >> cColon >> nMinor) || cColon != ':' || sRoot != "/") continue;
+    if (nMajor == major(st.st_rdev) && nMinor == minor(st.st_rdev)) {
       sMountPoint = DecodeMountPath(sPoint);
       return true;
     }
   }
   return false;
 }
+
+namespace {
 
 // The file-system types the kernel can mount from a device.
 std::vector<std::string> DeviceFileSystems() {
@@ -158,27 +167,31 @@ bool VolumeWatch::Expose(const LabelledVolume& volume, std::string& sRoot) {
     sRoot = volume.sSource;
     return true;
   }
-  if (FindMountPoint(volume.sSource, sRoot)) return true;
+  if (FindDeviceMountPoint(volume.sSource, sRoot)) return true;
   std::string sTemplate = TempFolder() + kMountFolderPrefix;
   if (!mkdtemp(&sTemplate[0])) return false;
   for (const std::string& sType : DeviceFileSystems()) {
     if (mount(volume.sSource.c_str(), sTemplate.c_str(), sType.c_str(), MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC,
-              nullptr) == 0) {
-      m_mounted.push_back(sTemplate);
-      sRoot = sTemplate;
-      return true;
-    }
+              nullptr) != 0)
+      continue;
+    // Held open and detached at once, so a run killed before Close leaves
+    // no mount and no folder behind; the files are read through the open
+    // root, which keeps the detached file system alive until it is closed.
+    int nRoot = open(sTemplate.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    umount2(sTemplate.c_str(), MNT_DETACH);
+    rmdir(sTemplate.c_str());
+    if (nRoot < 0) return false;
+    m_openRoots.push_back(nRoot);
+    sRoot = std::string(kOwnDescriptors) + std::to_string(nRoot);
+    return true;
   }
   rmdir(sTemplate.c_str());
   return false;
 }
 
 void VolumeWatch::Close() {
-  for (const std::string& sFolder : m_mounted) {
-    if (umount2(sFolder.c_str(), 0) != 0) umount2(sFolder.c_str(), MNT_DETACH);
-    rmdir(sFolder.c_str());
-  }
-  m_mounted.clear();
+  for (int nRoot : m_openRoots) close(nRoot);
+  m_openRoots.clear();
   m_before.clear();
   m_bStarted = false;
   m_nLooks = 0;

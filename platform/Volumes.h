@@ -7,7 +7,8 @@
 // one they are the labelled block devices of /dev/disk/by-label; a volume
 // that is mounted is read where it is mounted (/proc/self/mountinfo), one
 // that is not is mounted read-only, without set-id programs, devices or
-// execution, in a private folder of its own, and unmounted again by Close.
+// execution, in a private folder of its own, detached at once and read
+// through its open root until Close.
 // Formats: docs/machine-profile.md.
 //
 // A watch only reports volumes that were not there when it started, so a
@@ -29,6 +30,10 @@ struct LabelledVolume {
   std::string sSource;  // the backing folder (profile) or the device's path
 };
 
+// Where the block device sDevice is mounted with its whole file system;
+// false when it is not.
+bool FindDeviceMountPoint(const std::string& sDevice, std::string& sMountPoint);
+
 class VolumeWatch {
  public:
   VolumeWatch() = default;
@@ -42,9 +47,11 @@ class VolumeWatch {
   // at Start. False when the volumes cannot be listed at all.
   bool ListNew(std::vector<LabelledVolume>& volumes);
   // The folder holding a listed volume's files; a device that is not
-  // mounted is mounted here first. False when it cannot be reached.
+  // mounted is mounted here first, in a private folder, and at once
+  // detached and its folder removed: sRoot is then the path of the root's
+  // open descriptor, valid until Close. False when it cannot be reached.
   bool Expose(const LabelledVolume& volume, std::string& sRoot);
-  // Unmounts what Expose mounted and removes its private folders.
+  // Closes the roots of what Expose mounted (the file systems go with them).
   void Close();
 
  private:
@@ -53,7 +60,7 @@ class VolumeWatch {
   bool m_bStarted = false;
   std::uint32_t m_nLooks = 0;
   std::set<std::string> m_before;      // label and source of each volume at Start
-  std::vector<std::string> m_mounted;  // private folders Expose mounted
+  std::vector<int> m_openRoots;        // roots of the detached mounts Expose made
 };
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 // with AutoPlay switched off, its answer copied into the platform state.
 #include "common/Trace.h"
 #include "platform/Modules.h"
+#include "platform/OutsideText.h"
 #include "runner/AutoPlay.h"
 #include "runner/PackageRunner.h"
 #include "runner/PayloadHelpers.h"
@@ -40,12 +41,15 @@ bool PackageRunner::QueryPmInfo(PlatformState& state, std::wstring strFolder) {
   }
   trace.Log(kLevelAlways, std::wstring(kQueryAnsweredText));
   // A step of the probe that failed may have left a flag at its default.
-  if (pInfo->m_nStatus == -1) trace.Log(kLevelError, kStepFailedText + TextOf(pInfo->m_pszError).Str());
+  // The probe's texts come from the platform and the firmware: escaped
+  // before they go into a log line.
+  if (pInfo->m_nStatus == -1)
+    trace.Log(kLevelError, kStepFailedText + platform::EscapeOutsideText(TextOf(pInfo->m_pszError).Str()));
   state.m_bValid = 1;
   state.m_strName = TextOf(pInfo->m_pszName);
-  trace.Log(kLevelAlways, kNameText + state.m_strName.Str());
+  trace.Log(kLevelAlways, kNameText + platform::EscapeOutsideText(state.m_strName.Str()));
   state.m_strDetail = TextOf(pInfo->m_pszPath);
-  trace.Log(kLevelAlways, kDetailText + state.m_strDetail.Str());
+  trace.Log(kLevelAlways, kDetailText + platform::EscapeOutsideText(state.m_strDetail.Str()));
   state.m_nProbeFlag = pInfo->m_bStateOk ? 1 : 0;
   state.m_nKind = pInfo->m_nKind;
   state.m_strStatus = pInfo->m_nStatus == 0 ? kStatusAnswered : kStatusFailed;

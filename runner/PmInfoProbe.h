@@ -15,6 +15,10 @@ using PmInfoProbe = int (*)(int nMode, PmInfo** ppInfo);
 constexpr int kPmInfoMode = 7;
 
 // Calls the current probe: 0 when it answered, and the record (never freed).
+// Its diagnostic lines go into the run's log as trace lines.
 int CallPmInfoProbe(int nMode, PmInfo** ppInfo);
+// True when the last probe found no calling interface to ask: on a machine
+// without one that is the normal answer, not a failure.
+bool LastProbeFoundNoInterface();
 // Puts a probe in place (null: the library's again); returns the one before.
 PmInfoProbe SetPmInfoProbe(PmInfoProbe pProbe);

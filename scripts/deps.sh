@@ -7,7 +7,7 @@
 set -euo pipefail
 packages=(g++ cmake make pkg-config libxml2-dev libgtest-dev libgmock-dev
           libzip-dev zlib1g-dev uuid-dev zip unzip dpkg-dev binutils
-          debian-archive-keyring
+          debian-archive-keyring e2fsprogs mount
           libwebkit2gtk-4.1-dev xvfb xauth libgl1-mesa-dri "$@")
 missing=()
 for p in "${packages[@]}"; do

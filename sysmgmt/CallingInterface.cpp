@@ -82,6 +82,34 @@ std::string OwnText(xmlNode* pElement) {
   return sText;
 }
 
+// An operation's entry line now and its exit line however it returns.
+class OperationLines {
+ public:
+  OperationLines(const char* pFunction, int nLine) : m_sFunction(pFunction, kEncodingUtf8), m_nLine(nLine) {
+    Write(texts::kLogEnter);
+  }
+  ~OperationLines() { Write(texts::kLogLeave); }
+  OperationLines(const OperationLines&) = delete;
+  OperationLines& operator=(const OperationLines&) = delete;
+
+ private:
+  void Write(const char* pText) const {
+    LibraryLogger::Write(m_sFunction, WideString(texts::kInterfaceSourceFile), m_nLine, 0, kLogLevelProgress, "%s",
+                         pText);
+  }
+  WideString m_sFunction;
+  int m_nLine;
+};
+
+// Sessions whose registry was destroyed while their threads still held
+// them, by thread: each is closed by its own thread's release (its transport
+// holds that thread's component-runtime count) or taken up again by the
+// thread's next registry. Guarded by the registry lock.
+std::map<std::uint64_t, InterfaceSession*>& HeldSessions() {
+  static auto* pHeld = new std::map<std::uint64_t, InterfaceSession*>();
+  return *pHeld;
+}
+
 void InitializeParserOnce() {
   static std::once_flag s_initialized;
   std::call_once(s_initialized, [] { xmlInitParser(); });
@@ -99,7 +127,8 @@ CallingInterface::~CallingInterface() {
 }
 
 int CallingInterface::Initialize(InterfaceSettings* pSettings) {
-  LoadSettings();
+  LoadSettings();  // configures the logger, so the entry line comes after it
+  OperationLines lines(__func__, __LINE__);
   LOG_PROGRESS(texts::kLogInitialize);
   OsInfoHolder os;
   os.EnsureCreated();
@@ -118,11 +147,13 @@ int CallingInterface::Initialize(InterfaceSettings* pSettings) {
 }
 
 int CallingInterface::InitializeWithDescription(WideString sPath) {
+  OperationLines lines(__func__, __LINE__);
   g_interfaceDescription.SetPath(sPath);
   return Initialize(nullptr);
 }
 
 int CallingInterface::Dispatch(CallingInterfaceRequest* pRequest) {
+  OperationLines lines(__func__, __LINE__);
   if (!pRequest) {
     LOG_WARNING(texts::kLogNoRequest);
     return kResultNoSession;
@@ -134,6 +165,7 @@ int CallingInterface::Dispatch(CallingInterfaceRequest* pRequest) {
 }
 
 int CallingInterface::ReleaseSession() {
+  OperationLines lines(__func__, __LINE__);
   SessionRegistry::Instance()->RemoveSession();
   return 1;
 }
@@ -186,6 +218,13 @@ InterfaceSession* SessionRegistry::GetSession() {
   RegistryLock lock;
   auto it = m_sessions.find(nKey);
   if (it != m_sessions.end()) return it->second;
+  auto itHeld = HeldSessions().find(nKey);
+  if (itHeld != HeldSessions().end()) {
+    InterfaceSession* pHeld = itHeld->second;
+    HeldSessions().erase(itHeld);
+    m_sessions[nKey] = pHeld;
+    return pHeld;
+  }
   LOG_PROGRESS(texts::kLogNewSessionForThread, static_cast<unsigned long long>(nKey));
   InterfaceSession* pSession = new InterfaceSession();
   m_sessions[nKey] = pSession;
@@ -198,9 +237,16 @@ bool SessionRegistry::RemoveSession() {
   {
     RegistryLock lock;
     auto it = m_sessions.find(nKey);
-    if (it == m_sessions.end()) return true;
-    pSession = it->second;
-    m_sessions.erase(it);
+    auto itHeld = HeldSessions().find(nKey);
+    if (it != m_sessions.end()) {
+      pSession = it->second;
+      m_sessions.erase(it);
+    } else if (itHeld != HeldSessions().end()) {
+      pSession = itHeld->second;
+      HeldSessions().erase(itHeld);
+    } else {
+      return true;
+    }
   }
   // Closed outside the lock: a transport's closing may run the helper.
   pSession->Close();
@@ -209,13 +255,12 @@ bool SessionRegistry::RemoveSession() {
 }
 
 bool SessionRegistry::CloseAll() {
+  // Only the calling thread's session is closed here: another thread's
+  // transport belongs to that thread and is closed by its own release.
+  RemoveSession();
   RegistryLock lock;
-  while (!m_sessions.empty()) {
-    InterfaceSession* pSession = m_sessions.begin()->second;
-    m_sessions.erase(m_sessions.begin());
-    pSession->Close();
-    delete pSession;
-  }
+  for (const auto& entry : m_sessions) HeldSessions()[entry.first] = entry.second;
+  m_sessions.clear();
   return true;
 }
 

@@ -86,8 +86,11 @@ class SessionRegistry {
 
   // The calling thread's session, created when missing.
   InterfaceSession* GetSession();
-  // The calling thread's session only; true.
+  // The calling thread's session only (also one its thread held when an
+  // earlier registry was destroyed); true.
   bool RemoveSession();
+  // Closes the calling thread's session; other threads' sessions are kept
+  // for their own threads to close (their transports are theirs).
   bool CloseAll();
   void SetSettings(const InterfaceSettings& settings);
   InterfaceSettings GetSettings() const;

@@ -27,10 +27,12 @@ constexpr std::uint32_t kFlagSetValue = 4;
 // --- Services facade -------------------------------------------------------------
 constexpr const char* kServicesSourceFile = "SystemServices.cpp";
 constexpr const char* kHelperFileName = "biosifhelper";
-constexpr const char* kCommandOpening = "\"";
+constexpr const char16_t* kServicesSourceFileWide = u"SystemServices.cpp";
 constexpr const char* kSeparator = "/";
-constexpr const char* kAcquireTail = "biosifhelper\" --load";
-constexpr const char* kReleaseTail = "biosifhelper\" --unload";
+constexpr const char* kHelperLoadOption = "--load";
+constexpr const char* kHelperUnloadOption = "--unload";
+constexpr const char* kLogNotTrusted = "refused %s: %s";
+constexpr const char* kLogNotTrustedShort = "refused: ";
 constexpr std::uint32_t kHelperTimeoutMs = 300000;
 constexpr const char* kFirstModuleFolder = "lib/";
 constexpr const char* kSecondModuleFolder = "lib/extra/";
@@ -149,6 +151,8 @@ constexpr const char* kLogCheckPointControlsStateProcessFlags =
     "check point %u, controls %u, state %u, process %u, flags %u, service exit %u, type %u, wait hint %u, exit %u";
 constexpr const char* kLogShuttingDown = "shutting down";
 constexpr const char* kLogInitialize = "initialize";
+constexpr const char* kLogEnter = "enter";
+constexpr const char* kLogLeave = "leave";
 constexpr const char* kLogServiceCheckFailed = "service check failed: %d";
 constexpr const char* kLogInitializeDone = "initialize done: %s";
 constexpr const char* kLogNoRequest = "no request";

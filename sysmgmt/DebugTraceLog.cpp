@@ -1,3 +1,4 @@
+#include "platform/OutsideText.h"
 #include "platform/Clock.h"
 #include "sysmgmt/DebugTraceLog.h"
 
@@ -41,6 +42,12 @@ void DebugTraceLog::Open(const std::string& sPath) {
   m_bOpen = m_stream.is_open();
 }
 
+void DebugTraceLog::Close() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (m_stream.is_open()) m_stream.close();
+  m_bOpen = false;
+}
+
 void DebugTraceLog::Write(const char* pSourceFile, std::uint32_t nLine, const std::string& sMessage) {
   std::lock_guard<std::mutex> guard(m_lock);
   WriteLocked(pSourceFile, nLine, sMessage);
@@ -77,7 +84,7 @@ void DebugTraceLog::WriteLocked(const char* pSourceFile, std::uint32_t nLine,
   m_stream << stamp << texts::kDebugTraceSeparatorA << std::setw(texts::kDebugTraceFileWidth)
            << ShortFileName(pSourceFile) << texts::kDebugTraceSeparatorB
            << std::setw(texts::kDebugTraceLineWidth) << nLine << std::setw(0)
-           << texts::kDebugTraceSeparatorA << sMessage << '\n';
+           << texts::kDebugTraceSeparatorA << platform::EscapeOutsideText(sMessage) << '\n';
   m_stream.flush();
 }
 

@@ -28,6 +28,9 @@ class DebugTraceLog {
   // the stream as it is.
   void WriteStream(const char* pSourceFile, std::uint32_t nLine, std::stringstream& message);
   bool IsOpen() const;
+  // Closes the file; a later Open starts a new one (for tests that each
+  // start from nothing).
+  void Close();
   std::string GetPath() const;
 
  private:

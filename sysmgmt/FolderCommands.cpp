@@ -1,6 +1,5 @@
 #include "sysmgmt/FolderCommands.h"
 
-#include <chrono>
 #include <sstream>
 
 #include "platform/Clock.h"
@@ -13,37 +12,12 @@ namespace {
 
 using platform::narrow::EntryKind;
 using platform::narrow::OpenFolder;
-using Deadline = std::chrono::steady_clock::time_point;
 
 // The folder the last busy marker was put in, for its release.
 std::string g_sBusyFolder;
 
-bool RemoveBelow(const OpenFolder& folder) {
-  std::vector<std::string> names;
-  if (!folder.List(names)) return false;
-  bool bDone = true;
-  for (const std::string& sName : names) {
-    if (folder.ChildKind(sName) == EntryKind::kFolder) {
-      OpenFolder child;
-      bDone = child.OpenChild(folder, sName) && RemoveBelow(child) && bDone;
-      child.Close();
-      bDone = folder.RemoveChildFolder(sName) && bDone;
-    } else {
-      bDone = folder.RemoveChild(sName) && bDone;
-    }
-  }
-  return bDone;
-}
-
 std::uint32_t RemoveTree(const std::string& sPath) {
-  EntryKind nKind = platform::narrow::KindOf(sPath, false);
-  if (nKind == EntryKind::kNone) return 0;
-  if (nKind != EntryKind::kFolder) return platform::narrow::RemoveFile(sPath) ? 0 : kCommandFailed;
-  OpenFolder folder;
-  if (!folder.Open(sPath)) return kCommandFailed;
-  bool bDone = RemoveBelow(folder);
-  folder.Close();
-  return bDone && platform::narrow::RemoveEmptyFolder(sPath) ? 0 : kCommandFailed;
+  return platform::narrow::RemoveTreeNoFollow(sPath) ? 0 : kCommandFailed;
 }
 
 std::uint32_t CreatePlatformFolder(const std::string& sPath) {
@@ -71,44 +45,52 @@ std::uint32_t SwitchBusyMarker(const std::string& sArgument) {
   return 0;
 }
 
-std::uint32_t CopyBelow(const OpenFolder& source, const std::string& sSource, const std::string& sTarget,
-                        const Deadline& deadline) {
+struct CopyLimits {
+  std::uint64_t nDeadlineMs = 0;
+  std::uint64_t nBytesLeft = kPlatformFolderMaxBytes;
+};
+
+std::uint32_t CopyBelow(const OpenFolder& source, const OpenFolder& target, CopyLimits& limits, int nDepth) {
+  if (nDepth > kPlatformFolderMaxDepth) return kCommandFailed;
   std::vector<std::string> names;
   if (!source.List(names)) return kCommandFailed;
-  std::uint32_t nResult = 0;
   for (const std::string& sName : names) {
-    if (std::chrono::steady_clock::now() > deadline) return kCommandTimedOut;
-    std::string sFrom = sSource + "/" + sName;
-    std::string sTo = sTarget + "/" + sName;
-    switch (source.ChildKind(sName)) {
-      case EntryKind::kFile:
-        if (!platform::narrow::CopyFileBytes(sFrom, sTo, true)) nResult = kCommandFailed;
+    if (platform::narrow::SteadyMilliseconds() >= limits.nDeadlineMs) return kCommandTimedOut;
+    if (source.ChildKind(sName) == EntryKind::kFolder) {
+      OpenFolder sourceChild, targetChild;
+      // Opened without following: a folder swapped for a link fails here.
+      if (!sourceChild.OpenChild(source, sName)) return kCommandFailed;
+      if (!target.CreateChildFolder(sName) || !targetChild.OpenChild(target, sName)) return kCommandFailed;
+      std::uint32_t nChild = CopyBelow(sourceChild, targetChild, limits, nDepth + 1);
+      if (nChild) return nChild;
+      continue;
+    }
+    // Whatever else it was when listed, only a regular file when opened is
+    // copied: links, devices, pipes and sockets stay where they are.
+    std::uint64_t nCopied = 0;
+    switch (platform::narrow::CopyChildFile(source, sName, target, limits.nBytesLeft, limits.nDeadlineMs, nCopied)) {
+      case platform::narrow::ChildCopy::kCopied:
+        limits.nBytesLeft -= nCopied;
         break;
-      case EntryKind::kFolder: {
-        OpenFolder child;
-        if (!platform::narrow::CreateFolder(sTo) || !child.OpenChild(source, sName)) {
-          nResult = kCommandFailed;
-          break;
-        }
-        std::uint32_t nChild = CopyBelow(child, sFrom, sTo, deadline);
-        if (nChild == kCommandTimedOut) return nChild;
-        if (nChild) nResult = nChild;
+      case platform::narrow::ChildCopy::kNotAFile:
         break;
-      }
-      default:  // links, devices, pipes and sockets stay where they are
-        break;
+      case platform::narrow::ChildCopy::kTimedOut:
+        return kCommandTimedOut;
+      case platform::narrow::ChildCopy::kTooLarge:
+        return kCommandTooLarge;
+      case platform::narrow::ChildCopy::kFailed:
+        return kCommandFailed;
     }
   }
-  return nResult;
+  return 0;
 }
 
 std::uint32_t CopyTree(const std::string& sSource, const std::string& sTarget, std::uint32_t nTimeoutMs) {
-  Deadline deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(platform::ScaledMilliseconds(nTimeoutMs));
-  OpenFolder source;
-  if (!source.Open(sSource)) return kCommandFailed;
-  if (platform::narrow::KindOf(sTarget, false) != EntryKind::kFolder) return kCommandFailed;
-  return CopyBelow(source, sSource, sTarget, deadline);
+  CopyLimits limits;
+  limits.nDeadlineMs = platform::narrow::SteadyMilliseconds() + platform::ScaledMilliseconds(nTimeoutMs);
+  OpenFolder source, target;
+  if (!source.Open(sSource) || !target.Open(sTarget)) return kCommandFailed;
+  return CopyBelow(source, target, limits, 0);
 }
 
 }  // namespace

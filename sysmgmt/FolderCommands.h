@@ -11,11 +11,13 @@
 //   @copy-tree --files-folders SRC DST ... copies SRC's files and folders into
 //                                          DST: links and device nodes, pipes
 //                                          and sockets are passed over, so the
-//                                          copy never leaves the volume
+//                                          copy never leaves the volume; what
+//                                          it makes is the owner's only
 //
 // Options after the paths are accepted and change nothing. A command that
-// runs past its time-out (the scaled clock of platform/Clock.h) is ended:
-// the copy stops before its next entry.
+// runs past its time-out (the scaled clock of platform/Clock.h) is ended,
+// inside a file too. The copy is bounded in total size and depth (below);
+// holes in a sparse file stay holes.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +31,13 @@ constexpr std::uint32_t kCommandUnknown = 2;          // no such helper (file no
 constexpr std::uint32_t kCommandFailed = 5;           // the helper could not do its work (access denied)
 constexpr std::uint32_t kCommandBadArguments = 87;    // the argument vector is wrong (invalid parameter)
 constexpr std::uint32_t kCommandTimedOut = 1460;      // ended at its time-out (timeout)
+constexpr std::uint32_t kCommandTooLarge = 112;       // the copy would pass its size bound (disk full)
+
+// The bounds of the platform folder's copy: its files' total size and its
+// depth below the mode's folder. A platform folder holds flags and a few
+// drivers; a volume offering more is refused rather than filling the disk.
+constexpr std::uint64_t kPlatformFolderMaxBytes = 512ull * 1024 * 1024;
+constexpr int kPlatformFolderMaxDepth = 32;
 
 struct FolderCommand {
   std::string sText;                   // for the diagnostic line

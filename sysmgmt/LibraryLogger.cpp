@@ -3,8 +3,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/NarrowFiles.h"
+#include "platform/OutsideText.h"
 #include "sysmgmt/DateTime.h"
 #include "sysmgmt/LibraryTexts.h"
 
@@ -54,13 +56,27 @@ bool IsEchoed(int nEchoLevel, int nLevel) {
   return (nEchoLevel == kLogLevelEchoOnly) == (nLevel == kLogLevelEchoOnly);
 }
 
+// The message may carry outside texts (paths, names the platform gave):
+// its control characters are escaped, so it stays one line of its own.
 void PrintMessage(FILE* pStream, const char* pFormat, va_list args) {
-  std::vfprintf(pStream, pFormat, args);
-  std::size_t nLength = std::strlen(pFormat);
-  if (nLength == 0 || pFormat[nLength - 1] != '\n') std::fputs("\n", pStream);
+  va_list size;
+  va_copy(size, args);
+  int nLength = std::vsnprintf(nullptr, 0, pFormat, size);
+  va_end(size);
+  std::string sMessage(nLength > 0 ? static_cast<std::size_t>(nLength) : 0, '\0');
+  if (nLength > 0) std::vsnprintf(&sMessage[0], sMessage.size() + 1, pFormat, args);
+  if (!sMessage.empty() && sMessage.back() == '\n') sMessage.pop_back();
+  std::fputs(platform::EscapeOutsideText(sMessage).c_str(), pStream);
+  std::fputs("\n", pStream);
 }
 
 }  // namespace
+
+void LibraryLogger::Reset() {
+  LockScope lock;
+  Close();
+  State() = LoggerState();
+}
 
 CriticalSectionLock& LibraryLogger::GetLock() {
   // Never destroyed: objects destroyed at exit still log through it.

@@ -72,6 +72,9 @@ class LibraryLogger {
       __attribute__((format(printf, 6, 7)));
   // Closes both streams; an echo switched to the standard error stream stays.
   static bool Close();
+  // Closes both streams and forgets that switch too: the logger is as a new
+  // process finds it (for tests that each start from nothing).
+  static void Reset();
   static CriticalSectionLock& GetLock();
 };
 

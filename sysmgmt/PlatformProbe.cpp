@@ -1,6 +1,8 @@
 #include "sysmgmt/PlatformProbe.h"
 
+#include <atomic>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "platform/Clock.h"
+#include "platform/OutsideText.h"
 #include "platform/Volumes.h"
 #include "sysmgmt/CallingInterface.h"
 #include "sysmgmt/FolderCommands.h"
@@ -53,13 +56,36 @@ PmInfo* NewRecord() {
   return pInfo;
 }
 
+std::atomic<ProbeDiagnosticSink> g_pDiagnosticSink{nullptr};
+std::atomic<bool> g_bDiagnosticsOnStandardError{false};
+
+bool DiagnosticsOnStandardError() {
+  if (g_bDiagnosticsOnStandardError.load()) return true;
+  const char* pValue = std::getenv(texts::kDebugVariable);
+  return pValue && std::strcmp(pValue, texts::kDebugVariableOn) == 0;
+}
+
+// One diagnostic line. Its texts may come from the platform, a volume or the
+// firmware, so every control character but the line's own end is escaped.
 void Diagnose(const char* pFormat, ...) __attribute__((format(printf, 1, 2)));
 void Diagnose(const char* pFormat, ...) {
   va_list args;
   va_start(args, pFormat);
-  std::vfprintf(stderr, pFormat, args);
+  va_list size;
+  va_copy(size, args);
+  int nLength = std::vsnprintf(nullptr, 0, pFormat, size);
+  va_end(size);
+  std::string sLine(nLength > 0 ? static_cast<std::size_t>(nLength) : 0, '\0');
+  if (nLength > 0) std::vsnprintf(&sLine[0], sLine.size() + 1, pFormat, args);
   va_end(args);
-  std::fflush(stderr);
+  if (!sLine.empty() && sLine.back() == '\n') sLine.pop_back();
+  sLine = platform::EscapeOutsideText(sLine);
+  ProbeDiagnosticSink pSink = g_pDiagnosticSink.load();
+  if (pSink) pSink(sLine.c_str());
+  if (DiagnosticsOnStandardError()) {
+    std::fprintf(stderr, "%s\n", sLine.c_str());
+    std::fflush(stderr);
+  }
 }
 
 // A heap copy of a non-empty text, else null.
@@ -310,8 +336,7 @@ int CopyFromPlatformVolume(char* pszScratch, char* pszPath) {
   AppendWords(copy, texts::kSourceTargetSeparator);
   AppendWhole(copy, pszPath);
   AppendWords(copy, texts::kCopyTrailer);
-  RunAndReport(copy, texts::kDiagCopyCommand);
-  return 1;
+  return RunAndReport(copy, texts::kDiagCopyCommand) == 0 ? 1 : 0;
 }
 
 int RunFolderCommands(char* pszScratch, char* pszPath) {
@@ -322,30 +347,33 @@ int RunFolderCommands(char* pszScratch, char* pszPath) {
   }
   std::memcpy(pszPath, sFolder.c_str(), sFolder.size() + 1);
 
+  // Any step that fails fails the folder: a folder that was not emptied,
+  // made or marked holds someone else's files, and one whose copy failed is
+  // partial, so its busy marker stays to say so.
   FolderCommand remove;
   AppendWords(remove, texts::kRemovePrefix);
   AppendWhole(remove, sFolder);
   AppendWords(remove, texts::kFolderSuffix);
-  RunAndReport(remove, texts::kDiagCommand);
+  if (RunAndReport(remove, texts::kDiagCommand) != 0) return 0;
 
   FolderCommand create;
   AppendWords(create, texts::kCreatePrefix);
   AppendWhole(create, sFolder);
   AppendWords(create, texts::kFolderSuffix);
-  RunAndReport(create, texts::kDiagCommand);
+  if (RunAndReport(create, texts::kDiagCommand) != 0) return 0;
 
   FolderCommand busy;
   AppendWords(busy, texts::kBusyPrefix);
   AppendWhole(busy, sFolder + texts::kInFolderSeparator);
   AppendWords(busy, texts::kFolderSuffix);
-  RunAndReport(busy, texts::kDiagCommand);
+  if (RunAndReport(busy, texts::kDiagCommand) != 0) return 0;
 
   int nResult = CopyFromPlatformVolume(pszScratch, pszPath);
+  if (nResult == 0) return 0;
 
   FolderCommand release;
   AppendWords(release, std::string(texts::kBusyPrefix) + texts::kBusyClosing);
-  RunAndReport(release, texts::kDiagCommand);
-  return nResult;
+  return RunAndReport(release, texts::kDiagCommand) == 0 ? nResult : 0;
 }
 
 int FetchPlatformFolder(char** ppszPath, char** ppszError) {
@@ -496,6 +524,14 @@ int GetPmInfo(int nMode, PmInfo** ppInfo) {
   ReleaseInterfaceObject();
   delete[] pszClassifyError;
   return nReturn;
+}
+
+ProbeDiagnosticSink SetProbeDiagnosticSink(ProbeDiagnosticSink pSink) { return g_pDiagnosticSink.exchange(pSink); }
+
+void SetProbeDiagnosticsOnStandardError(bool bOn) { g_bDiagnosticsOnStandardError.store(bOn); }
+
+bool IsCallingInterfaceAbsent(const PmInfo* pInfo) {
+  return pInfo && pInfo->m_pszError && std::strcmp(pInfo->m_pszError, texts::kProbeStartFailed) == 0;
 }
 
 bool ShutdownCallingInterface() {

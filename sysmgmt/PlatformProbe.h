@@ -4,8 +4,10 @@
 // this is and in what state, has the platform expose its folder on a
 // labelled volume and copies that folder into the library's platform
 // folder, reads the OEM identity from SMBIOS, and hands every answer back
-// in one PmInfo record. Progress goes to standard error as plain lines; the
-// library's loggers are not used.
+// in one PmInfo record. Progress lines go to the caller's diagnostic sink,
+// and to standard error only when asked (SetProbeDiagnosticsOnStandardError
+// or UPDPKG_DEBUG=1); the library's loggers are not used. Control
+// characters in a line (from labels, firmware strings, paths) are escaped.
 //
 // Records handed out by the probe belong to the probe for the life of the
 // process: a caller reads them and never frees them. One probe runs at a
@@ -37,6 +39,19 @@ struct PmInfo {
 // (its status may still be -1), 1 when the calling interface cannot start or
 // the platform cannot be classified.
 int GetPmInfo(int nMode, PmInfo** ppInfo);
+
+// Receives each diagnostic line of the probe, without its line end; called
+// on the probing thread.
+using ProbeDiagnosticSink = void (*)(const char* pszLine);
+// Puts a sink in place (null: none); returns the one before.
+ProbeDiagnosticSink SetProbeDiagnosticSink(ProbeDiagnosticSink pSink);
+// Also writes the diagnostic lines to standard error (the program's debug
+// switch); UPDPKG_DEBUG=1 in the environment does the same.
+void SetProbeDiagnosticsOnStandardError(bool bOn);
+
+// True when the record says the calling interface could not be started
+// (the machine has none, or its service is not running).
+bool IsCallingInterfaceAbsent(const PmInfo* pInfo);
 
 // Releases the calling thread's session and the calling-interface object.
 bool ShutdownCallingInterface();

@@ -30,6 +30,25 @@ std::string Hex(std::uint32_t nValue, const char* pFormat = "%X") {
   return szText;
 }
 
+// One operation's trace: its start line (unless the operation writes a
+// start line of its own) and, however it returns, its end line.
+class TraceSpan {
+ public:
+  TraceSpan(const char* pName, std::uint32_t nLine, bool bStartLine) : m_pName(pName), m_nLine(nLine) {
+    if (bStartLine) Write(texts::kTraceStart);
+  }
+  ~TraceSpan() { Write(texts::kTraceEnd); }
+  TraceSpan(const TraceSpan&) = delete;
+  TraceSpan& operator=(const TraceSpan&) = delete;
+
+ private:
+  void Write(const char* pText) const {
+    DebugTraceLog::Instance().Write(texts::kSmbiosTraceSource, m_nLine, std::string(m_pName) + ": " + pText);
+  }
+  const char* m_pName;
+  std::uint32_t m_nLine;
+};
+
 }  // namespace
 
 SmbiosReader::SmbiosReader() : m_pTable(nullptr), m_nSize(0) { OpenDebugTraceWhenMarked(); }
@@ -50,6 +69,7 @@ bool SmbiosReader::Release() {
 }
 
 bool SmbiosReader::Load() {
+  TraceSpan span("Load", __LINE__, false);
   Release();
   Trace(__LINE__, texts::kTraceLoadStart);
   std::uint32_t nSize = platform::GetSystemFirmwareTable(platform::kFirmwareProviderRsmb, 0, nullptr, 0);
@@ -132,6 +152,7 @@ bool SmbiosReader::ByteAt(std::uint32_t nPos, std::int64_t nOffset, std::uint8_t
 
 bool SmbiosReader::FindStructure(std::uint32_t* pLength, const std::uint8_t** ppStructure, std::uint32_t nType,
                                  std::uint32_t nInstance) {
+  TraceSpan span("FindStructure", __LINE__, false);
   try {
     Trace(__LINE__, texts::kTraceFindType + Hex(nType));
     if (!m_pTable) {
@@ -160,6 +181,7 @@ bool SmbiosReader::FindStructure(std::uint32_t* pLength, const std::uint8_t** pp
 
 bool SmbiosReader::ReadStructureString(std::uint32_t nType, std::uint32_t nOffset, std::uint32_t nLength,
                                        char** ppszText, std::uint32_t nInstance) {
+  TraceSpan span("ReadStructureString", __LINE__, true);
   try {
     if (!ppszText) return false;
     std::uint32_t nFormatted = 0;
@@ -190,6 +212,7 @@ bool SmbiosReader::ReadStructureString(std::uint32_t nType, std::uint32_t nOffse
 }
 
 std::string SmbiosReader::ReadField(std::uint32_t nType, std::uint32_t nOffset, std::uint32_t nLine) {
+  TraceSpan span("ReadField", __LINE__, true);
   char* pszText = nullptr;
   if (!ReadStructureString(nType, nOffset, 0, &pszText, 0)) {
     Trace(nLine, texts::kTraceFieldEmpty);
@@ -212,6 +235,7 @@ bool SmbiosReader::IsExpectedOemIdentity(const char* pszText) {
 }
 
 std::string SmbiosReader::GetSystemId() {
+  TraceSpan span("GetSystemId", __LINE__, true);
   std::string sOem = GetOemString();
   if (!IsExpectedOemIdentity(sOem.c_str())) {
     Trace(__LINE__, texts::kTraceNotExpectedOem);
@@ -241,6 +265,7 @@ std::string SmbiosReader::GetSystemId() {
 }
 
 bool SmbiosReader::GetOemStrings(std::vector<std::string>* pStrings, std::uint32_t nInstance) {
+  TraceSpan span("GetOemStrings", __LINE__, true);
   try {
     if (!pStrings) {
       Trace(__LINE__, texts::kTraceNoVector);
@@ -267,6 +292,7 @@ bool SmbiosReader::GetOemStrings(std::vector<std::string>* pStrings, std::uint32
 }
 
 bool SmbiosReader::HasOemMarker() {
+  TraceSpan span("HasOemMarker", __LINE__, true);
   if (!m_pTable) Trace(__LINE__, texts::kTraceMarkerLoad + std::to_string(Load()));
   std::vector<std::string> strings;
   if (!GetOemStrings(&strings, 0)) return false;
@@ -277,6 +303,7 @@ bool SmbiosReader::HasOemMarker() {
 }
 
 bool SmbiosReader::HasToken(std::uint16_t nToken) {
+  TraceSpan span("HasToken", __LINE__, false);
   try {
     Trace(__LINE__, texts::kTraceToken + Hex(nToken));
     for (std::uint32_t nInstance = 0; nInstance < kMaxTokenStructures; ++nInstance) {
@@ -300,6 +327,7 @@ bool SmbiosReader::HasToken(std::uint16_t nToken) {
 }
 
 std::uint32_t SmbiosReader::CountStructures(std::uint32_t nType) {
+  TraceSpan span("CountStructures", __LINE__, false);
   Trace(__LINE__, texts::kTraceCount + Hex(nType));
   std::uint32_t nCount = 0;
   std::uint32_t nLength = 0;
@@ -312,6 +340,7 @@ std::uint32_t SmbiosReader::CountStructures(std::uint32_t nType) {
 }
 
 bool SmbiosReader::ReadKeyedStructure(SmbiosKeySelector selector, SmbiosKeyedQuery* pQuery) {
+  TraceSpan span("ReadKeyedStructure", __LINE__, false);
   try {
     if (!pQuery || !m_pTable) return false;
     Trace(__LINE__, texts::kTraceKeyed + Hex(static_cast<std::uint8_t>(pQuery->m_nType)));

@@ -40,6 +40,7 @@ constexpr const char* kTraceToken = "HasToken: token 0x";
 constexpr const char* kTraceCount = "CountStructures: type 0x";
 constexpr const char* kTraceKeyed = "ReadKeyedStructure: type 0x";
 constexpr const char* kTraceNoMemory = "out of memory";
+constexpr const char* kTraceStart = "start";
 constexpr const char* kTraceEnd = "done";
 
 }  // namespace texts

@@ -13,6 +13,7 @@
 #include "platform/TextCodec.h"
 #include "sysmgmt/CallingInterfaceTexts.h"
 #include "sysmgmt/DebugTraceLog.h"
+#include "sysmgmt/LibraryLog.h"
 #include "sysmgmt/FilePath.h"
 
 namespace sysmgmt {
@@ -40,6 +41,33 @@ std::uint32_t StartProcess(const std::string& sCommandLine, platform::Process& p
   // A program is never searched for, nor taken from the current folder.
   if (arguments[0][0] != L'/') return platform::kErrorFileNotFound;
   return process.Start(arguments[0], arguments, std::wstring());
+}
+
+// Runs the program at the absolute sProgram with its arguments as a vector
+// (never a text split again, so no character of the folder's name can start
+// another program), ending it at its time-out.
+std::uint32_t RunProgram(const std::string& sProgram, const std::vector<std::string>& arguments,
+                         std::uint32_t nTimeoutMs) {
+  std::vector<std::wstring> vector{platform::Utf8ToWide(sProgram)};
+  for (const std::string& sArgument : arguments) vector.push_back(platform::Utf8ToWide(sArgument));
+  platform::Process process;
+  std::uint32_t nError = process.Start(vector[0], vector, std::wstring());
+  if (nError != 0) return nError;
+  if (process.Wait(platform::ScaledMilliseconds(nTimeoutMs)) == platform::WaitResult::TimedOut) {
+    Trace(__LINE__, texts::kLogCommandStillRunningAtItsTime + sProgram);
+    process.Terminate();
+  }
+  return 0;
+}
+
+// Whether what is at sPath may be loaded or started in this process; a
+// refusal says which entry and why in the library's log.
+bool MayLoadOrStart(const std::string& sPath) {
+  std::string sWhy;
+  if (platform::narrow::IsTrustedPath(sPath, sWhy)) return true;
+  SYSMGMT_LOG(texts::kServicesSourceFileWide, kLogLevelWarning, 0, texts::kLogNotTrusted, sPath.c_str(), sWhy.c_str());
+  Trace(__LINE__, std::string(texts::kLogNotTrustedShort) + sWhy);
+  return false;
 }
 
 // The part of a name pattern after the last separator matches a name; "*.*"
@@ -240,7 +268,8 @@ ModuleHandle SystemServices::LoadModuleWithFallback(const std::string& sName) {
     // The registered component's own folder, never a search by bare name.
     std::string sFolder = RegisteredComponentFolder();
     if (sFolder.empty()) return nullptr;
-    return LoadModule(sFolder + texts::kSeparator + sName);
+    std::string sPath = sFolder + texts::kSeparator + sName;
+    return MayLoadOrStart(sPath) ? LoadModule(sPath) : nullptr;
   }
   std::string sBase = GetProgramFolder();
   ModuleHandle hModule = nullptr;
@@ -249,6 +278,7 @@ ModuleHandle SystemServices::LoadModuleWithFallback(const std::string& sName) {
     // dependencies are found through its RUNPATH.
     std::string sPath = sBase + pSubFolder + sName;
     Trace(__LINE__, texts::kLogModulePath + sPath);
+    if (!platform::narrow::OpensForReading(sPath) || !MayLoadOrStart(sPath)) continue;
     hModule = LoadModule(sPath);
     if (hModule) break;
   }
@@ -278,9 +308,9 @@ std::int32_t SystemServices::RunHelperCommand() {
     return 1;
   }
   Trace(__LINE__, texts::kLogHelperIn + sFolder);
-  std::string sCommand = std::string(texts::kCommandOpening) + sFolder + texts::kSeparator + texts::kAcquireTail;
-  std::uint32_t nTimeout = texts::kHelperTimeoutMs;
-  return RunCommand(sCommand, false, &nTimeout) != 0 ? 1 : 0;
+  std::string sHelper = sFolder + texts::kHelperFileName;
+  if (!MayLoadOrStart(sHelper)) return 1;
+  return RunProgram(sHelper, {texts::kHelperLoadOption}, texts::kHelperTimeoutMs) != 0 ? 1 : 0;
 }
 
 std::int32_t SystemServices::ReleaseHelper() {
@@ -289,10 +319,9 @@ std::int32_t SystemServices::ReleaseHelper() {
   if (g_helperUseCount <= 0) return 0;
   if (--g_helperUseCount != 0) return 0;
   if (g_helperRegistered) return 0;
-  std::string sCommand =
-      std::string(texts::kCommandOpening) + GetProgramFolder() + texts::kSeparator + texts::kReleaseTail;
-  std::uint32_t nTimeout = texts::kHelperTimeoutMs;
-  return RunCommand(sCommand, false, &nTimeout) != 0 ? 1 : 0;
+  std::string sHelper = GetProgramFolder() + texts::kHelperFileName;
+  if (!MayLoadOrStart(sHelper)) return 1;
+  return RunProgram(sHelper, {texts::kHelperUnloadOption}, texts::kHelperTimeoutMs) != 0 ? 1 : 0;
 }
 
 void SystemServices::AttachParentConsole() {

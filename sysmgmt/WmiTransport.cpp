@@ -48,6 +48,10 @@ bool IsFinalStatus(std::uint8_t nStatus) {
          std::end(texts::kFinalStatuses);
 }
 
+void ClearReplyFrom(RequestBuffer* pBuffer, std::int32_t nFirst) {
+  for (std::uint8_t* pByte = pBuffer->GetReplyByte(nFirst); pByte; pByte = pBuffer->GetReplyByte(++nFirst)) *pByte = 0;
+}
+
 constexpr std::uint8_t kFlagsValue = 0;
 constexpr std::uint8_t kReplySizeValue = 32;
 
@@ -198,7 +202,13 @@ int WmiTransport::Transact(RequestBuffer* pBuffer) {
   if (!pBuffer) return kResultWmiFailed;
   std::int32_t nAttempts = std::max<std::int32_t>(pBuffer->GetAttempts(), 1);
   std::int32_t nDelay = std::max<std::int32_t>(pBuffer->GetRetryDelay(), 0);
+  // Each attempt overwrites the reply length with what it received, so the
+  // caller's length is kept from the start; a retry that starts from the
+  // last answer's length or bytes could pass that answer off as its own.
+  const std::int32_t nCallerReplyLength = pBuffer->GetReplyLength();
   for (;;) {
+    pBuffer->SetReplyLength(nCallerReplyLength);
+    ClearReplyFrom(pBuffer, 2);
     int nResult = ExecMethod(pBuffer);
     if (nResult != kResultSuccess) return nResult;
     std::uint8_t nStatus = *pBuffer->GetReplyByte(2);

@@ -89,6 +89,13 @@ TEST_F(StartupChecks, ASilentRunOnAServerWarnsInTheLogOnlyAndInstalls) {
   EXPECT_NE(sLog.find(L"enclosure type 17: other computer"), std::wstring::npos);
   EXPECT_NE(sLog.find(L"The management service is disabled"), std::wstring::npos);
   EXPECT_NE(sLog.find(L"The platform state cannot be read"), std::wstring::npos);
+  // A machine without the calling interface is not failing by having none:
+  // the probe's lines are no errors, and none reaches standard error.
+  EXPECT_EQ(sLog.find(L") ERROR: The platform"), std::wstring::npos) << sLog;
+  EXPECT_EQ(result.sErr.find("probe:"), std::string::npos) << result.sErr;
+  // Asked for with the debug switch, they are shown there.
+  result = Run({"/s", "/debug"});
+  EXPECT_NE(result.sErr.find("probe: the calling interface failed\n"), std::string::npos) << result.sErr;
 }
 
 TEST_F(StartupChecks, AnInteractiveRunShowsTheServiceBoxFirstAndGoesOn) {
@@ -126,6 +133,23 @@ TEST_F(StartupChecks, ABlockedPlatformShowsItsBoxAndNothingRuns) {
   std::wstring sLog = LogText();
   EXPECT_NE(sLog.find(L"The platform is blocked; update ends"), std::wstring::npos);
   EXPECT_EQ(sLog.find(L"Installer exit code"), std::wstring::npos);
+}
+
+// A kind-3 platform that first answers busy: the retry must read the kind
+// from the real answer, so the run is refused for want of the platform's
+// allow flag, never installed as a platform with nothing to report.
+TEST_F(StartupChecks, AKind3PlatformThatAnswersBusyFirstIsStillRefused) {
+  m_sandbox.WriteProfileFile("smbios.bin", ChassisTable(17));
+  m_sandbox.WriteProfileFile("os.txt", "Version = 10.0.19045\nProductType = 1\n");
+  m_sandbox.WriteProfileFile("services.txt", "BiosSvc = running auto\n");
+  m_sandbox.WriteProfileFile("clock.txt", "scale = 1000\n");
+  std::string sKind = "30 a9 = c0\n30 a9 = 00 : 00 00 03";
+  for (int i = 0; i < 26; ++i) sKind += " 00";
+  m_sandbox.WriteProfileFile("bios.txt", sKind + "\n30 d0 = 00 : 00 00 00 00 00 00 00 00\n");
+  RunResult result = Run({"/s"});
+  EXPECT_EQ(result.nExitStatus, 4) << result.sErr;
+  EXPECT_FALSE(Installed());
+  EXPECT_EQ(LogText().find(L"Installer exit code"), std::wstring::npos);
 }
 
 TEST_F(StartupChecks, AutoPlayIsPutBackAsItWasAfterTheRun) {

@@ -2,8 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+
+#include "platform/Com.h"
+#include "sysmgmt/LibraryFolders.h"
+#include "sysmgmt/LibraryLogger.h"
 
 #include "InterfaceFixture.h"
 #include "sysmgmt/SystemServices.h"
@@ -75,6 +83,38 @@ TEST_F(CallingInterfaceTest, RetriesFollowTheStatus) {
     EXPECT_EQ(cif.Dispatch(&request), kResultSuccess) << c.pScript;
     EXPECT_EQ(Transcript().size(), c.nCalls) << c.pScript;
     EXPECT_EQ(request.ReplyBytes()[2], c.nStatus) << c.pScript;
+    cif.ReleaseSession();
+  }
+}
+
+// A busy answer must leave nothing behind for the next attempt: neither its
+// reply length (which would refuse the real answer's data) nor its bytes
+// (which would pass for the real answer's).
+TEST_F(CallingInterfaceTest, ARetryStartsFromTheCallersReplyLengthAndClearedBytes) {
+  std::string s29;
+  for (int i = 0; i < 29; ++i) s29 += " 0" + std::to_string(i % 10);
+  struct Case {
+    std::string sScript;
+    std::vector<std::uint8_t> reply;
+  } cases[] = {
+      {"11 02 = c0\n11 02 = 00 : 0a 0b 0c\n", {0x11, 0x02, 0x00, 0x0A, 0x0B, 0x0C}},
+      {"11 02 = c0 : 01 02 03\n11 02 = 00 :" + s29 + "\n", {}},
+      {"11 02 = c0 : 01 02 03\n11 02 = 00\n", {0x11, 0x02, 0x00}},
+  };
+  cases[1].reply = {0x11, 0x02, 0x00};
+  for (int i = 0; i < 29; ++i) cases[1].reply.push_back(static_cast<std::uint8_t>(i % 10));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sScript);
+    WmiMachine(c.sScript);
+    std::remove((m_profile / "bios-calls.txt").c_str());
+    CallingInterface cif;
+    ASSERT_EQ(cif.Initialize(nullptr), kResultSuccess);
+    CallingInterfaceRequest request = Request({0x11, 0x02});
+    EXPECT_EQ(cif.Dispatch(&request), kResultSuccess);
+    EXPECT_EQ(Transcript().size(), 2u);
+    EXPECT_EQ(Reply(request), c.reply);
+    for (std::size_t i = c.reply.size(); i < CallingInterfaceRequest::kAreaSize; ++i)
+      ASSERT_EQ(request.ReplyBytes()[i], 0) << i;
     cif.ReleaseSession();
   }
 }
@@ -181,23 +221,108 @@ TEST_F(CallingInterfaceTest, EachThreadHasASessionOfItsOwn) {
   const InterfaceSession* sessions[2] = {};
   const Transport* transports[2] = {};
   int results[2] = {-1, -1};
+  std::mutex lock;
+  std::condition_variable changed;
+  int nReady = 0;
+  bool bRelease = false;
   auto work = [&](int i) {
     results[i] = cif.Initialize(nullptr);
     CallingInterfaceRequest request = Request({0x11, 0x02});
     if (results[i] == 0) results[i] = cif.Dispatch(&request);
     sessions[i] = SessionRegistry::Instance()->GetSession();
     transports[i] = sessions[i]->GetTransport();
+    std::unique_lock<std::mutex> guard(lock);
+    ++nReady;
+    changed.notify_all();
+    changed.wait(guard, [&] { return bRelease; });
+    guard.unlock();
+    cif.ReleaseSession();  // each thread closes its own
   };
   std::thread first(work, 0), second(work, 1);
+  {
+    std::unique_lock<std::mutex> guard(lock);
+    changed.wait(guard, [&] { return nReady == 2; });
+  }
+  EXPECT_EQ(SessionRegistry::Instance()->GetSessionCount(), 2u);
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    bRelease = true;
+  }
+  changed.notify_all();
   first.join();
   second.join();
+  EXPECT_EQ(SessionRegistry::Instance()->GetSessionCount(), 0u);
   EXPECT_EQ(results[0], 0);
   EXPECT_EQ(results[1], 0);
-  EXPECT_EQ(SessionRegistry::Instance()->GetSessionCount(), 2u);
   EXPECT_NE(sessions[0], sessions[1]);
   EXPECT_NE(transports[0], nullptr);
   EXPECT_NE(transports[0], transports[1]);
   EXPECT_EQ(Transcript().size(), 2u);
+}
+
+// Destroying the interface on one thread leaves another thread's transport
+// (and its component-runtime count) alone; that thread's own release
+// closes it.
+TEST_F(CallingInterfaceTest, DestructionLeavesOtherThreadsTransportsToTheirOwnRelease) {
+  WmiMachine("11 02 = 00 : 01\n");
+  std::mutex lock;
+  std::condition_variable changed;
+  int nStep = 0;
+  int nCountHeld = -1, nCountAfterDestroy = -1, nCountReleased = -1;
+  auto waitFor = [&](int n) {
+    std::unique_lock<std::mutex> guard(lock);
+    changed.wait(guard, [&] { return nStep >= n; });
+  };
+  auto step = [&](int n) {
+    std::lock_guard<std::mutex> guard(lock);
+    nStep = n;
+    changed.notify_all();
+  };
+  std::thread worker([&] {
+    CallingInterface cif;
+    cif.Initialize(nullptr);
+    nCountHeld = platform::ComInitializationCount();
+    step(1);
+    waitFor(2);
+    nCountAfterDestroy = platform::ComInitializationCount();
+    cif.ReleaseSession();
+    nCountReleased = platform::ComInitializationCount();
+  });
+  waitFor(1);
+  const int nMainBefore = platform::ComInitializationCount();
+  SessionRegistry::Destroy();
+  EXPECT_EQ(platform::ComInitializationCount(), nMainBefore);  // nothing released on this thread
+  step(2);
+  worker.join();
+  EXPECT_EQ(nCountHeld, 1);
+  EXPECT_EQ(nCountAfterDestroy, 1);
+  EXPECT_EQ(nCountReleased, 0);
+}
+
+// With the library's log switched on, every operation of the interface
+// writes an entry and an exit line.
+TEST_F(CallingInterfaceTest, EachOperationWritesItsEntryAndExitLines) {
+  WmiMachine("11 02 = 00 : 01\n");
+  ASSERT_EQ(mkdir((m_data / "sysmgmt").c_str(), 0700), 0);
+  test::WriteFile(DebugTraceMarkerPath(), "");
+  LibraryLogger::Reset();
+  {
+    CallingInterface cif;
+    ASSERT_EQ(cif.Initialize(nullptr), kResultSuccess);
+    CallingInterfaceRequest request = Request({0x11, 0x02});
+    cif.Dispatch(&request);
+    cif.ReleaseSession();
+  }
+  LibraryLogger::Reset();
+  std::string sLog = test::ReadFile(LogFilePath());
+  for (const char* pFunction : {"Initialize", "Dispatch", "ReleaseSession"}) {
+    SCOPED_TRACE(pFunction);
+    std::size_t nEnter = sLog.find(std::string(" ") + pFunction + " CallingInterface.cpp(");
+    ASSERT_NE(nEnter, std::string::npos) << sLog;
+    EXPECT_NE(sLog.find("]: enter\n", nEnter), std::string::npos);
+    EXPECT_NE(sLog.find("]: leave\n", nEnter), std::string::npos);
+  }
+  EXPECT_NE(sLog.find("INFO"), std::string::npos);  // level 4
 }
 
 TEST_F(CallingInterfaceTest, TheModuleAnswersOnItsSystem) {

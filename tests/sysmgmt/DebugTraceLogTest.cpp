@@ -17,8 +17,14 @@ using test::ScopedEnv;
 using test::TestFolder;
 
 // The log is process-wide and, once open, stays open: one test walks its
-// whole life.
-TEST(DebugTraceLogTest, MarkerOpensTheLogAndLinesArePadded) {
+// whole life, from a closed log to a closed log.
+class DebugTraceLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override { DebugTraceLog::Instance().Close(); }
+  void TearDown() override { DebugTraceLog::Instance().Close(); }
+};
+
+TEST_F(DebugTraceLogTest, MarkerOpensTheLogAndLinesArePadded) {
   TestFolder data;
   ScopedEnv env("UPDPKG_DATA", data.Path());
   EXPECT_EQ(DebugTraceMarkerPath(), data.Path() + "/sysmgmt/debug.flag");

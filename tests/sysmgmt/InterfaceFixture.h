@@ -30,6 +30,8 @@ class InterfaceFixture : public ::testing::Test {
     // Every test leaves the process without sessions and without a description.
     SessionRegistry::Destroy();
     g_interfaceDescription.SetPath(WideString());
+    // A description read from the default place stays loaded past SetPath.
+    g_interfaceDescription.ReleaseDocument();
   }
 
   void Profile(const std::string& sName, const std::string& sText) { WriteFile(m_profile / sName, sText); }

@@ -30,7 +30,8 @@ std::vector<std::string> Lines(const std::string& sText) {
 
 class LibraryLoggerTest : public ::testing::Test {
  protected:
-  void TearDown() override { LibraryLogger::Close(); }
+  void SetUp() override { LibraryLogger::Reset(); }
+  void TearDown() override { LibraryLogger::Reset(); }
 
   bool Configure(int nEchoLevel) {
     LoggerSettings settings;
@@ -55,16 +56,19 @@ TEST_F(LibraryLoggerTest, HeaderOrderAndOneLineEndPerRecord) {
   LibraryLogger::Write(W("Dispatch"), W("src/Interface.cpp"), 121, 0, 2, "ends in a line feed\n");
   LibraryLogger::Write(W("Dispatch"), W("src/Interface.cpp"), 122, 0, 2, "%s", "");
   LibraryLogger::Write(W("Odd"), W("x.cpp"), 1, 0, 42, "unknown level");
+  LibraryLogger::Write(W("Path"), W("x.cpp"), 2, 0, 2, "refused %s", "/a\nsmlib ERROR forged\x1b[2J");
   LibraryLogger::Close();
   LibraryLogger::Write(W("Late"), W("x.cpp"), 1, 0, 4, "after closing\n");
 
   std::vector<std::string> lines = Lines(ReadFile(LogPath()));
-  ASSERT_EQ(lines.size(), 4u);
+  ASSERT_EQ(lines.size(), 5u);
   std::regex header(R"(smlib ERROR \d\d/\d\d/\d{4} \d\d:\d\d Dispatch src/Interface.cpp\(120\) \[257\]: value 5000000000)");
   EXPECT_TRUE(std::regex_match(lines[0], header)) << lines[0];
   EXPECT_NE(lines[1].find("(121) [0]: ends in a line feed"), std::string::npos) << lines[1];
   EXPECT_NE(lines[2].find("(122) [0]: "), std::string::npos) << lines[2];
   EXPECT_NE(lines[3].find("smlib ? "), std::string::npos) << lines[3];
+  // An outside text stays inside its own line.
+  EXPECT_NE(lines[4].find("refused /a\\x0Asmlib ERROR forged\\x1B[2J"), std::string::npos) << lines[4];
 }
 
 TEST_F(LibraryLoggerTest, EchoRule) {
@@ -157,6 +161,20 @@ TEST_F(LibraryLoggerTest, ArchiveCopiesEachLogUnderTheDataFolder) {
   EXPECT_EQ(nTotal, FilePath(W(LogPath())).GetSize() + FilePath(W(EchoPath())).GetSize());
 }
 
+// The archive is in a shared place: a link planted for its folder or its file
+// is never written through.
+TEST_F(LibraryLoggerTest, ArchiveNeverWritesThroughAPlantedLink) {
+  ASSERT_TRUE(Configure(3));
+  LibraryLogger::Write(W("F"), W("f.cpp"), 1, 0, 4, "to archive");
+  LibraryLogger::Close();
+  TestFolder data, outside;
+  test::ScopedEnv env("UPDPKG_DATA", data.Path());
+  std::filesystem::create_directories(data / "smlogs");
+  std::filesystem::create_directory_symlink(outside.Path(), data / "smlogs/archive");
+  EXPECT_TRUE(ArchiveLogFiles(FilePath(W(EchoPath())), FilePath(W(LogPath()))));
+  EXPECT_TRUE(std::filesystem::is_empty(outside.Path()));
+}
+
 void WriteAtExit() { LibraryLogger::Write(W("AtExit"), W("x.cpp"), 2, 0, 4, "written at exit"); }
 
 // Objects destroyed at exit log too: a handler registered before the lock
@@ -187,8 +205,8 @@ TEST(LibraryLoggerExitTest, RecordsWrittenAtExitArrive) {
   std::remove((sPath + ".echo").c_str());
 }
 
-// Last: an echo switched to the standard error stream stays switched for the
-// rest of the process.
+// An echo switched to the standard error stream stays switched until the
+// logger is reset.
 TEST_F(LibraryLoggerTest, EchoLevelFiveEchoesOnlyLevelFiveToStandardError) {
   ASSERT_TRUE(Configure(5));
   testing::internal::CaptureStderr();

@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/sysmacros.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <regex>
+#include <thread>
 
 #include "InterfaceFixture.h"
 #include "sysmgmt/FolderCommands.h"
@@ -83,6 +89,7 @@ class PlatformProbeTest : public test::InterfaceFixture {
   }
 
   std::string m_sDiagnostics;
+  test::ScopedEnv m_debugEnv{"UPDPKG_DEBUG", "1"};  // the diagnostic lines on standard error
 };
 
 TEST_F(PlatformProbeTest, FullKind3ProbeGoldenTranscript) {
@@ -327,6 +334,202 @@ TEST_F(PlatformProbeTest, TextsStayInsideTheReplyAndEndInANul) {
   EXPECT_EQ(pInfo->m_nKind, 1);
   ASSERT_NE(pInfo->m_pszText2, nullptr);
   EXPECT_EQ(std::string(pInfo->m_pszText2), std::string(27, 'x'));
+}
+
+// A file of nSize bytes that holds only a hole (and sTail at its end).
+void SparseFile(const std::string& sPath, std::uint64_t nSize, const std::string& sTail = "") {
+  int fd = open(sPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0) << sPath;
+  ASSERT_EQ(ftruncate(fd, static_cast<off_t>(nSize - sTail.size())), 0);
+  if (!sTail.empty()) {
+    ASSERT_EQ(lseek(fd, 0, SEEK_END), static_cast<off_t>(nSize - sTail.size()));
+    ASSERT_EQ(write(fd, sTail.data(), sTail.size()), static_cast<ssize_t>(sTail.size()));
+  }
+  close(fd);
+}
+
+FolderCommand CopyCommand(const std::string& sSource, const std::string& sTarget) {
+  return FolderCommand{"", {texts::kHelperCopyTree, "--files-folders", sSource, sTarget}};
+}
+
+// The copy is bounded: a file past the size bound is refused before anything
+// is written, a slow file is ended inside at the time-out, and holes stay
+// holes. Each leaves no partial target file.
+TEST_F(PlatformProbeTest, TheCopyIsBoundedInSizeAndTimeAndKeepsHoles) {
+  Profile("clock.txt", "scale = 1\n");
+  fs::path volume = m_profile / "volume/big";
+  fs::create_directories(volume);
+  struct Case {
+    const char* pName;
+    std::uint64_t nSize;
+    std::uint32_t nTimeoutMs;
+    std::uint32_t nResult;
+  } cases[] = {
+      {"4 GiB sparse file", 4ull << 30, 300000, kCommandTooLarge},
+      {"just past the bound", kPlatformFolderMaxBytes + 1, 300000, kCommandTooLarge},
+      {"slower than its time-out", 400ull << 20, 30, kCommandTimedOut},
+      {"sparse within the bound", 64ull << 20, 300000, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pName);
+    SparseFile(volume / "file", c.nSize, "end");
+    fs::remove_all(m_data / "target");
+    fs::create_directory(m_data / "target");
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(RunFolderCommand(CopyCommand(volume, m_data / "target"), c.nTimeoutMs), c.nResult);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    struct stat st {};
+    bool bCopied = stat((m_data / "target/file").c_str(), &st) == 0;
+    EXPECT_EQ(bCopied, c.nResult == 0);
+    if (bCopied) {
+      EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), c.nSize);
+      EXPECT_LT(static_cast<std::uint64_t>(st.st_blocks) * 512, 1u << 20);  // the hole is kept
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+  }
+}
+
+// Entries are swapped while copies run: a sub-folder for a link to a folder
+// outside the volume, a file for a pipe. No copy may leave the volume, hang
+// on the pipe or make anything but the owner's own files.
+TEST_F(PlatformProbeTest, EntriesSwappedDuringTheCopyNeverLeadOffTheVolumeOrHang) {
+  Profile("clock.txt", "scale = 1\n");
+  fs::path volume = m_profile / "volume/mode7";
+  fs::path spare = m_profile / "spare";
+  fs::create_directories(spare);
+  fs::create_directories(m_profile / "outside");
+  for (int i = 0; i < 20; ++i) WriteFile(m_profile / ("outside/secret" + std::to_string(i)), "secret");
+  fs::create_directories(volume / "sub");
+  WriteFile(volume / "sub/inside", "inside");
+  fs::create_directory_symlink(m_profile / "outside", spare / "sub");
+  WriteFile(volume / "item", "item");
+  ASSERT_EQ(mkfifo((spare / "item").c_str(), 0600), 0);
+
+  std::atomic<bool> bStop{false};
+  std::thread swapper([&] {
+    while (!bStop) {
+      renameat2(AT_FDCWD, (volume / "sub").c_str(), AT_FDCWD, (spare / "sub").c_str(), RENAME_EXCHANGE);
+      renameat2(AT_FDCWD, (volume / "item").c_str(), AT_FDCWD, (spare / "item").c_str(), RENAME_EXCHANGE);
+    }
+  });
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  int nRuns = 0;
+  for (; nRuns < 400 && std::chrono::steady_clock::now() < end; ++nRuns) {
+    const std::string sTarget = m_data / ("t" + std::to_string(nRuns));
+    fs::create_directory(sTarget);
+    auto start = std::chrono::steady_clock::now();
+    std::uint32_t nResult = RunFolderCommand(CopyCommand(volume, sTarget), 1000);
+    ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    ASSERT_TRUE(nResult == 0 || nResult == kCommandFailed) << nResult;
+    for (const auto& entry : fs::recursive_directory_iterator(sTarget)) {
+      ASSERT_EQ(entry.path().filename().string().rfind("secret", 0), std::string::npos) << entry.path();
+      struct stat st {};
+      ASSERT_EQ(lstat(entry.path().c_str(), &st), 0);
+      ASSERT_TRUE(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) << entry.path();
+      ASSERT_EQ(st.st_mode & 0077, 0u) << entry.path();
+    }
+  }
+  bStop = true;
+  swapper.join();
+  EXPECT_GT(nRuns, 10);
+}
+
+// A failed folder step fails the folder: no path, the error text, and the
+// busy marker left to show the folder is not whole.
+TEST_F(PlatformProbeTest, AFailedFolderStepLeavesNoPathAndKeepsTheMarker) {
+  struct Case {
+    const char* pName;
+    std::function<void()> prepare;
+  } cases[] = {
+      {"the volume's folder is gone", [&] { fs::remove_all(m_profile / "volume/mode7"); }},
+      {"the copy is too large", [&] { SparseFile(m_profile / "volume/mode7/huge", kPlatformFolderMaxBytes + 1); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pName);
+    SetUp();
+    fs::remove_all(m_data / "sysmgmt");
+    std::remove((m_profile / "bios-calls.txt").c_str());
+    Profile("bios.txt", Kind3Script());
+    Volume("PMDATA", 1);
+    c.prepare();
+    PmInfo* pInfo = nullptr;
+    EXPECT_EQ(Probe(7, pInfo), 0);
+    EXPECT_EQ(pInfo->m_nKind, 3);
+    EXPECT_EQ(pInfo->m_pszPath, nullptr);
+    EXPECT_STREQ(pInfo->m_pszError, texts::kProbeNoAnswer);
+    EXPECT_TRUE(fs::exists(m_data / "sysmgmt/platform/.filling")) << m_sDiagnostics;
+    EXPECT_EQ(Calls("30 a2"), 3u);  // the folder is closed on the platform all the same
+    fs::remove_all(m_profile / "volume");
+  }
+}
+
+// The remove step holds one folder open at a time, so a tree deeper than the
+// open-file limit goes; and a link in place of the library's folder is
+// refused, never followed.
+TEST_F(PlatformProbeTest, TheRemoveStepTakesAnyDepthAndNeverFollowsALink) {
+  std::string sDeep = m_data / "sysmgmt/platform";
+  fs::create_directories(sDeep);
+  for (int i = 0; i < 300; ++i) {
+    sDeep += "/d";
+    ASSERT_EQ(mkdir(sDeep.c_str(), 0700), 0);
+  }
+  struct rlimit previous {};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &previous), 0);
+  struct rlimit low = previous;
+  low.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  FolderCommand remove{"", {texts::kHelperRemoveTree, "--nofollow", m_data / "sysmgmt/platform"}};
+  std::uint32_t nDeep = RunFolderCommand(remove, 300000);
+  setrlimit(RLIMIT_NOFILE, &previous);
+  EXPECT_EQ(nDeep, 0u);
+  EXPECT_FALSE(fs::exists(m_data / "sysmgmt/platform"));
+
+  fs::remove_all(m_data / "sysmgmt");
+  fs::create_directories(m_profile / "elsewhere/platform");
+  WriteFile(m_profile / "elsewhere/platform/keep", "keep");
+  fs::create_directory_symlink(m_profile / "elsewhere", m_data / "sysmgmt");
+  EXPECT_EQ(RunFolderCommand(remove, 300000), kCommandFailed);
+  EXPECT_EQ(ReadFile(m_profile / "elsewhere/platform/keep"), "keep");
+  fs::remove(m_data / "sysmgmt");
+  fs::create_directories(m_data / "sysmgmt");
+  fs::create_directory_symlink(m_profile / "elsewhere/platform", m_data / "sysmgmt/platform");
+  EXPECT_EQ(RunFolderCommand(remove, 300000), kCommandFailed);
+  EXPECT_EQ(ReadFile(m_profile / "elsewhere/platform/keep"), "keep");
+}
+
+// A firmware string cannot forge a diagnostic line or reach the terminal.
+TEST_F(PlatformProbeTest, OutsideTextsInDiagnosticLinesAreEscaped) {
+  Profile("smbios.bin", test::OemStrings({"Maker\nprobe: state flag 1\x1b[2J"}, 1) + test::EndOfTable());
+  Profile("bios.txt", Kind3Script());
+  Volume("PMDATA", 1);
+  PmInfo* pInfo = nullptr;
+  ASSERT_EQ(Probe(7, pInfo), 0);
+  EXPECT_NE(m_sDiagnostics.find("probe: OEM name 'Maker\\x0Aprobe: state flag 1\\x1B[2J' (29)\n"), std::string::npos)
+      << m_sDiagnostics;
+  EXPECT_EQ(m_sDiagnostics.find('\x1b'), std::string::npos);
+  EXPECT_STREQ(pInfo->m_pszName, "Maker\nprobe: state flag 1\x1b[2J");  // the record keeps the text itself
+}
+
+std::vector<std::string> g_sinkLines;
+void KeepLine(const char* pszLine) { g_sinkLines.push_back(pszLine); }
+
+// Unless asked for, the probe's lines go to the caller's sink only.
+TEST_F(PlatformProbeTest, DiagnosticLinesGoToTheSinkAndToStandardErrorOnlyWhenAsked) {
+  Volume("PMDATA", 1);
+  for (const char* pDebug : {"0", "1"}) {
+    SCOPED_TRACE(pDebug);
+    std::remove((m_profile / "bios-calls.txt").c_str());
+    Profile("bios.txt", Kind3Script());
+    test::ScopedEnv debug("UPDPKG_DEBUG", pDebug);
+    g_sinkLines.clear();
+    ProbeDiagnosticSink pBefore = SetProbeDiagnosticSink(&KeepLine);
+    PmInfo* pInfo = nullptr;
+    Probe(7, pInfo);
+    SetProbeDiagnosticSink(pBefore);
+    ASSERT_FALSE(g_sinkLines.empty());
+    EXPECT_EQ(g_sinkLines.back(), "probe: state flag 1");
+    EXPECT_EQ(m_sDiagnostics.empty(), std::string(pDebug) == "0") << m_sDiagnostics;
+  }
 }
 
 }  // namespace

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "platform/FirmwareTable.h"
+#include "sysmgmt/DebugTraceLog.h"
+#include "sysmgmt/LibraryFolders.h"
 #include "sysmgmt/SmbiosReaderTexts.h"
 #include "tests/sysmgmt/SmbiosTestTables.h"
 #include "tests/sysmgmt/TestFolder.h"
@@ -127,7 +131,10 @@ TEST_F(SmbiosReaderTest, DamagedTablesNeverReadPastTheEnd) {
     ASSERT_TRUE(LoadTable(c.sTable));
     EXPECT_EQ(m_reader.GetBiosVendor(), "");
     char* pszText = nullptr;
-    EXPECT_FALSE(m_reader.ReadStructureString(0, 4, 64, &pszText, 0) && pszText[0] == 'V');
+    bool bRead = m_reader.ReadStructureString(0, 4, 64, &pszText, 0);
+    // Nothing of a malformed structure may come back as its string.
+    EXPECT_TRUE(!bRead || !pszText || !*pszText) << pszText;
+    delete[] pszText;
   }
 }
 
@@ -187,6 +194,36 @@ TEST_F(SmbiosReaderTest, MarkerQueryLoadsAnEmptyReader) {
   WriteFile(m_folder / "smbios.bin", OemStrings({"x PMSVC y"}, 1) + EndOfTable());
   SmbiosReader reader;
   EXPECT_TRUE(reader.HasOemMarker());
+}
+
+// With the marker present, each query's trace shows where it starts and
+// where it ends, so a trace of several queries can be read apart.
+TEST_F(SmbiosReaderTest, EachQueryTracesItsStartAndItsEnd) {
+  TestFolder data;
+  ScopedEnv dataEnv("UPDPKG_DATA", data.Path());
+  DebugTraceLog::Instance().Close();
+  ASSERT_EQ(mkdir((data / "sysmgmt").c_str(), 0700), 0);
+  ASSERT_TRUE(CreateDebugTraceMarker());
+  WriteFile(m_folder / "smbios.bin", ReadFile(std::string(UPDPKG_SOURCE_DIR) + "/tests/fixtures/sysmgmt/smbios-recorded.bin"));
+  {
+    SmbiosReader reader;
+    ASSERT_TRUE(reader.Load());
+    std::vector<std::string> strings;
+    reader.GetBiosVendor();
+    reader.GetSystemId();
+    reader.GetOemStrings(&strings, 0);
+  }
+  std::string sTrace = ReadFile(DebugTraceLogPath());
+  DebugTraceLog::Instance().Close();
+  for (const char* pName : {"Load", "ReadField", "GetSystemId", "GetOemStrings"}) {
+    SCOPED_TRACE(pName);
+    if (std::string(pName) != "Load") {
+      EXPECT_NE(sTrace.find(std::string("| ") + pName + ": start\n"), std::string::npos);
+    }
+    EXPECT_NE(sTrace.find(std::string("| ") + pName + ": done\n"), std::string::npos) << sTrace;
+  }
+  // The system id's end comes after its own reads, not before.
+  EXPECT_LT(sTrace.find("| GetSystemId: start"), sTrace.find("| GetSystemId: done"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <chrono>
 #include <thread>
 
@@ -41,7 +42,7 @@ class HelperTest : public ::testing::Test {
     chmod(sPath.c_str(), 0755);
   }
   TestFolder m_profile;
-  TestFolder m_program;
+  TestFolder m_program{test::TrustedTestBase()};
   ScopedEnv m_profileEnv;
 };
 
@@ -95,6 +96,53 @@ TEST_F(HelperTest, AHelperInTheCurrentFolderIsNeverRun) {
   EXPECT_EQ(services.AcquireHelper(), 1);
   std::filesystem::current_path(sOld);
   EXPECT_EQ(ReadFile(current / "runs.txt"), "");
+}
+
+// The helper starts as an argument vector: a quote or a blank in its
+// folder's name is part of the path, never the start of another program.
+TEST_F(HelperTest, AQuoteInTheProgramFolderIsPartOfThePath) {
+  const std::string sFolder = m_program / "a\" b";
+  ASSERT_TRUE(std::filesystem::create_directory(sFolder));
+  InstallHelper(sFolder);
+  HelperServices services(sFolder);
+  EXPECT_EQ(services.AcquireHelper(), 0);
+  EXPECT_EQ(services.ReleaseHelper(), 0);
+  EXPECT_EQ(ReadFile(sFolder + "/runs.txt"), "--load\n--unload\n");
+}
+
+// A helper or module that another user could have put or changed is never
+// started or loaded in this process.
+TEST_F(HelperTest, AHelperOrModuleOthersCouldWriteIsRefused) {
+  struct Case {
+    const char* pName;
+    std::function<bool(const std::string& sFolder)> plant;  // false: cannot be set up here
+  } cases[] = {
+      {"folder anyone can write (sticky)", [](const std::string& s) { return chmod(s.c_str(), 01777) == 0; }},
+      {"group-writable helper",
+       [](const std::string& s) { return chmod((s + "/biosifhelper").c_str(), 0775) == 0; }},
+      {"helper of another user",
+       [](const std::string& s) { return chown((s + "/biosifhelper").c_str(), 65534, 65534) == 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pName);
+    TestFolder program(test::TrustedTestBase());
+    InstallHelper(program.Path());
+    if (!c.plant(program.Path())) continue;  // changing the owner needs the administrator
+    g_helperUseCount = 0;
+    HelperServices services(program.Path());
+    EXPECT_EQ(services.AcquireHelper(), 1);
+    EXPECT_EQ(ReadFile(program / "runs.txt"), "");
+  }
+  // A module in a folder anyone can write is not loaded.
+  TestFolder program(test::TrustedTestBase());
+  std::filesystem::create_directories(program / "lib");
+  std::filesystem::copy_file(std::string(BIOS_MODULE_DIR) + "/libbioscallmod.so", program / "lib/libbioscallmod.so");
+  HelperServices services(program.Path());
+  ModuleHandle hModule = services.LoadModuleWithFallback("libbioscallmod.so");
+  EXPECT_NE(hModule, nullptr);
+  services.FreeModule(hModule);
+  ASSERT_EQ(chmod((program / "lib").c_str(), 0777), 0);
+  EXPECT_EQ(services.LoadModuleWithFallback("libbioscallmod.so"), nullptr);
 }
 
 TEST(RunCommandTest, ProgramsAreStartedOnlyByAbsolutePath) {

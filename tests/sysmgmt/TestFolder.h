@@ -11,10 +11,19 @@
 namespace sysmgmt {
 namespace test {
 
+// A place only the administrator and the running user can write to, below
+// the build folder, for files the library must trust before it loads or
+// starts them (the shared temporary folder is writable by everyone).
+inline std::string TrustedTestBase() { return std::string(SYSMGMT_TRUSTED_TEST_DIR); }
+
 class TestFolder {
  public:
-  TestFolder() {
-    std::string sTemplate = (std::filesystem::temp_directory_path() / "sysmgmt-test-XXXXXX").string();
+  TestFolder() : TestFolder(std::filesystem::temp_directory_path().string()) {}
+  // A folder below sBase (which is made when missing).
+  explicit TestFolder(const std::string& sBase) {
+    std::error_code ec;
+    std::filesystem::create_directories(sBase, ec);
+    std::string sTemplate = sBase + "/sysmgmt-test-XXXXXX";
     m_sPath = mkdtemp(&sTemplate[0]) ? sTemplate : std::string();
   }
   ~TestFolder() {
