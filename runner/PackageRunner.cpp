@@ -1,5 +1,6 @@
 #include "runner/PackageRunner.h"
 
+#include <cerrno>
 #include <cwctype>
 #include <exception>
 #include <fstream>
@@ -104,7 +105,11 @@ PackageRunner& GetPackageRunner() {
   return runner;
 }
 
-PackageRunner::PackageRunner() : PackageRunner(std::wstring()) {}
+PackageRunner::PackageRunner() : m_bProcessRun(true) {
+  Initialize(std::wstring());
+  TraceScope trace(runnerscope::kConstructor, GetTraceSinks());
+  trace.Log(kLevelTrace, std::wstring(kRunnerReadyText));
+}
 
 PackageRunner::PackageRunner(const std::wstring& sCommandLine, const DescriptionPaths& paths) {
   Initialize(sCommandLine, paths);
@@ -128,7 +133,12 @@ void PackageRunner::Initialize(std::wstring sCommandLine, const DescriptionPaths
     MatchBehavior();
   }
   m_logFilePath.clear();
+  // The lock comes before the log file: a run that waits must not write
+  // into the log of the run it waits for, and one that refuses writes none.
+  if (m_bProcessRun) TakePackageLock();
+  if (m_bPackageBusy) return;
   OpenLogFile();
+  if (m_bProcessRun) SweepStaleFolders();
 }
 
 void PackageRunner::StartMemoryTracing() {
@@ -225,15 +235,23 @@ void PackageRunner::OpenLogFile() {
       sOption = it->second;
       FixLogExtension(sOption);
     }
+    SetTraceLogFilePath(sOption);
     m_logFilePath = ResolveLogFilePath(sOption);
-    if (m_logFilePath.empty()) return;
+    if (m_logFilePath.empty()) {
+      ReportLogFileFailure(errno);
+      return;
+    }
+    SetTraceLogFilePath(m_logFilePath);
     int nVerbose = m_bDebug ? 1 : 0;
     std::unique_ptr<std::wofstream> pStream = OpenLogStream(m_logFilePath);
     if (!pStream) {
+      ReportLogFileFailure(errno);
       m_logFilePath.clear();
       return;
     }
+    errno = 0;
     CopyMemoryTrace(*pStream, nVerbose);
+    if (!pStream->good()) ReportLogFileFailure(errno);
     GetTraceSinks().push_back(TraceSink(AdoptTraceStream(std::move(pStream)), nVerbose, 0, true));
   } catch (...) {
     trace.Log(kLevelWarning, std::wstring(kNoLogFileText));
@@ -246,6 +264,7 @@ std::unique_ptr<std::wofstream> PackageRunner::OpenLogStream(const std::wstring&
   // The stream's locale owns the facet and releases it with the stream.
   pStream->imbue(std::locale(pStream->getloc(), new RawWideCodecvt()));
   pStream->open(ToNarrow(sPath), std::ios::out | std::ios::app | std::ios::binary);
+  errno = 0;
   *pStream << kByteOrderMark;
   pStream->flush();
   if (pStream->good()) return pStream;

@@ -20,6 +20,7 @@
 #include "common/Trace.h"
 #include "platform/ErrorCodes.h"
 #include "platform/FileSystem.h"
+#include "platform/Interrupts.h"
 #include "platform/LastError.h"
 #include "platform/PrivateFiles.h"
 #include "platform/CommandLine.h"
@@ -63,12 +64,12 @@ std::uint32_t WriteUnzipTools(std::wstring& sToolFolder) {
   platform::Uuid uuid;
   platform::UuidCreate(uuid);
   const std::wstring sName = platform::UuidToString(uuid);
-  if (sParent.empty() || !AppendPath(sParent, kToolSubfolder) ||
-      CreateProtectedDirectory(CString(sParent), CString(sName), false) != 0) {
-    return platform::kErrorPathNotFound;
-  }
+  if (sParent.empty() || !AppendPath(sParent, kToolSubfolder)) return platform::kErrorPathNotFound;
+  NewRunFolder newFolder(sParent);
+  if (CreateProtectedDirectory(CString(sParent), CString(sName), false) != 0) return platform::kErrorPathNotFound;
   sToolFolder = sParent;
   AppendPath(sToolFolder, sName);
+  newFolder.Hold(sToolFolder);
   if (WriteResourceToFile(kUnzipResource, sToolFolder + kUnzipFileName) != 0 ||
       WriteResourceToFile(kZlibResource, sToolFolder + kZlibFileName) != 0) {
     return platform::kErrorFileExists;
@@ -117,7 +118,9 @@ std::uint32_t StartAndWaitUnzip(const std::wstring& sToolFolder, const std::wstr
   vArguments[0] = kUnzipToolName;
   platform::Process process;
   process.SetStandardErrorFile(sToolFolder + kUnzipErrorFileName);
+  platform::InterruptibleChild child;
   const std::uint32_t nStart = process.Start(sToolFolder + kUnzipFileName, vArguments, std::wstring());
+  child.Attach(process.GetId());
   if (nStart != platform::kErrorSuccess) {
     trace.Log(kLevelAlways, ToWideFormat(kUnzipStartFailedFormat, nStart));
     return nStart;
@@ -208,7 +211,7 @@ std::uint32_t RunEmbeddedUnzip(const char* pArchive, const char* pTarget) {
     trace.Log(kLevelAlways, kUnzipArgumentsText + sArguments);
     nResult = StartAndWaitUnzip(sToolFolder, sArguments, trace);
   }
-  if (!sToolFolder.empty()) platform::RemoveTree(sToolFolder);
+  if (!sToolFolder.empty() && platform::RemoveTree(sToolFolder)) ReleaseRunFolder(sToolFolder);
   return nResult;
 }
 
@@ -250,6 +253,7 @@ CString PackageRunner::CreateTempFolder() {
     return CString();
   }
   const std::wstring sName = platform::UuidToString(uuid);
+  NewRunFolder newFolder(sParent);
   // A link on the way to the work folder is refused, never replaced: removing
   // it could take away a folder of the machine's, and the common folder is
   // already link-free as the platform gives it.
@@ -261,6 +265,7 @@ CString PackageRunner::CreateTempFolder() {
   }
   std::wstring sFolder = sParent;
   AppendPath(sFolder, sName);
+  newFolder.Hold(sFolder);
   m_vWorkFolders.push_back(sFolder);
   trace.Log(kLevelTrace, kFolderText + sFolder);
   return CString(sFolder);
@@ -297,6 +302,7 @@ bool PackageRunner::ExtractPayload(CString strTarget) {
   if (sTarget.empty()) return fail(kNarrowTargetFailedText);
 
   const std::uint32_t nResult = RunEmbeddedUnzip(sArchive.c_str(), sTarget.c_str());
+  platform::EndRunIfInterrupted();
   m_bExtractFailed = (nResult != 0);
   if (nResult != 0) {
     trace.Log(kLevelError, kUnzipFailedText + std::to_wstring(nResult));
@@ -323,6 +329,7 @@ void PackageRunner::RemoveExtractedFolder() {
   const bool bRemoved = platform::RemoveTree(m_extractFolder);
   trace.Log(kLevelTrace, std::wstring(bRemoved ? kRemovedText : kNotRemovedText));
   if (bRemoved) {
+    ReleaseRunFolder(*it);
     m_vWorkFolders.erase(it);
   } else {
     std::wstring sReason;
