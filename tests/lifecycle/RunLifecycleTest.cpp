@@ -306,8 +306,9 @@ TEST_P(Interrupted, DuringTheInstallerEndsItsGroupCopiesItsLogAndRemovesTheFolde
 
 // The unzip tool is caught and stopped mid-extraction, so the signal always
 // finds it at work; a stopped tool is continued to hear it.
-TEST_P(Interrupted, DuringExtractionEndsTheToolAndRemovesTheFolders) {
-  if (GetParam().bStubbornChild) GTEST_SKIP() << "the unzip tool never ignores a signal";
+class InterruptedExtraction : public Interrupted {};
+
+TEST_P(InterruptedExtraction, EndsTheToolAndRemovesTheFolders) {
   const std::string sZip =
       MakeZip(m_sRoot + "/big.zip", "z.writestr('inst.sh', 'exit 0')\nz.writestr('big.bin', bytes(64 << 20))\n");
   const std::string sPackage = MakePackage(sZip);
@@ -338,11 +339,15 @@ TEST_P(Interrupted, DuringExtractionEndsTheToolAndRemovesTheFolders) {
   EXPECT_FALSE(fs::exists(Trace())) << "the installer ran";
 }
 
+std::string CaseName(const ::testing::TestParamInfo<SignalCase>& info) { return info.param.pName; }
+
+const SignalCase kSignals[] = {{"TERM", SIGTERM, false}, {"INT", SIGINT, false}, {"HUP", SIGHUP, false}};
+
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
-                         ::testing::Values(SignalCase{"TERM", SIGTERM, false}, SignalCase{"INT", SIGINT, false},
-                                           SignalCase{"HUP", SIGHUP, false},
+                         ::testing::Values(kSignals[0], kSignals[1], kSignals[2],
                                            SignalCase{"TERMStubbornChild", SIGTERM, true}),
-                         [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.pName); });
+                         CaseName);
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptedExtraction, ::testing::ValuesIn(kSignals), CaseName);
 
 // A run killed outright leaves its folders; the next run removes them, but
 // never a folder a live run holds, nor one that is not a run folder.
