@@ -74,7 +74,9 @@ std::string FailureReason(const PackageRunner& runner, int nCode) {
 // that holds the details is UTF-16 and may be anywhere.
 void ReportFailure(const PackageRunner& runner, int nCode) {
   if (!IsFailure(runner)) return;
-  const std::wstring sDetail = LastTraceError();
+  // A run stopped from outside or never started has no error of its own.
+  const bool bOwnFailure = runner.m_nInterruptSignal == 0 && !runner.m_bPackageBusy;
+  const std::wstring sDetail = bOwnFailure ? LastTraceError() : std::wstring();
   char szDetail[512] = "";
   if (!sDetail.empty()) {
     std::snprintf(szDetail, sizeof szDetail, apptext::kFailedDetailFormat, platform::WideToUtf8(sDetail).c_str());

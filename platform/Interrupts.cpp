@@ -30,8 +30,9 @@ std::atomic<int> g_nCaught{0};
 int g_wakeRead = -1;
 int g_wakeWrite = -1;
 
-std::mutex g_mutex;
-std::condition_variable g_changed;
+// Never destroyed: the watcher may wake while the process exits.
+std::mutex& g_mutex = *new std::mutex;
+std::condition_variable& g_changed = *new std::condition_variable;
 int g_nChildGroup = 0;        // the running child's group, 0 when none
 bool g_bStoppingGroup = false; // the watcher is ending a child's group
 Ending g_ending = Ending::None;

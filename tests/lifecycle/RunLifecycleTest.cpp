@@ -18,6 +18,7 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -306,9 +307,9 @@ TEST_P(Interrupted, DuringTheInstallerEndsItsGroupCopiesItsLogAndRemovesTheFolde
 
 // The unzip tool is caught and stopped mid-extraction, so the signal always
 // finds it at work; a stopped tool is continued to hear it.
-class InterruptedExtraction : public Interrupted {};
+class InterruptedWithoutInstaller : public Interrupted {};
 
-TEST_P(InterruptedExtraction, EndsTheToolAndRemovesTheFolders) {
+TEST_P(InterruptedWithoutInstaller, DuringExtractionEndsTheToolAndRemovesTheFolders) {
   const std::string sZip =
       MakeZip(m_sRoot + "/big.zip", "z.writestr('inst.sh', 'exit 0')\nz.writestr('big.bin', bytes(64 << 20))\n");
   const std::string sPackage = MakePackage(sZip);
@@ -339,6 +340,22 @@ TEST_P(InterruptedExtraction, EndsTheToolAndRemovesTheFolders) {
   EXPECT_FALSE(fs::exists(Trace())) << "the installer ran";
 }
 
+// With no child running (here the dialog, stuck writing its page into a
+// pipe no one reads), the signal ends the run all the same.
+TEST_P(InterruptedWithoutInstaller, WithNoChildRunningEndsTheRunAllTheSame) {
+  const std::string sPackage = MakePackage();
+  const std::string sMachine = m_sRoot + "/machine";
+  WriteText(sMachine + "/dialog-script.txt", "dump page.fifo\n");
+  ASSERT_EQ(mkfifo((sMachine + "/page.fifo").c_str(), 0600), 0);
+  auto pRun = Start(sPackage, {"/l=" + Log()}, Env());
+  const std::string sWaitChannel = "/proc/" + std::to_string(pRun->Pid()) + "/wchan";
+  WaitUntil([&] { return ReadText(sWaitChannel) == "wait_for_partner"; }, std::chrono::seconds(10));
+  ASSERT_EQ(kill(pRun->Pid(), GetParam().nSignal), 0);
+  const int nStatus = pRun->Wait(std::chrono::seconds(10));
+  ASSERT_NE(nStatus, -1) << "the package did not end";
+  ExpectCleanEnd(*pRun, nStatus);
+}
+
 std::string CaseName(const ::testing::TestParamInfo<SignalCase>& info) { return info.param.pName; }
 
 const SignalCase kSignals[] = {{"TERM", SIGTERM, false}, {"INT", SIGINT, false}, {"HUP", SIGHUP, false}};
@@ -347,7 +364,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
                          ::testing::Values(kSignals[0], kSignals[1], kSignals[2],
                                            SignalCase{"TERMStubbornChild", SIGTERM, true}),
                          CaseName);
-INSTANTIATE_TEST_SUITE_P(Signals, InterruptedExtraction, ::testing::ValuesIn(kSignals), CaseName);
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptedWithoutInstaller, ::testing::ValuesIn(kSignals), CaseName);
 
 // A run killed outright leaves its folders; the next run removes them, but
 // never a folder a live run holds, nor one that is not a run folder.
