@@ -172,6 +172,8 @@ void PackageRunner::EndInterrupted(int nSignal) {
     if (std::find(vFolders.begin(), vFolders.end(), sFolder) == vFolders.end()) vFolders.push_back(sFolder);
   }
   for (const std::wstring& sFolder : vFolders) {
+    // An installer left running past its time-out still works in its folder.
+    if (m_bInstallerStillRunning && sFolder == m_extractFolder) continue;
     if (platform::GetFileAttributes(sFolder.c_str()) == platform::kInvalidFileAttributes) continue;
     if (!platform::RemoveTree(sFolder)) trace.Log(kLevelError, payloadtext::kWorkFolderNotRemovedText + sFolder);
   }

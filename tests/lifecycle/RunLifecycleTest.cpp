@@ -151,6 +151,9 @@ class Started {
           return m_nStatus >= 0;
         },
         limit);
+    if (m_nStatus >= 0) {
+      EXPECT_FALSE(testsupport::HoldsSanitizerReport(Err())) << Err();
+    }
     return m_nStatus;
   }
   std::string Err() const { return ReadText(m_sErrFile); }
