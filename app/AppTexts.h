@@ -54,6 +54,24 @@ constexpr const char* kNoPackageFormat =
     "updpkg: this program carries no package (%s); build one with updpkg-build\n";
 constexpr const char* kDamagedPackageFormat = "updpkg: the package file is damaged or truncated (%s)\n";
 
+// A run that ends in failure (standard error, one line, silent runs too):
+// the reason, the last error the log holds when there is one, and where
+// the log is.
+constexpr const char* kFailedFormat = "updpkg: the update failed: %s%s; %s\n";
+constexpr const char* kFailedDetailFormat = " (%s)";
+constexpr const char* kLogPlaceFormat = "the log is %s";
+constexpr const char* kNoLogPlaceText = "no log file was written";
+constexpr const char* kInterruptedReason = "the run was interrupted by ";
+constexpr const char* kBusyReason = "another run of this package is in progress";
+constexpr const char* kInvalidReason = "the command line is not valid";
+constexpr const char* kUnsupportedReason = "the package does not support this request";
+constexpr const char* kNotApplicableReason = "the package does not apply to this machine";
+constexpr const char* kExtractReason = "the payload could not be extracted";
+constexpr const char* kPathReason = "a folder named on the command line cannot be used";
+constexpr const char* kLaunchReason = "the installer could not be started";
+constexpr const char* kRunReason = "the installer did not complete";
+constexpr const char* kResultReason = "the installer ended with code ";
+
 // Scope names.
 constexpr const wchar_t* kScopeMain = L"main";
 constexpr const wchar_t* kScopeInitInstance = L"UpdateApp::InitInstance";

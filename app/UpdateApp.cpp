@@ -42,6 +42,8 @@ UpdateApp::UpdateApp(PackageRunner& runner) : CWinAppEx(true), m_runner(runner),
 }
 
 BOOL UpdateApp::InitInstance() {
+  // Another run of the package holds it: nothing of this one runs.
+  if (m_runner.m_bPackageBusy) return 0;
   m_runner.LogVersionInfo();
   TraceScope trace(kScopeInitInstance, GetTraceSinks());
   trace.Log(kLevelAlways, std::wstring(kStartText));

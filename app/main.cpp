@@ -7,13 +7,16 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <unistd.h>
 
 #include "app/AppTexts.h"
 #include "app/ExitStatus.h"
 #include "app/UpdateApp.h"
 #include "common/Trace.h"
 #include "package/XmlDocument.h"
+#include "platform/Interrupts.h"
 #include "platform/ResourceBlock.h"
+#include "platform/TextCodec.h"
 #include "runner/PackageRunner.h"
 #include "runner/RunnerNames.h"
 
@@ -45,21 +48,82 @@ void LogExitStatus(int nStatus, int nCode) {
                               std::to_wstring(nCode));
 }
 
+bool IsFailure(const PackageRunner& runner) {
+  if (runner.m_behavior == runnername::kCapabilityBehavior) return false;
+  return runner.m_resultCategory != runnername::kSuccessCategory &&
+         runner.m_resultCategory != runnername::kRebootCategory;
+}
+
+std::string FailureReason(const PackageRunner& runner, int nCode) {
+  using namespace apptext;
+  if (runner.m_nInterruptSignal != 0) {
+    return kInterruptedReason + platform::WideToUtf8(platform::InterruptName(runner.m_nInterruptSignal));
+  }
+  if (runner.m_bPackageBusy) return kBusyReason;
+  if (runner.m_bCommandLineInvalid || runner.m_behavior.empty()) return kInvalidReason;
+  if (runner.m_bUnsupported) return kUnsupportedReason;
+  if (runner.m_bNotApplicable) return kNotApplicableReason;
+  if (runner.m_bInvalidPath) return kPathReason;
+  if (runner.m_bExtractFailed) return kExtractReason;
+  if (runner.m_bLaunchFailed) return kLaunchReason;
+  if (runner.m_bRunFailed) return kRunReason;
+  return kResultReason + std::to_string(nCode);
+}
+
+// A failed run tells the shell why, even when it runs silently: the log
+// that holds the details is UTF-16 and may be anywhere.
+void ReportFailure(const PackageRunner& runner, int nCode) {
+  if (!IsFailure(runner)) return;
+  // A run stopped from outside or never started has no error of its own.
+  const bool bOwnFailure = runner.m_nInterruptSignal == 0 && !runner.m_bPackageBusy;
+  const std::wstring sDetail = bOwnFailure ? LastTraceError() : std::wstring();
+  char szDetail[512] = "";
+  if (!sDetail.empty()) {
+    std::snprintf(szDetail, sizeof szDetail, apptext::kFailedDetailFormat, platform::WideToUtf8(sDetail).c_str());
+  }
+  char szPlace[4096];
+  if (runner.m_logFilePath.empty()) {
+    std::snprintf(szPlace, sizeof szPlace, "%s", apptext::kNoLogPlaceText);
+  } else {
+    std::snprintf(szPlace, sizeof szPlace, apptext::kLogPlaceFormat, platform::WideToUtf8(runner.m_logFilePath).c_str());
+  }
+  std::fprintf(stderr, apptext::kFailedFormat, FailureReason(runner, nCode).c_str(), szDetail, szPlace);
+  std::fflush(stderr);
+}
+
+// The ending of a run stopped by a signal, on whichever thread noticed it
+// first: the runner's lines and folders, the usual last line, the console
+// line, then the process ends at once (the other thread is still busy).
+void EndInterruptedRun(int nSignal) {
+  PackageRunner& runner = GetPackageRunner();
+  runner.EndInterrupted(nSignal);
+  const int nCode = runner.LookupResult();
+  const int nStatus = ToExitStatus(nCode);
+  LogExitStatus(nStatus, nCode);
+  FlushTraceSinks();
+  ReportFailure(runner, nCode);
+  std::fflush(stdout);
+  _exit(nStatus);
+}
+
 }  // namespace
 
 int main() {
   PackageRunner* pRunner = StartRunner();
   if (!pRunner) return kExitStatusNotStarted;
+  platform::CatchInterrupts(&EndInterruptedRun);
   int nCode = 0;
   {
     UpdateApp app(*pRunner);
     nCode = platform::RunApplication(app);
   }
+  platform::BeginOrdinaryEnd();
   // The mask does not fit an 8-bit status, so it is also written out.
   if (pRunner->m_behavior == runnername::kCapabilityBehavior) {
     std::printf("%u\n", static_cast<unsigned>(static_cast<std::uint32_t>(nCode)));
   }
   int nStatus = ToExitStatus(nCode);
   LogExitStatus(nStatus, nCode);
+  ReportFailure(*pRunner, nCode);
   return nStatus;
 }

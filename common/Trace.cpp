@@ -1,7 +1,12 @@
 #include "common/Trace.h"
 
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <ios>
+#include <mutex>
 
 #include "common/Convert.h"
 #include "common/TraceTexts.h"
@@ -36,7 +41,46 @@ const LineTexts& GetLineTexts() {
   return texts;
 }
 
+// Lines of the main thread and of an interrupted run's ending never mix.
+std::recursive_mutex& LineLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
+std::atomic<bool> g_bLogFailureReported{false};
+
+std::wstring& LastErrorMessage() {
+  static std::wstring sMessage;
+  return sMessage;
+}
+
+std::string& LogFilePathForReports() {
+  static std::string sPath;
+  return sPath;
+}
+
 }  // namespace
+
+void SetTraceLogFilePath(const std::wstring& sPath) { LogFilePathForReports() = ToNarrow(sPath); }
+
+void ReportLogFileFailure(int nErrno) {
+  if (g_bLogFailureReported.exchange(true)) return;
+  std::fprintf(stderr, tracetext::kLogFileFailedFormat, LogFilePathForReports().c_str(),
+               std::strerror(nErrno != 0 ? nErrno : EIO));
+  std::fflush(stderr);
+}
+
+std::wstring LastTraceError() {
+  std::lock_guard<std::recursive_mutex> lock(LineLock());
+  return LastErrorMessage();
+}
+
+void FlushTraceSinks() {
+  std::lock_guard<std::recursive_mutex> lock(LineLock());
+  for (TraceSink& sink : g_traceSinks) {
+    if (sink.m_pStream) sink.m_pStream->flush();
+  }
+}
 
 std::wostream* AdoptTraceStream(std::unique_ptr<std::wostream> pStream) {
   g_ownedStreams.push_back(std::move(pStream));
@@ -75,23 +119,37 @@ Tracer::~Tracer() { WriteBoundaryLine(tracetext::kExitText); }
 
 void Tracer::WriteBoundaryLine(const wchar_t* pText) {
   try {
-    if (IsEnabled() && m_sink.ShouldLog(kLevelTrace)) {
-      WriteLinePrefix(kLevelTrace);
-      *m_sink.m_pStream << pText << std::endl;
-      m_sink.m_pStream->flush();
-    }
+    if (IsEnabled() && m_sink.ShouldLog(kLevelTrace)) WriteLine(LinePrefix(kLevelTrace) + pText + L"\n");
   } catch (...) {
   }
+}
+
+// The line goes to the stream whole and is flushed at once, so the file gets
+// it in one write; a stream that fails on it is the log file going bad.
+void Tracer::WriteLine(const std::wstring& sLine) {
+  std::lock_guard<std::recursive_mutex> lock(LineLock());
+  std::wostream& out = *m_sink.m_pStream;
+  errno = 0;
+  out << sLine;
+  out.flush();
+  if (!out.good() && m_sink.m_bOwnsStream) ReportLogFileFailure(errno);
 }
 
 bool Tracer::IsEnabled() const { return m_sink.m_pStream != nullptr && m_sink.m_pStream->good(); }
 
 void Tracer::WriteLinePrefix(const int& nLevel) {
   if (!IsEnabled()) return;
-  const LineTexts& texts = GetLineTexts();
+  std::lock_guard<std::recursive_mutex> lock(LineLock());
   std::wostream& out = *m_sink.m_pStream;
+  out << LinePrefix(nLevel);
+  out.flush();
+}
+
+std::wstring Tracer::LinePrefix(int nLevel) const {
+  const LineTexts& texts = GetLineTexts();
+  std::wstring out;
   CString sTime = CTime::GetCurrentTime().Format(texts.sTimeFormat.c_str());
-  out << texts.sOpenMark << sTime.GetString() << texts.sCloseMark;
+  out += texts.sOpenMark + sTime.GetString() + texts.sCloseMark;
 
   bool bLabel = false;
   if (m_sink.m_nLabelMode == 2) {
@@ -99,26 +157,26 @@ void Tracer::WriteLinePrefix(const int& nLevel) {
   } else if (m_sink.m_nLabelMode == 0) {
     bLabel = m_sink.m_nVerbose == 1 || nLevel == kLevelError;
   }
-  if (bLabel) out << m_sLabel;
+  if (bLabel) out += m_sLabel;
 
   if (nLevel == kLevelError) {
-    out << texts.sError;
+    out += texts.sError;
   } else if (nLevel == kLevelWarning) {
-    out << texts.sWarning;
+    out += texts.sWarning;
   } else if (nLevel == kLevelNotice) {
-    out << texts.sNotice;
+    out += texts.sNotice;
   }
-  out.flush();
+  return out;
 }
 
 bool Tracer::Log(const int& nLevel, const std::wstring& sMessage) {
   try {
-    if (!IsEnabled()) return false;
-    if (m_sink.ShouldLog(nLevel)) {
-      WriteLinePrefix(nLevel);
-      *m_sink.m_pStream << sMessage << tracetext::kMessageLineEnd;
-      m_sink.m_pStream->flush();
+    if (!IsEnabled()) {
+      // The log file may have gone bad where a whole text was copied into it.
+      if (m_sink.m_pStream && m_sink.m_bOwnsStream) ReportLogFileFailure(0);
+      return false;
     }
+    if (m_sink.ShouldLog(nLevel)) WriteLine(LinePrefix(nLevel) + sMessage + tracetext::kMessageLineEnd);
     return true;
   } catch (const std::ios_base::failure&) {
     return false;
@@ -139,6 +197,10 @@ TraceScope::~TraceScope() {
 }
 
 bool TraceScope::Log(const int& nLevel, const std::wstring& sMessage) {
+  if (nLevel == kLevelError) {
+    std::lock_guard<std::recursive_mutex> lock(LineLock());
+    LastErrorMessage() = sMessage;
+  }
   bool bAll = true;
   for (Tracer* pTracer : m_vTracers) {
     if (!pTracer->Log(nLevel, sMessage)) bAll = false;

@@ -4,8 +4,9 @@
 // moment (GetTraceSinks); the scope writes an entry line, passes messages on
 // with a level, and writes an exit line when it closes. Each sink decides by
 // its verbose flag which levels it takes and by its label mode whether the
-// scope's name is written. Nothing here throws to its caller, nothing is
-// locked: tracing runs on the main thread only.
+// scope's name is written. Nothing here throws to its caller. Tracing runs on
+// the main thread, except the ending of an interrupted run; each line is
+// written whole, under one lock, with one write to the file.
 #pragma once
 
 #include <memory>
@@ -48,6 +49,18 @@ std::wostream* AdoptTraceStream(std::unique_ptr<std::wostream> pStream);
 // the registry and destroys the streams it owns. No scope may be open.
 void ReleaseTraceSinks();
 
+// The log file's path, for the message a log that cannot be written gives.
+void SetTraceLogFilePath(const std::wstring& sPath);
+// Tells standard error, once per process, that the log file cannot be
+// written (nErrno: the system's reason, 0 when unknown); the run goes on
+// without it.
+void ReportLogFileFailure(int nErrno);
+// Writes out what every sink still buffers.
+void FlushTraceSinks();
+// The message of the last level-3 line logged (empty when none was), the
+// reason a console line can give for a failed run.
+std::wstring LastTraceError();
+
 // One sink's view of an open scope.
 class Tracer {
  public:
@@ -63,6 +76,8 @@ class Tracer {
 
  private:
   void WriteBoundaryLine(const wchar_t* pText);
+  std::wstring LinePrefix(int nLevel) const;
+  void WriteLine(const std::wstring& sLine);
 
   std::wstring m_sLabel;
   TraceSink m_sink;

@@ -18,4 +18,8 @@ constexpr const wchar_t* kEntryText = L"Enter";
 constexpr const wchar_t* kExitText = L"Leave";
 constexpr const wchar_t* kMessageLineEnd = L"\r\n";
 
+// Standard error, once, when the log file cannot be written: its path and
+// the system's reason.
+constexpr const char* kLogFileFailedFormat = "updpkg: the log file %s cannot be written (%s); the run goes on without it\n";
+
 }  // namespace tracetext

@@ -279,7 +279,10 @@ std::uint32_t Process::Start(const std::wstring& sProgram, const std::vector<std
     posix_spawnattr_setsigmask(&attributes, &signals);
     sigaddset(&signals, SIGPIPE);
     posix_spawnattr_setsigdefault(&attributes, &signals);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // A group of its own, so that a signal to the runner can be passed on
+    // to the program and everything it started.
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     pid_t nPid = 0;
     const int nResult = posix_spawn(&nPid, sPath.c_str(), &actions, &attributes, vArgv.data(), vEnvp.data());
@@ -386,6 +389,13 @@ bool Process::Terminate()
         CollectIfEnded(true);
     }
     return true;
+}
+
+void SignalProcessGroup(int nGroupId, int nSignal)
+{
+    if (nGroupId > 0) {
+        killpg(nGroupId, nSignal);
+    }
 }
 
 std::uint32_t CurrentThreadId()

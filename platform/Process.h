@@ -85,6 +85,10 @@ private:
     std::wstring m_sErrorFile;
 };
 
+// Sends a signal to every program of a process group (a started program
+// leads a group of its own, whose id is its process id).
+void SignalProcessGroup(int nGroupId, int nSignal);
+
 // The system's id of the calling thread, unique among the threads that run.
 std::uint32_t CurrentThreadId();
 

@@ -1,5 +1,6 @@
 #include "runner/PackageRunner.h"
 
+#include <cerrno>
 #include <cwctype>
 #include <exception>
 #include <ext/stdio_filebuf.h>
@@ -110,7 +111,11 @@ PackageRunner& GetPackageRunner() {
   return runner;
 }
 
-PackageRunner::PackageRunner() : PackageRunner(std::wstring()) {}
+PackageRunner::PackageRunner() : m_bProcessRun(true) {
+  Initialize(std::wstring());
+  TraceScope trace(runnerscope::kConstructor, GetTraceSinks());
+  trace.Log(kLevelTrace, std::wstring(kRunnerReadyText));
+}
 
 PackageRunner::PackageRunner(const std::wstring& sCommandLine, const DescriptionPaths& paths) {
   Initialize(sCommandLine, paths);
@@ -134,7 +139,12 @@ void PackageRunner::Initialize(std::wstring sCommandLine, const DescriptionPaths
     MatchBehavior();
   }
   m_logFilePath.clear();
+  // The lock comes before the log file: a run that waits must not write
+  // into the log of the run it waits for, and one that refuses writes none.
+  if (m_bProcessRun) TakePackageLock();
+  if (m_bPackageBusy) return;
   OpenLogFile();
+  if (m_bProcessRun) SweepStaleFolders();
 }
 
 void PackageRunner::StartMemoryTracing() {
@@ -231,16 +241,24 @@ void PackageRunner::OpenLogFile() {
       sOption = it->second;
       FixLogExtension(sOption);
     }
+    SetTraceLogFilePath(sOption);
     platform::FolderCursor folder;
     m_logFilePath = ResolveLogFilePath(sOption, folder);
-    if (m_logFilePath.empty()) return;
+    if (m_logFilePath.empty()) {
+      ReportLogFileFailure(errno);
+      return;
+    }
+    SetTraceLogFilePath(m_logFilePath);
     int nVerbose = m_bDebug ? 1 : 0;
     std::unique_ptr<std::wostream> pStream = OpenLogStream(folder, m_logFilePath.substr(m_logFilePath.rfind(L'/') + 1));
     if (!pStream) {
+      ReportLogFileFailure(errno);
       m_logFilePath.clear();
       return;
     }
+    errno = 0;
     CopyMemoryTrace(*pStream, nVerbose);
+    if (!pStream->good()) ReportLogFileFailure(errno);
     GetTraceSinks().push_back(TraceSink(AdoptTraceStream(std::move(pStream)), nVerbose, 0, true));
   } catch (...) {
     trace.Log(kLevelWarning, std::wstring(kNoLogFileText));
@@ -263,6 +281,7 @@ std::unique_ptr<std::wostream> PackageRunner::OpenLogStream(const platform::Fold
   }
   // The stream's locale owns the facet and releases it with the stream.
   pStream->imbue(std::locale(pStream->getloc(), new RawWideCodecvt()));
+  errno = 0;
   *pStream << kByteOrderMark;
   pStream->flush();
   if (pStream->good()) return pStream;

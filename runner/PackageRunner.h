@@ -19,6 +19,7 @@
 #include "platform/CString.h"
 #include "platform/FolderCursor.h"
 #include "platform/Process.h"
+#include "platform/RunLock.h"
 
 class BehaviorCatalog;
 class TraceScope;
@@ -76,6 +77,18 @@ class PackageRunner {
   void Initialize(std::wstring sCommandLine, const DescriptionPaths& paths = DescriptionPaths());
   void MatchBehavior();
   void OpenLogFile();
+
+  // --- the run's lifecycle (PackageRunnerLifecycle.cpp) ---
+  // One run of a package at a time: waits for another run's lock; a silent
+  // run waits a bounded time and then refuses (m_bPackageBusy).
+  void TakePackageLock();
+  // Removes the work and tool folders of runs that have ended without
+  // removing them (killed runs); a live run's folder is never touched.
+  void SweepStaleFolders();
+  // The ending of a run stopped by a signal: the line that says so, the
+  // run's folders removed, the run marked failed. The caller writes the
+  // exit status and ends the process.
+  void EndInterrupted(int nSignal);
 
   // --- preparation and applicability checks (PackageRunnerChecks.cpp) ---
   void ValidateRequest();
@@ -176,6 +189,8 @@ class PackageRunner {
   bool m_bLaunchFailed = false;
   bool m_bMarkerForm = false;
   bool m_bRunFailed = false;
+  bool m_bPackageBusy = false;  // another run of the package held it; nothing ran
+  int m_nInterruptSignal = 0;   // the signal that ended the run, or 0
   int m_nExitCode = 0;
   std::wstring m_resultCategory;
   PackageInfo* m_pPackageInfo = nullptr;
@@ -198,6 +213,11 @@ class PackageRunner {
 
   std::map<std::wstring, std::wstring> m_parsedSwitches;  // the parser's map, before the switches go
 
+  // The run of the process itself (GetPackageRunner), not one a test makes:
+  // only it takes the package's lock and sweeps old folders.
+  bool m_bProcessRun = false;
+  std::unique_ptr<platform::RunLock> m_pPackageLock;
+
   // The work folders this runner created (CreateTempFolder). Only these are
   // ever deleted, never a folder the user chose for an extraction.
   std::vector<std::wstring> m_vWorkFolders;
@@ -217,6 +237,21 @@ std::wstring ResolveLogFilePath(const std::wstring& sOption, platform::FolderCur
 bool GetDefaultLogFolder(std::wstring& sFolder);
 bool GetDefaultLogFileName(std::wstring& sName);
 std::wstring GetLogSubfolderName();
+// The run folders (work and tool folders) are locked while their run
+// lives, so that a later run's sweep passes them over. A folder is created
+// under the parent's shared lock (NewRunFolder) and held until its removal
+// (ReleaseRunFolder); the sweep takes the parent's exclusive lock.
+class NewRunFolder {
+ public:
+  explicit NewRunFolder(const std::wstring& sParent);
+  // Locks the folder just created and holds it for the run.
+  void Hold(const std::wstring& sFolder);
+
+ private:
+  platform::RunLock m_parent;
+};
+void ReleaseRunFolder(const std::wstring& sFolder);
+std::vector<std::wstring> HeldRunFolders();
 // Writes one line on a failure no one handled; installed as the process's
 // terminate handler.
 void LogUnhandledException();

@@ -22,6 +22,7 @@
 #include "platform/ErrorCodes.h"
 #include "platform/FolderCursor.h"
 #include "platform/FileSystem.h"
+#include "platform/Interrupts.h"
 #include "platform/LastError.h"
 #include "platform/PrivateFiles.h"
 #include "platform/CommandLine.h"
@@ -66,11 +67,12 @@ std::uint32_t WriteUnzipTools(std::wstring& sToolFolder) {
   platform::Uuid uuid;
   platform::UuidCreate(uuid);
   const std::wstring sName = platform::UuidToString(uuid);
-  if (!OpenDataFolder(kToolSubfolder, parent, sParent) || CreateProtectedDirectoryAt(parent, CString(sName)) != 0) {
-    return platform::kErrorPathNotFound;
-  }
+  if (!OpenDataFolder(kToolSubfolder, parent, sParent)) return platform::kErrorPathNotFound;
+  NewRunFolder newFolder(sParent);
+  if (CreateProtectedDirectoryAt(parent, CString(sName)) != 0) return platform::kErrorPathNotFound;
   sToolFolder = sParent;
   AppendPath(sToolFolder, sName);
+  newFolder.Hold(sToolFolder);
   if (WriteResourceToFile(kUnzipResource, sToolFolder + kUnzipFileName) != 0 ||
       WriteResourceToFile(kZlibResource, sToolFolder + kZlibFileName) != 0) {
     return platform::kErrorFileExists;
@@ -128,7 +130,9 @@ std::uint32_t StartAndWaitUnzip(const std::wstring& sToolFolder, const std::wstr
   vArguments[0] = kUnzipToolName;
   platform::Process process;
   process.SetStandardErrorFile(sToolFolder + kUnzipErrorFileName);
+  platform::InterruptibleChild child;
   const std::uint32_t nStart = process.Start(sToolFolder + kUnzipFileName, vArguments, std::wstring());
+  child.Attach(process.GetId());
   if (nStart != platform::kErrorSuccess) {
     trace.Log(kLevelAlways, ToWideFormat(kUnzipStartFailedFormat, nStart));
     return nStart;
@@ -238,7 +242,7 @@ std::uint32_t RunEmbeddedUnzip(const char* pArchive, const platform::FolderCurso
     trace.Log(kLevelAlways, kUnzipArgumentsText + sArguments);
     nResult = StartAndWaitUnzip(sToolFolder, sArguments, trace);
   }
-  if (!sToolFolder.empty()) platform::RemoveTree(sToolFolder);
+  if (!sToolFolder.empty() && platform::RemoveTree(sToolFolder)) ReleaseRunFolder(sToolFolder);
   return nResult;
 }
 
@@ -284,6 +288,7 @@ CString PackageRunner::CreateTempFolder() {
     trace.Log(kLevelTrace, std::wstring(kProtectedFailedText));
     return CString();
   }
+  NewRunFolder newFolder(sParent);
   const int nResult = CreateProtectedDirectoryAt(parent, CString(sName));
   if (nResult != 0) {
     trace.Log(kLevelTrace, std::wstring(kProtectedFailedText));
@@ -292,6 +297,7 @@ CString PackageRunner::CreateTempFolder() {
   }
   std::wstring sFolder = sParent;
   AppendPath(sFolder, sName);
+  newFolder.Hold(sFolder);
   m_vWorkFolders.push_back(sFolder);
   trace.Log(kLevelTrace, kFolderText + sFolder);
   return CString(sFolder);
@@ -336,6 +342,7 @@ bool PackageRunner::ExtractPayload(CString strTarget) {
   if (sTarget.empty()) return fail(kNarrowTargetFailedText);
 
   const std::uint32_t nResult = RunEmbeddedUnzip(sArchive.c_str(), target, m_extractFolder);
+  platform::EndRunIfInterrupted();
   m_bExtractFailed = (nResult != 0);
   if (nResult != 0) {
     trace.Log(kLevelError, kUnzipFailedText + std::to_wstring(nResult));
@@ -362,6 +369,7 @@ void PackageRunner::RemoveExtractedFolder() {
   const bool bRemoved = platform::RemoveTree(m_extractFolder);
   trace.Log(kLevelTrace, std::wstring(bRemoved ? kRemovedText : kNotRemovedText));
   if (bRemoved) {
+    ReleaseRunFolder(*it);
     m_vWorkFolders.erase(it);
   } else {
     std::wstring sReason;

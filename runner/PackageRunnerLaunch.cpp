@@ -8,6 +8,7 @@
 #include "common/LogDump.h"
 #include "common/Trace.h"
 #include "platform/ErrorCodes.h"
+#include "platform/Interrupts.h"
 #include "platform/LastError.h"
 #include "platform/Process.h"
 #include "runner/PayloadTexts.h"
@@ -111,7 +112,9 @@ std::uint32_t PackageRunner::RunProcess(const wchar_t* pProgram, const wchar_t* 
   trace.Log(kLevelAlways, kProgramPathText + sPath);
 
   platform::Process process;
+  platform::InterruptibleChild child;
   const std::uint32_t nError = process.Start(sPath, BuildArgumentVector(sFirst, sArguments), sFolder);
+  child.Attach(process.GetId());
   if (nError != platform::kErrorSuccess) {
     trace.Log(kLevelError, kStartFailedText + SystemText(nError) + kSeparator + sPath);
     return nError;
@@ -138,6 +141,7 @@ std::uint32_t PackageRunner::RunInstaller(const std::wstring& sProgram, const st
   trace.Log(kLevelAlways, kInstallerLogPathText + sLogPath);
   const std::uint32_t nResult = RunProcess(sProgram.c_str(), sArguments.c_str(), sFolder.c_str(), bFullPathFirst);
   if (!sLogPath.empty()) DumpFilesToLog(sLogPath.c_str());
+  platform::EndRunIfInterrupted();
   if (!m_bDebug) {
     trace.Log(kLevelAlways, std::wstring(kRemovingWorkFolderText));
     RemoveExtractedFolder();

@@ -35,6 +35,8 @@ bool IsBitSet(std::uint32_t dwMask, const std::string& strBit) {
 }  // namespace
 
 std::string PackageRunner::ChooseResultKey() {
+  // Nothing ran, or the run was stopped: a failure whatever else is known.
+  if (m_bPackageBusy || m_nInterruptSignal != 0) return kFailureKey;
   if (m_bCommandLineInvalid || m_behavior.empty()) return kInvalidRequestKey;
   if (m_bUnsupported) return kUnsupportedKey;
   if (m_bNotApplicable) return kNotApplicableKey;

@@ -15,6 +15,7 @@
 #include "package/InstallerCommand.h"
 #include "package/InstallerDescription.h"
 #include "platform/FileSystem.h"
+#include "platform/Interrupts.h"
 #include "platform/Process.h"
 #include "runner/PayloadHelpers.h"
 #include "runner/PayloadTexts.h"
@@ -263,7 +264,11 @@ void PackageRunner::RunPayload(const std::wstring* pInstallerPath) {
   trace.Log(kLevelAlways, std::wstring(kDefaultPathText1));
   trace.Log(kLevelAlways, std::wstring(kDefaultPathText2));
   const std::wstring sLaunchExe = pInstallerPath ? *pInstallerPath : run.sExe;
+  // Held until the installer's log is copied, so that a signal meanwhile
+  // still lets this thread write the log before the run ends.
+  auto pChild = std::make_unique<platform::InterruptibleChild>();
   std::unique_ptr<platform::Process> pProcess = ShellLaunch(sLaunchExe.c_str(), run.sArgs.c_str(), run.sDir.c_str());
+  pChild->Attach(pProcess ? pProcess->GetId() : 0);
   if (!pProcess) {
     trace.Log(kLevelTrace, std::wstring(kLaunchFailedTraceText));
     trace.Log(kLevelError, kLaunchFailedText + run.sExe);
@@ -278,6 +283,8 @@ void PackageRunner::RunPayload(const std::wstring* pInstallerPath) {
     trace.Log(kLevelAlways, std::wstring(kAfterWaitText2));
     const std::wstring& sDump = run.bLogFolder ? run.sLogDir : run.sLogFile;
     if (!sDump.empty()) DumpFilesToLog(sDump.c_str());
+    pChild.reset();
+    platform::EndRunIfInterrupted();
     trace.Log(kLevelAlways, std::wstring(kBeforeExitCodeText));
     std::uint32_t nExitCode = 0;
     if (pProcess->GetExitCode(nExitCode)) {
@@ -298,6 +305,7 @@ void PackageRunner::RunPayload(const std::wstring* pInstallerPath) {
     }
     trace.Log(kLevelTrace, std::wstring(kFolderCheckDoneText));
   }
+  pChild.reset();
 
   // Step 9: the maker's installer after the payload's.
   if (m_behavior == kFollowUpBehavior && IsGroupingKindB(run.sPackGroup) && run.bTypeIsMaker) {

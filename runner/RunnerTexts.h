@@ -3,6 +3,8 @@
 // rules, and scope names, kept together so their wording is seen at once.
 #pragma once
 
+#include <cstdint>
+
 namespace runnertext {
 
 // The log file's place: <common application-data folder><sub-folder>/
@@ -31,6 +33,24 @@ constexpr const wchar_t* kXmlReleasedText = L"XML state released";
 constexpr const wchar_t* kEndText = L"Update package run ended: ";
 constexpr const wchar_t* kEndTimeFormat = L"%c";
 constexpr const wchar_t* kDoneText = L"Done.";
+
+// The run's lifecycle: one run of a package at a time, the folders of runs
+// that were killed, and a run ended by a signal.
+// The package's lock file: <common application-data folder><folder>/<name>.lock,
+// the name being the package's release id (the program's name without one).
+constexpr const char* kLockSubfolder = "/updpkg/locks";
+constexpr const wchar_t* kLockFileSuffix = L".lock";
+// A silent run waits this long for another run of the package to end, then
+// refuses (shortened by the machine profile's clock factor).
+constexpr std::uint32_t kSilentLockWaitMs = 60 * 1000;
+constexpr const wchar_t* kLockWaitText = L"Another run of this package is in progress; waiting for it to end";
+constexpr const wchar_t* kLockTakenText = L"The other run of this package has ended";
+constexpr const wchar_t* kLockBusyText = L"Another run of this package is still in progress; this silent run does not start";
+constexpr const wchar_t* kNoLockText = L"No lock file for this package; runs of it are not kept apart: ";
+constexpr const wchar_t* kSweptText = L"Removed the folder of a run that has ended: ";
+constexpr const wchar_t* kSweepFailedText = L"Could not remove the folder of a run that has ended: ";
+constexpr const wchar_t* kInterruptedText = L"The run was interrupted by ";
+constexpr const wchar_t* kInterruptedRemovingText = L"Removing the run's folders";
 
 // Result mapping.
 constexpr const wchar_t* kResultKeyText = L"Result key: ";
@@ -78,6 +98,9 @@ constexpr const wchar_t* kDetailPrefix = L"Part: ";
 }  // namespace runnertext
 
 namespace runnerscope {
+constexpr const wchar_t* kTakePackageLock = L"PackageRunner::TakePackageLock";
+constexpr const wchar_t* kSweepStaleFolders = L"PackageRunner::SweepStaleFolders";
+constexpr const wchar_t* kEndInterrupted = L"PackageRunner::EndInterrupted";
 constexpr const wchar_t* kConstructor = L"PackageRunner::PackageRunner";
 constexpr const wchar_t* kDestructor = L"PackageRunner::~PackageRunner";
 constexpr const wchar_t* kInitialize = L"PackageRunner::Initialize";

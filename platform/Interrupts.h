@@ -1,0 +1,63 @@
+// Requests from outside to end the program: TERM, INT and HUP.
+//
+// Stands in for a console control handler. The signal handler only records
+// the signal and wakes a watcher thread, so nothing unsafe runs inside it.
+// While a child program runs (InterruptibleChild), the watcher passes the
+// signal to the child's process group, waits a short bounded time and then
+// kills what is left of the group; the code that waited for the child sees
+// its child end, checks EndRunIfInterrupted and ends the run on its own
+// thread. With no child running, the watcher calls the program's ending
+// itself. The ending is called once at most and never returns. What the
+// ending does (log lines, folders, exit status) is the caller's; this
+// facility knows nothing of the run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// Writes what the run must leave behind and ends the process; never returns.
+using InterruptEnding = void (*)(int nSignal);
+
+// How long a child's group has to end after the signal before it is killed.
+constexpr std::uint32_t kInterruptGraceMs = 5000;
+
+// Catches the three signals from now on and starts the watcher; a second
+// call changes nothing.
+void CatchInterrupts(InterruptEnding pEnding);
+
+// The first signal caught, or 0.
+int CaughtInterrupt();
+// The signal's usual name ("SIGTERM"), or its number as text.
+std::wstring InterruptName(int nSignal);
+
+// Ends the run when a signal was caught (after the child's group is gone);
+// returns at once otherwise.
+void EndRunIfInterrupted();
+
+// The run ends by its own road: a signal caught before this ends the run as
+// interrupted (this call then does not return); one caught after changes
+// nothing.
+void BeginOrdinaryEnd();
+
+// The span from a child's start to the end of the wait for it. Created just
+// before the start: a signal caught earlier ends the run at once, so no
+// child starts after one; a signal caught between the start and Attach waits
+// until the child is known.
+class InterruptibleChild {
+ public:
+  InterruptibleChild();
+  ~InterruptibleChild();
+  InterruptibleChild(const InterruptibleChild&) = delete;
+  InterruptibleChild& operator=(const InterruptibleChild&) = delete;
+
+  // The started child, the leader of its own process group; 0 when the
+  // start failed.
+  void Attach(int nProcessId);
+
+ private:
+  bool m_bHolding;
+};
+
+}  // namespace platform

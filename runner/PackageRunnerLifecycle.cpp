@@ -1,0 +1,182 @@
+// The run's lifecycle around the steps: the package's lock that keeps two
+// runs of one package apart, the sweep of folders left by killed runs, and
+// the ending of a run stopped by a signal.
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "common/Convert.h"
+#include "common/FileSystemSafety.h"
+#include "common/FileSystemSafetyCodes.h"
+#include "common/PathHelpers.h"
+#include "common/Trace.h"
+#include "package/PackageInfo.h"
+#include "platform/Clock.h"
+#include "platform/FileSystem.h"
+#include "platform/Interrupts.h"
+#include "platform/RunLock.h"
+#include "runner/PackageRunner.h"
+#include "runner/PayloadHelpers.h"
+#include "runner/PayloadTexts.h"
+#include "runner/RunnerNames.h"
+#include "runner/RunnerTexts.h"
+
+using namespace runnertext;
+using namespace runnername;
+
+namespace {
+
+// A sweep waits this long for runs that are creating their folders.
+constexpr std::uint32_t kSweepWaitMs = 2000;
+
+struct HeldFolders {
+  std::mutex mutex;
+  std::map<std::wstring, std::unique_ptr<platform::RunLock>> locks;
+};
+
+HeldFolders& RunFolders() {
+  static HeldFolders folders;
+  return folders;
+}
+
+// A run folder's name is a UUID as the platform writes it; anything else in
+// the parent is not ours to sweep.
+bool IsRunFolderName(const std::string& sName) {
+  if (sName.size() != 36) return false;
+  for (std::size_t i = 0; i < sName.size(); ++i) {
+    const bool bDash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (bDash ? sName[i] != '-' : !std::isxdigit(static_cast<unsigned char>(sName[i]))) return false;
+  }
+  return true;
+}
+
+// The lock file's name: the release id with anything but letters, digits,
+// dots, dashes and underscores replaced, so no name leaves the folder.
+std::wstring LockName(const std::string& sReleaseId) {
+  std::wstring sName;
+  std::string sId = sReleaseId;
+  if (sId.empty()) {
+    std::wstring sProgram;
+    if (GetModuleNameWithoutExtension(nullptr, sProgram)) sId = ToNarrow(sProgram);
+  }
+  for (char c : sId) {
+    const bool bKept = std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
+    sName += bKept ? static_cast<wchar_t>(c) : L'_';
+  }
+  if (sName.empty() || sName[0] == L'.') sName.insert(0, L"_");
+  return sName;
+}
+
+void SweepParent(const std::wstring& sParent, TraceScope& trace) {
+  platform::RunLock parent;
+  if (!parent.OpenFolder(sParent) || !parent.Lock(true, kSweepWaitMs)) return;
+  std::vector<std::wstring> vStale;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(ToNarrow(sParent), error), end; !error && it != end;
+       it.increment(error)) {
+    if (!IsRunFolderName(it->path().filename().string()) || it->is_symlink(error) || !it->is_directory(error)) {
+      continue;
+    }
+    vStale.push_back(ToWide(it->path().string()));
+  }
+  for (const std::wstring& sFolder : vStale) {
+    platform::RunLock folder;
+    // A live run holds its folder's lock: only a folder whose run is gone
+    // can be had.
+    if (!folder.OpenFolder(sFolder) || !folder.TryLock(true)) continue;
+    if (platform::RemoveTree(sFolder)) {
+      trace.Log(kLevelAlways, kSweptText + sFolder);
+    } else {
+      trace.Log(kLevelError, kSweepFailedText + sFolder);
+    }
+  }
+}
+
+}  // namespace
+
+NewRunFolder::NewRunFolder(const std::wstring& sParent) {
+  if (m_parent.OpenFolder(sParent)) m_parent.Lock(false, platform::kWaitInfinite);
+}
+
+void NewRunFolder::Hold(const std::wstring& sFolder) {
+  auto pLock = std::make_unique<platform::RunLock>();
+  // The installer holds it too: a folder kept for an installer still running
+  // after its time-out is not swept from under it.
+  if (!pLock->OpenFolder(sFolder, true) || !pLock->TryLock(true)) return;
+  HeldFolders& folders = RunFolders();
+  std::lock_guard<std::mutex> lock(folders.mutex);
+  folders.locks[sFolder] = std::move(pLock);
+}
+
+void ReleaseRunFolder(const std::wstring& sFolder) {
+  HeldFolders& folders = RunFolders();
+  std::lock_guard<std::mutex> lock(folders.mutex);
+  folders.locks.erase(sFolder);
+}
+
+std::vector<std::wstring> HeldRunFolders() {
+  HeldFolders& folders = RunFolders();
+  std::lock_guard<std::mutex> lock(folders.mutex);
+  std::vector<std::wstring> vFolders;
+  for (const auto& entry : folders.locks) vFolders.push_back(entry.first);
+  return vFolders;
+}
+
+void PackageRunner::TakePackageLock() {
+  TraceScope trace(runnerscope::kTakePackageLock, GetTraceSinks());
+  std::wstring sFolder = GetCommonAppDataFolder();
+  if (sFolder.empty()) return;
+  sFolder += ToWide(std::string(kLockSubfolder));
+  const std::wstring sPath =
+      sFolder + L"/" + LockName(m_pPackageInfo ? m_pPackageInfo->GetReleaseId() : std::string()) + kLockFileSuffix;
+  auto pLock = std::make_unique<platform::RunLock>();
+  if (EnsureDirectoryNoLinks(CString(sFolder), nullptr, false) != kFsSuccess || !pLock->OpenFile(sPath)) {
+    trace.Log(kLevelError, kNoLockText + sPath);
+    return;
+  }
+  if (!pLock->TryLock(true)) {
+    trace.Log(kLevelAlways, std::wstring(kLockWaitText));
+    const bool bSilent = m_behavior == kSilentBehavior;
+    const std::uint32_t nWait = bSilent ? platform::ScaledMilliseconds(kSilentLockWaitMs) : platform::kWaitInfinite;
+    if (!pLock->Lock(true, nWait)) {
+      trace.Log(kLevelError, std::wstring(kLockBusyText));
+      m_bPackageBusy = true;
+      return;
+    }
+    trace.Log(kLevelAlways, std::wstring(kLockTakenText));
+  }
+  m_pPackageLock = std::move(pLock);
+}
+
+void PackageRunner::SweepStaleFolders() {
+  TraceScope trace(runnerscope::kSweepStaleFolders, GetTraceSinks());
+  const std::wstring sCommon = GetCommonAppDataFolder();
+  if (sCommon.empty()) return;
+  for (const wchar_t* pSubfolder : {payloadtext::kWorkSubfolder, payloadtext::kToolSubfolder}) {
+    std::wstring sParent = sCommon;
+    if (AppendPath(sParent, pSubfolder)) SweepParent(sParent, trace);
+  }
+}
+
+void PackageRunner::EndInterrupted(int nSignal) {
+  TraceScope trace(runnerscope::kEndInterrupted, GetTraceSinks());
+  m_nInterruptSignal = nSignal;
+  m_bRunFailed = true;
+  trace.Log(kLevelAlways, kInterruptedText + platform::InterruptName(nSignal));
+  trace.Log(kLevelAlways, std::wstring(kInterruptedRemovingText));
+  std::vector<std::wstring> vFolders = HeldRunFolders();
+  for (const std::wstring& sFolder : m_vWorkFolders) {
+    if (std::find(vFolders.begin(), vFolders.end(), sFolder) == vFolders.end()) vFolders.push_back(sFolder);
+  }
+  for (const std::wstring& sFolder : vFolders) {
+    // An installer left running past its time-out still works in its folder.
+    if (m_bInstallerStillRunning && sFolder == m_extractFolder) continue;
+    if (platform::GetFileAttributes(sFolder.c_str()) == platform::kInvalidFileAttributes) continue;
+    if (!platform::RemoveTree(sFolder)) trace.Log(kLevelError, payloadtext::kWorkFolderNotRemovedText + sFolder);
+  }
+  // The helper tools written beside a chosen extraction target go too.
+  if (m_behavior == kExtractBehavior && !m_extractFolder.empty()) RemoveAppxHelperFiles(CString(m_extractFolder));
+}

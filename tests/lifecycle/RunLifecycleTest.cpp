@@ -1,0 +1,505 @@
+// A run's lifecycle end to end: packages built by the tests and run as
+// processes that the tests signal, kill and start side by side, checked by
+// exit status, standard error, the log's bytes, the folders left behind and
+// the installer processes still alive.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "tests/SanitizerSupport.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const std::string kBin = UPDPKG_BIN_DIR;
+const std::string kSample = std::string(UPDPKG_SOURCE_DIR) + "/resources/sample";
+const std::string kInterruptedLine = "The run was interrupted by ";
+const std::string kFailedLine = "updpkg: the update failed: ";
+
+// The installer: notes its process and its child's in the trace file, marks
+// its start and end with the time, writes its log, and waits as long as the
+// test asks. With UPDPKG_TEST_STUBBORN its child ignores TERM.
+const char* const kInstaller = R"SH(#!/bin/sh
+trace="$UPDPKG_TEST_TRACE"
+for a in "$@"; do case $a in /log=*) UPDPKG_TEST_LOG="${a#/log=}"; echo "INSTALLER LOG LINE" >> "$UPDPKG_TEST_LOG" ;; esac; done
+echo "start $(date +%s%N)" >> "$trace"
+if [ -n "$UPDPKG_TEST_STUBBORN" ]; then
+  sh -c "trap '' TERM INT HUP; echo ready 1 >> '$trace'; sleep ${UPDPKG_TEST_SLEEP:-0}" &
+else
+  sleep "${UPDPKG_TEST_SLEEP:-0}" &
+fi
+echo "child $!" >> "$trace"
+[ -n "$UPDPKG_TEST_BIG_LOG" ] && seq -f 'installer log line %09g' 1 2000 >> "$UPDPKG_TEST_LOG"
+echo "installer $$" >> "$trace"
+wait
+echo "end $(date +%s%N)" >> "$trace"
+exit 0
+)SH";
+
+const char* const kInstallerXml = R"(<?xml version="1.0" encoding="UTF-8"?>
+<installer xmlns="urn:updpkg:installer">
+  <package type="script" specversion="1.0"/>
+  <entries><entry><exe>inst.sh</exe><args></args></entry></entries>
+  <behaviors><behavior name="silent"/><behavior name="interact"/></behaviors>
+  <parameters><parameter name="instlog"><quoted prefix="/log=" value="yes"/></parameter></parameters>
+  <support><group id="silent"/></support>
+  <execution timeout="600"/>
+  <exitcodes><exitcode code="0" result="success"/></exitcodes>
+</installer>
+)";
+
+std::string ReadText(const std::string& sPath) {
+  std::ifstream in(sPath, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteText(const std::string& sPath, const std::string& sText) { std::ofstream(sPath, std::ios::binary) << sText; }
+
+// The UTF-16LE log as narrow text; a byte-order mark reads as '#'.
+std::string ReadLog(const std::string& sPath) {
+  const std::string sBytes = ReadText(sPath);
+  std::string sText;
+  for (std::size_t i = 0; i + 1 < sBytes.size(); i += 2) {
+    const unsigned n = static_cast<unsigned char>(sBytes[i]) | (static_cast<unsigned char>(sBytes[i + 1]) << 8);
+    sText += n == 0xFEFF ? '#' : n < 0x80 ? static_cast<char>(n) : '?';
+  }
+  return sText;
+}
+
+std::size_t CountOf(const std::string& sText, const std::string& sPart) {
+  std::size_t nCount = 0;
+  for (std::size_t n = sText.find(sPart); n != std::string::npos; n = sText.find(sPart, n + 1)) ++nCount;
+  return nCount;
+}
+
+// Gone, or a zombie no one has reaped yet.
+bool IsGone(int nPid) {
+  if (kill(nPid, 0) != 0) return true;
+  const std::string sStat = ReadText("/proc/" + std::to_string(nPid) + "/stat");
+  const std::size_t nClose = sStat.rfind(')');
+  return nClose == std::string::npos || sStat.compare(nClose + 2, 1, "Z") == 0;
+}
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit * testsupport::kTimeScale;
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// A package process started in the background: standard error goes to a
+// file, the environment is the test's plus the given variables.
+class Started {
+ public:
+  Started(const std::string& sPackage, const std::vector<std::string>& vArgs, const std::vector<std::string>& vEnv,
+          const std::string& sErrFile)
+      : m_sErrFile(sErrFile) {
+    m_nPid = fork();
+    if (m_nPid == 0) {
+      const int nErr = open(sErrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int nNull = open("/dev/null", O_RDWR);
+      dup2(nNull, 0);
+      dup2(nNull, 1);
+      dup2(nErr, 2);
+      for (const std::string& s : vEnv) putenv(const_cast<char*>(s.c_str()));
+      std::vector<char*> vArgv{const_cast<char*>(sPackage.c_str())};
+      for (const std::string& s : vArgs) vArgv.push_back(const_cast<char*>(s.c_str()));
+      vArgv.push_back(nullptr);
+      execv(sPackage.c_str(), vArgv.data());
+      _exit(127);
+    }
+  }
+  ~Started() {
+    if (m_nPid > 0 && m_nStatus < 0) {
+      kill(m_nPid, SIGKILL);
+      Wait(std::chrono::seconds(10));
+    }
+  }
+  int Pid() const { return m_nPid; }
+  // The exit status, or -1 when it has not ended in time (128 + signal when killed).
+  int Wait(std::chrono::milliseconds limit) {
+    WaitUntil(
+        [&] {
+          int nStatus = 0;
+          if (m_nStatus < 0 && waitpid(m_nPid, &nStatus, WNOHANG) == m_nPid) {
+            m_nStatus = WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : 128 + WTERMSIG(nStatus);
+          }
+          return m_nStatus >= 0;
+        },
+        limit);
+    if (m_nStatus >= 0) {
+      EXPECT_FALSE(testsupport::HoldsSanitizerReport(Err())) << Err();
+    }
+    return m_nStatus;
+  }
+  std::string Err() const { return ReadText(m_sErrFile); }
+
+ private:
+  int m_nPid = -1;
+  int m_nStatus = -1;
+  std::string m_sErrFile;
+};
+
+class RunLifecycle : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string sTemplate = (fs::temp_directory_path() / "updpkg-lifecycle-XXXXXX").string();
+    m_sRoot = mkdtemp(&sTemplate[0]);
+    m_sData = m_sRoot + "/data";
+    fs::create_directories(m_sData);
+    fs::create_directories(m_sRoot + "/machine");
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(m_sRoot, ec);
+  }
+
+  // The sample's descriptions with the test installer as the payload, plus
+  // the given zip of further payload entries.
+  std::string MakePackage(const std::string& sExtraZip = std::string()) {
+    const std::string sDir = m_sRoot + "/pkg" + std::to_string(++m_nPackages);
+    fs::create_directories(sDir + "/payload");
+    fs::copy_file(kSample + "/cmdline.xml", sDir + "/cmdline.xml");
+    fs::copy_file(kSample + "/pkginfo.xml", sDir + "/pkginfo.xml");
+    fs::copy(kSample + "/helpers", sDir + "/helpers");
+    WriteText(sDir + "/installer.xml", kInstallerXml);
+    if (sExtraZip.empty()) {
+      WriteText(sDir + "/payload/inst.sh", kInstaller);
+      fs::permissions(sDir + "/payload/inst.sh", fs::perms(0755));
+    } else {
+      fs::remove(sDir + "/payload");
+      fs::copy_file(sExtraZip, sDir + "/payload.zip");
+    }
+    const std::string sOut = m_sRoot + "/package" + std::to_string(m_nPackages);
+    const std::string sCommand =
+        kBin + "/updpkg-build --package " + sDir + " --out " + sOut + " --runner " + kBin + "/updpkg >/dev/null 2>&1";
+    EXPECT_EQ(std::system(sCommand.c_str()), 0);
+    return sOut;
+  }
+
+  std::vector<std::string> Env(const std::vector<std::string>& vMore = {}) const {
+    std::vector<std::string> vEnv{"UPDPKG_DATA=" + m_sData, "UPDPKG_MACHINE=" + m_sRoot + "/machine",
+                                  "UPDPKG_TEST_TRACE=" + Trace()};
+    vEnv.insert(vEnv.end(), vMore.begin(), vMore.end());
+    return vEnv;
+  }
+  std::unique_ptr<Started> Start(const std::string& sPackage, const std::vector<std::string>& vArgs,
+                                 const std::vector<std::string>& vEnv, const std::string& sName = "err") {
+    return std::make_unique<Started>(sPackage, vArgs, vEnv, m_sRoot + "/" + sName + ".txt");
+  }
+  // A run to its end (60 s at most).
+  int RunToEnd(const std::string& sPackage, const std::vector<std::string>& vArgs,
+               const std::vector<std::string>& vEnv, std::string* pErr = nullptr) {
+    auto pRun = Start(sPackage, vArgs, vEnv, "sync-err");
+    const int nStatus = pRun->Wait(std::chrono::seconds(60));
+    if (pErr) *pErr = pRun->Err();
+    return nStatus;
+  }
+
+  std::string Trace() const { return m_sRoot + "/trace.txt"; }
+  std::string Log() const { return m_sRoot + "/run.log"; }
+  // The pids the installer noted under a key.
+  std::vector<int> Noted(const std::string& sKey) const {
+    std::vector<int> vPids;
+    std::istringstream in(ReadText(Trace()));
+    std::string sWord;
+    long long nValue = 0;
+    while (in >> sWord >> nValue) {
+      if (sWord == sKey) vPids.push_back(static_cast<int>(nValue));
+    }
+    return vPids;
+  }
+  // The UUID folders left in the work and tool folders.
+  std::vector<std::string> RunFolders() const {
+    std::vector<std::string> vFolders;
+    for (const char* pSub : {"/updpkg-work", "/updpkg-tools"}) {
+      std::error_code ec;
+      for (const auto& entry : fs::directory_iterator(m_sData + pSub, ec)) vFolders.push_back(entry.path().string());
+    }
+    return vFolders;
+  }
+
+  std::string m_sRoot, m_sData;
+  int m_nPackages = 0;
+};
+
+std::string MakeZip(const std::string& sPath, const std::string& sPython) {
+  const std::string sScript =
+      "import zipfile\nz = zipfile.ZipFile('" + sPath + "', 'w', zipfile.ZIP_DEFLATED)\n" + sPython + "z.close()\n";
+  WriteText(sPath + ".py", sScript);
+  EXPECT_EQ(std::system(("python3 '" + sPath + ".py'").c_str()), 0);
+  return sPath;
+}
+
+struct SignalCase {
+  const char* pName;
+  int nSignal;
+  bool bStubbornChild;  // the installer's child ignores the signal
+};
+
+class Interrupted : public RunLifecycle, public ::testing::WithParamInterface<SignalCase> {
+ protected:
+  // What every interrupted run leaves: the fail code, no run folders, a log
+  // that ends with the interrupted line and the exit status line, one
+  // console line.
+  void ExpectCleanEnd(Started& run, int nStatus) {
+    EXPECT_EQ(nStatus, 1) << run.Err();
+    EXPECT_TRUE(RunFolders().empty());
+    const std::string sLog = ReadLog(Log());
+    const std::size_t nInterrupted = sLog.rfind(kInterruptedLine);
+    ASSERT_NE(nInterrupted, std::string::npos) << sLog;
+    const std::string sName = GetParam().nSignal == SIGTERM ? "SIGTERM" : GetParam().nSignal == SIGINT ? "SIGINT" : "SIGHUP";
+    EXPECT_EQ(sLog.compare(nInterrupted + kInterruptedLine.size(), sName.size(), sName), 0);
+    const std::size_t nExitLine = sLog.rfind("Exit status: 1, result code: 1\r\n");
+    ASSERT_NE(nExitLine, std::string::npos) << sLog;
+    EXPECT_GT(nExitLine, nInterrupted);
+    EXPECT_EQ(nExitLine + std::string("Exit status: 1, result code: 1\r\n").size(), sLog.size()) << sLog.substr(nExitLine);
+    EXPECT_EQ(CountOf(run.Err(), kFailedLine), 1u) << run.Err();
+    EXPECT_NE(run.Err().find(sName), std::string::npos) << run.Err();
+  }
+};
+
+TEST_P(Interrupted, DuringTheInstallerEndsItsGroupCopiesItsLogAndRemovesTheFolders) {
+  const std::string sPackage = MakePackage();
+  std::vector<std::string> vEnv = Env({"UPDPKG_TEST_SLEEP=60"});
+  if (GetParam().bStubbornChild) vEnv.push_back("UPDPKG_TEST_STUBBORN=1");
+  auto pRun = Start(sPackage, {"/s", "/l=" + Log()}, vEnv);
+  ASSERT_TRUE(WaitUntil([&] { return !Noted("installer").empty(); }, std::chrono::seconds(20)));
+  if (GetParam().bStubbornChild) {
+    ASSERT_TRUE(WaitUntil([&] { return !Noted("ready").empty(); }, std::chrono::seconds(20)));
+  }
+  const int nInstaller = Noted("installer")[0];
+  const int nChild = Noted("child")[0];
+  const auto start = Clock::now();
+  ASSERT_EQ(kill(pRun->Pid(), GetParam().nSignal), 0);
+  // A stubborn child holds the run until the grace time has passed, then
+  // goes with the whole group.
+  const int nStatus = pRun->Wait(std::chrono::seconds(15));
+  ASSERT_NE(nStatus, -1) << "the package did not end";
+  if (GetParam().bStubbornChild) {
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(4500));
+  }
+  EXPECT_TRUE(WaitUntil([&] { return IsGone(nInstaller) && IsGone(nChild); }, std::chrono::seconds(3)));
+  ExpectCleanEnd(*pRun, nStatus);
+  EXPECT_NE(ReadLog(Log()).find("INSTALLER LOG LINE"), std::string::npos);
+}
+
+// The unzip tool is caught and stopped mid-extraction, so the signal always
+// finds it at work; a stopped tool is continued to hear it.
+class InterruptedWithoutInstaller : public Interrupted {};
+
+TEST_P(InterruptedWithoutInstaller, DuringExtractionEndsTheToolAndRemovesTheFolders) {
+  const std::string sZip =
+      MakeZip(m_sRoot + "/big.zip", "z.writestr('inst.sh', 'exit 0')\nz.writestr('big.bin', bytes(64 << 20))\n");
+  const std::string sPackage = MakePackage(sZip);
+  auto pRun = Start(sPackage, {"/s", "/l=" + Log()}, Env());
+  int nTool = 0;
+  // The tool is a child of the package; found by its parent and name.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+          const std::string sStat = ReadText(entry.path().string() + "/stat");
+          if (sStat.find("(updpkg-unzip)") == std::string::npos) continue;
+          std::istringstream in(sStat.substr(sStat.rfind(')') + 2));
+          std::string sState;
+          int nParent = 0;
+          in >> sState >> nParent;
+          if (nParent != pRun->Pid()) continue;
+          nTool = std::stoi(entry.path().filename().string());
+          return kill(nTool, SIGSTOP) == 0;
+        }
+        return false;
+      },
+      std::chrono::seconds(20)));
+  ASSERT_EQ(kill(pRun->Pid(), GetParam().nSignal), 0);
+  const int nStatus = pRun->Wait(std::chrono::seconds(10));
+  ASSERT_NE(nStatus, -1) << "the package did not end";
+  EXPECT_TRUE(WaitUntil([&] { return IsGone(nTool); }, std::chrono::seconds(3)));
+  ExpectCleanEnd(*pRun, nStatus);
+  EXPECT_FALSE(fs::exists(Trace())) << "the installer ran";
+}
+
+// With no child running (here the dialog, stuck writing its page into a
+// pipe no one reads), the signal ends the run all the same.
+TEST_P(InterruptedWithoutInstaller, WithNoChildRunningEndsTheRunAllTheSame) {
+  const std::string sPackage = MakePackage();
+  const std::string sMachine = m_sRoot + "/machine";
+  WriteText(sMachine + "/dialog-script.txt", "dump page.fifo\n");
+  ASSERT_EQ(mkfifo((sMachine + "/page.fifo").c_str(), 0600), 0);
+  auto pRun = Start(sPackage, {"/l=" + Log()}, Env());
+  const std::string sWaitChannel = "/proc/" + std::to_string(pRun->Pid()) + "/wchan";
+  WaitUntil([&] { return ReadText(sWaitChannel) == "wait_for_partner"; }, std::chrono::seconds(10));
+  ASSERT_EQ(kill(pRun->Pid(), GetParam().nSignal), 0);
+  const int nStatus = pRun->Wait(std::chrono::seconds(10));
+  ASSERT_NE(nStatus, -1) << "the package did not end";
+  ExpectCleanEnd(*pRun, nStatus);
+}
+
+std::string CaseName(const ::testing::TestParamInfo<SignalCase>& info) { return info.param.pName; }
+
+const SignalCase kSignals[] = {{"TERM", SIGTERM, false}, {"INT", SIGINT, false}, {"HUP", SIGHUP, false}};
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
+                         ::testing::Values(kSignals[0], kSignals[1], kSignals[2],
+                                           SignalCase{"TERMStubbornChild", SIGTERM, true}),
+                         CaseName);
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptedWithoutInstaller, ::testing::ValuesIn(kSignals), CaseName);
+
+// A run killed outright leaves its folders; the next run removes them, but
+// never a folder a live run holds, nor one that is not a run folder.
+TEST_F(RunLifecycle, KilledRunsFoldersAreSweptByTheNextRun) {
+  const std::string sPackage = MakePackage();
+  {
+    auto pRun = Start(sPackage, {"/s", "/l=" + Log()}, Env({"UPDPKG_TEST_SLEEP=60"}));
+    ASSERT_TRUE(WaitUntil([&] { return !Noted("installer").empty(); }, std::chrono::seconds(20)));
+    const int nInstaller = Noted("installer")[0];
+    kill(pRun->Pid(), SIGKILL);
+    ASSERT_EQ(pRun->Wait(std::chrono::seconds(10)), 128 + SIGKILL);
+    // The installer's group goes too, as it does when its parent dies.
+    kill(-nInstaller, SIGKILL);
+    ASSERT_TRUE(WaitUntil([&] { return IsGone(nInstaller); }, std::chrono::seconds(5)));
+  }
+  ASSERT_EQ(RunFolders().size(), 1u);
+  const std::string sLeft = RunFolders()[0];
+  const std::string sLive = m_sData + "/updpkg-work/00000000-1111-2222-3333-444444444444";
+  const std::string sOther = m_sData + "/updpkg-work/not-a-run-folder";
+  fs::create_directories(sLive);
+  fs::create_directories(sOther);
+  const int nLive = open(sLive.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(flock(nLive, LOCK_EX), 0);
+  EXPECT_EQ(RunToEnd(sPackage, {"/?", "/l=" + Log()}, Env()), 0);
+  close(nLive);
+  EXPECT_FALSE(fs::exists(sLeft));
+  EXPECT_TRUE(fs::exists(sLive));
+  EXPECT_TRUE(fs::exists(sOther));
+  EXPECT_NE(ReadLog(Log()).find("Removed the folder of a run that has ended: " + sLeft), std::string::npos);
+}
+
+// Two runs started together: the second waits for the first, so the
+// installers never overlap and the log holds two whole runs.
+TEST_F(RunLifecycle, TwoRunsAtOnceNeverOverlapTheirInstallers) {
+  const std::string sPackage = MakePackage();
+  auto pFirst = Start(sPackage, {"/s", "/l=" + Log()}, Env({"UPDPKG_TEST_SLEEP=1"}), "first");
+  auto pSecond = Start(sPackage, {"/s", "/l=" + Log()}, Env({"UPDPKG_TEST_SLEEP=1"}), "second");
+  EXPECT_EQ(pFirst->Wait(std::chrono::seconds(30)), 0);
+  EXPECT_EQ(pSecond->Wait(std::chrono::seconds(30)), 0);
+  const std::vector<std::string> vMarks = [&] {
+    std::vector<std::string> v;
+    std::istringstream in(ReadText(Trace()));
+    std::string sWord, sValue;
+    while (in >> sWord >> sValue) {
+      if (sWord == "start" || sWord == "end") v.push_back(sWord);
+    }
+    return v;
+  }();
+  EXPECT_EQ(vMarks, (std::vector<std::string>{"start", "end", "start", "end"}));
+  const std::string sLog = ReadLog(Log());
+  EXPECT_EQ(CountOf(sLog, "#"), 2u);
+  EXPECT_EQ(sLog.find("#", 1), sLog.find("\r\n\r\n#") + 4) << "a run's log began inside the other's";
+  EXPECT_NE(sLog.find("Another run of this package is in progress; waiting for it to end"), std::string::npos);
+}
+
+TEST_F(RunLifecycle, SilentRunRefusesAfterTheWaitWhileAnotherRuns) {
+  const std::string sPackage = MakePackage();
+  auto pFirst = Start(sPackage, {"/s", "/l=" + Log()}, Env({"UPDPKG_TEST_SLEEP=60"}), "first");
+  ASSERT_TRUE(WaitUntil([&] { return !Noted("installer").empty(); }, std::chrono::seconds(20)));
+  // The second run's profile shortens the minute to 60 ms.
+  const std::string sMachine = m_sRoot + "/quick";
+  fs::create_directories(sMachine);
+  WriteText(sMachine + "/clock.txt", "scale = 1000\n");
+  const std::string sLogBefore = ReadText(Log());
+  std::string sErr;
+  const auto start = Clock::now();
+  EXPECT_EQ(RunToEnd(sPackage, {"/s", "/l=" + Log()}, Env({"UPDPKG_MACHINE=" + sMachine}), &sErr), 1);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(10) * testsupport::kTimeScale);
+  EXPECT_EQ(CountOf(sErr, kFailedLine), 1u) << sErr;
+  EXPECT_NE(sErr.find("another run of this package is in progress"), std::string::npos) << sErr;
+  EXPECT_EQ(Noted("installer").size(), 1u);
+  EXPECT_EQ(ReadText(Log()).substr(0, sLogBefore.size()), sLogBefore);
+  EXPECT_EQ(CountOf(ReadLog(Log()), "#"), 1u);
+  kill(pFirst->Pid(), SIGTERM);
+  EXPECT_NE(pFirst->Wait(std::chrono::seconds(15)), -1);
+}
+
+// A failed run says why on standard error, with the log's place, silent or not.
+TEST_F(RunLifecycle, FailedRunsSayWhyOnStandardError) {
+  const std::string sPackage = MakePackage();
+  std::string sErr;
+  EXPECT_EQ(RunToEnd(sPackage, {"/e=/usr/local/x", "/l=" + Log()}, Env(), &sErr), 1);
+  EXPECT_EQ(CountOf(sErr, kFailedLine), 1u) << sErr;
+  EXPECT_NE(sErr.find("the payload could not be extracted"), std::string::npos) << sErr;
+  EXPECT_NE(sErr.find("/usr/local/x"), std::string::npos) << sErr;
+  EXPECT_NE(sErr.find("the log is " + Log()), std::string::npos) << sErr;
+
+  // A data folder that is a file: no work folder and no default log.
+  WriteText(m_sRoot + "/file", "x");
+  EXPECT_EQ(RunToEnd(sPackage, {"/s"}, Env({"UPDPKG_DATA=" + m_sRoot + "/file"}), &sErr), 1);
+  EXPECT_EQ(CountOf(sErr, kFailedLine), 1u) << sErr;
+  EXPECT_NE(sErr.find("no log file was written"), std::string::npos) << sErr;
+
+  EXPECT_EQ(RunToEnd(sPackage, {"/s", "/l=" + Log()}, Env(), &sErr), 0);
+  EXPECT_EQ(sErr.find(kFailedLine), std::string::npos) << sErr;
+}
+
+struct FullLogCase {
+  const char* pName;
+  std::uintmax_t nFreeBytes;  // left on the file system before the run
+};
+
+class FullLog : public RunLifecycle, public ::testing::WithParamInterface<FullLogCase> {};
+
+// A log on a file system that is full, or fills during the run: one line
+// on standard error, and the exit status stays the package's result.
+TEST_P(FullLog, IsOneLineOnStandardErrorAndTheResultStands) {
+  const std::string sMount = m_sRoot + "/tiny";
+  fs::create_directories(sMount);
+  if (mount("tmpfs", sMount.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << std::strerror(errno);
+  }
+  const std::string sPackage = MakePackage();
+  {
+    std::ofstream filler(sMount + "/filler", std::ios::binary);
+    const std::string sBlock(4096, 'x');
+    while (fs::space(sMount).available > GetParam().nFreeBytes && filler.write(sBlock.data(), sBlock.size())) {
+      filler.flush();
+    }
+  }
+  std::string sErr;
+  const int nStatus =
+      RunToEnd(sPackage, {"/s", "/debug", "/l=" + sMount + "/run.log"}, Env({"UPDPKG_TEST_BIG_LOG=1"}), &sErr);
+  umount2(sMount.c_str(), MNT_DETACH);
+  EXPECT_EQ(nStatus, 0);
+  EXPECT_EQ(CountOf(sErr, "updpkg: the log file " + sMount + "/run.log cannot be written"), 1u) << sErr;
+  EXPECT_EQ(CountOf(sErr, "updpkg: "), 1u) << sErr;
+  EXPECT_EQ(Noted("installer").size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(E2e, FullLog,
+                         ::testing::Values(FullLogCase{"FullAtTheStart", 0}, FullLogCase{"FillsDuringTheRun", 4096}),
+                         [](const ::testing::TestParamInfo<FullLogCase>& info) { return std::string(info.param.pName); });
+
+}  // namespace
