@@ -48,6 +48,9 @@ void LogExitStatus(int nStatus, int nCode) {
 }  // namespace
 
 int main() {
+  // Before anything else: later, the path that started the program may name
+  // another file.
+  platform::HoldOwnImage();
   PackageRunner* pRunner = StartRunner();
   if (!pRunner) return kExitStatusNotStarted;
   int nCode = 0;

@@ -20,6 +20,7 @@
 #include "common/Trace.h"
 #include "platform/ErrorCodes.h"
 #include "platform/FileSystem.h"
+#include "platform/HeldFolder.h"
 #include "platform/LastError.h"
 #include "platform/PrivateFiles.h"
 #include "platform/CommandLine.h"
@@ -57,8 +58,10 @@ std::wstring ToWideFormat(const wchar_t* pFormat, std::uint32_t nValue) {
 }
 
 // The unzip tool and its zlib go into a fresh owner-only folder of the
-// program's own under the common data folder (made by the link-safe walk).
-std::uint32_t WriteUnzipTools(std::wstring& sToolFolder) {
+// program's own under the common data folder (made by the link-safe walk),
+// held open from then on: whoever renames it aside and puts a folder of
+// their own in its place supplies neither the tool nor its zlib.
+std::uint32_t WriteUnzipTools(std::wstring& sToolFolder, platform::HeldFolder& tools) {
   std::wstring sParent = GetCommonAppDataFolder();
   platform::Uuid uuid;
   platform::UuidCreate(uuid);
@@ -69,8 +72,10 @@ std::uint32_t WriteUnzipTools(std::wstring& sToolFolder) {
   }
   sToolFolder = sParent;
   AppendPath(sToolFolder, sName);
-  if (WriteResourceToFile(kUnzipResource, sToolFolder + kUnzipFileName) != 0 ||
-      WriteResourceToFile(kZlibResource, sToolFolder + kZlibFileName) != 0) {
+  const std::uint32_t nHeld = tools.OpenOwn(sToolFolder);
+  if (nHeld != platform::kErrorSuccess) return nHeld;
+  if (WriteResourceToFile(kUnzipResource, tools, kUnzipFileName) != 0 ||
+      WriteResourceToFile(kZlibResource, tools, kZlibFileName) != 0) {
     return platform::kErrorFileExists;
   }
   return platform::kErrorSuccess;
@@ -94,11 +99,9 @@ std::uint32_t WriteAppxTools(const std::wstring& sTarget, TraceScope& trace) {
 }
 
 // The tool's standard error, a bounded part of it, line by line.
-void CopyUnzipErrors(const std::wstring& sFile, TraceScope& trace) {
-  std::ifstream in(ToNarrow(sFile), std::ios::binary);
-  std::string sText(kUnzipErrorLimit, '\0');
-  in.read(&sText[0], static_cast<std::streamsize>(sText.size()));
-  sText.resize(static_cast<std::size_t>(in.gcount()));
+void CopyUnzipErrors(const platform::HeldFolder& tools, TraceScope& trace) {
+  std::string sText;
+  tools.ReadFileStart(kUnzipErrorFileName, kUnzipErrorLimit, sText);
   std::size_t nStart = 0;
   while (nStart < sText.size()) {
     std::size_t nEnd = sText.find('\n', nStart);
@@ -109,15 +112,21 @@ void CopyUnzipErrors(const std::wstring& sFile, TraceScope& trace) {
   }
 }
 
-std::uint32_t StartAndWaitUnzip(const std::wstring& sToolFolder, const std::wstring& sArguments,
-                                TraceScope& trace) {
+std::uint32_t StartAndWaitUnzip(const platform::HeldFolder& tools, const platform::HeldFolder* pHeldTarget,
+                                const std::wstring& sArguments, TraceScope& trace) {
   // The tool is started under its own name, so that its messages begin
   // with it; the argument text follows as further arguments.
   std::vector<std::wstring> vArguments = platform::SplitCommandLine(L"x " + sArguments);
   vArguments[0] = kUnzipToolName;
   platform::Process process;
-  process.SetStandardErrorFile(sToolFolder + kUnzipErrorFileName);
-  const std::uint32_t nStart = process.Start(sToolFolder + kUnzipFileName, vArguments, std::wstring());
+  process.SetStandardErrorFile(tools, kUnzipErrorFileName);
+  process.SetProgramFolder(tools);
+  // Its RUNPATH $ORIGIN would be worked out from the path the tool's file
+  // has by then; the held folder is searched first.
+  process.SetLibraryFolder(tools);
+  process.InheritOwnImage();
+  if (pHeldTarget) process.InheritFolder(*pHeldTarget);
+  const std::uint32_t nStart = process.Start(kUnzipFileName, vArguments, std::wstring());
   if (nStart != platform::kErrorSuccess) {
     trace.Log(kLevelAlways, ToWideFormat(kUnzipStartFailedFormat, nStart));
     return nStart;
@@ -129,7 +138,7 @@ std::uint32_t StartAndWaitUnzip(const std::wstring& sToolFolder, const std::wstr
     return nError;
   }
   trace.Log(kLevelAlways, ToWideFormat(kUnzipExitFormat, nExitCode));
-  CopyUnzipErrors(sToolFolder + kUnzipErrorFileName, trace);
+  CopyUnzipErrors(tools, trace);
   return nExitCode;
 }
 
@@ -167,6 +176,16 @@ std::string BuildUnzipArguments(const char* pArchive, const char* pFolder) {
   return sArguments;
 }
 
+int WriteResourceToFile(std::uint16_t nId, const platform::HeldFolder& folder, const std::wstring& sName) {
+  const void* pData = nullptr;
+  std::size_t nSize = 0;
+  if (!platform::LoadOwnResource(platform::WideToUtf8(kHelperResourceType), platform::ResourceId(nId), pData,
+                                 nSize)) {
+    return 0;
+  }
+  return folder.WriteNewFile(sName, pData, nSize, true) == platform::kErrorSuccess ? 0 : 1;
+}
+
 int WriteResourceToFile(std::uint16_t nId, const std::wstring& sPath) {
   const void* pData = nullptr;
   std::size_t nSize = 0;
@@ -194,20 +213,25 @@ bool IsInSystemFolder(const std::wstring& sPath) {
   return sCanonical.compare(0, 4, L"/lib") == 0;
 }
 
-std::uint32_t RunEmbeddedUnzip(const char* pArchive, const char* pTarget) {
+std::uint32_t RunEmbeddedUnzip(const char* pArchive, const char* pTarget, const platform::HeldFolder* pHeldTarget) {
   TraceScope trace(kScopeRunEmbeddedUnzip, GetTraceSinks());
   const std::wstring sTarget = MultiByteToWString(pTarget);
   std::uint32_t nResult = WriteAppxTools(sTarget, trace);
   std::wstring sToolFolder;
-  if (nResult == platform::kErrorSuccess) nResult = WriteUnzipTools(sToolFolder);
+  platform::HeldFolder tools;
+  if (nResult == platform::kErrorSuccess) nResult = WriteUnzipTools(sToolFolder, tools);
   if (nResult != platform::kErrorSuccess) {
     trace.Log(kLevelAlways, ToWideFormat(kUnzipStartFailedFormat, nResult));
   } else {
-    const std::wstring sArguments = MultiByteToWString(BuildUnzipArguments(pArchive, pTarget));
+    // A held target is handed over as the descriptor the tool inherits.
+    const std::string sFolder =
+        pHeldTarget ? platform::WideToUtf8(platform::InheritedPath(*pHeldTarget)) : std::string(pTarget);
+    const std::wstring sArguments = MultiByteToWString(BuildUnzipArguments(pArchive, sFolder.c_str()));
     trace.Log(kLevelAlways, kUnzipPathText + sToolFolder + kUnzipFileName);
     trace.Log(kLevelAlways, kUnzipArgumentsText + sArguments);
-    nResult = StartAndWaitUnzip(sToolFolder, sArguments, trace);
+    nResult = StartAndWaitUnzip(tools, pHeldTarget, sArguments, trace);
   }
+  tools.Close();
   if (!sToolFolder.empty()) platform::RemoveTree(sToolFolder);
   return nResult;
 }
@@ -261,9 +285,35 @@ CString PackageRunner::CreateTempFolder() {
   }
   std::wstring sFolder = sParent;
   AppendPath(sFolder, sName);
+  // Held from here on: the installer and the dialog module are taken from
+  // this very folder, whatever its path names later.
+  auto pHeld = std::make_unique<platform::HeldFolder>();
+  const std::uint32_t nHeld = pHeld->OpenOwn(sFolder);
+  if (nHeld != platform::kErrorSuccess) {
+    trace.Log(kLevelTrace, std::wstring(kProtectedFailedText));
+    trace.Log(kLevelTrace, std::to_wstring(nHeld));
+    return CString();
+  }
+  m_heldWorkFolders[sFolder] = std::move(pHeld);
   m_vWorkFolders.push_back(sFolder);
   trace.Log(kLevelTrace, kFolderText + sFolder);
   return CString(sFolder);
+}
+
+const platform::HeldFolder* PackageRunner::HeldWorkFolder(const std::wstring& sFolder) const {
+  const auto it = m_heldWorkFolders.find(sFolder);
+  return it == m_heldWorkFolders.end() ? nullptr : it->second.get();
+}
+
+bool PackageRunner::HoldFolderOf(const std::wstring& sFolder, platform::HeldFolder& held) const {
+  for (const auto& work : m_heldWorkFolders) {
+    const std::wstring& sWork = work.first;
+    if (sFolder == sWork || (sFolder.size() > sWork.size() && sFolder.compare(0, sWork.size(), sWork) == 0 &&
+                             sFolder[sWork.size()] == L'/')) {
+      return held.OpenInside(*work.second, sFolder.substr(sWork.size()), sFolder) == platform::kErrorSuccess;
+    }
+  }
+  return false;
 }
 
 bool PackageRunner::ExtractPayload(CString strTarget) {
@@ -276,10 +326,12 @@ bool PackageRunner::ExtractPayload(CString strTarget) {
   std::wstring sModule;
   if (!GetModulePath(nullptr, sModule)) return fail(kModulePathFailedText);
   trace.Log(kLevelTrace, kModulePathText + sModule);
-  std::wstring sShortModule;
-  if (!GetShortPath(sModule, sShortModule)) return fail(kShortSourceFailedText);
-  const std::string sArchive = ToNarrow(sShortModule);
+  // The payload is read from the file that runs, which the tool inherits:
+  // the module's path may name another file by now (a removed package's
+  // path text ends in " (deleted)", a name anyone may give a file).
+  const std::string sArchive = platform::OwnImageChildPath();
   if (sArchive.empty()) return fail(kNarrowSourceFailedText);
+  const platform::HeldFolder* pHeldTarget = HeldWorkFolder(strTarget.Str());
 
   m_extractFolder = strTarget.Str();
   // Compared by canonical path, so "..", links and relative forms cannot
@@ -296,7 +348,7 @@ bool PackageRunner::ExtractPayload(CString strTarget) {
   const std::string sTarget = ToNarrow(m_extractFolder);
   if (sTarget.empty()) return fail(kNarrowTargetFailedText);
 
-  const std::uint32_t nResult = RunEmbeddedUnzip(sArchive.c_str(), sTarget.c_str());
+  const std::uint32_t nResult = RunEmbeddedUnzip(sArchive.c_str(), sTarget.c_str(), pHeldTarget);
   m_bExtractFailed = (nResult != 0);
   if (nResult != 0) {
     trace.Log(kLevelError, kUnzipFailedText + std::to_wstring(nResult));
@@ -323,6 +375,7 @@ void PackageRunner::RemoveExtractedFolder() {
   const bool bRemoved = platform::RemoveTree(m_extractFolder);
   trace.Log(kLevelTrace, std::wstring(bRemoved ? kRemovedText : kNotRemovedText));
   if (bRemoved) {
+    m_heldWorkFolders.erase(m_extractFolder);
     m_vWorkFolders.erase(it);
   } else {
     std::wstring sReason;
