@@ -281,6 +281,7 @@ namespace {
 struct ChildPlan {
     int nParent = 0;
     int nGuardSignal = 0;    // tells the guard that this process has ended
+    bool bGuarded = true;    // false: the program is the direct child
     int nReport = -1;        // the pipe's write end; close-on-exec
     int nErrorFile = -1;     // becomes standard error
     int nProgram = -1;       // the program's descriptor, or -1: started by path
@@ -363,6 +364,9 @@ void EndGroupWithGuard(int)
         }
     }
     setpgid(0, 0);
+    if (!plan.bGuarded) {
+        RunProgram(plan, plan.nParent);
+    }
     struct sigaction guard {};
     guard.sa_handler = EndGroupWithGuard;
     sigaction(plan.nGuardSignal, &guard, nullptr);
@@ -458,6 +462,7 @@ std::uint32_t Process::Start(const std::wstring& sProgram, const std::vector<std
     ChildPlan plan;
     plan.nParent = static_cast<int>(getpid());
     plan.nGuardSignal = SIGRTMAX;
+    plan.bGuarded = m_bGuarded;
     plan.pPath = sPath.c_str();
     plan.pArgv = vArgv.data();
     plan.pEnvp = vEnvp.data();
@@ -647,6 +652,7 @@ std::uint32_t OpenWithDesktop(const std::wstring& sTarget)
         return process_error::kNoAssociation;
     }
     Process opener;
+    opener.LeaveChildrenRunning();
     const std::uint32_t nStart = opener.Start(Utf8ToWide(sOpener), {Utf8ToWide(kDesktopOpener), sTarget}, L"");
     if (nStart != process_error::kSuccess) {
         return nStart;

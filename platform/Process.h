@@ -88,6 +88,10 @@ public:
     // Before Start: the program inherits the running program's own held file
     // (platform/ResourceBlock.h), which it reaches as OwnImageChildPath().
     void InheritOwnImage();
+    // Before Start: no guard; the program leads its group itself and only it
+    // ends with this process, while what it starts stays (the desktop's
+    // handler of a document belongs to the user, not to the package).
+    void LeaveChildrenRunning() { m_bGuarded = false; }
 
     bool IsStarted() const;
     // The process id of the guard that leads the program's group, for log
@@ -120,6 +124,7 @@ private:
     int m_nStartFolder = -1;
     int m_nLibraryFolder = -1;
     std::vector<int> m_vInherited;
+    bool m_bGuarded = true;
 };
 
 // The name under which a started program reaches a folder handed to it
