@@ -10,6 +10,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <thread>
+
+#include <dlfcn.h>
+#include <link.h>
 #include <unistd.h>
 #include <filesystem>
 #include <fstream>
@@ -285,7 +288,13 @@ TEST_F(ProcessTest, HeldFolderLoadsItsOwnLibraryWhateverItsPathNamesNow)
     const fs::path folder = m_root / "held";
     fs::create_directory(folder);
     fs::permissions(folder, fs::perms::owner_all);
-    fs::copy_file(fs::canonical("/lib/x86_64-linux-gnu/libz.so.1"), folder / "libz-copy.so");
+    // The system's zlib, wherever the loader finds it.
+    void* pSystemZlib = dlopen("libz.so.1", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(pSystemZlib, nullptr);
+    struct link_map* pMap = nullptr;
+    ASSERT_EQ(dlinfo(pSystemZlib, RTLD_DI_LINKMAP, &pMap), 0);
+    fs::copy_file(fs::canonical(pMap->l_name), folder / "libz-copy.so");
+    dlclose(pSystemZlib);
     platform::HeldFolder held;
     ASSERT_EQ(held.OpenOwn(folder.wstring()), 0u);
     fs::rename(folder, m_root / "aside");
