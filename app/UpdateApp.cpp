@@ -228,12 +228,12 @@ void UpdateApp::Dispatch() {
 // kind each time it is shown, so nothing is asked here.
 void UpdateApp::RunDialog() {
   std::wstring sModuleFolder;
-  std::unique_ptr<platform::DialogHost> pHost = platform::LoadDialogHost(WriteDialogHostModule(sModuleFolder));
+  const platform::HeldFolder* pFolder = WriteDialogHostModule(sModuleFolder);
+  std::unique_ptr<platform::DialogHost> pHost =
+      pFolder ? platform::LoadDialogHost(*pFolder, kDialogHostFileName) : platform::LoadDialogHost();
   // The module stays mapped once loaded; its file is not needed any more.
-  if (!sModuleFolder.empty()) {
-    platform::DeleteFile((sModuleFolder + kDialogHostFileName).c_str());
-    platform::RemoveDirectory(sModuleFolder.c_str());
-  }
+  if (pFolder) pFolder->RemoveFile(kDialogHostFileName);
+  if (!sModuleFolder.empty()) platform::RemoveDirectory(sModuleFolder.c_str());
   if (!pHost) {
     RunWithoutDialog();
     return;
@@ -250,22 +250,22 @@ void UpdateApp::RunDialog() {
 }
 
 // The on-screen dialog module goes into a work folder of the runner that only
-// this user can reach, so nobody can swap the file before it is loaded. The
-// path of the written module, or empty (no module in this package, or no
-// folder); sFolder is the folder created, or empty.
-std::string UpdateApp::WriteDialogHostModule(std::wstring& sFolder) {
+// this user can reach, written and later loaded relative to the folder the
+// runner holds, so nobody can swap the file or the folder before it is
+// loaded. The held folder holding the module, or null (no module in this
+// package, or no folder); sFolder is the folder created, or empty.
+const platform::HeldFolder* UpdateApp::WriteDialogHostModule(std::wstring& sFolder) {
   sFolder.clear();
   const void* pData = nullptr;
   std::size_t nSize = 0;
   if (!platform::HasDisplay() ||
       !platform::LoadOwnResource("BIN", platform::ResourceId(kDialogHostResource), pData, nSize)) {
-    return std::string();
+    return nullptr;
   }
   sFolder = m_runner.CreateTempFolder().Str();
-  if (sFolder.empty()) return std::string();
-  const std::wstring sPath = sFolder + kDialogHostFileName;
-  if (WriteResourceToFile(kDialogHostResource, sPath) != 0 || !FileExistsW(CString(sPath))) return std::string();
-  return WStringToMultiByte(sPath);
+  const platform::HeldFolder* pFolder = sFolder.empty() ? nullptr : m_runner.HeldWorkFolder(sFolder);
+  if (!pFolder || pFolder->WriteNewFile(kDialogHostFileName, pData, nSize, true) != 0) return nullptr;
+  return pFolder;
 }
 
 // The interactive behavior when no dialog can be shown: the preparation

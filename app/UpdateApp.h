@@ -19,6 +19,9 @@
 
 class PackageRunner;
 class TraceScope;
+namespace platform {
+class HeldFolder;
+}
 
 class UpdateApp : public CWinAppEx {
  public:
@@ -47,7 +50,7 @@ class UpdateApp : public CWinAppEx {
   void RefuseRun(unsigned nStringId, const CString& strCaption);
   void Dispatch();
   void RunDialog();
-  std::string WriteDialogHostModule(std::wstring& sFolder);
+  const platform::HeldFolder* WriteDialogHostModule(std::wstring& sFolder);
   void RunWithoutDialog();
   void ListCommands();
   // False when the program name cannot be had; nothing is written then.

@@ -109,6 +109,9 @@ void EndInterruptedRun(int nSignal) {
 }  // namespace
 
 int main() {
+  // Before anything else: later, the path that started the program may name
+  // another file.
+  platform::HoldOwnImage();
   PackageRunner* pRunner = StartRunner();
   if (!pRunner) return kExitStatusNotStarted;
   platform::CatchInterrupts(&EndInterruptedRun);

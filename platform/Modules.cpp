@@ -5,9 +5,13 @@
 #include <string>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <link.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/ErrorCodes.h"
+#include "platform/HeldFolder.h"
 #include "platform/LastError.h"
 #include "platform/ResourceBlock.h"
 #include "platform/TextCodec.h"
@@ -30,6 +34,25 @@ ModuleHandle LoadLibrary(const wchar_t* pName) {
     return nullptr;
   }
   void* pLibrary = dlopen(sName.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!pLibrary) {
+    SetLastError(kErrorModNotFound);
+    return nullptr;
+  }
+  return new ModuleRecord{pLibrary};
+}
+
+ModuleHandle LoadLibraryIn(const HeldFolder& folder, const std::wstring& sName) {
+  const int nFd = folder.IsOpen()
+                      ? openat(folder.Descriptor(), HeldFolder::RelativeName(sName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)
+                      : -1;
+  struct stat st {};
+  void* pLibrary = nullptr;
+  if (nFd >= 0 && fstat(nFd, &st) == 0 && S_ISREG(st.st_mode)) {
+    // The loader maps the file this name opens, which is the descriptor's.
+    const std::string sByDescriptor = "/proc/self/fd/" + std::to_string(nFd);
+    pLibrary = dlopen(sByDescriptor.c_str(), RTLD_NOW | RTLD_LOCAL);
+  }
+  if (nFd >= 0) close(nFd);
   if (!pLibrary) {
     SetLastError(kErrorModNotFound);
     return nullptr;

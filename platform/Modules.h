@@ -8,6 +8,7 @@
 
 namespace platform {
 
+class HeldFolder;
 struct ModuleRecord;
 using ModuleHandle = ModuleRecord*;  // null: the running program itself
 
@@ -19,6 +20,11 @@ constexpr const char* kWmiMessageModuleName = "wmimessages";
 ModuleHandle LoadLibrary(const wchar_t* pName);
 // The narrow (UTF-8) form, for callers that keep UTF-8 texts.
 ModuleHandle LoadLibraryA(const char* pName);
+// A shared library inside a held folder of the program's own: opened
+// relative to the folder without following a link at its end and loaded
+// from that descriptor, so a folder swapped in under the same path cannot
+// supply it. Null with kErrorModNotFound when it is not there or not loaded.
+ModuleHandle LoadLibraryIn(const HeldFolder& folder, const std::wstring& sName);
 bool FreeLibrary(ModuleHandle hModule);
 // An exported function or object of a loaded shared library; null with
 // kErrorProcNotFound when it has none of that name, kErrorInvalidHandle for

@@ -1,8 +1,10 @@
 #include "platform/Process.h"
 
 #include "platform/ErrorCodes.h"
+#include "platform/HeldFolder.h"
 #include "platform/LastError.h"
 #include "platform/ProcessErrors.h"
+#include "platform/ResourceBlock.h"
 #include "platform/TextCodec.h"
 
 #include <cerrno>
@@ -11,7 +13,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <pthread.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -27,6 +31,10 @@ namespace {
 // Variables that would let the parent's environment change what the started
 // program loads.
 const char* const kStrippedVariables[] = {"LD_PRELOAD=", "LD_LIBRARY_PATH="};
+constexpr const char* kLibraryPathVariable = "LD_LIBRARY_PATH=";
+constexpr const char* kDescriptorFolder = "/proc/self/fd/";
+// The child's status when it could not exec; its errno has gone up the pipe.
+constexpr int kChildStartFailed = 127;
 
 constexpr const char* kDesktopOpener = "xdg-open";
 // xdg-open may run the handler in the foreground on a bare desktop; when it
@@ -112,6 +120,7 @@ std::uint32_t StartErrorFromErrno(int nErrno)
     case ENOTDIR: return process_error::kPathNotFound;
     case EACCES:
     case EPERM:
+    case ELOOP:  // a link where the program must be a file of our own
     case EISDIR: return process_error::kAccessDenied;
     case ENOMEM:
     case E2BIG: return process_error::kNotEnoughMemory;
@@ -239,6 +248,189 @@ Process& Process::operator=(Process&& other) noexcept
     return *this;
 }
 
+void Process::SetStandardErrorFile(const HeldFolder& folder, const std::wstring& sName)
+{
+    m_nErrorFolder = folder.Descriptor();
+    m_sErrorFile = sName;
+}
+
+void Process::SetProgramFolder(const HeldFolder& folder) { m_nProgramFolder = folder.Descriptor(); }
+
+void Process::SetStartFolder(const HeldFolder& folder) { m_nStartFolder = folder.Descriptor(); }
+
+void Process::SetLibraryFolder(const HeldFolder& folder)
+{
+    m_nLibraryFolder = folder.Descriptor();
+    InheritFolder(folder);
+}
+
+void Process::InheritFolder(const HeldFolder& folder)
+{
+    if (folder.Descriptor() >= 0) m_vInherited.push_back(folder.Descriptor());
+}
+
+void Process::InheritOwnImage()
+{
+    if (OwnImageDescriptor() >= 0) m_vInherited.push_back(OwnImageDescriptor());
+}
+
+namespace {
+
+// Everything the child needs, made before the fork: between fork and exec
+// only async-signal-safe calls run, since other threads may hold locks.
+struct ChildPlan {
+    int nParent = 0;
+    int nGuardSignal = 0;    // tells the guard that this process has ended
+    bool bGuarded = true;    // false: the program is the direct child
+    int nReport = -1;        // the pipe's write end; close-on-exec
+    int nErrorFile = -1;     // becomes standard error
+    int nProgram = -1;       // the program's descriptor, or -1: started by path
+    bool bScript = false;    // its interpreter must be able to open it
+    int nStartFolder = -1;
+    const char* pStartFolder = nullptr;
+    const char* pPath = nullptr;
+    char* const* pArgv = nullptr;
+    char* const* pEnvp = nullptr;
+    const std::vector<int>* pInherited = nullptr;
+};
+
+[[noreturn]] void ChildFail(const ChildPlan& plan)
+{
+    const int nError = errno;
+    ssize_t nIgnored = write(plan.nReport, &nError, sizeof(nError));
+    (void)nIgnored;
+    _exit(kChildStartFailed);
+}
+
+// In the program's own process, between the guard's fork and the exec.
+[[noreturn]] void RunProgram(const ChildPlan& plan, int nGuard)
+{
+    // Ends with its guard however the guard ends; a guard that ended first
+    // would never deliver the signal.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != nGuard) {
+        _exit(kChildStartFailed);
+    }
+    struct sigaction reset {};
+    reset.sa_handler = SIG_DFL;
+    sigaction(plan.nGuardSignal, &reset, nullptr);
+    if (plan.nErrorFile >= 0) {
+        if (plan.nErrorFile == STDERR_FILENO ? fcntl(STDERR_FILENO, F_SETFD, 0) != 0
+                                             : dup2(plan.nErrorFile, STDERR_FILENO) < 0) {
+            ChildFail(plan);
+        }
+    }
+    if (plan.nStartFolder >= 0 ? fchdir(plan.nStartFolder) != 0
+                               : (plan.pStartFolder != nullptr && chdir(plan.pStartFolder) != 0)) {
+        ChildFail(plan);
+    }
+    for (int nFd : *plan.pInherited) {
+        if (fcntl(nFd, F_SETFD, 0) != 0) ChildFail(plan);
+    }
+    // The kernel hands a script to its interpreter as /dev/fd/N, which
+    // needs the descriptor open in the new program.
+    if (plan.bScript && fcntl(plan.nProgram, F_SETFD, 0) != 0) ChildFail(plan);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (plan.nProgram >= 0) {
+        fexecve(plan.nProgram, plan.pArgv, plan.pEnvp);
+    } else {
+        execve(plan.pPath, plan.pArgv, plan.pEnvp);
+    }
+    ChildFail(plan);
+}
+
+void EndGroupWithGuard(int)
+{
+    killpg(0, SIGKILL);
+}
+
+// The guard: the leader of the program's process group and the program's
+// parent. The death signal reaches only a direct child, and a program's own
+// children outlive it; so the guard is told when this process ends (even by
+// kill -9) and ends the whole group then. Otherwise it waits for the program
+// and ends as the program ended, so its status is the program's.
+[[noreturn]] void RunChild(const ChildPlan& plan)
+{
+    // Handlers of this program make no sense in the new one; a pending
+    // signal must not run one of them here either.
+    struct sigaction action {};
+    for (int nSignal = 1; nSignal < NSIG; ++nSignal) {
+        if (sigaction(nSignal, nullptr, &action) != 0) continue;
+        if (action.sa_handler != SIG_DFL && (action.sa_handler != SIG_IGN || nSignal == SIGPIPE)) {
+            struct sigaction reset {};
+            reset.sa_handler = SIG_DFL;
+            sigaction(nSignal, &reset, nullptr);
+        }
+    }
+    setpgid(0, 0);
+    if (!plan.bGuarded) {
+        RunProgram(plan, plan.nParent);
+    }
+    struct sigaction guard {};
+    guard.sa_handler = EndGroupWithGuard;
+    sigaction(plan.nGuardSignal, &guard, nullptr);
+    if (prctl(PR_SET_PDEATHSIG, plan.nGuardSignal) != 0 || getppid() != plan.nParent) {
+        _exit(kChildStartFailed);
+    }
+    const int nGuard = static_cast<int>(getpid());
+    const pid_t nProgram = fork();
+    if (nProgram == 0) {
+        RunProgram(plan, nGuard);
+    }
+    if (nProgram < 0) ChildFail(plan);
+    close(plan.nReport);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, plan.nGuardSignal);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    int nStatus = 0;
+    while (waitpid(nProgram, &nStatus, 0) < 0) {
+        if (errno != EINTR) _exit(kChildStartFailed);
+    }
+    if (!WIFSIGNALED(nStatus)) _exit(WEXITSTATUS(nStatus));
+    // Ended by the same signal, without a core file of the guard's own.
+    const int nSignal = WTERMSIG(nStatus);
+    const struct rlimit noCore {0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    struct sigaction reset {};
+    reset.sa_handler = SIG_DFL;
+    sigaction(nSignal, &reset, nullptr);
+    sigset_t deadly;
+    sigemptyset(&deadly);
+    sigaddset(&deadly, nSignal);
+    sigprocmask(SIG_UNBLOCK, &deadly, nullptr);
+    kill(getpid(), nSignal);
+    _exit(static_cast<int>(kSignalExitBase) + nSignal);
+}
+
+void CloseIfOpen(int nFd)
+{
+    if (nFd >= 0) close(nFd);
+}
+
+// Opens the program inside its held folder: a regular file reached without
+// a link at its end. Tells whether it starts with "#!".
+int OpenHeldProgram(int nFolder, const std::string& sName, bool& bScript, int& nError)
+{
+    const int nFd = HeldFolder::OpenBeneath(nFolder, sName, O_RDONLY);
+    if (nFd < 0) {
+        nError = errno;
+        return -1;
+    }
+    struct stat st {};
+    if (fstat(nFd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        nError = EACCES;
+        close(nFd);
+        return -1;
+    }
+    char magic[2] = {0, 0};
+    bScript = pread(nFd, magic, sizeof(magic), 0) == 2 && magic[0] == '#' && magic[1] == '!';
+    return nFd;
+}
+
+}  // namespace
+
 std::uint32_t Process::Start(const std::wstring& sProgram, const std::vector<std::wstring>& vArguments,
                              const std::wstring& sFolder)
 {
@@ -248,7 +440,8 @@ std::uint32_t Process::Start(const std::wstring& sProgram, const std::vector<std
     const std::string sPath = WideToUtf8(sProgram);
     const std::string sNarrowFolder = WideToUtf8(sFolder);
     struct stat st {};
-    if (!sNarrowFolder.empty() && (stat(sNarrowFolder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+    if (m_nStartFolder < 0 && !sNarrowFolder.empty() &&
+        (stat(sNarrowFolder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
         return process_error::kDirectory;
     }
     std::vector<std::string> vArgs;
@@ -259,37 +452,78 @@ std::uint32_t Process::Start(const std::wstring& sProgram, const std::vector<std
         vArgs.push_back(sPath);
     }
     std::vector<std::string> vEnvironment = ChildEnvironment();
+    if (m_nLibraryFolder >= 0) {
+        vEnvironment.push_back(std::string(kLibraryPathVariable) + kDescriptorFolder +
+                               std::to_string(m_nLibraryFolder));
+    }
     std::vector<char*> vArgv = PointerArray(vArgs);
     std::vector<char*> vEnvp = PointerArray(vEnvironment);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!sNarrowFolder.empty()) {
-        posix_spawn_file_actions_addchdir_np(&actions, sNarrowFolder.c_str());
+    ChildPlan plan;
+    plan.nParent = static_cast<int>(getpid());
+    plan.nGuardSignal = SIGRTMAX;
+    plan.bGuarded = m_bGuarded;
+    plan.pPath = sPath.c_str();
+    plan.pArgv = vArgv.data();
+    plan.pEnvp = vEnvp.data();
+    plan.pInherited = &m_vInherited;
+    plan.nStartFolder = m_nStartFolder;
+    plan.pStartFolder = sNarrowFolder.empty() ? nullptr : sNarrowFolder.c_str();
+    int nError = 0;
+    if (m_nProgramFolder >= 0) {
+        plan.nProgram = OpenHeldProgram(m_nProgramFolder, HeldFolder::RelativeName(sProgram), plan.bScript, nError);
+        if (plan.nProgram < 0) return StartErrorFromErrno(nError);
     }
-    const std::string sErrorFile = WideToUtf8(m_sErrorFile);
+    const std::string sErrorFile = m_nErrorFolder >= 0 ? HeldFolder::RelativeName(m_sErrorFile) : WideToUtf8(m_sErrorFile);
     if (!sErrorFile.empty()) {
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, sErrorFile.c_str(),
-                                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+        const int nFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+        plan.nErrorFile = m_nErrorFolder >= 0 ? openat(m_nErrorFolder, sErrorFile.c_str(), nFlags, 0600)
+                                              : open(sErrorFile.c_str(), nFlags, 0600);
+        if (plan.nErrorFile < 0) {
+            nError = errno;
+            CloseIfOpen(plan.nProgram);
+            return StartErrorFromErrno(nError);
+        }
     }
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t signals;
-    sigemptyset(&signals);
-    posix_spawnattr_setsigmask(&attributes, &signals);
-    sigaddset(&signals, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &signals);
-    // A group of its own, so that a signal to the runner can be passed on
-    // to the program and everything it started.
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-
-    pid_t nPid = 0;
-    const int nResult = posix_spawn(&nPid, sPath.c_str(), &actions, &attributes, vArgv.data(), vEnvp.data());
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (nResult != 0) {
-        return StartErrorFromErrno(nResult);
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        nError = errno;
+        CloseIfOpen(plan.nProgram);
+        CloseIfOpen(plan.nErrorFile);
+        return StartErrorFromErrno(nError);
+    }
+    plan.nReport = report[1];
+    // No handler of ours may run in the child before it has reset them.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t nPid = fork();
+    if (nPid == 0) {
+        RunChild(plan);
+    }
+    nError = errno;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    close(report[1]);
+    CloseIfOpen(plan.nProgram);
+    CloseIfOpen(plan.nErrorFile);
+    if (nPid < 0) {
+        close(report[0]);
+        return StartErrorFromErrno(nError);
+    }
+    // Also from here, so that a group signal sent as soon as Start returns
+    // reaches the child even before it ran setpgid itself.
+    setpgid(nPid, nPid);
+    int nChildError = 0;
+    ssize_t nRead;
+    do {
+        nRead = read(report[0], &nChildError, sizeof(nChildError));
+    } while (nRead < 0 && errno == EINTR);
+    close(report[0]);
+    if (nRead == static_cast<ssize_t>(sizeof(nChildError))) {
+        int nStatus = 0;
+        while (waitpid(nPid, &nStatus, 0) < 0 && errno == EINTR) {
+        }
+        return StartErrorFromErrno(nChildError);
     }
     m_nId = nPid;
     m_bEnded = false;
@@ -385,17 +619,25 @@ bool Process::Terminate()
         return false;
     }
     if (!CollectIfEnded(false)) {
-        kill(m_nId, SIGKILL);
+        // The whole group: a program that overran its time-out may be
+        // waiting on a child of its own.
+        if (killpg(m_nId, SIGKILL) != 0) {
+            kill(m_nId, SIGKILL);
+        }
         CollectIfEnded(true);
     }
     return true;
 }
 
-void SignalProcessGroup(int nGroupId, int nSignal)
+std::wstring InheritedPath(const HeldFolder& folder)
 {
-    if (nGroupId > 0) {
-        killpg(nGroupId, nSignal);
-    }
+    return folder.Descriptor() < 0 ? std::wstring()
+                                   : Utf8ToWide(kDescriptorFolder + std::to_string(folder.Descriptor()));
+}
+
+bool SignalProcessGroup(int nId, int nSignal)
+{
+    return nId > 0 && killpg(nId, nSignal) == 0;
 }
 
 std::uint32_t CurrentThreadId()
@@ -410,6 +652,7 @@ std::uint32_t OpenWithDesktop(const std::wstring& sTarget)
         return process_error::kNoAssociation;
     }
     Process opener;
+    opener.LeaveChildrenRunning();
     const std::uint32_t nStart = opener.Start(Utf8ToWide(sOpener), {Utf8ToWide(kDesktopOpener), sTarget}, L"");
     if (nStart != process_error::kSuccess) {
         return nStart;

@@ -8,7 +8,17 @@
 // LD_PRELOAD and LD_LIBRARY_PATH, the counterpart of a hardened library
 // search path. It does not search PATH for programs; of the standard
 // streams only standard error can be sent to a new file. Terminate ends a
-// program that overran its time-out.
+// program that overran its time-out, with everything it started.
+//
+// Every program starts in a process group of its own, led by a small guard
+// (a fork of this process, the program's parent, whose id GetId gives): the
+// system tells the guard when the thread that started it ends (kill -9 of
+// the package included) and the guard then kills the whole group, the
+// program's own children with it; otherwise it ends as the program ends,
+// with its status. Start from a thread that lives as long as the program
+// must run. Inside the program's own folders (HeldFolder) programs
+// are started from a descriptor opened relative to the held folder, never
+// by a path someone could have swapped.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +26,8 @@
 #include <vector>
 
 namespace platform {
+
+class HeldFolder;
 
 // Splits a command line as the Windows shell splits it for a program: the
 // first argument (the program name) runs to the next double quote when it
@@ -58,9 +70,32 @@ public:
     // Before Start: the program's standard error goes to this new file
     // (created owner-only; an existing entry of the name fails the start).
     void SetStandardErrorFile(const std::wstring& sPath) { m_sErrorFile = sPath; }
+    // The same, the file sName created inside a held folder.
+    void SetStandardErrorFile(const HeldFolder& folder, const std::wstring& sName);
+    // Before Start: sProgram names a file inside this held folder (relative
+    // to it), opened without following a link at its end and started from
+    // that descriptor; a script's interpreter reads it as /dev/fd/N.
+    void SetProgramFolder(const HeldFolder& folder);
+    // Before Start: the program starts in this held folder; it takes the
+    // place of Start's sFolder.
+    void SetStartFolder(const HeldFolder& folder);
+    // Before Start: the program's libraries are looked for in this held
+    // folder first (through its descriptor), whatever its path names by then.
+    void SetLibraryFolder(const HeldFolder& folder);
+    // Before Start: the program inherits the held folder's descriptor, which
+    // it reaches as InheritedPath(folder).
+    void InheritFolder(const HeldFolder& folder);
+    // Before Start: the program inherits the running program's own held file
+    // (platform/ResourceBlock.h), which it reaches as OwnImageChildPath().
+    void InheritOwnImage();
+    // Before Start: no guard; the program leads its group itself and only it
+    // ends with this process, while what it starts stays (the desktop's
+    // handler of a document belongs to the user, not to the package).
+    void LeaveChildrenRunning() { m_bGuarded = false; }
 
     bool IsStarted() const;
-    // The system's process id, for log lines and tests; 0 before a start.
+    // The process id of the guard that leads the program's group, for log
+    // lines and group signals; 0 before a start.
     int GetId() const;
 
     // Waits until the program ends or nMilliseconds pass (kWaitInfinite: no limit).
@@ -83,11 +118,24 @@ private:
     bool m_bEnded;
     std::uint32_t m_nExitCode;
     std::wstring m_sErrorFile;
+    // Descriptors of held folders, valid until Start returns; -1 when unset.
+    int m_nErrorFolder = -1;
+    int m_nProgramFolder = -1;
+    int m_nStartFolder = -1;
+    int m_nLibraryFolder = -1;
+    std::vector<int> m_vInherited;
+    bool m_bGuarded = true;
 };
 
-// Sends a signal to every program of a process group (a started program
-// leads a group of its own, whose id is its process id).
-void SignalProcessGroup(int nGroupId, int nSignal);
+// The name under which a started program reaches a folder handed to it
+// with Process::InheritFolder.
+std::wstring InheritedPath(const HeldFolder& folder);
+
+// Sends nSignal to the process group that the started program nId leads:
+// the program and every program it started that stayed in its group. For a
+// signal handler: it only makes the one system call. False when no such
+// group exists any more.
+bool SignalProcessGroup(int nId, int nSignal);
 
 // The system's id of the calling thread, unique among the threads that run.
 std::uint32_t CurrentThreadId();

@@ -1,11 +1,13 @@
 #include "platform/ResourceBlock.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -17,20 +19,29 @@ std::uint64_t GetLe(const unsigned char* p, int nBytes) {
   return v;
 }
 
-bool ReadAt(std::ifstream& in, std::uint64_t nOffset, void* pBuffer, std::uint64_t nSize) {
-  in.clear();
-  in.seekg(static_cast<std::streamoff>(nOffset));
-  if (!in) return false;
-  in.read(static_cast<char*>(pBuffer), static_cast<std::streamsize>(nSize));
-  return static_cast<std::uint64_t>(in.gcount()) == nSize;
+bool ReadAt(int nFd, std::uint64_t nOffset, void* pBuffer, std::uint64_t nSize) {
+  char* p = static_cast<char*>(pBuffer);
+  while (nSize > 0) {
+    const ssize_t n = pread(nFd, p, nSize, static_cast<off_t>(nOffset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    nOffset += static_cast<std::uint64_t>(n);
+    nSize -= static_cast<std::uint64_t>(n);
+  }
+  return true;
 }
 
-std::uint64_t FileSize(std::ifstream& in) {
-  in.clear();
-  in.seekg(0, std::ios::end);
-  std::streamoff n = in.tellg();
-  return n < 0 ? 0 : static_cast<std::uint64_t>(n);
+std::uint64_t FileSize(int nFd) {
+  struct stat st {};
+  return fstat(nFd, &st) == 0 && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
+
+int OpenForReading(const std::string& sFilePath) {
+  return open(sFilePath.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+bool ReadElfImageSizeOf(int nFd, std::uint64_t& nSize, std::string& sError);
 
 // a + b <= limit, without overflow.
 bool FitsWithin(std::uint64_t a, std::uint64_t b, std::uint64_t limit) {
@@ -41,12 +52,24 @@ bool FitsWithin(std::uint64_t a, std::uint64_t b, std::uint64_t limit) {
 
 std::string ResourceId(int nId) { return "#" + std::to_string(nId); }
 
+ResourceBlock::Descriptor::~Descriptor() {
+  if (nFd >= 0) close(nFd);
+}
+
 bool ReadElfImageSize(const std::string& sFilePath, std::uint64_t& nSize, std::string& sError) {
-  std::ifstream in(sFilePath, std::ios::binary);
-  if (!in) {
+  const int nFd = OpenForReading(sFilePath);
+  if (nFd < 0) {
     sError = "cannot open " + sFilePath;
     return false;
   }
+  const bool bRead = ReadElfImageSizeOf(nFd, nSize, sError);
+  close(nFd);
+  return bRead;
+}
+
+namespace {
+
+bool ReadElfImageSizeOf(int in, std::uint64_t& nSize, std::string& sError) {
   std::uint64_t nFileSize = FileSize(in);
   unsigned char ident[64] = {};
   if (nFileSize < 52 || !ReadAt(in, 0, ident, nFileSize < 64 ? 52 : 64) ||
@@ -99,7 +122,24 @@ bool ReadElfImageSize(const std::string& sFilePath, std::uint64_t& nSize, std::s
   return true;
 }
 
+}  // namespace
+
 bool ResourceBlock::Open(const std::string& sFilePath) {
+  const int nFd = OpenForReading(sFilePath);
+  if (nFd < 0) {
+    m_sFilePath = sFilePath;
+    m_entries.clear();
+    m_bDamaged = true;
+    m_sError = "cannot open " + sFilePath;
+    return false;
+  }
+  return OpenHeld(nFd, sFilePath);
+}
+
+bool ResourceBlock::OpenHeld(int nFd, const std::string& sFilePath) {
+  m_pFile = std::make_shared<Descriptor>();
+  m_pFile->nFd = nFd;
+  const int in = nFd;
   m_sFilePath = sFilePath;
   m_entries.clear();
   m_sError.clear();
@@ -109,9 +149,7 @@ bool ResourceBlock::Open(const std::string& sFilePath) {
     m_entries.clear();
     return false;
   };
-  if (!ReadElfImageSize(sFilePath, m_nImageSize, m_sError)) return false;
-  std::ifstream in(sFilePath, std::ios::binary);
-  if (!in) return fail("cannot open " + sFilePath);
+  if (!ReadElfImageSizeOf(in, m_nImageSize, m_sError)) return false;
   std::uint64_t nFileSize = FileSize(in);
   // Whatever follows the image: a block begins with its magic, even one cut
   // short inside its header.
@@ -184,10 +222,9 @@ const ResourceEntry* ResourceBlock::Find(const std::string& sType, const std::st
 }
 
 bool ResourceBlock::Read(const ResourceEntry& entry, std::string& sData) const {
-  std::ifstream in(m_sFilePath, std::ios::binary);
-  if (!in) return false;
+  if (!m_pFile) return false;
   sData.assign(static_cast<std::size_t>(entry.nSize), '\0');
-  return entry.nSize == 0 || ReadAt(in, entry.nOffset, &sData[0], entry.nSize);
+  return entry.nSize == 0 || ReadAt(m_pFile->nFd, entry.nOffset, &sData[0], entry.nSize);
 }
 
 std::string OwnProgramPath() {
@@ -195,6 +232,29 @@ std::string OwnProgramPath() {
   ssize_t n = readlink("/proc/self/exe", szBuffer, sizeof(szBuffer) - 1);
   if (n <= 0) return std::string();
   return std::string(szBuffer, static_cast<std::size_t>(n));
+}
+
+namespace {
+
+// The running program's own file, opened once and held: /proc/self/exe opens
+// the very file that runs, but only its descriptor stays that file whatever
+// happens to the path the program was started by.
+int& OwnImageSlot() {
+  static int nFd = -1;
+  static std::once_flag once;
+  std::call_once(once, [] { nFd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC); });
+  return nFd;
+}
+
+}  // namespace
+
+bool HoldOwnImage() { return OwnImageSlot() >= 0; }
+
+int OwnImageDescriptor() { return OwnImageSlot(); }
+
+std::string OwnImageChildPath() {
+  const int nFd = OwnImageDescriptor();
+  return nFd < 0 ? std::string() : "/proc/self/fd/" + std::to_string(nFd);
 }
 
 namespace {
@@ -211,10 +271,14 @@ struct OwnBlockState {
 OwnBlockState& GetOwnBlockState() {
   static OwnBlockState state;
   std::call_once(state.once, [] {
-    // /proc/self/exe opens the very file that runs, even when its path has
-    // since been replaced.
+    // Read through a descriptor of its own on the held image, so the block
+    // never reopens anything by name.
     auto pBlock = std::make_unique<ResourceBlock>();
-    if (pBlock->Open("/proc/self/exe")) {
+    const int nOwn = OwnImageDescriptor();
+    const int nFd = nOwn < 0 ? -1 : fcntl(nOwn, F_DUPFD_CLOEXEC, 0);
+    if (nFd < 0) {
+      state.sError = "cannot open the program's own file";
+    } else if (pBlock->OpenHeld(nFd, "/proc/self/exe")) {
       state.pBlock = std::move(pBlock);
     } else {
       state.sError = pBlock->Error();

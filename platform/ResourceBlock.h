@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,9 @@ class ResourceBlock {
   // Reads and checks the block of a package file. False, with Error() set,
   // when the file has no block or any bound in it is wrong.
   bool Open(const std::string& sFilePath);
+  // The same for a file already open: the block takes the descriptor and
+  // reads only through it; sFilePath is kept for messages.
+  bool OpenHeld(int nDescriptor, const std::string& sFilePath);
 
   const std::string& Error() const { return m_sError; }
   // After a failed Open: the file carries a block (its magic follows the
@@ -61,6 +65,12 @@ class ResourceBlock {
   bool Read(const ResourceEntry& entry, std::string& sData) const;
 
  private:
+  struct Descriptor {
+    int nFd = -1;
+    ~Descriptor();
+  };
+  // The file opened once; every read goes through it, never the path again.
+  std::shared_ptr<Descriptor> m_pFile;
   std::string m_sFilePath;
   std::string m_sError;
   bool m_bDamaged = false;
@@ -76,8 +86,21 @@ class ResourceBlock {
 // is not a well-formed 64-bit or 32-bit little-endian ELF file.
 bool ReadElfImageSize(const std::string& sFilePath, std::uint64_t& nSize, std::string& sError);
 
-// The path of the running program's own file.
+// The path of the running program's own file, as text for names and log
+// lines only: once the file is removed or renamed it names something else.
+// Nothing opens it; the program reads itself through the held image.
 std::string OwnProgramPath();
+
+// Opens the running program's own file once and holds it for the life of
+// the process; main calls it first, before anything can rename or remove
+// the file. False when it cannot be opened.
+bool HoldOwnImage();
+// The held image's descriptor (-1 when it could not be opened), for the
+// platform layer's starts.
+int OwnImageDescriptor();
+// The name a started program that inherits the held image opens it by
+// (Process::InheritOwnImage), "/proc/self/fd/N"; empty without an image.
+std::string OwnImageChildPath();
 
 // The running program's own block, opened once; null when the program has
 // none (a bare build) or it is damaged. OwnResourceBlockError tells why.

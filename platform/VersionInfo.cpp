@@ -15,29 +15,36 @@
 namespace platform {
 namespace {
 
+// The program's own file by the text of its path (which, once the file is
+// gone, names "... (deleted)" or whatever was put there) or by identity.
 bool IsOwnProgram(const std::string& sPath) {
+  if (sPath == OwnProgramPath()) return true;
   struct stat file, own;
-  return stat(sPath.c_str(), &file) == 0 && stat("/proc/self/exe", &own) == 0 && file.st_dev == own.st_dev &&
+  const int nOwn = OwnImageDescriptor();
+  return nOwn >= 0 && stat(sPath.c_str(), &file) == 0 && fstat(nOwn, &own) == 0 && file.st_dev == own.st_dev &&
          file.st_ino == own.st_ino;
 }
 
-// The record text of a file; false (last error set) when it has none.
+// The record text of a file; false (last error set) when it has none. The
+// program's own record is read through its held image, never by name.
 bool ReadRecord(const std::string& sPath, std::string& sRecord) {
   ResourceBlock block;
-  if (!block.Open(sPath)) {
-    if (IsOwnProgram(sPath)) {
+  const bool bOwn = IsOwnProgram(sPath);
+  const ResourceBlock* pBlock = bOwn ? OwnResourceBlock() : (block.Open(sPath) ? &block : nullptr);
+  if (!pBlock) {
+    if (bOwn) {
       sRecord = kBuiltInVersionRecord;
       return true;
     }
     SetLastError(kErrorResourceDataNotFound);
     return false;
   }
-  const ResourceEntry* pEntry = block.Find(ResourceId(kResourceTypeVersion), kVersionRecordName);
+  const ResourceEntry* pEntry = pBlock->Find(ResourceId(kResourceTypeVersion), kVersionRecordName);
   if (!pEntry) {
     SetLastError(kErrorResourceTypeNotFound);
     return false;
   }
-  if (!block.Read(*pEntry, sRecord)) {
+  if (!pBlock->Read(*pEntry, sRecord)) {
     SetLastError(kErrorIoDevice);
     return false;
   }

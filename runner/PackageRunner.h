@@ -18,6 +18,7 @@
 #include "platform/CList.h"
 #include "platform/CString.h"
 #include "platform/FolderCursor.h"
+#include "platform/HeldFolder.h"
 #include "platform/Process.h"
 #include "platform/RunLock.h"
 
@@ -114,6 +115,11 @@ class PackageRunner {
   // --- work folder and extraction (PackageRunnerExtract.cpp) ---
   CString GetFallbackFolder();
   CString CreateTempFolder();
+  // A work folder this runner created, held open since; null for any other.
+  const platform::HeldFolder* HeldWorkFolder(const std::wstring& sFolder) const;
+  // Opens sFolder through the held work folder it is or lies in; false when
+  // it lies in none (or cannot be reached inside it).
+  bool HoldFolderOf(const std::wstring& sFolder, platform::HeldFolder& held) const;
   bool ExtractPayload(CString strTarget);
   void RemoveExtractedFolder();
 
@@ -221,6 +227,7 @@ class PackageRunner {
   // The work folders this runner created (CreateTempFolder). Only these are
   // ever deleted, never a folder the user chose for an extraction.
   std::vector<std::wstring> m_vWorkFolders;
+  std::map<std::wstring, std::unique_ptr<platform::HeldFolder>> m_heldWorkFolders;
   // The last installer started under a time-out was still running.
   bool m_bInstallerStillRunning = false;
 };

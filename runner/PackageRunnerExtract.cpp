@@ -23,6 +23,7 @@
 #include "platform/FolderCursor.h"
 #include "platform/FileSystem.h"
 #include "platform/Interrupts.h"
+#include "platform/HeldFolder.h"
 #include "platform/LastError.h"
 #include "platform/PrivateFiles.h"
 #include "platform/CommandLine.h"
@@ -60,8 +61,10 @@ std::wstring ToWideFormat(const wchar_t* pFormat, std::uint32_t nValue) {
 }
 
 // The unzip tool and its zlib go into a fresh owner-only folder of the
-// program's own under the common data folder (made by the link-safe walk).
-std::uint32_t WriteUnzipTools(std::wstring& sToolFolder) {
+// program's own under the common data folder (made by the link-safe walk),
+// held open from then on: whoever renames it aside and puts a folder of
+// their own in its place supplies neither the tool nor its zlib.
+std::uint32_t WriteUnzipTools(std::wstring& sToolFolder, platform::HeldFolder& tools) {
   platform::FolderCursor parent;
   std::wstring sParent;
   platform::Uuid uuid;
@@ -73,8 +76,10 @@ std::uint32_t WriteUnzipTools(std::wstring& sToolFolder) {
   sToolFolder = sParent;
   AppendPath(sToolFolder, sName);
   newFolder.Hold(sToolFolder);
-  if (WriteResourceToFile(kUnzipResource, sToolFolder + kUnzipFileName) != 0 ||
-      WriteResourceToFile(kZlibResource, sToolFolder + kZlibFileName) != 0) {
+  const std::uint32_t nHeld = tools.OpenOwn(sToolFolder);
+  if (nHeld != platform::kErrorSuccess) return nHeld;
+  if (WriteResourceToFile(kUnzipResource, tools, kUnzipFileName) != 0 ||
+      WriteResourceToFile(kZlibResource, tools, kZlibFileName) != 0) {
     return platform::kErrorFileExists;
   }
   return platform::kErrorSuccess;
@@ -107,11 +112,9 @@ std::uint32_t WriteAppxTools(const platform::FolderCursor& target, const std::ws
 }
 
 // The tool's standard error, a bounded part of it, line by line.
-void CopyUnzipErrors(const std::wstring& sFile, TraceScope& trace) {
-  std::ifstream in(ToNarrow(sFile), std::ios::binary);
-  std::string sText(kUnzipErrorLimit, '\0');
-  in.read(&sText[0], static_cast<std::streamsize>(sText.size()));
-  sText.resize(static_cast<std::size_t>(in.gcount()));
+void CopyUnzipErrors(const platform::HeldFolder& tools, TraceScope& trace) {
+  std::string sText;
+  tools.ReadFileStart(kUnzipErrorFileName, kUnzipErrorLimit, sText);
   std::size_t nStart = 0;
   while (nStart < sText.size()) {
     std::size_t nEnd = sText.find('\n', nStart);
@@ -122,16 +125,21 @@ void CopyUnzipErrors(const std::wstring& sFile, TraceScope& trace) {
   }
 }
 
-std::uint32_t StartAndWaitUnzip(const std::wstring& sToolFolder, const std::wstring& sArguments,
+std::uint32_t StartAndWaitUnzip(const platform::HeldFolder& tools, const std::wstring& sArguments,
                                 TraceScope& trace) {
   // The tool is started under its own name, so that its messages begin
   // with it; the argument text follows as further arguments.
   std::vector<std::wstring> vArguments = platform::SplitCommandLine(L"x " + sArguments);
   vArguments[0] = kUnzipToolName;
   platform::Process process;
-  process.SetStandardErrorFile(sToolFolder + kUnzipErrorFileName);
+  process.SetStandardErrorFile(tools, kUnzipErrorFileName);
+  process.SetProgramFolder(tools);
+  // Its RUNPATH $ORIGIN would be worked out from the path the tool's file
+  // has by then; the held folder is searched first.
+  process.SetLibraryFolder(tools);
+  process.InheritOwnImage();
   platform::InterruptibleChild child;
-  const std::uint32_t nStart = process.Start(sToolFolder + kUnzipFileName, vArguments, std::wstring());
+  const std::uint32_t nStart = process.Start(kUnzipFileName, vArguments, std::wstring());
   child.Attach(process.GetId());
   if (nStart != platform::kErrorSuccess) {
     trace.Log(kLevelAlways, ToWideFormat(kUnzipStartFailedFormat, nStart));
@@ -144,7 +152,7 @@ std::uint32_t StartAndWaitUnzip(const std::wstring& sToolFolder, const std::wstr
     return nError;
   }
   trace.Log(kLevelAlways, ToWideFormat(kUnzipExitFormat, nExitCode));
-  CopyUnzipErrors(sToolFolder + kUnzipErrorFileName, trace);
+  CopyUnzipErrors(tools, trace);
   return nExitCode;
 }
 
@@ -180,6 +188,16 @@ std::string BuildUnzipArguments(const char* pArchive, const char* pFolder) {
   sArguments += kUnzipFolderOption;
   append(sArguments, pFolder);
   return sArguments;
+}
+
+int WriteResourceToFile(std::uint16_t nId, const platform::HeldFolder& folder, const std::wstring& sName) {
+  const void* pData = nullptr;
+  std::size_t nSize = 0;
+  if (!platform::LoadOwnResource(platform::WideToUtf8(kHelperResourceType), platform::ResourceId(nId), pData,
+                                 nSize)) {
+    return 0;
+  }
+  return folder.WriteNewFile(sName, pData, nSize, true) == platform::kErrorSuccess ? 0 : 1;
 }
 
 int WriteResourceToFile(std::uint16_t nId, const std::wstring& sPath) {
@@ -230,7 +248,8 @@ std::uint32_t RunEmbeddedUnzip(const char* pArchive, const platform::FolderCurso
   TraceScope trace(kScopeRunEmbeddedUnzip, GetTraceSinks());
   std::uint32_t nResult = WriteAppxTools(target, sTarget, trace);
   std::wstring sToolFolder;
-  if (nResult == platform::kErrorSuccess) nResult = WriteUnzipTools(sToolFolder);
+  platform::HeldFolder tools;
+  if (nResult == platform::kErrorSuccess) nResult = WriteUnzipTools(sToolFolder, tools);
   if (nResult != platform::kErrorSuccess) {
     trace.Log(kLevelAlways, ToWideFormat(kUnzipStartFailedFormat, nResult));
   } else {
@@ -240,8 +259,9 @@ std::uint32_t RunEmbeddedUnzip(const char* pArchive, const platform::FolderCurso
     const std::wstring sArguments = MultiByteToWString(BuildUnzipArguments(pArchive, sHeld.c_str()));
     trace.Log(kLevelAlways, kUnzipPathText + sToolFolder + kUnzipFileName);
     trace.Log(kLevelAlways, kUnzipArgumentsText + sArguments);
-    nResult = StartAndWaitUnzip(sToolFolder, sArguments, trace);
+    nResult = StartAndWaitUnzip(tools, sArguments, trace);
   }
+  tools.Close();
   if (!sToolFolder.empty() && platform::RemoveTree(sToolFolder)) ReleaseRunFolder(sToolFolder);
   return nResult;
 }
@@ -298,9 +318,35 @@ CString PackageRunner::CreateTempFolder() {
   std::wstring sFolder = sParent;
   AppendPath(sFolder, sName);
   newFolder.Hold(sFolder);
+  // Held from here on: the installer and the dialog module are taken from
+  // this very folder, whatever its path names later.
+  auto pHeld = std::make_unique<platform::HeldFolder>();
+  const std::uint32_t nHeld = pHeld->OpenOwn(sFolder);
+  if (nHeld != platform::kErrorSuccess) {
+    trace.Log(kLevelTrace, std::wstring(kProtectedFailedText));
+    trace.Log(kLevelTrace, std::to_wstring(nHeld));
+    return CString();
+  }
+  m_heldWorkFolders[sFolder] = std::move(pHeld);
   m_vWorkFolders.push_back(sFolder);
   trace.Log(kLevelTrace, kFolderText + sFolder);
   return CString(sFolder);
+}
+
+const platform::HeldFolder* PackageRunner::HeldWorkFolder(const std::wstring& sFolder) const {
+  const auto it = m_heldWorkFolders.find(sFolder);
+  return it == m_heldWorkFolders.end() ? nullptr : it->second.get();
+}
+
+bool PackageRunner::HoldFolderOf(const std::wstring& sFolder, platform::HeldFolder& held) const {
+  for (const auto& work : m_heldWorkFolders) {
+    const std::wstring& sWork = work.first;
+    if (sFolder == sWork || (sFolder.size() > sWork.size() && sFolder.compare(0, sWork.size(), sWork) == 0 &&
+                             sFolder[sWork.size()] == L'/')) {
+      return held.OpenInside(*work.second, sFolder.substr(sWork.size()), sFolder) == platform::kErrorSuccess;
+    }
+  }
+  return false;
 }
 
 bool PackageRunner::ExtractPayload(CString strTarget) {
@@ -313,9 +359,10 @@ bool PackageRunner::ExtractPayload(CString strTarget) {
   std::wstring sModule;
   if (!GetModulePath(nullptr, sModule)) return fail(kModulePathFailedText);
   trace.Log(kLevelTrace, kModulePathText + sModule);
-  std::wstring sShortModule;
-  if (!GetShortPath(sModule, sShortModule)) return fail(kShortSourceFailedText);
-  const std::string sArchive = ToNarrow(sShortModule);
+  // The payload is read from the file that runs, which the tool inherits:
+  // the module's path may name another file by now (a removed package's
+  // path text ends in " (deleted)", a name anyone may give a file).
+  const std::string sArchive = platform::OwnImageChildPath();
   if (sArchive.empty()) return fail(kNarrowSourceFailedText);
 
   m_extractFolder = strTarget.Str();
@@ -370,6 +417,7 @@ void PackageRunner::RemoveExtractedFolder() {
   trace.Log(kLevelTrace, std::wstring(bRemoved ? kRemovedText : kNotRemovedText));
   if (bRemoved) {
     ReleaseRunFolder(*it);
+    m_heldWorkFolders.erase(m_extractFolder);
     m_vWorkFolders.erase(it);
   } else {
     std::wstring sReason;

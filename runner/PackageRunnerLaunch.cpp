@@ -8,6 +8,7 @@
 #include "common/LogDump.h"
 #include "common/Trace.h"
 #include "platform/ErrorCodes.h"
+#include "platform/HeldFolder.h"
 #include "platform/Interrupts.h"
 #include "platform/LastError.h"
 #include "platform/Process.h"
@@ -41,6 +42,22 @@ std::vector<std::wstring> BuildArgumentVector(const std::wstring& sFirst, const 
 std::wstring ProgramPathIn(const std::wstring& sFolder, const std::wstring& sProgram) {
   if (sProgram.empty() || sProgram[0] == L'/' || sFolder.empty()) return sProgram;
   return sFolder + kPathSeparator + sProgram;
+}
+
+// A program named relative to a start folder inside a work folder of the
+// runner's is opened relative to the held folder and starts there, so a
+// folder swapped in under the same path supplies nothing. Any other start
+// (an absolute program, a folder of the user's) goes by path.
+std::uint32_t StartProgram(const PackageRunner& runner, platform::Process& process, const std::wstring& sPath,
+                           const std::wstring& sProgram, const std::vector<std::wstring>& vArguments,
+                           const std::wstring& sFolder) {
+  platform::HeldFolder held;
+  if (sProgram.empty() || sProgram[0] == L'/' || !runner.HoldFolderOf(sFolder, held)) {
+    return process.Start(sPath, vArguments, sFolder);
+  }
+  process.SetProgramFolder(held);
+  process.SetStartFolder(held);
+  return process.Start(sProgram, vArguments, std::wstring());
 }
 
 }  // namespace
@@ -77,8 +94,8 @@ std::unique_ptr<platform::Process> PackageRunner::ShellLaunch(const wchar_t* pFi
   // An executable is started directly: the shell's start of a program.
   const std::wstring sPath = ProgramPathIn(sFolder, sFile);
   auto pProcess = std::make_unique<platform::Process>();
-  const std::uint32_t nError =
-      pProcess->Start(sPath, BuildArgumentVector(sPath, pParameters ? pParameters : L""), sFolder);
+  const std::uint32_t nError = StartProgram(*this, *pProcess, sPath, sFile,
+                                           BuildArgumentVector(sPath, pParameters ? pParameters : L""), sFolder);
   if (nError != platform::kErrorSuccess) {
     trace.Log(kLevelError, kShellFailedText + SystemText(nError));
     return nullptr;
@@ -113,7 +130,10 @@ std::uint32_t PackageRunner::RunProcess(const wchar_t* pProgram, const wchar_t* 
 
   platform::Process process;
   platform::InterruptibleChild child;
-  const std::uint32_t nError = process.Start(sPath, BuildArgumentVector(sFirst, sArguments), sFolder);
+  const std::uint32_t nError = (sProgram == kInstallerEngineName)
+                                   ? process.Start(sPath, BuildArgumentVector(sFirst, sArguments), sFolder)
+                                   : StartProgram(*this, process, sPath, sProgram,
+                                                  BuildArgumentVector(sFirst, sArguments), sFolder);
   child.Attach(process.GetId());
   if (nError != platform::kErrorSuccess) {
     trace.Log(kLevelError, kStartFailedText + SystemText(nError) + kSeparator + sPath);

@@ -12,6 +12,10 @@
 #include "platform/CString.h"
 #include "platform/FolderCursor.h"
 
+namespace platform {
+class HeldFolder;
+}
+
 // The unzip tool's exit code; on a failed start or exit-code query, or a
 // helper file that cannot be written, the system error code. The target is
 // the folder held open (sTarget its path, for the log and the tools' later
@@ -20,6 +24,8 @@ std::uint32_t RunEmbeddedUnzip(const char* pArchive, const platform::FolderCurso
 // 0 when written or when the resource does not exist; 1 when the file cannot
 // be created (a file of that name is never replaced).
 int WriteResourceToFile(std::uint16_t nId, const std::wstring& sPath);
+// The same, as the file sName inside a held folder.
+int WriteResourceToFile(std::uint16_t nId, const platform::HeldFolder& folder, const std::wstring& sName);
 // "-o ARCHIVE -d FOLDER", a path quoted by the Windows argument rule when it
 // holds white space or a double quote; empty when either pointer is null.
 std::string BuildUnzipArguments(const char* pArchive, const char* pFolder);

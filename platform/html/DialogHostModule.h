@@ -17,6 +17,10 @@
 #include "platform/html/DialogHost.h"
 
 namespace platform {
+class HeldFolder;
+}
+
+namespace platform {
 
 // Raised whenever this interface changes; a module of another version is
 // not used.
@@ -48,11 +52,12 @@ using DialogHostCreate = DialogHost* (*)(int nVersion, const DialogHostServices*
 // True when a display is named in the environment (X11 or Wayland).
 bool HasDisplay();
 
-// The host of the module at sModulePath when this machine has a display,
-// the module loads and its engine starts; null otherwise.
-std::unique_ptr<DialogHost> LoadOnScreenDialogHost(const std::string& sModulePath);
+// The host of the module sName inside the held folder when this machine has
+// a display, the module loads (by descriptor, platform/Modules.h) and its
+// engine starts; null otherwise.
+std::unique_ptr<DialogHost> LoadOnScreenDialogHost(const HeldFolder& folder, const std::wstring& sName);
 // The on-screen host of that module when it can be had, else the host of
 // LoadDialogHost() (the scripted host when a script is given).
-std::unique_ptr<DialogHost> LoadDialogHost(const std::string& sModulePath);
+std::unique_ptr<DialogHost> LoadDialogHost(const HeldFolder& folder, const std::wstring& sName);
 
 }  // namespace platform

@@ -1,4 +1,3 @@
-#include <dlfcn.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +7,8 @@
 #include <memory>
 #include <thread>
 
+#include "platform/HeldFolder.h"
+#include "platform/Modules.h"
 #include "platform/ResourceBlock.h"
 #include "platform/html/DialogHost.h"
 #include "platform/html/DialogHostModule.h"
@@ -63,20 +64,20 @@ bool HasDisplay() {
   return false;
 }
 
-std::unique_ptr<DialogHost> LoadOnScreenDialogHost(const std::string& sModulePath) {
-  if (sModulePath.empty() || sModulePath[0] != '/' || !HasDisplay()) return nullptr;
+std::unique_ptr<DialogHost> LoadOnScreenDialogHost(const HeldFolder& folder, const std::wstring& sName) {
+  if (!folder.IsOpen() || sName.empty() || !HasDisplay()) return nullptr;
   // The module stays loaded for the rest of the process: the host's code
   // runs until the host object is gone, and the engine keeps threads.
-  void* pModule = dlopen(sModulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!pModule) return nullptr;
-  auto pProbe = reinterpret_cast<DialogHostProbe>(dlsym(pModule, kDialogHostProbeSymbol));
-  auto pCreate = reinterpret_cast<DialogHostCreate>(dlsym(pModule, kDialogHostCreateSymbol));
+  ModuleHandle hModule = LoadLibraryIn(folder, sName);
+  if (!hModule) return nullptr;
+  auto pProbe = reinterpret_cast<DialogHostProbe>(GetProcAddress(hModule, kDialogHostProbeSymbol));
+  auto pCreate = reinterpret_cast<DialogHostCreate>(GetProcAddress(hModule, kDialogHostCreateSymbol));
   if (!pProbe || !pCreate || !ProbeInChild(pProbe)) return nullptr;
   return std::unique_ptr<DialogHost>(pCreate(kDialogHostModuleVersion, &g_services));
 }
 
-std::unique_ptr<DialogHost> LoadDialogHost(const std::string& sModulePath) {
-  std::unique_ptr<DialogHost> pHost = LoadOnScreenDialogHost(sModulePath);
+std::unique_ptr<DialogHost> LoadDialogHost(const HeldFolder& folder, const std::wstring& sName) {
+  std::unique_ptr<DialogHost> pHost = LoadOnScreenDialogHost(folder, sName);
   return pHost ? std::move(pHost) : LoadDialogHost();
 }
 

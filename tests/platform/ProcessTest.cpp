@@ -1,10 +1,19 @@
 #include "platform/Process.h"
+#include "platform/HeldFolder.h"
+#include "platform/Modules.h"
 #include "platform/ProcessErrors.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <thread>
+
+#include <dlfcn.h>
+#include <link.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -194,6 +203,158 @@ TEST_F(ProcessTest, StartFailuresGiveWindowsErrorNumbers)
         EXPECT_EQ(process.Wait(), WaitResult::Failed);
         std::uint32_t nExit = 0;
         EXPECT_FALSE(process.GetExitCode(nExit));
+    }
+}
+
+// Inside a held folder the program is the folder's own file and starts in
+// that folder, even once the folder's path names a look-alike; a script
+// (read by its interpreter through the inherited descriptor) as well as a
+// program file.
+TEST_F(ProcessTest, HeldFolderStartsItsOwnFileWhateverItsPathNamesNow)
+{
+    const fs::path out = m_root / "out.txt";
+    const std::string sBody = "printf 'real %s' \"$(pwd -P)\" > \"$0\"";
+    struct Case {
+        const char* pName;
+        bool bScript;
+    };
+    for (const Case& c : {Case{"script", true}, Case{"program", false}}) {
+        SCOPED_TRACE(c.pName);
+        const fs::path folder = m_root / "held";
+        const fs::path aside = m_root / "aside";
+        fs::create_directory(folder);
+        fs::permissions(folder, fs::perms::owner_all);
+        if (c.bScript) {
+            std::ofstream(folder / "prog") << "#!/bin/sh\nprintf 'real %s' \"$(pwd -P)\" > \"$1\"\n";
+            fs::permissions(folder / "prog", fs::perms(0755));
+        } else {
+            fs::copy_file(fs::canonical("/bin/sh"), folder / "prog");
+        }
+        platform::HeldFolder held;
+        ASSERT_EQ(held.OpenOwn(folder.wstring()), 0u);
+        fs::rename(folder, aside);
+        fs::create_directory(folder);
+        std::ofstream(folder / "prog") << "#!/bin/sh\nprintf planted > \"$1\"\n";
+        fs::permissions(folder / "prog", fs::perms(0755));
+
+        Process process;
+        process.SetProgramFolder(held);
+        process.SetStartFolder(held);
+        const std::vector<std::wstring> vArgs =
+            c.bScript ? std::vector<std::wstring>{L"prog", out.wstring()}
+                      : std::vector<std::wstring>{L"prog", L"-c", std::wstring(sBody.begin(), sBody.end()), out.wstring()};
+        ASSERT_EQ(process.Start(L"prog", vArgs, L""), process_error::kSuccess);
+        ASSERT_EQ(process.Wait(), WaitResult::Exited);
+        EXPECT_EQ(ReadFile(out), "real " + aside.string());
+        fs::remove_all(folder);
+        fs::remove_all(aside);
+        fs::remove(out);
+    }
+}
+
+TEST_F(ProcessTest, HeldFolderRefusesLinksAndFoldersOthersCanReach)
+{
+    const fs::path folder = m_root / "held";
+    fs::create_directory(folder);
+    fs::permissions(folder, fs::perms::owner_all);
+    fs::create_symlink("/bin/true", folder / "link");
+    std::ofstream(m_root / "outside.sh") << "#!/bin/sh\nexit 0\n";
+    fs::permissions(m_root / "outside.sh", fs::perms(0755));
+    platform::HeldFolder held;
+    ASSERT_EQ(held.OpenOwn(folder.wstring()), 0u);
+    for (const wchar_t* pName : {L"link", L"../outside.sh", L"missing"}) {
+        SCOPED_TRACE(std::string(pName, pName + std::wcslen(pName)));
+        Process process;
+        process.SetProgramFolder(held);
+        EXPECT_NE(process.Start(pName, {}, L""), process_error::kSuccess);
+        EXPECT_FALSE(process.IsStarted());
+    }
+    EXPECT_EQ(platform::LoadLibraryIn(held, L"link"), nullptr);
+
+    fs::create_directory(m_root / "open");
+    fs::permissions(m_root / "open", fs::perms(0755));
+    fs::create_directory_symlink(folder, m_root / "to-held");
+    for (const char* pName : {"open", "to-held"}) {
+        SCOPED_TRACE(pName);
+        platform::HeldFolder other;
+        EXPECT_NE(other.OpenOwn((m_root / pName).wstring()), 0u);
+        EXPECT_FALSE(other.IsOpen());
+    }
+}
+
+// A shared library inside a held folder loads from the folder's own file.
+TEST_F(ProcessTest, HeldFolderLoadsItsOwnLibraryWhateverItsPathNamesNow)
+{
+    const fs::path folder = m_root / "held";
+    fs::create_directory(folder);
+    fs::permissions(folder, fs::perms::owner_all);
+    // The system's zlib, wherever the loader finds it.
+    void* pSystemZlib = dlopen("libz.so.1", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(pSystemZlib, nullptr);
+    struct link_map* pMap = nullptr;
+    ASSERT_EQ(dlinfo(pSystemZlib, RTLD_DI_LINKMAP, &pMap), 0);
+    fs::copy_file(fs::canonical(pMap->l_name), folder / "libz-copy.so");
+    dlclose(pSystemZlib);
+    platform::HeldFolder held;
+    ASSERT_EQ(held.OpenOwn(folder.wstring()), 0u);
+    fs::rename(folder, m_root / "aside");
+    fs::create_directory(folder);
+    std::ofstream(folder / "libz-copy.so") << "not a library";
+    platform::ModuleHandle hModule = platform::LoadLibraryIn(held, L"libz-copy.so");
+    ASSERT_NE(hModule, nullptr);
+    EXPECT_NE(platform::GetProcAddress(hModule, "zlibVersion"), nullptr);
+    platform::FreeLibrary(hModule);
+}
+
+// Gone, or a zombie nobody has collected yet.
+bool IsGone(int nPid)
+{
+    if (kill(nPid, 0) != 0) return errno == ESRCH;
+    const std::string sStat = ReadFile("/proc/" + std::to_string(nPid) + "/stat");
+    const std::size_t nClose = sStat.rfind(')');
+    return nClose != std::string::npos && nClose + 2 < sStat.size() && sStat[nClose + 2] == 'Z';
+}
+
+// The program's own children are in its group: ending the program at a
+// time-out or by a group signal ends them too, and so does the end of the
+// thread that started it.
+TEST_F(ProcessTest, EndingTheProgramEndsItsWholeGroup)
+{
+    enum class Way { Terminate, GroupSignal, StarterThreadEnds };
+    for (Way way : {Way::Terminate, Way::GroupSignal, Way::StarterThreadEnds}) {
+        SCOPED_TRACE(static_cast<int>(way));
+        const fs::path pids = m_root / "pids.txt";
+        const std::wstring sScript = L"sleep 60 & echo $! > '" + (m_root / "tmp").wstring() + L"'; mv '" +
+                                     (m_root / "tmp").wstring() + L"' '" + pids.wstring() + L"'; wait";
+        Process process;
+        auto start = [&] {
+            ASSERT_EQ(RunSnippet(sScript.c_str(), process), process_error::kSuccess);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!fs::exists(pids) && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            EXPECT_EQ(getpgid(std::atoi(ReadFile(pids).c_str())), process.GetId());
+        };
+        if (way == Way::StarterThreadEnds) {
+            std::thread(start).join();
+        } else {
+            start();
+        }
+        const int nChild = std::atoi(ReadFile(pids).c_str());
+        ASSERT_GT(nChild, 0);
+        if (way == Way::Terminate) {
+            EXPECT_TRUE(process.Terminate());
+        } else if (way == Way::GroupSignal) {
+            EXPECT_TRUE(platform::SignalProcessGroup(process.GetId(), SIGKILL));
+        }
+        EXPECT_EQ(process.Wait(20000), WaitResult::Exited);
+        const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!IsGone(nChild) && std::chrono::steady_clock::now() < gone) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_TRUE(IsGone(nChild));
+        kill(nChild, SIGKILL);
+        fs::remove(pids);
     }
 }
 
