@@ -318,18 +318,28 @@ TEST_P(InterruptedWithoutInstaller, DuringExtractionEndsTheToolAndRemovesTheFold
   const std::string sPackage = MakePackage(sZip);
   auto pRun = Start(sPackage, {"/s", "/l=" + Log()}, Env());
   int nTool = 0;
-  // The tool is a child of the package; found by its parent and name.
+  // The tool runs under the package (through the guard that leads its
+  // group); found by its argument 0 and its ancestry.
+  auto parentOf = [](int nPid) {
+    const std::string sStat = ReadText("/proc/" + std::to_string(nPid) + "/stat");
+    if (sStat.rfind(')') == std::string::npos) return 0;
+    std::istringstream in(sStat.substr(sStat.rfind(')') + 2));
+    std::string sState;
+    int nParent = 0;
+    in >> sState >> nParent;
+    return nParent;
+  };
   ASSERT_TRUE(WaitUntil(
       [&] {
         for (const auto& entry : fs::directory_iterator("/proc")) {
-          const std::string sStat = ReadText(entry.path().string() + "/stat");
-          if (sStat.find("(updpkg-unzip)") == std::string::npos) continue;
-          std::istringstream in(sStat.substr(sStat.rfind(')') + 2));
-          std::string sState;
-          int nParent = 0;
-          in >> sState >> nParent;
-          if (nParent != pRun->Pid()) continue;
-          nTool = std::stoi(entry.path().filename().string());
+          const std::string sName = entry.path().filename().string();
+          if (sName.find_first_not_of("0123456789") != std::string::npos) continue;
+          const std::string sCommand = ReadText(entry.path().string() + "/cmdline");
+          if (sCommand.compare(0, sCommand.find('\0'), "updpkg-unzip") != 0) continue;
+          const int nPid = std::stoi(sName);
+          const int nParent = parentOf(nPid);
+          if (nParent != pRun->Pid() && parentOf(nParent) != pRun->Pid()) continue;
+          nTool = nPid;
           return kill(nTool, SIGSTOP) == 0;
         }
         return false;
