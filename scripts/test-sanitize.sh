@@ -5,6 +5,10 @@
 # included, then runs each fuzz harness for FUZZ_SECONDS seconds (20 by
 # default; 0 skips fuzzing).
 #
+# The static libxml2 and libzip come from the release build's cache
+# (UPDPKG_DEPS_DIR overrides; built there when missing): the sanitizers
+# instrument our code, not theirs, so one build serves both.
+#
 # A sanitizer report ends the process that made it with status 86, which no
 # test expects; the helpers that run programs also fail a test whose child
 # wrote a report. A fuzzer's failing input is kept in
@@ -13,11 +17,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps-sanitize.sh
 build_dir=${SANITIZE_BUILD_DIR:-build-sanitize}
+deps_dir=${UPDPKG_DEPS_DIR:-$PWD/${BUILD_DIR:-build}/deps}
 flags="-O1 -gline-tables-only"
 CC=${SANITIZE_CC:-clang} CXX=${SANITIZE_CXX:-clang++} cmake -S . -B "$build_dir" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" -DUPDPKG_SANITIZE=ON >/dev/null
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" -DUPDPKG_SANITIZE=ON -DUPDPKG_DEPS_DIR="$deps_dir" >/dev/null
+started=$SECONDS
 cmake --build "$build_dir" -j"$(nproc)"
+echo "sanitizer build: $((SECONDS - started)) s"
 
 export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:exitcode=86:check_initialization_order=1:strict_init_order=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=86
@@ -33,6 +40,7 @@ echo "sanitizer tests: $((SECONDS - started)) s"
 seconds=${FUZZ_SECONDS:-20}
 [ "$seconds" -gt 0 ] || exit 0
 status=0
+started=$SECONDS
 for harness in "$build_dir"/fuzz/fuzz_*; do
   name=${harness##*/fuzz_}
   corpus="$build_dir/fuzz-corpus/$name"
@@ -50,4 +58,5 @@ for harness in "$build_dir"/fuzz/fuzz_*; do
     status=1
   fi
 done
+echo "fuzzing: $((SECONDS - started)) s"
 exit "$status"
