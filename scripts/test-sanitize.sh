@@ -17,7 +17,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps-sanitize.sh
 build_dir=${SANITIZE_BUILD_DIR:-build-sanitize}
-deps_dir=${UPDPKG_DEPS_DIR:-$PWD/${BUILD_DIR:-build}/deps}
+release_dir=${BUILD_DIR:-build}
+case $release_dir in /*) ;; *) release_dir=$PWD/$release_dir ;; esac
+deps_dir=${UPDPKG_DEPS_DIR:-$release_dir/deps}
 flags="-O1 -gline-tables-only"
 CC=${SANITIZE_CC:-clang} CXX=${SANITIZE_CXX:-clang++} cmake -S . -B "$build_dir" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" \
@@ -39,9 +41,12 @@ echo "sanitizer tests: $((SECONDS - started)) s"
 
 seconds=${FUZZ_SECONDS:-20}
 [ "$seconds" -gt 0 ] || exit 0
-status=0
 started=$SECONDS
-for harness in "$build_dir"/fuzz/fuzz_*; do
+# One harness per core at a time: each runs on one core for its seconds, so
+# the whole fuzzing phase takes about as long as one harness on a machine
+# with as many cores as harnesses.
+fuzz_one() {
+  local harness=$1 name corpus crashes log
   name=${harness##*/fuzz_}
   corpus="$build_dir/fuzz-corpus/$name"
   crashes="$build_dir/fuzz-crashes/$name"
@@ -52,11 +57,27 @@ for harness in "$build_dir"/fuzz/fuzz_*; do
       -artifact_prefix="$crashes/" "$corpus" "tests/fixtures/fuzz/$name" >"$log" 2>&1; then
     echo "fuzz_$name: $(grep -o 'number_of_executed_units: [0-9]*' "$log" | grep -o '[0-9]*$') inputs, no failure"
   else
-    tail -n 60 "$log"
-    echo "fuzz_$name FAILED; the input is kept in:"
-    find "$crashes" -type f -print
-    status=1
+    { tail -n 60 "$log"; echo "fuzz_$name FAILED; the input is kept in:"; find "$crashes" -type f -print; } \
+      >"$log.failed"
+    return 1
   fi
+}
+rm -f "$build_dir"/fuzz-*.log.failed
+running=0
+for harness in "$build_dir"/fuzz/fuzz_*; do
+  if [ "$running" -ge "$(nproc)" ]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
+  fuzz_one "$harness" &
+  running=$((running + 1))
+done
+wait || true
+status=0
+for failed in "$build_dir"/fuzz-*.log.failed; do
+  [ -f "$failed" ] || continue
+  cat "$failed"
+  status=1
 done
 echo "fuzzing: $((SECONDS - started)) s"
 exit "$status"
