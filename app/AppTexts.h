@@ -8,12 +8,17 @@
 //   Options (names are not case-sensitive):
 //   A value with blanks goes in double quotes: /option="a value".
 //   <blank line>
-//   Option<TAB>Description
-//   ------<TAB>-----------
-//   then per entry:  USAGE<TAB>DESCRIPTION, <TAB>NOTE when there is one, a blank line
+//   Option     Description
+//   ------     -----------
+//   then per entry:  USAGE  DESCRIPTION, the NOTE below the description
+//   when there is one, a blank line
 //   Examples:
 //   then every example, with {app} replaced by the program name
+// The description column starts two blanks after the longest option, so
+// the columns line up whatever the package's options are.
 #pragma once
+
+#include <cstddef>
 
 namespace apptext {
 
@@ -28,15 +33,33 @@ constexpr const wchar_t* kHelpUsageFormat = L"Usage: %s [/option[=value] ...]\n"
 constexpr const wchar_t* kHelpIntroText = L"Options (names are not case-sensitive):\n";
 constexpr const wchar_t* kHelpQuotingText = L"A value with blanks goes in double quotes: /option=\"a value\".\n";
 constexpr const wchar_t* kHelpGapText = L"\n";
-constexpr const wchar_t* kHelpColumnsText = L"Option\tDescription\n";
-constexpr const wchar_t* kHelpRuleText = L"------\t-----------\n";
-constexpr const wchar_t* kHelpEntryFormat = L"%s\t%s\n";
-constexpr const wchar_t* kHelpNoteFormat = L"\t%s\n";
+constexpr const wchar_t* kHelpOptionHeading = L"Option";
+constexpr const wchar_t* kHelpDescriptionHeading = L"Description";
+constexpr const wchar_t* kHelpOptionRule = L"------";
+constexpr const wchar_t* kHelpDescriptionRule = L"-----------";
+constexpr std::size_t kHelpColumnGap = 2;
+constexpr const wchar_t* kHelpLineEnd = L"\n";
 constexpr const wchar_t* kHelpEntryEndText = L"\n";
 constexpr const wchar_t* kHelpExamplesText = L"Examples";
 constexpr const wchar_t* kHelpExamplesEndText = L":\n";
 constexpr const wchar_t* kProgramPlaceholder = L"{app}";
 constexpr const wchar_t* kExampleLineEnd = L"\n";
+
+// The line on standard error that says why a command line was refused,
+// before the help that follows it.
+constexpr const char* kRefusedFormat = "updpkg: %s; the options follow\n";
+constexpr const wchar_t* kRefusedInvalidText = L"the command line is not valid";
+constexpr const wchar_t* kUnknownOptionText = L"unknown option:";
+constexpr const wchar_t* kOptionsApartText = L"these options make no request together:";
+constexpr const wchar_t* kOptionPrefix = L" /";
+constexpr const wchar_t* kUnsupportedRequestText = L"this package does not support the request";
+constexpr const wchar_t* kInvalidFolderText = L"the folder given cannot be used";
+
+// The capability mask never fits the 8 bits of an exit status (standard
+// error; the mask itself goes to standard output).
+constexpr const char* kCapabilityNoteFormat =
+    "updpkg: capability mask %u (0x%X), also written above; the exit status is %d, since an exit status "
+    "holds only 0 to 255\n";
 
 // The interactive behavior without a dialog.
 constexpr const wchar_t* kNoDialogHeaderFormat = L"%s - %s\n";

@@ -1,8 +1,11 @@
 #include "app/UpdateApp.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,7 @@
 #include "runner/PackageRunner.h"
 #include "runner/PayloadHelpers.h"
 #include "runner/PmInfoProbe.h"
+#include "runner/RunnerNames.h"
 #include "runner/SmbiosTable.h"
 
 using namespace apptext;
@@ -215,6 +219,7 @@ void UpdateApp::Dispatch() {
   } else {
     m_runner.ValidateRequest();
     if (m_runner.IsUsageRequested()) {
+      ExplainRefusedRequest();
       if (!WriteHelpText()) return;
     } else {
       m_runner.Run();
@@ -292,6 +297,49 @@ void UpdateApp::ListCommands() {
   m_runner.GetResultKind();
 }
 
+namespace {
+
+// Every option name the command-line model knows, as the parser stores
+// them (lower case).
+std::set<std::wstring> KnownOptions(const BehaviorCatalog& catalog) {
+  std::set<std::wstring> known;
+  for (const Behavior& behavior : catalog.GetBehaviors()) {
+    for (const Option& option : behavior.GetValidOptions()) known.insert(MultiByteToWString(option.GetKey()));
+    for (const Option& option : behavior.GetInvalidOptions()) known.insert(MultiByteToWString(option.GetKey()));
+  }
+  for (const Parameter& parameter : catalog.GetParameters()) {
+    for (const Option& option : parameter.GetOptions()) known.insert(MultiByteToWString(option.GetKey()));
+  }
+  return known;
+}
+
+}  // namespace
+
+void UpdateApp::ExplainRefusedRequest() {
+  if (m_runner.m_behavior == runnername::kHelpBehavior || m_runner.m_behavior == runnername::kUsageBehavior) return;
+  std::wstring sReason;
+  if (m_runner.m_bCommandLineInvalid) {
+    sReason = m_runner.m_commandLineRefusal.empty() ? kRefusedInvalidText : m_runner.m_commandLineRefusal;
+  } else if (m_runner.m_behavior.empty()) {
+    const std::set<std::wstring> known =
+        m_runner.m_pBehaviorCatalog ? KnownOptions(*m_runner.m_pBehaviorCatalog) : std::set<std::wstring>();
+    std::wstring sUnknown, sGiven;
+    for (const auto& option : m_runner.m_switches) {
+      sGiven += kOptionPrefix + option.first;
+      if (known.count(option.first) == 0) sUnknown += kOptionPrefix + option.first;
+    }
+    sReason = !sUnknown.empty() ? kUnknownOptionText + sUnknown : kOptionsApartText + sGiven;
+  } else if (m_runner.m_bUnsupported) {
+    sReason = kUnsupportedRequestText;
+  } else if (m_runner.m_bInvalidPath) {
+    sReason = kInvalidFolderText;
+  } else {
+    return;
+  }
+  std::fprintf(stderr, kRefusedFormat, WStringToMultiByte(sReason).c_str());
+  std::fflush(stderr);
+}
+
 bool UpdateApp::WriteHelpText() {
   CString strProgram;
   if (!m_runner.GetProgramName(strProgram)) return false;
@@ -305,17 +353,20 @@ bool UpdateApp::WriteHelpText() {
   WriteConsole(CString(kHelpIntroText));
   CList<HelpEntry> helpEntries(10);
   m_runner.PrintHelp(helpEntries);
-  for (const wchar_t* pText : {kHelpQuotingText, kHelpGapText, kHelpColumnsText, kHelpRuleText}) {
-    WriteConsole(CString(pText));
-  }
+  // Written as plain text, padded to one column for the descriptions.
+  std::size_t nWidth = std::wcslen(kHelpOptionHeading);
+  for (const HelpEntry& entry : helpEntries) nWidth = std::max(nWidth, entry.m_strOption.Str().size());
+  nWidth += kHelpColumnGap;
+  auto column = [nWidth](const std::wstring& sLeft, const std::wstring& sRight) {
+    return CString(sLeft + std::wstring(nWidth - sLeft.size(), L' ') + sRight + kHelpLineEnd);
+  };
+  WriteConsole(CString(kHelpQuotingText));
+  WriteConsole(CString(kHelpGapText));
+  WriteConsole(column(kHelpOptionHeading, kHelpDescriptionHeading));
+  WriteConsole(column(kHelpOptionRule, kHelpDescriptionRule));
   for (const HelpEntry& entry : helpEntries) {
-    strLine.Format(kHelpEntryFormat, static_cast<const wchar_t*>(entry.m_strOption),
-                   static_cast<const wchar_t*>(entry.m_strDescription));
-    WriteConsole(strLine);
-    if (!entry.m_strNote.IsEmpty()) {
-      strLine.Format(kHelpNoteFormat, static_cast<const wchar_t*>(entry.m_strNote));
-      WriteConsole(strLine);
-    }
+    WriteConsole(column(entry.m_strOption.Str(), entry.m_strDescription.Str()));
+    if (!entry.m_strNote.IsEmpty()) WriteConsole(column(std::wstring(), entry.m_strNote.Str()));
     WriteConsole(CString(kHelpEntryEndText));
   }
   WriteConsole(CString(kHelpExamplesText));

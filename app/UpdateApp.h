@@ -55,6 +55,9 @@ class UpdateApp : public CWinAppEx {
   void ListCommands();
   // False when the program name cannot be had; nothing is written then.
   bool WriteHelpText();
+  // One line on standard error naming why the request was refused, when the
+  // help is shown in place of a run rather than asked for.
+  void ExplainRefusedRequest();
   void WriteConsole(const CString& strText);
 
   PackageRunner& m_runner;

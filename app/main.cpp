@@ -121,11 +121,15 @@ int main() {
     nCode = platform::RunApplication(app);
   }
   platform::BeginOrdinaryEnd();
-  // The mask does not fit an 8-bit status, so it is also written out.
-  if (pRunner->m_behavior == runnername::kCapabilityBehavior) {
-    std::printf("%u\n", static_cast<unsigned>(static_cast<std::uint32_t>(nCode)));
-  }
   int nStatus = ToExitStatus(nCode);
+  // The mask does not fit an 8-bit status, so it is also written out, and
+  // the status that stands for it is explained.
+  if (pRunner->m_behavior == runnername::kCapabilityBehavior) {
+    const unsigned nMask = static_cast<unsigned>(static_cast<std::uint32_t>(nCode));
+    std::printf("%u\n", nMask);
+    std::fflush(stdout);
+    std::fprintf(stderr, apptext::kCapabilityNoteFormat, nMask, nMask, nStatus);
+  }
   LogExitStatus(nStatus, nCode);
   ReportFailure(*pRunner, nCode);
   return nStatus;

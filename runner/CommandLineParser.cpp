@@ -130,8 +130,10 @@ bool CommandLineParser::ParseProcessCommandLine() {
 
 bool CommandLineParser::ParseArguments(std::wstring sCommandLine) {
   TraceScope trace(kScopeParseArguments, GetTraceSinks());
+  m_sRefusal.clear();
   if (IsTooLong(sCommandLine)) {
     trace.Log(kLevelError, TooLongText(sCommandLine));
+    m_sRefusal = kRefusedTooLongText + std::to_wstring(kMaxCommandLineLength) + kRefusedTooLongEndText;
     return false;
   }
   trace.Log(kLevelAlways, kCommandLineText + sCommandLine);
@@ -148,9 +150,11 @@ bool CommandLineParser::ParseArguments(std::wstring sCommandLine) {
     if (!CollectOptions(trace, sCommandLine, sRest)) return false;
   } catch (const std::regex_error&) {
     trace.Log(kLevelError, kOptionPatternErrorText + sRest);
+    m_sRefusal = kRefusedPatternText;
     return false;
   } catch (...) {
     trace.Log(kLevelError, kParseFailedText + sRest);
+    m_sRefusal = kRefusedPatternText;
     return false;
   }
   return CheckLeftOver(trace, sRest);
@@ -201,6 +205,7 @@ bool CommandLineParser::StoreOptions(TraceScope& trace, const std::wstring& sCom
     ++nGroup;
     if (m_arguments.count(strName.Str()) != 0) {
       trace.Log(kLevelError, kRepeatedText + sCommandLine + kRepeatedNameText + strName.Str());
+      m_sRefusal = kRefusedRepeatedText + strName.Str();
       return false;
     }
     m_arguments[strName.Str()] = sValue;
@@ -212,6 +217,9 @@ bool CommandLineParser::CheckLeftOver(TraceScope& trace, const std::wstring& sRe
   CString strLeftOver(sRest);
   if (strLeftOver.Trim().IsEmpty()) return true;
   trace.Log(kLevelError, kLeftOverText + strLeftOver.Str());
+  std::wstring sShown = strLeftOver.Str();
+  if (sShown.size() > kRefusedTextLimit) sShown = sShown.substr(0, kRefusedTextLimit) + kRefusedCutText;
+  m_sRefusal = kRefusedLeftOverText + sShown;
   return false;
 }
 

@@ -40,6 +40,10 @@ class CommandLineParser {
 
   std::map<std::wstring, std::wstring> GetArguments() const;
 
+  // After ParseArguments refused a line: why, in words for the user (the
+  // option given twice, the text that is no option); empty otherwise.
+  std::wstring GetRefusal() const { return m_sRefusal; }
+
   // Set when a marker or the removable token was seen.
   bool m_bMarkerFound;
 
@@ -51,4 +55,5 @@ class CommandLineParser {
   bool CheckLeftOver(TraceScope& trace, const std::wstring& sRest);
 
   std::map<std::wstring, std::wstring> m_arguments;
+  std::wstring m_sRefusal;
 };

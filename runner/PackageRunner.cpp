@@ -164,6 +164,7 @@ void PackageRunner::ResetState() {
   m_bCommandLineInvalid = m_bUnsupported = m_bExtractFailed = m_bInvalidPath = false;
   m_bDebug = m_bNotApplicable = m_bLaunchFailed = m_bMarkerForm = m_bRunFailed = false;
   m_nExitCode = 0;
+  m_commandLineRefusal.clear();
 }
 
 void PackageRunner::LoadDescriptions(const DescriptionPaths& paths) {
@@ -200,6 +201,7 @@ void PackageRunner::ParseCommandLine(const std::wstring& sCommandLine) {
       bool bParsed = sCommandLine.empty() ? parser.ParseProcessCommandLine() : parser.ParseArguments(sCommandLine);
       m_bCommandLineInvalid = !bParsed;
       if (bParsed) m_parsedSwitches = parser.GetArguments();
+      else m_commandLineRefusal = parser.GetRefusal();
     }
   } catch (...) {
     m_bCommandLineInvalid = true;

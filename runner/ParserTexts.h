@@ -66,4 +66,14 @@ constexpr const wchar_t* kRepeatedText = L"Option repeated in: ";
 constexpr const wchar_t* kRepeatedNameText = L" option: ";
 constexpr const wchar_t* kLeftOverText = L"Unrecognised text: ";
 
+// Why a line was refused, for the user (GetRefusal).
+constexpr const wchar_t* kRefusedTooLongText = L"the command line is longer than ";
+constexpr const wchar_t* kRefusedTooLongEndText = L" characters";
+constexpr const wchar_t* kRefusedRepeatedText = L"option given twice: /";
+constexpr const wchar_t* kRefusedLeftOverText = L"not an option: ";
+constexpr const wchar_t* kRefusedPatternText = L"the command line cannot be read";
+// A refused text longer than this is cut, so the line stays readable.
+constexpr std::size_t kRefusedTextLimit = 60;
+constexpr const wchar_t* kRefusedCutText = L"...";
+
 }  // namespace parsertext

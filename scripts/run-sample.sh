@@ -1,20 +1,40 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, builds the sample package and installs it
-# silently, then shows where the log and the installed files are. The
-# package's data (its log and work folders) goes to $UPDPKG_DATA, by default a
-# folder in the build folder.
+# Installs what is needed, builds the programs, builds the sample package and
+# installs it silently, then shows where the log and the installed files are.
+# Each step prints one line; the package manager's and the build's output go
+# to a log file in the build folder, shown when a step fails. The package's
+# data (its log and work folders) goes to $UPDPKG_DATA, by default a folder in
+# the build folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
-bash scripts/build.sh
+. scripts/steps.sh
 build_dir=${BUILD_DIR:-build}
+steps_begin "$build_dir/run-sample.log"
+
+# Only what a package is made of: the runner, the unzip tool, the dialog
+# module (where WebKitGTK is installed) and the builder; the tests are left
+# to scripts/test.sh.
+build_programs() {
+  local targets=(updpkg updpkg-unzip updpkg-build)
+  if cmake --build "$build_dir" --target help | grep -qw updpkg-webhost; then
+    targets+=(updpkg-webhost)
+  fi
+  cmake --build "$build_dir" -j"$(nproc)" --target "${targets[@]}"
+}
+
+step "installing the Debian packages needed" bash scripts/deps.sh
+step "configuring (builds libxml2 and libzip once)" \
+  cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}"
+step "building the programs" build_programs
 export UPDPKG_DATA=${UPDPKG_DATA:-$PWD/$build_dir/sample-data}
 package="$build_dir/sample-update"
-"$build_dir/bin/updpkg-build" --package resources/sample --out "$package"
+step "building the sample package" "$build_dir/bin/updpkg-build" --package resources/sample --out "$package"
+steps_end
+
 status=0
 "$package" /s || status=$?
-echo "sample-update /s exited with status $status"
-echo "log:       $UPDPKG_DATA/updpkg/logs/sample-update.log (UTF-16LE)"
+echo "$package /s exited with status $status (see README.md, \"Exit status\")"
+echo "log:       $UPDPKG_DATA/updpkg/logs/sample-update.log (UTF-16LE; read it with iconv -f UTF-16LE -t UTF-8)"
 echo "installed: /opt/updpkg-sample/installed.txt"
 cat /opt/updpkg-sample/installed.txt 2>/dev/null || true
 exit "$status"

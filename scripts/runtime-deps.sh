@@ -6,12 +6,17 @@
 #
 # DEPS_DIR/prefix then holds include/ and lib/ with the two archives. A second
 # call with the same recipe reuses the cache and fetches nothing. The sources
-# come through a private apt configuration inside DEPS_DIR, so the machine's
-# own apt set-up is neither needed nor changed. See docs/design.md.
+# come through a private apt configuration inside DEPS_DIR, whose deb-src
+# lines name the archives of the machine's own apt sources; the machine's
+# apt set-up is read, never changed. See docs/design.md.
 set -euo pipefail
 deps=${1:?usage: runtime-deps.sh DEPS_DIR}
 mkdir -p "$deps"
 deps=$(cd "$deps" && pwd)
+# Builds that share one cache (the release and the sanitizer build) wait for
+# each other instead of building into the same folder at once.
+exec 9>"$deps/.lock"
+flock 9
 prefix="$deps/prefix"
 stamp="$prefix/.recipe"
 
@@ -24,15 +29,62 @@ echo "runtime-deps: building static libxml2 and libzip into $deps" >&2
 rm -rf "$prefix" "$deps/src" "$deps/build" "$deps/log"
 mkdir -p "$deps/apt/lists/partial" "$deps/apt/cache/archives/partial" "$deps/src" "$deps/build" "$deps/log"
 
-# Same suite as the machine, and its security suite, where fixes land first.
+# The machine's own archives (whatever mirror its apt set-up names), for
+# the suites its packages come from: its release, the release's updates and
+# its security suite, where fixes land first. Each becomes a deb-src line of
+# the private list; the machine's lists themselves are only read.
 # shellcheck disable=SC1091
 . /etc/os-release
 suite=${VERSION_CODENAME:?no VERSION_CODENAME in /etc/os-release}
-keyring=/usr/share/keyrings/debian-archive-keyring.gpg
-cat >"$deps/apt/sources.list" <<EOF
-deb-src [signed-by=$keyring] http://deb.debian.org/debian $suite main
-deb-src [signed-by=$keyring] http://deb.debian.org/debian-security $suite-security main
-EOF
+apt_sources() {
+  local list
+  for list in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -f "$list" ] || continue
+    # One-line form: deb [options] URI SUITE COMPONENT...
+    awk '$1 == "deb" {
+           line = $0; keyring = ""
+           sub(/#.*/, "", line); sub(/^[ \t]+/, "", line)
+           if (match(line, /\[[^]]*\]/)) {
+             opts = substr(line, RSTART + 1, RLENGTH - 2)
+             line = substr(line, 1, RSTART - 1) substr(line, RSTART + RLENGTH)
+             if (match(opts, /signed-by=[^ \t]+/)) keyring = substr(opts, RSTART + 10, RLENGTH - 10)
+           }
+           n = split(line, f, /[ \t]+/)
+           comps = ""; for (i = 4; i <= n; i++) comps = comps " " f[i]
+           print f[2] "|" f[3] "|" keyring "|" comps
+         }' "$list"
+  done
+  for list in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$list" ] || continue
+    # deb822 form: stanzas of Types, URIs, Suites, Components, Signed-By and
+    # Enabled, separated by blank lines.
+    awk 'function flush(  u, s, nu, ns, i, j, us, ss) {
+           if (types ~ /(^| )deb( |$)/ && tolower(enabled) != "no") {
+             nu = split(uris, us, " "); ns = split(suites, ss, " ")
+             for (i = 1; i <= nu; i++) for (j = 1; j <= ns; j++)
+               print us[i] "|" ss[j] "|" keyring "|" comps
+           }
+           types = uris = suites = comps = keyring = enabled = ""
+         }
+         /^#/ { next }
+         /^[ \t]*$/ { flush(); next }
+         { key = tolower($1); sub(/^[^:]*:[ \t]*/, "") }
+         key == "types:" { types = $0 } key == "uris:" { uris = $0 }
+         key == "suites:" { suites = $0 } key == "components:" { comps = " " $0 }
+         key == "signed-by:" { keyring = $0 } key == "enabled:" { enabled = $0 }
+         END { flush() }' "$list"
+  done
+}
+sources=$(apt_sources | awk -F'|' -v suite="$suite" '
+  ($2 == suite || $2 == suite "-updates" || $2 == suite "-security") && $4 ~ / main( |$)/ && $1 !~ /^cdrom:/ {
+    line = "deb-src " ($3 == "" ? "" : "[signed-by=" $3 "] ") $1 " " $2 " main"
+    if (!(line in seen)) { seen[line] = 1; print line }
+  }')
+if [ -z "$sources" ]; then
+  echo "runtime-deps: the machine's apt sources name no archive for $suite main" >&2
+  exit 1
+fi
+echo "$sources" >"$deps/apt/sources.list"
 apt_opts=(
   -o "Dir::Etc::SourceList=$deps/apt/sources.list"
   -o "Dir::Etc::SourceParts=/dev/null"

@@ -5,6 +5,10 @@
 # included, then runs each fuzz harness for FUZZ_SECONDS seconds (20 by
 # default; 0 skips fuzzing).
 #
+# The static libxml2 and libzip come from the release build's cache
+# (UPDPKG_DEPS_DIR overrides; built there when missing): the sanitizers
+# instrument our code, not theirs, so one build serves both.
+#
 # A sanitizer report ends the process that made it with status 86, which no
 # test expects; the helpers that run programs also fail a test whose child
 # wrote a report. A fuzzer's failing input is kept in
@@ -13,11 +17,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps-sanitize.sh
 build_dir=${SANITIZE_BUILD_DIR:-build-sanitize}
+release_dir=${BUILD_DIR:-build}
+case $release_dir in /*) ;; *) release_dir=$PWD/$release_dir ;; esac
+deps_dir=${UPDPKG_DEPS_DIR:-$release_dir/deps}
 flags="-O1 -gline-tables-only"
 CC=${SANITIZE_CC:-clang} CXX=${SANITIZE_CXX:-clang++} cmake -S . -B "$build_dir" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" -DUPDPKG_SANITIZE=ON >/dev/null
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" -DUPDPKG_SANITIZE=ON -DUPDPKG_DEPS_DIR="$deps_dir" >/dev/null
+started=$SECONDS
 cmake --build "$build_dir" -j"$(nproc)"
+echo "sanitizer build: $((SECONDS - started)) s"
 
 export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:exitcode=86:check_initialization_order=1:strict_init_order=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=86
@@ -32,8 +41,12 @@ echo "sanitizer tests: $((SECONDS - started)) s"
 
 seconds=${FUZZ_SECONDS:-20}
 [ "$seconds" -gt 0 ] || exit 0
-status=0
-for harness in "$build_dir"/fuzz/fuzz_*; do
+started=$SECONDS
+# One harness per core at a time: each runs on one core for its seconds, so
+# the whole fuzzing phase takes about as long as one harness on a machine
+# with as many cores as harnesses.
+fuzz_one() {
+  local harness=$1 name corpus crashes log
   name=${harness##*/fuzz_}
   corpus="$build_dir/fuzz-corpus/$name"
   crashes="$build_dir/fuzz-crashes/$name"
@@ -44,10 +57,27 @@ for harness in "$build_dir"/fuzz/fuzz_*; do
       -artifact_prefix="$crashes/" "$corpus" "tests/fixtures/fuzz/$name" >"$log" 2>&1; then
     echo "fuzz_$name: $(grep -o 'number_of_executed_units: [0-9]*' "$log" | grep -o '[0-9]*$') inputs, no failure"
   else
-    tail -n 60 "$log"
-    echo "fuzz_$name FAILED; the input is kept in:"
-    find "$crashes" -type f -print
-    status=1
+    { tail -n 60 "$log"; echo "fuzz_$name FAILED; the input is kept in:"; find "$crashes" -type f -print; } \
+      >"$log.failed"
+    return 1
   fi
+}
+rm -f "$build_dir"/fuzz-*.log.failed
+running=0
+for harness in "$build_dir"/fuzz/fuzz_*; do
+  if [ "$running" -ge "$(nproc)" ]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
+  fuzz_one "$harness" &
+  running=$((running + 1))
 done
+wait || true
+status=0
+for failed in "$build_dir"/fuzz-*.log.failed; do
+  [ -f "$failed" ] || continue
+  cat "$failed"
+  status=1
+done
+echo "fuzzing: $((SECONDS - started)) s"
 exit "$status"

@@ -188,13 +188,15 @@ TEST_F(BuilderTest, ZipsFromOtherZippersAreCarriedWhenTheToolReadsThem) {
   }
 }
 
-TEST_F(BuilderTest, SeventyThousandTinyFilesPackAndExtract) {
-  // More entries than a classic end record counts: zip64 records, whose
-  // offsets the builder moves like the others.
+TEST_F(BuilderTest, Zip64EndRecordsMoveWithThePayload) {
+  // A payload whose end record leaves every count and offset to the zip64
+  // records, as one of more than 65,535 entries does (the benchmark's
+  // 100,000 files): the builder moves those records' offsets like the
+  // others. 300 entries keep the test to a second.
   std::string sPackage = CopyPackage();
   fs::remove_all(sPackage + "/payload");
   std::vector<std::string> unused;
-  PayloadZipCase("tiny-70000")(sPackage, m_temp.Path(), unused);
+  PayloadZipCase("tiny-zip64")(sPackage, m_temp.Path(), unused);
   ASSERT_TRUE(fs::exists(sPackage + "/payload.zip"));
   std::string sOut = m_temp / "out.pkg";
   RunResult build = Build(sPackage, sOut);
@@ -202,17 +204,72 @@ TEST_F(BuilderTest, SeventyThousandTinyFilesPackAndExtract) {
   platform::ResourceBlock block;
   ASSERT_TRUE(block.Open(sOut)) << block.Error();
   EXPECT_EQ(block.PayloadOffset() + block.PayloadSize(), fs::file_size(sOut));
+  RunResult test = Run({"unzip", "-tqq", sOut});
+  EXPECT_EQ(test.nExitCode, 0) << test.sOut << test.sErr;
 
   std::string sUnpacked = m_temp / "unpacked";
   RunResult extract = Run({BinPath("updpkg-unzip"), sOut, "-d", sUnpacked});
   ASSERT_EQ(extract.nExitCode, 0) << extract.sErr;
   std::size_t nFiles = 0;
   for (const auto& item : fs::recursive_directory_iterator(sUnpacked)) nFiles += item.is_regular_file() ? 1 : 0;
-  EXPECT_EQ(nFiles, 70000u);
-  for (int i = 0; i < 70000; i += 997) {
-    char szName[32];
-    std::snprintf(szName, sizeof szName, "/d%02d/f%d.txt", i / 1000, i);
-    EXPECT_EQ(ReadFileBytes(sUnpacked + szName), "tiny " + std::to_string(i) + "\n") << szName;
+  EXPECT_EQ(nFiles, 300u);
+  for (int i = 0; i < 300; ++i) {
+    const std::string sName = "/d00/f" + std::to_string(i) + ".txt";
+    EXPECT_EQ(ReadFileBytes(sUnpacked + sName), "tiny " + std::to_string(i) + "\n") << sName;
+  }
+}
+
+// A result the runner picks for a refused or failed request, left without a
+// code, would make that run exit 0: the package still builds, with a
+// warning that names each such result.
+TEST_F(BuilderTest, WarnsAboutResultsWithoutACode) {
+  const std::string sHead = "<?xml version=\"1.0\"?><commandline xmlns=\"urn:updpkg:commandline\"><results>";
+  const std::string sAllResults =
+      "<result key='fail' code='f'/><result key='invalid' code='i'/><result key='unsupported' code='u'/>"
+      "<result key='notapplicable' code='n'/>";
+  const std::string sAllCodes =
+      "<codes><code id='f'>1</code><code id='i'>2</code><code id='u'>3</code><code id='n'>4</code></codes>";
+  struct Case {
+    const char* pName;
+    std::string sModel;
+    std::string sNamed;  // empty: no warning
+  };
+  const Case cases[] = {
+      {"complete", sHead + sAllResults + "</results>" + sAllCodes + "</commandline>", ""},
+      {"only success and fail",
+       sHead + "<result key='success' code='s'/><result key='fail' code='f'/></results>"
+               "<codes><code id='s'>0</code><code id='f'>1</code></codes></commandline>",
+       "invalid, unsupported, notapplicable"},
+      {"code id without a code",
+       sHead + sAllResults + "</results><codes><code id='f'>1</code><code id='u'>3</code><code id='n'>4</code>"
+               "</codes></commandline>",
+       "invalid"},
+      {"code id given twice", sHead + sAllResults + "</results>" + sAllCodes + "<codes><code id='n'>9</code></codes>"
+                                  "</commandline>",
+       "notapplicable"},
+      {"code that is no number",
+       sHead + sAllResults + "</results><codes><code id='f'>one</code><code id='i'>2</code><code id='u'>3</code>"
+               "<code id='n'>4</code></codes></commandline>",
+       "fail"},
+      {"other namespace", "<commandline><results><result key='fail' code='f'/></results></commandline>",
+       "invalid, unsupported, notapplicable, fail"},
+  };
+  for (const Case& c : cases) {
+    const std::string sPackage = CopyPackage();
+    WriteFileBytes(sPackage + "/cmdline.xml", c.sModel);
+    const std::string sOut = m_temp / "out.pkg";
+    RunResult build = Build(sPackage, sOut);
+    EXPECT_EQ(build.nExitCode, 0) << c.pName << ": " << build.sErr;
+    EXPECT_TRUE(fs::exists(sOut)) << c.pName;
+    if (c.sNamed.empty()) {
+      EXPECT_EQ(build.sErr, "") << c.pName;
+    } else {
+      EXPECT_NE(build.sErr.find("warning: "), std::string::npos) << c.pName << ": " << build.sErr;
+      EXPECT_NE(build.sErr.find("exit 0"), std::string::npos) << c.pName << ": " << build.sErr;
+      EXPECT_NE(build.sErr.find("): " + c.sNamed + "\n"), std::string::npos) << c.pName << ": " << build.sErr;
+    }
+    fs::remove_all(sPackage);
+    fs::remove(sOut);
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/e2e/E2eSupport.h"
 
@@ -27,22 +29,24 @@ class ConsoleRoads : public ::testing::Test {
   Sandbox m_sandbox;
 };
 
+// The descriptions start in one column, two blanks after the longest
+// option, whatever the options' widths.
 const char* const kExpectedHelp =
     "HELP-7 - Help test package\n"
     "Usage: help-pkg [/option[=value] ...]\n"
     "Options (names are not case-sensitive):\n"
     "A value with blanks goes in double quotes: /option=\"a value\".\n"
     "\n"
-    "Option\tDescription\n"
-    "------\t-----------\n"
-    "/?\tShows this help.\n"
+    "Option   Description\n"
+    "------   -----------\n"
+    "/?       Shows this help.\n"
     "\n"
-    "/h\tShows this help too.\n"
+    "/h       Shows this help too.\n"
     "\n"
-    "/s\tInstalls without asking.\n"
-    "\tExit code 5 asks for a restart.\n"
+    "/s       Installs without asking.\n"
+    "         Exit code 5 asks for a restart.\n"
     "\n"
-    "/l=FILE\tWrites the log to FILE.\n"
+    "/l=FILE  Writes the log to FILE.\n"
     "\n"
     "Examples:\n"
     "help-pkg /h (same as help-pkg /?)\n"
@@ -57,14 +61,56 @@ TEST_F(ConsoleRoads, HelpTextLayout) {
   }
 }
 
-TEST_F(ConsoleRoads, InvalidOrUnmatchedCommandLineShowsHelpWithItsCode) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"/s", "/S"}, std::vector<std::string>{"/zz"},
-        std::vector<std::string>{"/s", "stray"}, std::vector<std::string>{std::string(9000, 'a')}}) {
-    RunResult result = m_sandbox.Run(HelpPackage(), args);
-    EXPECT_EQ(result.nExitStatus, 2) << args[0];
-    EXPECT_EQ(result.sOut, kExpectedHelp) << args[0];
+// A refused command line shows the help with the result code, and one line
+// on standard error says which option (or text) was the trouble.
+TEST_F(ConsoleRoads, RefusedCommandLineShowsHelpAndNamesTheOption) {
+  struct Case {
+    std::vector<std::string> args;
+    int nStatus;
+    std::string sReason;
+  };
+  const Case cases[] = {
+      {{"/zz"}, 2, "unknown option: /zz"},
+      {{"/s", "/Typo"}, 2, "unknown option: /typo"},
+      {{"--help"}, 2, "not an option: --help"},
+      {{"/s", "stray"}, 2, "not an option: stray"},
+      {{"/s", "/S"}, 2, "option given twice: /s"},
+      {{"/s", "/h"}, 2, "these options make no request together: /h /s"},
+      {{std::string(9000, 'a')}, 2, "the command line is longer than 8191 characters"},
+      {{"/x"}, 3, "this package does not support the request"},
+  };
+  for (const Case& c : cases) {
+    RunResult result = m_sandbox.Run(HelpPackage(), c.args);
+    const std::string sArgs = c.args[0].substr(0, 20) + (c.args.size() > 1 ? " " + c.args[1] : "");
+    EXPECT_EQ(result.nExitStatus, c.nStatus) << sArgs;
+    EXPECT_EQ(result.sOut, kExpectedHelp) << sArgs;
+    EXPECT_EQ(result.sErr, "updpkg: " + c.sReason + "; the options follow\n") << sArgs;
   }
+}
+
+// The command-line model of docs/package-format.md, taken from the page as
+// it stands: a package made from it refuses a mistyped option with a
+// failure status, not 0.
+TEST_F(ConsoleRoads, PackageFromTheFormatPageRefusesAMistypedOption) {
+  const std::string sPage = ReadBytes(SourcePath("docs/package-format.md"));
+  const std::string sFolder = m_sandbox.Sub("docs-package");
+  std::filesystem::create_directories(sFolder);
+  for (const auto& file : {std::pair<const char*, const char*>{"<commandline", "cmdline.xml"},
+                           {"<installer", "installer.xml"},
+                           {"<package>", "pkginfo.xml"}}) {
+    const std::size_t nStart = sPage.find(std::string("```xml\n") + file.first);
+    ASSERT_NE(nStart, std::string::npos) << file.first;
+    const std::size_t nEnd = sPage.find("```", nStart + 6);
+    WriteBytes(sFolder + "/" + file.second, sPage.substr(nStart + 7, nEnd - nStart - 7));
+  }
+  std::filesystem::copy(SamplePackageFolder() + "/payload", sFolder + "/payload");
+  const std::string sPackage = m_sandbox.Sub("docs-pkg");
+  RunResult build = m_sandbox.Run(BinPath("updpkg-build"), {"--package", sFolder, "--out", sPackage});
+  ASSERT_EQ(build.nExitStatus, 0) << build.sErr;
+  EXPECT_EQ(build.sErr, "");
+  RunResult result = m_sandbox.Run(sPackage, {"/x"});
+  EXPECT_EQ(result.nExitStatus, 2);
+  EXPECT_EQ(result.sErr, "updpkg: unknown option: /x; the options follow\n");
 }
 
 TEST_F(ConsoleRoads, CommandListGoesToTheConsole) {
@@ -98,8 +144,11 @@ TEST_F(ConsoleRoads, CapabilityMaskIsWrittenAndTheStatusIsCapped) {
   EXPECT_EQ(result.sOut.find('\n'), result.sOut.size() - 1);
   unsigned long nMask = std::stoul(result.sOut);
   EXPECT_EQ(nMask & 0xFFFF, 0xFFFFu);
-  // The mask never fits 8 bits, so the status is 255 and the log has it all.
+  // The mask never fits 8 bits, so the status is 255, standard error says
+  // why, and the log has it all.
   EXPECT_EQ(result.nExitStatus, 255);
+  EXPECT_NE(result.sErr.find("capability mask " + std::to_string(nMask) + " "), std::string::npos) << result.sErr;
+  EXPECT_NE(result.sErr.find("the exit status is 255"), std::string::npos) << result.sErr;
   std::wstring sLog = DecodeUtf16(ReadBytes(m_sandbox.DefaultLog("sample-pkg")), 2);
   EXPECT_NE(sLog.find(L"Exit status: 255, result code: " + std::to_wstring(static_cast<int>(nMask))),
             std::wstring::npos);

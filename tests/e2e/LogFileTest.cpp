@@ -56,6 +56,9 @@ struct LogOptionCase {
   std::string sExpected;  // below the sandbox; empty: no log file anywhere
 };
 
+// Printed by name: the raw bytes of a case would change from build to build.
+void PrintTo(const LogOptionCase& c, std::ostream* pOut) { *pOut << c.pName; }
+
 class LogOption : public LogFile, public ::testing::WithParamInterface<LogOptionCase> {};
 
 TEST_P(LogOption, ExtensionRules) {

@@ -21,6 +21,9 @@ struct ResultCase {
   std::wstring sExpectedCategory;
 };
 
+// Printed by name: the raw bytes of a case would change from build to build.
+void PrintTo(const ResultCase& c, std::ostream* pOut) { *pOut << c.pName; }
+
 class ResultTable : public ::testing::TestWithParam<ResultCase> {
  protected:
   DataFolder m_data;
@@ -34,8 +37,9 @@ TEST_P(ResultTable, MapsRunStateToCodeAndCategory) {
   EXPECT_EQ(runner.m_resultCategory, GetParam().sExpectedCategory);
 }
 
-// The sample maps installer code 0 to success (0) and 10 to reboot (5);
-// invalid 2, unsupported 3, notapplicable 4, fail 1.
+// The sample maps installer code 0 to success (0), 2 and 3 (its own
+// failures) to fail (1) and 10 to reboot (5); invalid 2, unsupported 3,
+// notapplicable 4.
 INSTANTIATE_TEST_SUITE_P(
     Runner, ResultTable,
     ::testing::Values(
@@ -59,7 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
         ResultCase{"unmappedCodeWithoutKeyTakesDefault", [](PackageRunner& r) { r.m_nExitCode = 1603; }, 1,
                    L"FAILURE"},
         ResultCase{"unmappedNegativeCode", [](PackageRunner& r) { r.m_nExitCode = -1; }, 1, L"FAILURE"},
-        ResultCase{"unmappedCodeEqualToAKeysCode", [](PackageRunner& r) { r.m_nExitCode = 3; }, 3, L"FAILURE"},
+        ResultCase{"unmappedCodeEqualToAKeysCode", [](PackageRunner& r) { r.m_nExitCode = 4; }, 4, L"FAILURE"},
+        ResultCase{"installerCannotWriteIsFailure", [](PackageRunner& r) { r.m_nExitCode = 3; }, 1, L"FAILURE"},
         ResultCase{"markerFormSwapsInvalid",
                    [](PackageRunner& r) { r.m_bMarkerForm = r.m_bCommandLineInvalid = true; }, 1, L"FAILURE"},
         ResultCase{"markerFormSwapsUnsupported",

@@ -114,6 +114,9 @@ struct LogOptionCase {
   std::string sExpected;  // below the test folder; empty: no log file at all
 };
 
+// Printed by name: the raw bytes of a case would change from build to build.
+void PrintTo(const LogOptionCase& c, std::ostream* pOut) { *pOut << c.pName; }
+
 class LogOption : public RunnerStart, public ::testing::WithParamInterface<LogOptionCase> {};
 
 TEST_P(LogOption, ExtensionRules) {

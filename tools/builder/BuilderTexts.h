@@ -46,6 +46,11 @@ constexpr const char* kPageExtension = ".html";
 constexpr const char* kStringsFile = "strings.txt";
 constexpr const char* kIconStem = "icon";
 
+// The command-line model's namespace, and the result keys the runner picks
+// for a refused or failed request, each of which needs a code of its own.
+constexpr const char* kCmdlineNamespace = "urn:updpkg:commandline";
+constexpr const char* kRunnerResultKeys[] = {"invalid", "unsupported", "notapplicable", "fail"};
+
 // Resource names.
 constexpr const char* kHelperType = "BIN";
 constexpr int kZlibId = 187;
@@ -88,6 +93,12 @@ constexpr const char* kMsgPayloadLink = "the payload holds a link or special fil
 constexpr const char* kMsgZipFailed = "cannot zip the payload: ";
 constexpr const char* kMsgBadZip = "payload is not a plain zip archive: ";
 constexpr const char* kMsgEmptyPayloadZip = "the payload archive has no entries: ";
+// A package that builds but would exit 0 on a refused request; followed by
+// the keys.
+constexpr const char* kMsgWarning = "warning: ";
+constexpr const char* kMsgResultKeysWithoutCode =
+    "cmdline.xml's result table gives no code for these results, so such a run would exit 0 "
+    "(see docs/package-format.md): ";
 // Followed by the unzip tool's own message for the entry.
 constexpr const char* kMsgBadEntry = "the package could not extract its payload: ";
 

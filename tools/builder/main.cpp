@@ -6,7 +6,25 @@
 #include "BuilderOptions.h"
 #include "BuilderResults.h"
 #include "BuilderTexts.h"
+#include "DescriptionCheck.h"
 #include "PackageBuilder.h"
+
+namespace {
+
+// A package that lacks a code for a refused request still builds: the
+// warning names the results to add.
+void WarnAboutResultTable(const builder::BuilderOptions& options) {
+  std::string sKeys;
+  for (const std::string& sKey :
+       builder::ResultKeysWithoutCode(options.sPackageDir + "/" + builder::kCmdlineFile)) {
+    sKeys += (sKeys.empty() ? "" : ", ") + sKey;
+  }
+  if (sKeys.empty()) return;
+  std::fprintf(stderr, "%s%s%s%s\n", builder::kMsgPrefix, builder::kMsgWarning,
+               builder::kMsgResultKeysWithoutCode, sKeys.c_str());
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   builder::BuilderOptions options;
@@ -24,5 +42,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s%s\n", builder::kMsgPrefix, packageBuilder.Error().c_str());
     return builder::kBuildFailed;
   }
+  WarnAboutResultTable(options);
   return builder::kBuildSucceeded;
 }

@@ -1,0 +1,36 @@
+# Sourced by the set-up scripts: each step prints one line (what, how long)
+# and sends its own output (the package manager's, the build's) to one log
+# file, whose last lines are shown when a step fails.
+#
+#   steps_begin LOG_FILE
+#   step "what it does" COMMAND [ARG ...]
+#   steps_end             (names the log and the total time)
+
+steps_begin() {
+  steps_log=$1
+  mkdir -p "$(dirname "$steps_log")"
+  steps_log=$(cd "$(dirname "$steps_log")" && pwd)/$(basename "$steps_log")
+  : >"$steps_log"
+  steps_started=$SECONDS
+}
+
+step() {
+  local what=$1 started=$SECONDS status=0
+  shift
+  printf '%-48s ' "$what ..."
+  echo "=== $what: $*" >>"$steps_log"
+  "$@" >>"$steps_log" 2>&1 </dev/null || status=$?
+  if [ "$status" -eq 0 ]; then
+    echo "$((SECONDS - started)) s"
+    return 0
+  fi
+  echo "FAILED after $((SECONDS - started)) s (status $status)"
+  echo "--- the last 40 lines of $steps_log:"
+  tail -n 40 "$steps_log"
+  echo "--- the whole output is in $steps_log"
+  exit "$status"
+}
+
+steps_end() {
+  echo "done in $((SECONDS - steps_started)) s; the full output is in $steps_log"
+}
