@@ -338,6 +338,7 @@ void UpdateApp::ExplainRefusedRequest() {
   }
   std::fprintf(stderr, kRefusedFormat, WStringToMultiByte(sReason).c_str());
   std::fflush(stderr);
+  m_runner.m_bRefusalShown = true;
 }
 
 bool UpdateApp::WriteHelpText() {

@@ -49,7 +49,8 @@ void LogExitStatus(int nStatus, int nCode) {
 }
 
 bool IsFailure(const PackageRunner& runner) {
-  if (runner.m_behavior == runnername::kCapabilityBehavior) return false;
+  // A refused request has already said why, before its help.
+  if (runner.m_behavior == runnername::kCapabilityBehavior || runner.m_bRefusalShown) return false;
   return runner.m_resultCategory != runnername::kSuccessCategory &&
          runner.m_resultCategory != runnername::kRebootCategory;
 }

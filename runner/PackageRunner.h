@@ -188,6 +188,7 @@ class PackageRunner {
   std::map<std::wstring, std::wstring> m_parameters;
   bool m_bCommandLineInvalid = false;
   std::wstring m_commandLineRefusal;  // why the parser refused the line, for the user
+  bool m_bRefusalShown = false;       // the console already said why the request was refused
   bool m_bUnsupported = false;
   bool m_bExtractFailed = false;
   bool m_bInvalidPath = false;
