@@ -51,15 +51,17 @@ int main() {
   PackageRunner* pRunner = StartRunner();
   if (!pRunner) return kExitStatusNotStarted;
   int nCode = 0;
+  bool bNoWindow = false;
   {
     UpdateApp app(*pRunner);
     nCode = platform::RunApplication(app);
+    bNoWindow = app.NoWindowShown();
   }
   // The mask does not fit an 8-bit status, so it is also written out.
   if (pRunner->m_behavior == runnername::kCapabilityBehavior) {
     std::printf("%u\n", static_cast<unsigned>(static_cast<std::uint32_t>(nCode)));
   }
-  int nStatus = ToExitStatus(nCode);
+  int nStatus = bNoWindow ? kExitStatusNoWindow : ToExitStatus(nCode);
   LogExitStatus(nStatus, nCode);
   return nStatus;
 }

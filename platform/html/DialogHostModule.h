@@ -20,7 +20,7 @@ namespace platform {
 
 // Raised whenever this interface changes; a module of another version is
 // not used.
-constexpr int kDialogHostModuleVersion = 1;
+constexpr int kDialogHostModuleVersion = 2;
 
 struct DialogHostServices {
   int nVersion = kDialogHostModuleVersion;
@@ -48,9 +48,20 @@ using DialogHostCreate = DialogHost* (*)(int nVersion, const DialogHostServices*
 // True when a display is named in the environment (X11 or Wayland).
 bool HasDisplay();
 
+// Why no on-screen host could be had.
+enum class HostFailure {
+  kNone,
+  kNoDisplay,      // no display is named, or the module path is not absolute
+  kNotLoaded,      // the module did not load (sDetail: the loader's message)
+  kEngineFailed,   // the engine could not show a page on this display
+  kNoWindowSystem  // the module could not open the window system
+};
+
 // The host of the module at sModulePath when this machine has a display,
-// the module loads and its engine starts; null otherwise.
-std::unique_ptr<DialogHost> LoadOnScreenDialogHost(const std::string& sModulePath);
+// the module loads and its engine starts; null otherwise, with the reason
+// in pFailure and pDetail when given.
+std::unique_ptr<DialogHost> LoadOnScreenDialogHost(const std::string& sModulePath, HostFailure* pFailure = nullptr,
+                                                   std::string* pDetail = nullptr);
 // The on-screen host of that module when it can be had, else the host of
 // LoadDialogHost() (the scripted host when a script is given).
 std::unique_ptr<DialogHost> LoadDialogHost(const std::string& sModulePath);

@@ -63,16 +63,29 @@ bool HasDisplay() {
   return false;
 }
 
-std::unique_ptr<DialogHost> LoadOnScreenDialogHost(const std::string& sModulePath) {
+std::unique_ptr<DialogHost> LoadOnScreenDialogHost(const std::string& sModulePath, HostFailure* pFailure,
+                                                   std::string* pDetail) {
+  HostFailure nIgnored = HostFailure::kNone;
+  HostFailure& nFailure = pFailure ? *pFailure : nIgnored;
+  nFailure = HostFailure::kNoDisplay;
   if (sModulePath.empty() || sModulePath[0] != '/' || !HasDisplay()) return nullptr;
   // The module stays loaded for the rest of the process: the host's code
   // runs until the host object is gone, and the engine keeps threads.
   void* pModule = dlopen(sModulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!pModule) return nullptr;
+  nFailure = HostFailure::kNotLoaded;
+  if (!pModule) {
+    const char* pError = dlerror();
+    if (pDetail) *pDetail = pError ? pError : "";
+    return nullptr;
+  }
   auto pProbe = reinterpret_cast<DialogHostProbe>(dlsym(pModule, kDialogHostProbeSymbol));
   auto pCreate = reinterpret_cast<DialogHostCreate>(dlsym(pModule, kDialogHostCreateSymbol));
-  if (!pProbe || !pCreate || !ProbeInChild(pProbe)) return nullptr;
-  return std::unique_ptr<DialogHost>(pCreate(kDialogHostModuleVersion, &g_services));
+  if (!pProbe || !pCreate) return nullptr;
+  nFailure = HostFailure::kEngineFailed;
+  if (!ProbeInChild(pProbe)) return nullptr;
+  std::unique_ptr<DialogHost> pHost(pCreate(kDialogHostModuleVersion, &g_services));
+  nFailure = pHost ? HostFailure::kNone : HostFailure::kNoWindowSystem;
+  return pHost;
 }
 
 std::unique_ptr<DialogHost> LoadDialogHost(const std::string& sModulePath) {

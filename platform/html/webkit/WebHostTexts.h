@@ -47,7 +47,13 @@ constexpr const char* kBridgeScript = R"JS((function () {
     post({kind: 'key', id: '', name: '', code: code});
   }, true);
   document.addEventListener('contextmenu', function (e) { e.preventDefault(); }, true);
+  // The page's scrolling area takes the keys (End, Page Down) from the start.
+  var area = document.querySelector('.scroll');
+  if (area) area.focus({preventScroll: true});
 })();)JS";
+
+// The user agent's token before the engine's version.
+constexpr const char* kEngineVersionToken = "AppleWebKit/";
 
 // Message-box buttons.
 constexpr const char* kButtonOk = "_OK";

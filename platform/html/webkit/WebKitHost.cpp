@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <deque>
 #include <fstream>
@@ -116,11 +117,13 @@ struct Window {
   WebKitHost* pHost = nullptr;
   DialogWindowId nId = 0;
   GtkWidget* pWindow = nullptr;
+  GtkWindowGroup* pGroup = nullptr;
   WebKitWebView* pView = nullptr;
   std::string sPage;       // the page name being shown
   std::string sUri;        // its URI
   std::string sHtml;       // its HTML as loaded (before the page of record is asked)
   bool bLoading = false;
+  bool bTraced = false;    // the test trace has taken the page's snapshot
   // Setter scripts that came while the page loaded; run once it is there.
   std::vector<std::string> vPending;
 };
@@ -137,6 +140,7 @@ class WebKitHost : public platform::DialogHost {
   }
 
   ~WebKitHost() override {
+    if (m_nStepSource) g_source_remove(m_nStepSource);
     for (auto& entry : m_windows) DestroyWidgets(*entry.second);
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
@@ -153,7 +157,12 @@ class WebKitHost : public platform::DialogHost {
     gtk_window_set_decorated(pGtk, FALSE);
     gtk_window_set_resizable(pGtk, FALSE);
     gtk_window_set_title(pGtk, ToUtf8(info.sTitle).c_str());
-    gtk_window_set_modal(pGtk, info.bModal);
+    // The dialog loop already decides which window takes input; a GTK
+    // modal grab would also swallow the input of a modeless window beside
+    // it (Details next to the main window), so each window keeps its own
+    // group and no grab reaches across windows.
+    pWin->pGroup = gtk_window_group_new();
+    gtk_window_group_add_window(pWin->pGroup, pGtk);
     gtk_window_set_position(pGtk, GTK_WIN_POS_CENTER);
     auto itParent = m_windows.find(info.nParentId);
     if (itParent != m_windows.end()) gtk_window_set_transient_for(pGtk, GTK_WINDOW(itParent->second->pWindow));
@@ -182,6 +191,8 @@ class WebKitHost : public platform::DialogHost {
     gtk_widget_set_size_request(GTK_WIDGET(pWin->pView), info.nWidth, info.nHeight);
     gtk_container_add(GTK_CONTAINER(pWin->pWindow), GTK_WIDGET(pWin->pView));
     gtk_widget_show(GTK_WIDGET(pWin->pView));
+    // Keys go to the page even where no window manager gives focus.
+    gtk_widget_grab_focus(GTK_WIDGET(pWin->pView));
     m_windows[info.nId] = std::move(pWin);
   }
 
@@ -269,6 +280,7 @@ class WebKitHost : public platform::DialogHost {
     g_free(pEscaped);
     pWin->sHtml = sHtml;
     pWin->bLoading = true;
+    pWin->bTraced = false;
     pWin->vPending.clear();
     webkit_web_view_load_uri(pWin->pView, pWin->sUri.c_str());
   }
@@ -326,7 +338,13 @@ class WebKitHost : public platform::DialogHost {
     GtkWidget* pBox = gtk_message_dialog_new(pOwner ? GTK_WINDOW(pOwner->pWindow) : nullptr, GTK_DIALOG_MODAL, nKind,
                                              GTK_BUTTONS_NONE, "%s", ToUtf8(sText).c_str());
     gtk_window_set_title(GTK_WINDOW(pBox), ToUtf8(sCaption).c_str());
+    // Modal for its owner alone, as an owned box is: the other windows keep
+    // their own groups and are not grabbed.
+    if (pOwner) gtk_window_group_add_window(pOwner->pGroup, GTK_WINDOW(pBox));
+    // A start-up box has no window beside it to be placed over.
+    gtk_window_set_position(GTK_WINDOW(pBox), pOwner ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
     GtkDialog* pDialog = GTK_DIALOG(pBox);
+    if (!m_sTraceFolder.empty()) TraceBox(pBox, sText);
     // Closing the box counts as its cancel button; a box without one
     // cannot be closed but by a button, as the user must choose.
     int nClosed = platform::kIdCancel;
@@ -374,6 +392,9 @@ class WebKitHost : public platform::DialogHost {
     GtkWidget* pChooser = gtk_file_chooser_dialog_new(
         ToUtf8(sTitle).c_str(), pOwner ? GTK_WINDOW(pOwner->pWindow) : nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
         webhost::kButtonCancel, GTK_RESPONSE_CANCEL, webhost::kButtonSelectFolder, GTK_RESPONSE_ACCEPT, nullptr);
+    if (pOwner) gtk_window_group_add_window(pOwner->pGroup, GTK_WINDOW(pChooser));
+    // Without a window manager nothing else keeps it on the screen.
+    gtk_window_set_position(GTK_WINDOW(pChooser), GTK_WIN_POS_CENTER_ALWAYS);
     GtkFileChooser* pFiles = GTK_FILE_CHOOSER(pChooser);
     gtk_file_chooser_set_local_only(pFiles, TRUE);
     gtk_file_chooser_set_create_folders(pFiles, TRUE);
@@ -389,7 +410,18 @@ class WebKitHost : public platform::DialogHost {
     return nChoice;
   }
 
+  // The engine's own version as browsers report it ("605.1"), not the GTK
+  // port's release number (2.50), which would read as an ancient browser.
   std::wstring BrowserVersion() override {
+    const char* pAgent = webkit_settings_get_user_agent(m_pSettings);
+    const char* pToken = pAgent ? std::strstr(pAgent, webhost::kEngineVersionToken) : nullptr;
+    if (pToken) {
+      pToken += std::strlen(webhost::kEngineVersionToken);
+      const char* pEnd = pToken;
+      int nDots = 0;
+      while ((*pEnd >= '0' && *pEnd <= '9') || (*pEnd == '.' && ++nDots < 2)) ++pEnd;
+      if (pEnd > pToken) return FromUtf8(std::string(pToken, pEnd).c_str());
+    }
     return std::to_wstring(webkit_get_major_version()) + L"." + std::to_wstring(webkit_get_minor_version());
   }
 
@@ -412,6 +444,7 @@ class WebKitHost : public platform::DialogHost {
     WebKitUserContentManager* pContent = webkit_web_view_get_user_content_manager(win.pView);
     if (pContent) g_signal_handlers_disconnect_by_data(pContent, &win);
     gtk_widget_destroy(win.pWindow);
+    g_object_unref(win.pGroup);
   }
 
   void RunInBridge(Window& win, const std::string& sScript) {
@@ -530,6 +563,11 @@ class WebKitHost : public platform::DialogHost {
     static_cast<WebKitHost*>(pData)->m_bEngineGone = true;
   }
 
+ public:
+  bool EngineFailed() const override { return m_bEngineGone; }
+
+ private:
+
   static gboolean OnButtonPress(GtkWidget*, GdkEventButton* pEvent, gpointer pData) {
     static_cast<WebKitHost*>(pData)->m_nLastPressTime = pEvent->time;
     return FALSE;
@@ -590,13 +628,141 @@ class WebKitHost : public platform::DialogHost {
     std::ifstream clicks(sFolder + "/" + webhost::kTraceClickList);
     std::string sPage, sElement;
     while (clicks >> sPage >> sElement) m_traceClicks.push_back({sPage, sElement});
+    if (!m_traceClicks.empty()) m_nStepSource = g_timeout_add(400, &WebKitHost::OnStepTimer, this);
   }
 
   struct TraceStep {
     WebKitHost* pHost;
     DialogWindowId nWindow;
     std::string sPage;
+    bool bAgain = false;  // a further snapshot of a page already listed
+    int nTries = 0;
   };
+
+  // The next step of the click list, once its page is on screen and has
+  // been snapshotted: "ELEMENT" clicks it, "key:NAME" presses a key,
+  // "wheel:N" turns the wheel N notches down over the window's middle,
+  // "seen:ELEMENT" notes in seen.txt whether the element lies wholly in
+  // view, "snap" takes a further snapshot. Steps for "box" answer a
+  // message box (TraceBox).
+  static gboolean OnStepTimer(gpointer pData) {
+    auto* pHost = static_cast<WebKitHost*>(pData);
+    if (pHost->m_traceClicks.empty()) {
+      pHost->m_nStepSource = 0;
+      return G_SOURCE_REMOVE;
+    }
+    if (pHost->m_bStepBusy) return G_SOURCE_CONTINUE;
+    const auto step = pHost->m_traceClicks.front();
+    Window* pWin = nullptr;
+    for (auto& entry : pHost->m_windows) {
+      Window& win = *entry.second;
+      if (win.sPage == step.first && win.bTraced && !win.bLoading) pWin = &win;
+    }
+    if (!pWin) return G_SOURCE_CONTINUE;
+    pHost->m_traceClicks.pop_front();
+    const std::string& sAction = step.second;
+    GtkWidget* pView = GTK_WIDGET(pWin->pView);
+    if (sAction.rfind("key:", 0) == 0) {
+      SendKey(pView, gdk_keyval_from_name(sAction.substr(4).c_str()));
+    } else if (sAction.rfind("wheel:", 0) == 0) {
+      const int nNotches = std::atoi(sAction.c_str() + 6);
+      for (int i = 0; i < nNotches; ++i) SendWheel(pView);
+    } else if (sAction.rfind("seen:", 0) == 0) {
+      pHost->m_bStepBusy = true;
+      pHost->NoteSeen(*pWin, sAction.substr(5));
+    } else if (sAction == "snap") {
+      pHost->m_bStepBusy = true;
+      auto* pStep = new TraceStep{pHost, pWin->nId, pWin->sPage, true};
+      webkit_web_view_get_snapshot(pWin->pView, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                                   &WebKitHost::OnSnapshot, pStep);
+    } else {
+      pHost->m_bStepBusy = true;
+      pHost->ClickElement(*pWin, sAction);
+    }
+    return G_SOURCE_CONTINUE;
+  }
+
+  static gboolean OnSeenRetry(gpointer pData) {
+    auto* pStep = static_cast<TraceStep*>(pData);
+    Window* pWin = pStep->pHost->Find(pStep->nWindow);
+    if (pWin) {
+      pStep->pHost->EvaluateSeen(*pWin, pStep);
+    } else {
+      pStep->pHost->m_bStepBusy = false;
+      delete pStep;
+    }
+    return G_SOURCE_REMOVE;
+  }
+
+  void NoteSeen(Window& win, const std::string& sElement) { EvaluateSeen(win, new TraceStep{this, win.nId, sElement}); }
+
+  void EvaluateSeen(Window& win, TraceStep* pStep) {
+    const std::string& sElement = pStep->sPage;
+    const std::string sScript =
+        "(function () { var e = document.getElementById(" + JsString(sElement) +
+        "); if (!e) return false; var r = e.getBoundingClientRect();"
+        " if (r.top < 0 || r.bottom > window.innerHeight) return false;"
+        " for (var a = e.parentElement; a; a = a.parentElement) {"
+        "   if (getComputedStyle(a).overflowY === 'visible') continue;"
+        "   var q = a.getBoundingClientRect(); if (r.top < q.top - 1 || r.bottom > q.bottom + 1) return false; }"
+        " return true; })();";
+    webkit_web_view_evaluate_javascript(win.pView, sScript.c_str(), static_cast<gssize>(sScript.size()),
+                                        webhost::kScriptWorld, nullptr, nullptr, &WebKitHost::OnSeen, pStep);
+  }
+
+  static void OnSeen(GObject* pSource, GAsyncResult* pResult, gpointer pData) {
+    auto* pStep = static_cast<TraceStep*>(pData);
+    JSCValue* pValue = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(pSource), pResult, nullptr);
+    const bool bSeen = pValue && jsc_value_is_boolean(pValue) && jsc_value_to_boolean(pValue);
+    if (pValue) g_object_unref(pValue);
+    // Scrolling is animated: a few looks over two seconds before "no".
+    if (!bSeen && ++pStep->nTries < 8) {
+      g_timeout_add(250, &WebKitHost::OnSeenRetry, pStep);
+      return;
+    }
+    std::ofstream(pStep->pHost->m_sTraceFolder + "/seen.txt", std::ios::app)
+        << pStep->sPage << " " << (bSeen ? "yes" : "no") << "\n";
+    pStep->pHost->m_bStepBusy = false;
+    delete pStep;
+  }
+
+  // A message box is on screen: once drawn, the trace keeps its picture and
+  // text under the page name "box" and answers it when the next step is
+  // "box ANSWER" (the answer's number).
+  struct BoxStep {
+    WebKitHost* pHost;
+    GtkWidget* pBox;
+    std::string sText;
+  };
+
+  void TraceBox(GtkWidget* pBox, const std::wstring& sText) {
+    auto* pStep = new BoxStep{this, GTK_WIDGET(g_object_ref(pBox)), ToUtf8(sText)};
+    g_timeout_add(800, &WebKitHost::OnBoxTimer, pStep);
+  }
+
+  static gboolean OnBoxTimer(gpointer pData) {
+    auto* pStep = static_cast<BoxStep*>(pData);
+    WebKitHost* pHost = pStep->pHost;
+    GdkWindow* pGdk = gtk_widget_get_window(pStep->pBox);
+    if (pGdk && gtk_widget_get_visible(pStep->pBox)) {
+      const std::string sBase = pHost->m_sTraceFolder + "/" + std::to_string(++pHost->m_nTraceShots) + "-box";
+      if (GdkPixbuf* pShot = gdk_pixbuf_get_from_window(pGdk, 0, 0, gdk_window_get_width(pGdk),
+                                                         gdk_window_get_height(pGdk))) {
+        gdk_pixbuf_save(pShot, (sBase + ".png").c_str(), "png", nullptr, nullptr);
+        g_object_unref(pShot);
+      }
+      std::ofstream(sBase + ".txt") << pStep->sText;
+      std::ofstream(pHost->m_sTraceFolder + "/" + webhost::kTracePageList, std::ios::app) << "box\n";
+      if (!pHost->m_traceClicks.empty() && pHost->m_traceClicks.front().first == "box") {
+        const int nAnswer = std::atoi(pHost->m_traceClicks.front().second.c_str());
+        pHost->m_traceClicks.pop_front();
+        gtk_dialog_response(GTK_DIALOG(pStep->pBox), nAnswer);
+      }
+    }
+    g_object_unref(pStep->pBox);
+    delete pStep;
+    return G_SOURCE_REMOVE;
+  }
 
   // A page has loaded and taken its setters: once the engine has drawn it,
   // the test trace takes its snapshot, notes the page and plays the next
@@ -632,6 +798,7 @@ class WebKitHost : public platform::DialogHost {
     // Then the text of the live page, as the user reads it.
     Window* pWin = pHost->Find(pStep->nWindow);
     if (!pWin) {
+      if (pStep->bAgain) pHost->m_bStepBusy = false;
       delete pStep;
       return;
     }
@@ -652,13 +819,13 @@ class WebKitHost : public platform::DialogHost {
       g_free(pText);
       g_object_unref(pValue);
     }
-    std::ofstream(sFolder + "/" + webhost::kTracePageList, std::ios::app) << pStep->sPage << "\n";
-    Window* pWin = pHost->Find(pStep->nWindow);
-    if (pWin && !pHost->m_traceClicks.empty() && pHost->m_traceClicks.front().first == pStep->sPage) {
-      const std::string sElement = pHost->m_traceClicks.front().second;
-      pHost->m_traceClicks.pop_front();
-      pHost->ClickElement(*pWin, sElement);
+    if (pStep->bAgain) {
+      pHost->m_bStepBusy = false;
+    } else {
+      std::ofstream(sFolder + "/" + webhost::kTracePageList, std::ios::app) << pStep->sPage << "\n";
     }
+    Window* pWin = pHost->Find(pStep->nWindow);
+    if (pWin && pWin->sPage == pStep->sPage) pWin->bTraced = true;
     delete pStep;
   }
 
@@ -684,7 +851,56 @@ class WebKitHost : public platform::DialogHost {
       g_object_unref(pY);
     }
     if (pValue) g_object_unref(pValue);
+    pStep->pHost->m_bStepBusy = false;
     delete pStep;
+  }
+
+  static void SendKey(GtkWidget* pView, guint nKeyval) {
+    GtkWidget* pTop = gtk_widget_get_toplevel(pView);
+    GdkWindow* pGdk = gtk_widget_get_window(pTop);
+    if (!pGdk) return;
+    GdkDisplay* pDisplay = gdk_display_get_default();
+    GdkDevice* pKeyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(pDisplay));
+    GdkKeymapKey* pKeys = nullptr;
+    gint nKeys = 0;
+    guint16 nCode = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(pDisplay), nKeyval, &pKeys, &nKeys) &&
+        nKeys > 0) {
+      nCode = static_cast<guint16>(pKeys[0].keycode);
+    }
+    g_free(pKeys);
+    for (GdkEventType nType : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+      GdkEvent* pEvent = gdk_event_new(nType);
+      pEvent->key.window = GDK_WINDOW(g_object_ref(pGdk));
+      pEvent->key.time = GDK_CURRENT_TIME;
+      pEvent->key.keyval = nKeyval;
+      pEvent->key.hardware_keycode = nCode;
+      gdk_event_set_device(pEvent, pKeyboard);
+      gtk_main_do_event(pEvent);
+      gdk_event_free(pEvent);
+    }
+  }
+
+  static void SendWheel(GtkWidget* pView) {
+    GdkWindow* pGdk = gtk_widget_get_window(pView);
+    if (!pGdk) return;
+    GdkDevice* pPointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+    const double dX = gtk_widget_get_allocated_width(pView) / 2.0;
+    const double dY = gtk_widget_get_allocated_height(pView) / 2.0;
+    int nRootX = 0, nRootY = 0;
+    gdk_window_get_root_coords(pGdk, static_cast<int>(dX), static_cast<int>(dY), &nRootX, &nRootY);
+    GdkEvent* pEvent = gdk_event_new(GDK_SCROLL);
+    pEvent->scroll.window = GDK_WINDOW(g_object_ref(pGdk));
+    pEvent->scroll.time = GDK_CURRENT_TIME;
+    pEvent->scroll.x = dX;
+    pEvent->scroll.y = dY;
+    pEvent->scroll.x_root = nRootX;
+    pEvent->scroll.y_root = nRootY;
+    pEvent->scroll.direction = GDK_SCROLL_DOWN;
+    gdk_event_set_device(pEvent, pPointer);
+    gdk_event_set_source_device(pEvent, pPointer);
+    gtk_main_do_event(pEvent);
+    gdk_event_free(pEvent);
   }
 
   static void SendClick(GtkWidget* pView, double dX, double dY) {
@@ -729,6 +945,8 @@ class WebKitHost : public platform::DialogHost {
   std::string m_sTraceFolder;
   std::deque<std::pair<std::string, std::string>> m_traceClicks;
   int m_nTraceShots = 0;
+  guint m_nStepSource = 0;
+  bool m_bStepBusy = false;
 };
 
 // The probe's page has loaded (or failed): the engine could start.
