@@ -227,9 +227,10 @@ TEST_F(Dialog, ALongPackageNameIsShortenedAndTheVersionTextTakenOut) {
 }
 
 TEST_F(Dialog, DetailsOpenOnceAndAgainAfterClosing) {
+  // The second click reaches the main window while Details is open there.
   RunResult result =
-      Play("click-name details\nclick-name details\ndump details.html\nclick-name closebox\nclick-name details\n"
-           "click closebutton\nclick-name details\ndump details2.html\n");
+      Play("click-name details\nin 1\nclick-name details\nin 0\ndump details.html\nclick-name closebox\n"
+           "click-name details\nclick closebutton\nclick-name details\ndump details2.html\n");
   // Windows 1 (main), 2 (details), then 3 and 4 after each closing.
   for (const char* pLine : {"window 2 size 461x326", "window 3 size 461x326", "window 4 size 461x326"}) {
     EXPECT_TRUE(Holds(result.sErr, pLine)) << result.sErr;
