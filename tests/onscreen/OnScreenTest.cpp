@@ -292,6 +292,18 @@ TEST_P(OnScreen, AWebEngineThatDiesFailsTheRun) {
   EXPECT_FALSE(Installed());
 }
 
+// An engine that could not draw here (no Mesa drivers to be found) would end
+// the whole process: the probe finds that first, nothing is installed and
+// standard error says why.
+TEST_P(OnScreen, AnEngineThatCannotDrawShowsNoWindowAndInstallsNothing) {
+  m_sandbox.SetVariable("LIBGL_DRIVERS_PATH", m_sandbox.Sub("no-drivers"));
+  RunResult result = Play("");
+  EXPECT_EQ(result.nExitStatus, 253) << Explain();
+  EXPECT_TRUE(Holds(result.sErr, "No dialog window could be shown: the web engine could not show a page")) << Explain();
+  EXPECT_EQ(Pages(), "");
+  EXPECT_FALSE(Installed());
+}
+
 INSTANTIATE_TEST_SUITE_P(Display, OnScreen, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return std::string(info.param ? "WithWindowManager" : "Bare");

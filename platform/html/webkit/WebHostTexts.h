@@ -52,6 +52,14 @@ constexpr const char* kBridgeScript = R"JS((function () {
   if (area) area.focus({preventScroll: true});
 })();)JS";
 
+// The probe's EGL library and the display platform the engine draws with
+// (EGL_PLATFORM_SURFACELESS_MESA).
+constexpr const char* kEglLibrary = "libEGL.so.1";
+constexpr unsigned kEglPlatformSurfaceless = 0x31DD;
+
+// What the engine loads while it starts, before any dialog page.
+constexpr const char* kBlankPage = "about:blank";
+
 // The user agent's token before the engine's version.
 constexpr const char* kEngineVersionToken = "AppleWebKit/";
 
@@ -70,5 +78,6 @@ constexpr const char* kButtonSelectFolder = "_Select";
 constexpr const char* kTraceVariable = "UPDPKG_WEBHOST_TRACE";
 constexpr const char* kTracePageList = "pages.txt";
 constexpr const char* kTraceClickList = "clicks.txt";
+constexpr const char* kTracePaintFile = "painted.txt";
 
 }  // namespace webhost

@@ -4,6 +4,7 @@
 // the user's input posted back through a script message handler that only
 // the bridge's own script world can reach. All windows share the GTK main
 // loop, which runs while the dialogs wait for input.
+#include <dlfcn.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -137,10 +138,17 @@ class WebKitHost : public platform::DialogHost {
     m_pSettings = NewSettings();
     const char* pTrace = g_getenv(webhost::kTraceVariable);
     if (pTrace && *pTrace) LoadTrace(pTrace);
+    // The engine's web process takes seconds to start: it starts now, on an
+    // empty page, while the program runs its start-up checks, and the first
+    // window takes this view.
+    m_pSpareView = NewView();
+    webkit_web_view_load_uri(m_pSpareView, webhost::kBlankPage);
   }
 
   ~WebKitHost() override {
     if (m_nStepSource) g_source_remove(m_nStepSource);
+    if (m_pSpareView) gtk_widget_destroy(GTK_WIDGET(m_pSpareView));
+    if (m_pSpareView) g_object_unref(m_pSpareView);
     for (auto& entry : m_windows) DestroyWidgets(*entry.second);
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
@@ -167,20 +175,13 @@ class WebKitHost : public platform::DialogHost {
     auto itParent = m_windows.find(info.nParentId);
     if (itParent != m_windows.end()) gtk_window_set_transient_for(pGtk, GTK_WINDOW(itParent->second->pWindow));
 
-    WebKitUserContentManager* pContent = webkit_user_content_manager_new();
-    WebKitUserScript* pScript = webkit_user_script_new_for_world(
-        webhost::kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
-        webhost::kScriptWorld, nullptr, nullptr);
-    webkit_user_content_manager_add_script(pContent, pScript);
-    webkit_user_script_unref(pScript);
+    // The first window takes the view whose engine has been starting since
+    // the host was made.
+    pWin->pView = m_pSpareView ? m_pSpareView : NewView();
+    m_pSpareView = nullptr;
     const std::string sSignal = std::string("script-message-received::") + webhost::kMessageHandler;
-    g_signal_connect(pContent, sSignal.c_str(), G_CALLBACK(&WebKitHost::OnScriptMessage), pWin.get());
-    webkit_user_content_manager_register_script_message_handler_in_world(pContent, webhost::kMessageHandler,
-                                                                         webhost::kScriptWorld);
-
-    pWin->pView = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_pContext, "settings",
-                                               m_pSettings, "user-content-manager", pContent, nullptr));
-    g_object_unref(pContent);
+    g_signal_connect(webkit_web_view_get_user_content_manager(pWin->pView), sSignal.c_str(),
+                     G_CALLBACK(&WebKitHost::OnScriptMessage), pWin.get());
     g_signal_connect(pWin->pView, "decide-policy", G_CALLBACK(&WebKitHost::OnDecidePolicy), pWin.get());
     g_signal_connect(pWin->pView, "load-changed", G_CALLBACK(&WebKitHost::OnLoadChanged), pWin.get());
     g_signal_connect(pWin->pView, "load-failed", G_CALLBACK(&WebKitHost::OnLoadFailed), pWin.get());
@@ -191,9 +192,28 @@ class WebKitHost : public platform::DialogHost {
     gtk_widget_set_size_request(GTK_WIDGET(pWin->pView), info.nWidth, info.nHeight);
     gtk_container_add(GTK_CONTAINER(pWin->pWindow), GTK_WIDGET(pWin->pView));
     gtk_widget_show(GTK_WIDGET(pWin->pView));
+    g_object_unref(pWin->pView);  // the window holds it now
     // Keys go to the page even where no window manager gives focus.
     gtk_widget_grab_focus(GTK_WIDGET(pWin->pView));
     m_windows[info.nId] = std::move(pWin);
+  }
+
+  // A view of the host's context with the bridge's script and message
+  // handler in their own world; held by the caller (a sunk reference).
+  WebKitWebView* NewView() {
+    WebKitUserContentManager* pContent = webkit_user_content_manager_new();
+    WebKitUserScript* pScript = webkit_user_script_new_for_world(
+        webhost::kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
+        webhost::kScriptWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(pContent, pScript);
+    webkit_user_script_unref(pScript);
+    webkit_user_content_manager_register_script_message_handler_in_world(pContent, webhost::kMessageHandler,
+                                                                         webhost::kScriptWorld);
+    auto* pView = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_pContext, "settings",
+                                               m_pSettings, "user-content-manager", pContent, nullptr));
+    g_object_ref_sink(pView);
+    g_object_unref(pContent);
+    return pView;
   }
 
   void WindowDestroyed(DialogWindowId nWindow) override {
@@ -769,8 +789,22 @@ class WebKitHost : public platform::DialogHost {
   // click meant for it.
   void PageShown(Window& win) {
     if (m_sTraceFolder.empty()) return;
+    if (!m_bPaintNoted) {
+      m_bPaintNoted = true;
+      g_signal_connect_after(win.pView, "draw", G_CALLBACK(&WebKitHost::OnFirstDraw), this);
+    }
     auto* pStep = new TraceStep{this, win.nId, win.sPage};
     g_timeout_add(800, &WebKitHost::OnTraceTimer, pStep);
+  }
+
+  // The first page drawn after its load: the wall-clock time goes to
+  // painted.txt, for the benchmark that times the way to a painted window.
+  static gboolean OnFirstDraw(GtkWidget* pView, cairo_t*, gpointer pData) {
+    auto* pHost = static_cast<WebKitHost*>(pData);
+    g_signal_handlers_disconnect_by_func(pView, reinterpret_cast<gpointer>(&WebKitHost::OnFirstDraw), pData);
+    std::ofstream(pHost->m_sTraceFolder + "/" + webhost::kTracePaintFile)
+        << std::fixed << static_cast<double>(g_get_real_time()) / 1e6 << "\n";
+    return FALSE;
   }
 
   static gboolean OnTraceTimer(gpointer pData) {
@@ -946,35 +980,48 @@ class WebKitHost : public platform::DialogHost {
   std::deque<std::pair<std::string, std::string>> m_traceClicks;
   int m_nTraceShots = 0;
   guint m_nStepSource = 0;
+  WebKitWebView* m_pSpareView = nullptr;
+  bool m_bPaintNoted = false;
   bool m_bStepBusy = false;
 };
 
-// The probe's page has loaded (or failed): the engine could start.
-void OnProbeLoad(WebKitWebView*, WebKitLoadEvent nEvent, gpointer pData) {
-  if (nEvent == WEBKIT_LOAD_FINISHED) *static_cast<int*>(pData) = 0;
-}
-
-gboolean OnProbeTimeout(gpointer pData) {
-  *static_cast<int*>(pData) = 2;
-  return G_SOURCE_REMOVE;
+// Without an accessibility bus to reach, GTK's bridge would only wait for
+// one at every start: it is left out. Where a session bus or a named
+// accessibility bus exists it stays.
+void SkipMissingAccessibilityBus() {
+  if (g_getenv("AT_SPI_BUS_ADDRESS") || g_getenv("DBUS_SESSION_BUS_ADDRESS")) return;
+  const char* pRuntime = g_getenv("XDG_RUNTIME_DIR");
+  if (pRuntime && *pRuntime) {
+    char* pBus = g_build_filename(pRuntime, "bus", nullptr);
+    const bool bBus = g_file_test(pBus, G_FILE_TEST_EXISTS);
+    g_free(pBus);
+    if (bBus) return;
+  }
+  g_setenv("NO_AT_BRIDGE", "1", TRUE);
 }
 
 }  // namespace
 
+// The engine draws through a surfaceless EGL display and ends its whole
+// process when it cannot have one (no Mesa drivers): the probe asks for that
+// display itself, which costs milliseconds where starting the engine to
+// throw it away cost seconds. Run in a child by the program.
 extern "C" __attribute__((visibility("default"))) int UpdpkgProbeDialogHost() {
+  SkipMissingAccessibilityBus();
   if (!gtk_init_check(nullptr, nullptr)) return 1;
-  WebKitWebContext* pContext = NewContext();
-  WebKitSettings* pSettings = NewSettings();
-  GtkWidget* pWindow = gtk_offscreen_window_new();
-  GtkWidget* pView = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", pContext, "settings", pSettings, nullptr));
-  gtk_container_add(GTK_CONTAINER(pWindow), pView);
-  gtk_widget_show_all(pWindow);
-  int nResult = -1;
-  g_signal_connect(pView, "load-changed", G_CALLBACK(OnProbeLoad), &nResult);
-  g_timeout_add_seconds(15, OnProbeTimeout, &nResult);
-  webkit_web_view_load_html(WEBKIT_WEB_VIEW(pView), "<p></p>", nullptr);
-  while (nResult < 0) g_main_context_iteration(nullptr, TRUE);
-  return nResult;
+  void* pEgl = dlopen(webhost::kEglLibrary, RTLD_NOW | RTLD_LOCAL);
+  if (!pEgl) return 1;
+  using GetProc = void* (*)(const char*);
+  using GetPlatformDisplay = void* (*)(unsigned, void*, const int*);
+  using Initialize = unsigned (*)(void*, int*, int*);
+  auto pGetProc = reinterpret_cast<GetProc>(dlsym(pEgl, "eglGetProcAddress"));
+  auto pInitialize = reinterpret_cast<Initialize>(dlsym(pEgl, "eglInitialize"));
+  auto pGetDisplay =
+      pGetProc ? reinterpret_cast<GetPlatformDisplay>(pGetProc("eglGetPlatformDisplayEXT")) : nullptr;
+  if (!pInitialize || !pGetDisplay) return 1;
+  void* pDisplay = pGetDisplay(webhost::kEglPlatformSurfaceless, nullptr, nullptr);
+  int nMajor = 0, nMinor = 0;
+  return pDisplay && pInitialize(pDisplay, &nMajor, &nMinor) ? 0 : 1;
 }
 
 extern "C" __attribute__((visibility("default"))) platform::DialogHost* UpdpkgCreateDialogHost(
@@ -983,6 +1030,7 @@ extern "C" __attribute__((visibility("default"))) platform::DialogHost* UpdpkgCr
       pServices->nVersion != platform::kDialogHostModuleVersion) {
     return nullptr;
   }
+  SkipMissingAccessibilityBus();
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
   return new WebKitHost(*pServices);
 }
