@@ -299,6 +299,9 @@ class WebKitHost : public platform::DialogHost {
                  "/" + pEscaped;
     g_free(pEscaped);
     pWin->sHtml = sHtml;
+    // The old page's tooltip would stay over the new page until the pointer
+    // moved: the engine's tooltip goes with its page.
+    gtk_widget_set_tooltip_text(GTK_WIDGET(pWin->pView), nullptr);
     pWin->bLoading = true;
     pWin->bTraced = false;
     pWin->vPending.clear();
