@@ -131,6 +131,22 @@ TEST_F(Dialog, AFailedInstallShowsTheFailureTexts) {
   EXPECT_TRUE(Holds(sResult, ">View the log file</a>")) << sResult;
 }
 
+// "Once more" after a failed install runs the installer again, and the
+// second run is judged by itself, not by the first one's failure.
+TEST_F(Dialog, OnceMoreAfterAFailedInstallIsJudgedByItself) {
+  static const std::string sMarker = PackageFolder().Sub("second-try");
+  static const std::string sPackage = BuildSample("second", [](const std::string& sFolder) {
+    EditFile(sFolder + "/payload/install.sh", "#!/bin/sh\n",
+             "#!/bin/sh\n[ -e '" + sMarker + "' ] || { : > '" + sMarker + "'; exit 3; }\n");
+  });
+  fs::remove(sMarker);
+  RunResult result = Play("click installbutton\ndump first.html\nclick continue\ndump result.html\n", sPackage);
+  EXPECT_TRUE(Holds(Page("first.html"), "The update could not be installed.")) << Page("first.html");
+  EXPECT_TRUE(Holds(Page("result.html"), "id=\"resultmessage\">The update was installed.")) << Page("result.html");
+  EXPECT_TRUE(Installed());
+  EXPECT_EQ(result.nExitStatus, 0) << result.sErr;
+}
+
 TEST_F(Dialog, AnInstallThatNeedsARestartSaysSo) {
   static const std::string sPackage = BuildSample("reboot", [](const std::string& sFolder) {
     EditFile(sFolder + "/installer.xml", "<exitcode code=\"0\" result=\"success\"/>",
