@@ -33,14 +33,10 @@ struct DialogHostServices {
   std::uint64_t (*Ticks)() = nullptr;
 };
 
-// The module's entry points, looked up by these names.
-constexpr const char* kDialogHostProbeSymbol = "UpdpkgProbeDialogHost";
+// The module's entry point, looked up by this name. Whether the engine can
+// draw here is probed by the program in a child before the host is made.
 constexpr const char* kDialogHostCreateSymbol = "UpdpkgCreateDialogHost";
 
-// Starts the engine once and ends it: 0 when it could show a page. Run in a
-// child process, since the engine may end the whole process when it cannot
-// start.
-using DialogHostProbe = int (*)();
 // The host, or null when the window system cannot be opened; the services
 // stay valid while the host lives.
 using DialogHostCreate = DialogHost* (*)(int nVersion, const DialogHostServices* pServices);

@@ -355,7 +355,7 @@ TEST_F(Dialog, WithADisplayButNoWindowNothingIsInstalled) {
   } cases[] = {
       {"no module in the package", &sWithout, "this package carries no on-screen dialog module"},
       {"no X server on the display", &Package(),
-       bModule ? "the web engine could not show a page on this display" : "this package carries no on-screen"},
+       bModule ? "the window system could not be opened" : "this package carries no on-screen"},
   };
   // A display number nothing listens on.
   m_sandbox.SetVariable("DISPLAY", ":98765");

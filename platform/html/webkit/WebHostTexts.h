@@ -52,11 +52,6 @@ constexpr const char* kBridgeScript = R"JS((function () {
   if (area) area.focus({preventScroll: true});
 })();)JS";
 
-// The probe's EGL library and the display platform the engine draws with
-// (EGL_PLATFORM_SURFACELESS_MESA).
-constexpr const char* kEglLibrary = "libEGL.so.1";
-constexpr unsigned kEglPlatformSurfaceless = 0x31DD;
-
 // What the engine loads while it starts, before any dialog page.
 constexpr const char* kBlankPage = "about:blank";
 

@@ -4,7 +4,6 @@
 // the user's input posted back through a script message handler that only
 // the bridge's own script world can reach. All windows share the GTK main
 // loop, which runs while the dialogs wait for input.
-#include <dlfcn.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -1004,28 +1003,6 @@ void SkipMissingAccessibilityBus() {
 }
 
 }  // namespace
-
-// The engine draws through a surfaceless EGL display and ends its whole
-// process when it cannot have one (no Mesa drivers): the probe asks for that
-// display itself, which costs milliseconds where starting the engine to
-// throw it away cost seconds. Run in a child by the program.
-extern "C" __attribute__((visibility("default"))) int UpdpkgProbeDialogHost() {
-  SkipMissingAccessibilityBus();
-  if (!gtk_init_check(nullptr, nullptr)) return 1;
-  void* pEgl = dlopen(webhost::kEglLibrary, RTLD_NOW | RTLD_LOCAL);
-  if (!pEgl) return 1;
-  using GetProc = void* (*)(const char*);
-  using GetPlatformDisplay = void* (*)(unsigned, void*, const int*);
-  using Initialize = unsigned (*)(void*, int*, int*);
-  auto pGetProc = reinterpret_cast<GetProc>(dlsym(pEgl, "eglGetProcAddress"));
-  auto pInitialize = reinterpret_cast<Initialize>(dlsym(pEgl, "eglInitialize"));
-  auto pGetDisplay =
-      pGetProc ? reinterpret_cast<GetPlatformDisplay>(pGetProc("eglGetPlatformDisplayEXT")) : nullptr;
-  if (!pInitialize || !pGetDisplay) return 1;
-  void* pDisplay = pGetDisplay(webhost::kEglPlatformSurfaceless, nullptr, nullptr);
-  int nMajor = 0, nMinor = 0;
-  return pDisplay && pInitialize(pDisplay, &nMajor, &nMinor) ? 0 : 1;
-}
 
 extern "C" __attribute__((visibility("default"))) platform::DialogHost* UpdpkgCreateDialogHost(
     int nVersion, const platform::DialogHostServices* pServices) {
