@@ -4,6 +4,8 @@
 // pages and the code can be checked against each other.
 #pragma once
 
+#include <string>
+
 namespace dialogtext {
 
 // Resources.
@@ -123,7 +125,9 @@ constexpr const char* kLineBreak = "\n";
 constexpr const char* kBullet = "- ";
 constexpr const wchar_t* kLinkTrimCharacters = L" ";
 constexpr const wchar_t* kPageUrlFormat = L"res://%s/%s";
-constexpr const wchar_t* kInstallRefusedText = L"Only an administrator can install this update on this system.";
+// Within the 59 characters a refusal's text may hold.
+constexpr const wchar_t* kInstallRefusedText = L"Only an administrator can install this update here.";
+static_assert(std::char_traits<wchar_t>::length(kInstallRefusedText) <= 59, "refusal text too long");
 
 // The logo step.
 constexpr const wchar_t* kLogoNameNotValid = L"brand";
@@ -175,7 +179,21 @@ constexpr const wchar_t* kBadFormatText = L"String used as a format does not fit
 constexpr const wchar_t* kRunRefusedText = L"The preparation step refused the install; the payload is not run";
 constexpr const wchar_t* kFolderNoPathText = L"The chosen folder has no path; taken as a cancel";
 
+constexpr const wchar_t* kEngineDiedText = L"The web engine showing the dialog ended; the dialog closed as cancelled";
+constexpr const wchar_t* kNoWindowText = L"A display is set but no dialog window could be shown; nothing is installed: ";
+
+// Standard error when a display is set but no window could be shown; the
+// reason fills the %s.
+constexpr const char* kNoWindowFormat =
+    "No dialog window could be shown: %s. Nothing was installed; the /s option installs without the dialog.\n";
+constexpr const char* kNoModuleReason = "this package carries no on-screen dialog module";
+constexpr const char* kNotWrittenReason = "the dialog module could not be written to a work folder";
+constexpr const char* kNotLoadedReason = "the dialog module did not load";
+constexpr const char* kEngineFailedReason = "the web engine could not show a page on this display";
+constexpr const char* kNoWindowSystemReason = "the window system could not be opened";
+
 // Scope names.
+constexpr const wchar_t* kScopeRunDialog = L"UpdateApp::RunDialog";
 constexpr const wchar_t* kScopeOnInitDialog = L"UpdateDialog::OnInitDialog";
 constexpr const wchar_t* kScopeOnDocumentComplete = L"UpdateDialog::OnDocumentComplete";
 constexpr const wchar_t* kScopeOnInstallClicked = L"UpdateDialog::OnInstallClicked";

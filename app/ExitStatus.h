@@ -9,6 +9,11 @@ constexpr int kExitStatusOutOfRange = 255;
 // A package description that must load did not (or the program carries no
 // package at all); nothing ran and no log file was written.
 constexpr int kExitStatusNotStarted = 254;
+// The interactive behavior with a display named: no dialog window could be
+// shown there (no web engine, a module that would not load or start), so
+// nothing was installed and the reason went to standard error. Whoever
+// wants an install without the dialog asks for it with /s.
+constexpr int kExitStatusNoWindow = 253;
 
 // The exit status for a result code: the code itself when it lies in
 // 0..255, else kExitStatusOutOfRange, so a non-zero code never exits 0.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/AppTexts.h"
+#include "app/DialogTexts.h"
 #include "app/StartupTexts.h"
 #include "app/UpdateDialog.h"
 #include "common/Trace.h"
@@ -53,10 +54,55 @@ BOOL UpdateApp::InitInstance() {
   trace.Log(kLevelAlways, std::wstring(kStartText));
   // Only the interactive behavior has a person to answer a box.
   platform::SetMessageBoxesUnattended(!m_runner.IsInteractiveBehavior());
+  // Started from a file manager, nobody reads the console: the host comes
+  // first so that the start-up boxes are shown on screen.
+  if (m_runner.IsInteractiveBehavior() && platform::HasDisplay()) StartOnScreenHost();
   m_runner.m_platformState.m_bClientChassis = IsClientChassis();
-  if (!m_runner.m_platformState.m_bClientChassis && !PassesPlatformChecks(trace)) return 0;
-  Dispatch();
+  if (m_runner.m_platformState.m_bClientChassis || PassesPlatformChecks(trace)) Dispatch();
+  platform::SetMessageBoxHost(nullptr);
+  platform::SetDialogHost(nullptr);
+  m_pHost.reset();
   return 0;
+}
+
+void UpdateApp::StartOnScreenHost() {
+  std::wstring sModuleFolder;
+  const platform::HeldFolder* pFolder = WriteDialogHostModule(sModuleFolder);
+  platform::HostFailure nFailure = platform::HostFailure::kNone;
+  std::string sDetail;
+  if (pFolder) m_pHost = platform::LoadOnScreenDialogHost(*pFolder, kDialogHostFileName, &nFailure, &sDetail);
+  // The module stays mapped once loaded; its file is not needed any more.
+  if (pFolder) pFolder->RemoveFile(kDialogHostFileName);
+  if (!sModuleFolder.empty()) platform::RemoveDirectory(sModuleFolder.c_str());
+  if (m_pHost) {
+    platform::SetDialogHost(m_pHost.get());
+    platform::SetMessageBoxHost(platform::DialogHostMessageBox);
+    return;
+  }
+  if (!pFolder) {
+    const void* pData = nullptr;
+    std::size_t nSize = 0;
+    const bool bCarried = platform::LoadOwnResource("BIN", platform::ResourceId(kDialogHostResource), pData, nSize);
+    m_sNoWindowReason = bCarried ? dialogtext::kNotWrittenReason : dialogtext::kNoModuleReason;
+    return;
+  }
+  switch (nFailure) {
+    case platform::HostFailure::kNotLoaded:
+      m_sNoWindowReason = std::string(dialogtext::kNotLoadedReason) + (sDetail.empty() ? "" : " (" + sDetail + ")");
+      break;
+    case platform::HostFailure::kNoWindowSystem: m_sNoWindowReason = dialogtext::kNoWindowSystemReason; break;
+    default: m_sNoWindowReason = dialogtext::kEngineFailedReason; break;
+  }
+}
+
+// Nothing is installed: a person who started the package expected a window,
+// and an install without one must be asked for.
+void UpdateApp::ReportNoWindow() {
+  TraceScope trace(dialogtext::kScopeRunDialog, GetTraceSinks());
+  trace.Log(kLevelError, dialogtext::kNoWindowText + MultiByteToWString(m_sNoWindowReason.c_str()));
+  std::fprintf(stderr, dialogtext::kNoWindowFormat, m_sNoWindowReason.c_str());
+  std::fflush(stderr);
+  m_bNoWindow = true;
 }
 
 // A platform that refuses the update ends the start-up after its box; the
@@ -232,26 +278,30 @@ void UpdateApp::Dispatch() {
 // machine has a host to show it with. Its result page asks for the result
 // kind each time it is shown, so nothing is asked here.
 void UpdateApp::RunDialog() {
-  std::wstring sModuleFolder;
-  const platform::HeldFolder* pFolder = WriteDialogHostModule(sModuleFolder);
-  std::unique_ptr<platform::DialogHost> pHost =
-      pFolder ? platform::LoadDialogHost(*pFolder, kDialogHostFileName) : platform::LoadDialogHost();
-  // The module stays mapped once loaded; its file is not needed any more.
-  if (pFolder) pFolder->RemoveFile(kDialogHostFileName);
-  if (!sModuleFolder.empty()) platform::RemoveDirectory(sModuleFolder.c_str());
-  if (!pHost) {
-    RunWithoutDialog();
+  // Without an on-screen host, a profile's script may stand in.
+  if (!m_pHost) m_pHost = platform::LoadDialogHost();
+  if (!m_pHost) {
+    if (platform::HasDisplay()) {
+      ReportNoWindow();
+    } else {
+      RunWithoutDialog();
+    }
     return;
   }
   CWinAppEx::InitInstance();
-  platform::SetDialogHost(pHost.get());
+  platform::SetDialogHost(m_pHost.get());
   platform::SetMessageBoxHost(platform::DialogHostMessageBox);
   {
     UpdateDialog dialog(m_runner, nullptr, 0);
     dialog.DoModal();
   }
-  platform::SetMessageBoxHost(nullptr);
-  platform::SetDialogHost(nullptr);
+  // The dialogs closed as a cancel would; the run still must not pass for
+  // one that went as the user meant.
+  if (m_pHost->EngineFailed()) {
+    TraceScope trace(dialogtext::kScopeRunDialog, GetTraceSinks());
+    trace.Log(kLevelError, std::wstring(dialogtext::kEngineDiedText));
+    m_runner.m_bRunFailed = true;
+  }
 }
 
 // The on-screen dialog module goes into a work folder of the runner that only

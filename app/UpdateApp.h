@@ -4,7 +4,9 @@
 // computer (service start type, blocked platform, platform state, allow
 // flag; a refusal ends the start-up after its message box), and dispatches
 // to one of the roads: the interactive behavior, the command list, the help
-// text, or a silent run. It never enters a message loop; ExitInstance hands
+// text, or a silent run. With a display named, the interactive behavior
+// loads its on-screen dialog host before the checks, so their boxes appear
+// on screen. It never enters a message loop; ExitInstance hands
 // back the runner's exit code. Every decision about the package is the
 // runner's; this class only sequences them, shows message boxes and writes
 // console text.
@@ -12,10 +14,13 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <string>
 
 #include "platform/CString.h"
 #include "platform/Registry.h"
 #include "platform/WinApp.h"
+#include "platform/html/DialogHost.h"
 
 class PackageRunner;
 class TraceScope;
@@ -40,6 +45,9 @@ class UpdateApp : public CWinAppEx {
   bool IsAllowed(CString strPath);
   BOOL AttachParentConsole();
   void DetachParentConsole();
+  // True when a display was named but no dialog window could be shown, so
+  // nothing ran (kExitStatusNoWindow).
+  bool NoWindowShown() const { return m_bNoWindow; }
 
  private:
   // The checks of a machine that is not a client; false when one refused
@@ -50,6 +58,9 @@ class UpdateApp : public CWinAppEx {
   void RefuseRun(unsigned nStringId, const CString& strCaption);
   void Dispatch();
   void RunDialog();
+  // Loads the on-screen host into m_pHost, or notes why it could not.
+  void StartOnScreenHost();
+  void ReportNoWindow();
   const platform::HeldFolder* WriteDialogHostModule(std::wstring& sFolder);
   void RunWithoutDialog();
   void ListCommands();
@@ -62,6 +73,9 @@ class UpdateApp : public CWinAppEx {
 
   PackageRunner& m_runner;
   std::FILE* m_pConsoleStream;  // the console while attached, else null
+  std::unique_ptr<platform::DialogHost> m_pHost;
+  std::string m_sNoWindowReason;  // why the on-screen host is missing
+  bool m_bNoWindow = false;
 };
 
 void SendEnterToParentConsole();

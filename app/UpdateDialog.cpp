@@ -440,6 +440,9 @@ HRESULT UpdateDialog::OnExtractClicked(IHTMLElement*) {
   {
     DialogActionScope action;
     m_runner.ValidateRequest();
+    // Extracting installs nothing, so a binding applicability check never
+    // stops it, as it never stops the extract option.
+    m_runner.m_bNotApplicable = false;
     m_runner.ExtractPayload(m_strChosenFolder);
     RemoveAppxHelperFiles(m_strChosenFolder);
   }

@@ -117,12 +117,14 @@ int main() {
   if (!pRunner) return kExitStatusNotStarted;
   platform::CatchInterrupts(&EndInterruptedRun);
   int nCode = 0;
+  bool bNoWindow = false;
   {
     UpdateApp app(*pRunner);
     nCode = platform::RunApplication(app);
+    bNoWindow = app.NoWindowShown();
   }
   platform::BeginOrdinaryEnd();
-  int nStatus = ToExitStatus(nCode);
+  int nStatus = bNoWindow ? kExitStatusNoWindow : ToExitStatus(nCode);
   // The mask does not fit an 8-bit status, so it is also written out, and
   // the status that stands for it is explained.
   if (pRunner->m_behavior == runnername::kCapabilityBehavior) {
@@ -132,6 +134,7 @@ int main() {
     std::fprintf(stderr, apptext::kCapabilityNoteFormat, nMask, nMask, nStatus);
   }
   LogExitStatus(nStatus, nCode);
-  ReportFailure(*pRunner, nCode);
+  // Without a window the host's reason was already the console's line.
+  if (!bNoWindow) ReportFailure(*pRunner, nCode);
   return nStatus;
 }

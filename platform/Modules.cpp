@@ -41,7 +41,7 @@ ModuleHandle LoadLibrary(const wchar_t* pName) {
   return new ModuleRecord{pLibrary};
 }
 
-ModuleHandle LoadLibraryIn(const HeldFolder& folder, const std::wstring& sName) {
+ModuleHandle LoadLibraryIn(const HeldFolder& folder, const std::wstring& sName, std::string* pDetail) {
   const int nFd = folder.IsOpen()
                       ? openat(folder.Descriptor(), HeldFolder::RelativeName(sName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)
                       : -1;
@@ -51,6 +51,10 @@ ModuleHandle LoadLibraryIn(const HeldFolder& folder, const std::wstring& sName) 
     // The loader maps the file this name opens, which is the descriptor's.
     const std::string sByDescriptor = "/proc/self/fd/" + std::to_string(nFd);
     pLibrary = dlopen(sByDescriptor.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!pLibrary && pDetail) {
+      const char* pError = dlerror();
+      *pDetail = pError ? pError : "";
+    }
   }
   if (nFd >= 0) close(nFd);
   if (!pLibrary) {

@@ -23,8 +23,9 @@ ModuleHandle LoadLibraryA(const char* pName);
 // A shared library inside a held folder of the program's own: opened
 // relative to the folder without following a link at its end and loaded
 // from that descriptor, so a folder swapped in under the same path cannot
-// supply it. Null with kErrorModNotFound when it is not there or not loaded.
-ModuleHandle LoadLibraryIn(const HeldFolder& folder, const std::wstring& sName);
+// supply it. Null with kErrorModNotFound when it is not there or not loaded
+// (the loader's message in *pDetail when given).
+ModuleHandle LoadLibraryIn(const HeldFolder& folder, const std::wstring& sName, std::string* pDetail = nullptr);
 bool FreeLibrary(ModuleHandle hModule);
 // An exported function or object of a loaded shared library; null with
 // kErrorProcNotFound when it has none of that name, kErrorInvalidHandle for

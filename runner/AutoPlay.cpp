@@ -1,6 +1,7 @@
 #include "runner/AutoPlay.h"
 
 #include "common/Trace.h"
+#include "platform/ErrorCodes.h"
 #include "platform/Registry.h"
 #include "runner/PlatformTexts.h"
 
@@ -11,9 +12,10 @@ const wchar_t* const g_autoPlayKeyPath = kAutoPlayKeyPath;
 
 namespace {
 
-// Largest value kept: AutoPlay's is a 4-byte number; anything far larger
-// is not a setting of ours to carry around.
-constexpr std::uint32_t kMaxSavedSize = 4096;
+// The first read's buffer: AutoPlay's value is a 4-byte number. A larger
+// value is read again at the size it has, so that whatever was there is
+// put back as it was rather than deleted.
+constexpr std::uint32_t kFirstReadSize = 4096;
 
 }  // namespace
 
@@ -28,10 +30,17 @@ void SaveAutoPlay() {
     return;
   }
   std::uint32_t dwType = 0;
-  std::uint32_t cbData = kMaxSavedSize;
+  std::uint32_t cbData = kFirstReadSize;
   std::string sData(cbData, '\0');
-  if (platform::RegQueryValueEx(hKey, kAutoPlayValueName, nullptr, &dwType,
-                                reinterpret_cast<unsigned char*>(&sData[0]), &cbData) == 0) {
+  std::int32_t nResult = platform::RegQueryValueEx(hKey, kAutoPlayValueName, nullptr, &dwType,
+                                                   reinterpret_cast<unsigned char*>(&sData[0]), &cbData);
+  // The value may change between the reads; a few tries, then it is left.
+  for (int nTry = 0; nTry < 3 && nResult == static_cast<std::int32_t>(platform::kErrorMoreData); ++nTry) {
+    sData.assign(cbData, '\0');
+    nResult = platform::RegQueryValueEx(hKey, kAutoPlayValueName, nullptr, &dwType,
+                                        reinterpret_cast<unsigned char*>(&sData[0]), &cbData);
+  }
+  if (nResult == 0) {
     sData.resize(cbData);
     g_savedAutoPlay = SavedAutoPlay{true, dwType, sData};
   }

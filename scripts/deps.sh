@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project builds, tests and runs with, and
 # any further ones named as arguments (dpkg-dev unpacks the source packages scripts/runtime-deps.sh builds).
-# WebKitGTK builds the on-screen dialog module; Xvfb and xauth run its test;
+# WebKitGTK builds the on-screen dialog module; Xvfb and xauth run its test,
+# openbox runs it again under a window manager;
 # Mesa's DRI drivers are only recommended by WebKitGTK, yet without them its
 # engine cannot start.
 set -euo pipefail
 packages=(g++ cmake make pkg-config libxml2-dev libgtest-dev libgmock-dev
           libzip-dev zlib1g-dev uuid-dev zip unzip dpkg-dev binutils
           debian-archive-keyring e2fsprogs mount
-          libwebkit2gtk-4.1-dev xvfb xauth libgl1-mesa-dri "$@")
+          libwebkit2gtk-4.1-dev xvfb xauth libgl1-mesa-dri openbox "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -94,6 +94,10 @@ class DialogHost {
 
   // The version text of the engine that shows the pages ("11.0").
   virtual std::wstring BrowserVersion() = 0;
+
+  // True once the engine that showed the pages has died: the input ended
+  // because of a failure, not because the user went away.
+  virtual bool EngineFailed() const { return false; }
 };
 
 // The host this machine can show dialogs with; null when it has none.

@@ -24,7 +24,7 @@ namespace platform {
 
 // Raised whenever this interface changes; a module of another version is
 // not used.
-constexpr int kDialogHostModuleVersion = 1;
+constexpr int kDialogHostModuleVersion = 2;
 
 struct DialogHostServices {
   int nVersion = kDialogHostModuleVersion;
@@ -37,14 +37,10 @@ struct DialogHostServices {
   std::uint64_t (*Ticks)() = nullptr;
 };
 
-// The module's entry points, looked up by these names.
-constexpr const char* kDialogHostProbeSymbol = "UpdpkgProbeDialogHost";
+// The module's entry point, looked up by this name. Whether the engine can
+// draw here is probed by the program in a child before the host is made.
 constexpr const char* kDialogHostCreateSymbol = "UpdpkgCreateDialogHost";
 
-// Starts the engine once and ends it: 0 when it could show a page. Run in a
-// child process, since the engine may end the whole process when it cannot
-// start.
-using DialogHostProbe = int (*)();
 // The host, or null when the window system cannot be opened; the services
 // stay valid while the host lives.
 using DialogHostCreate = DialogHost* (*)(int nVersion, const DialogHostServices* pServices);
@@ -52,12 +48,20 @@ using DialogHostCreate = DialogHost* (*)(int nVersion, const DialogHostServices*
 // True when a display is named in the environment (X11 or Wayland).
 bool HasDisplay();
 
+// Why no on-screen host could be had.
+enum class HostFailure {
+  kNone,
+  kNoDisplay,      // no display is named, or no module to load
+  kNotLoaded,      // the module did not load (sDetail: the loader's message)
+  kEngineFailed,   // the engine could not show a page on this display
+  kNoWindowSystem  // the module could not open the window system
+};
+
 // The host of the module sName inside the held folder when this machine has
 // a display, the module loads (by descriptor, platform/Modules.h) and its
-// engine starts; null otherwise.
-std::unique_ptr<DialogHost> LoadOnScreenDialogHost(const HeldFolder& folder, const std::wstring& sName);
-// The on-screen host of that module when it can be had, else the host of
-// LoadDialogHost() (the scripted host when a script is given).
-std::unique_ptr<DialogHost> LoadDialogHost(const HeldFolder& folder, const std::wstring& sName);
+// engine starts; null otherwise, with the reason in pFailure and pDetail
+// when given.
+std::unique_ptr<DialogHost> LoadOnScreenDialogHost(const HeldFolder& folder, const std::wstring& sName,
+                                                   HostFailure* pFailure = nullptr, std::string* pDetail = nullptr);
 
 }  // namespace platform

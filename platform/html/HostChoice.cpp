@@ -18,17 +18,42 @@ namespace platform {
 
 namespace {
 
-// How long the engine may take to show its first page in the probe.
+// How long the drawing probe may take.
 constexpr auto kProbeTimeLimit = std::chrono::seconds(20);
-constexpr auto kProbePollInterval = std::chrono::milliseconds(20);
+constexpr auto kProbePollInterval = std::chrono::milliseconds(10);
 
-// The engine ends its process when it cannot set up drawing (no EGL
-// display), so it is started once in a child first; a crash or a hang there
-// leaves this process free to fall back.
-bool ProbeInChild(DialogHostProbe pProbe) {
+// The engine draws through a surfaceless EGL display and ends its whole
+// process when it cannot have one (no Mesa drivers to be found). The probe
+// asks for that display in a child, so a driver that crashes or hangs there
+// leaves this process free; it runs while the module loads.
+constexpr const char* kEglLibrary = "libEGL.so.1";
+constexpr unsigned kEglPlatformSurfaceless = 0x31DD;  // EGL_PLATFORM_SURFACELESS_MESA
+
+bool CanDraw() {
+  void* pEgl = dlopen(kEglLibrary, RTLD_NOW | RTLD_LOCAL);
+  if (!pEgl) return false;
+  using GetProc = void* (*)(const char*);
+  using GetPlatformDisplay = void* (*)(unsigned, void*, const int*);
+  using Initialize = unsigned (*)(void*, int*, int*);
+  auto pGetProc = reinterpret_cast<GetProc>(dlsym(pEgl, "eglGetProcAddress"));
+  auto pInitialize = reinterpret_cast<Initialize>(dlsym(pEgl, "eglInitialize"));
+  auto pGetDisplay = pGetProc ? reinterpret_cast<GetPlatformDisplay>(pGetProc("eglGetPlatformDisplayEXT")) : nullptr;
+  if (!pInitialize || !pGetDisplay) return false;
+  void* pDisplay = pGetDisplay(kEglPlatformSurfaceless, nullptr, nullptr);
+  int nMajor = 0, nMinor = 0;
+  return pDisplay && pInitialize(pDisplay, &nMajor, &nMinor);
+}
+
+pid_t StartDrawingProbe() {
   const pid_t nChild = fork();
+  if (nChild == 0) _exit(CanDraw() ? 0 : 1);
+  return nChild;
+}
+
+// True when the probe's child found the display; ends a child that takes
+// too long.
+bool FinishDrawingProbe(pid_t nChild) {
   if (nChild < 0) return false;
-  if (nChild == 0) _exit(pProbe() == 0 ? 0 : 1);
   const auto deadline = std::chrono::steady_clock::now() + kProbeTimeLimit;
   int nStatus = 0;
   for (;;) {
@@ -64,21 +89,29 @@ bool HasDisplay() {
   return false;
 }
 
-std::unique_ptr<DialogHost> LoadOnScreenDialogHost(const HeldFolder& folder, const std::wstring& sName) {
+std::unique_ptr<DialogHost> LoadOnScreenDialogHost(const HeldFolder& folder, const std::wstring& sName,
+                                                   HostFailure* pFailure, std::string* pDetail) {
+  HostFailure nIgnored = HostFailure::kNone;
+  HostFailure& nFailure = pFailure ? *pFailure : nIgnored;
+  nFailure = HostFailure::kNoDisplay;
   if (!folder.IsOpen() || sName.empty() || !HasDisplay()) return nullptr;
+  const pid_t nProbe = StartDrawingProbe();
   // The module stays loaded for the rest of the process: the host's code
   // runs until the host object is gone, and the engine keeps threads.
-  ModuleHandle hModule = LoadLibraryIn(folder, sName);
-  if (!hModule) return nullptr;
-  auto pProbe = reinterpret_cast<DialogHostProbe>(GetProcAddress(hModule, kDialogHostProbeSymbol));
+  ModuleHandle hModule = LoadLibraryIn(folder, sName, pDetail);
+  nFailure = HostFailure::kNotLoaded;
+  if (!hModule) {
+    FinishDrawingProbe(nProbe);
+    return nullptr;
+  }
   auto pCreate = reinterpret_cast<DialogHostCreate>(GetProcAddress(hModule, kDialogHostCreateSymbol));
-  if (!pProbe || !pCreate || !ProbeInChild(pProbe)) return nullptr;
-  return std::unique_ptr<DialogHost>(pCreate(kDialogHostModuleVersion, &g_services));
-}
-
-std::unique_ptr<DialogHost> LoadDialogHost(const HeldFolder& folder, const std::wstring& sName) {
-  std::unique_ptr<DialogHost> pHost = LoadOnScreenDialogHost(folder, sName);
-  return pHost ? std::move(pHost) : LoadDialogHost();
+  const bool bCanDraw = FinishDrawingProbe(nProbe);
+  if (!pCreate) return nullptr;
+  nFailure = HostFailure::kEngineFailed;
+  if (!bCanDraw) return nullptr;
+  std::unique_ptr<DialogHost> pHost(pCreate(kDialogHostModuleVersion, &g_services));
+  nFailure = pHost ? HostFailure::kNone : HostFailure::kNoWindowSystem;
+  return pHost;
 }
 
 // The scripted host stands in where a script is given; without one no

@@ -116,6 +116,13 @@ bool ScriptedHost::RunLine(const std::string& sLine) {
   DialogInput input;
   input.nArrival = MonotonicTicks();
   input.sElement = Utf8ToWide(sArgument);
+  input.nWindow = m_nTarget;
+  if (sCommand == "in") {
+    std::uint32_t nWindow = 0;
+    if (!ParseProfileNumber(sArgument, nWindow)) return false;
+    m_nTarget = nWindow;
+    return true;
+  }
   if (sCommand == "click" || sCommand == "click-name" || sCommand == "dblclick" || sCommand == "mousedown") {
     if (sArgument.empty()) return false;
     input.nKind = sCommand == "mousedown" ? DialogInput::kMouseDown : DialogInput::kClick;

@@ -62,6 +62,7 @@ class ScriptedHost : public DialogHost {
   std::deque<DialogInput> m_pending;
   std::deque<std::string> m_folderAnswers;
   std::deque<int> m_boxAnswers;
+  DialogWindowId m_nTarget = 0;  // the window input goes to; 0: the front one
 };
 
 // The scripted host of the machine profile's script; null when the profile

@@ -9,7 +9,9 @@
 #include <sstream>
 #include <string>
 
+#include "app/StartupTexts.h"
 #include "app/UpdateApp.h"
+#include "platform/StringTable.h"
 #include "platform/WinApp.h"
 #include "runner/PackageRunner.h"
 #include "runner/PmInfoProbe.h"
@@ -245,6 +247,28 @@ TEST_F(StartupChecksTest, ADisabledServiceWarnsAndTheStartUpGoesOn) {
       EXPECT_LT(sLog.find(L"Message box (warning)"), sLog.find(L"The management service is disabled"));
     }
     EXPECT_TRUE(Dispatched(sLog));
+  }
+}
+
+// The in-process runs carry no string table, so their boxes are empty: each
+// refusal's string is held against the table the packages carry.
+TEST(StartupBoxTexts, EachRefusalTakesTheStringOfItsOwnReason) {
+  platform::StringTableEntries entries;
+  std::string sError;
+  ASSERT_TRUE(platform::ParseStringTableSource(ReadAll(std::string(UPDPKG_SOURCE_DIR) + "/resources/strings.txt"),
+                                               entries, sError))
+      << sError;
+  const struct {
+    unsigned nId;
+    const char* szReason;
+  } cases[] = {
+      {startuptext::kBlockedStringId, "blocked"},
+      {startuptext::kNotReadyStringId, "not ready"},
+      {startuptext::kNotAllowedStringId, "does not allow"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.nId);
+    EXPECT_NE(entries[c.nId].find(c.szReason), std::string::npos) << entries[c.nId];
   }
 }
 

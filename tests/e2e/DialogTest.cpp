@@ -131,6 +131,22 @@ TEST_F(Dialog, AFailedInstallShowsTheFailureTexts) {
   EXPECT_TRUE(Holds(sResult, ">View the log file</a>")) << sResult;
 }
 
+// "Once more" after a failed install runs the installer again, and the
+// second run is judged by itself, not by the first one's failure.
+TEST_F(Dialog, OnceMoreAfterAFailedInstallIsJudgedByItself) {
+  static const std::string sMarker = PackageFolder().Sub("second-try");
+  static const std::string sPackage = BuildSample("second", [](const std::string& sFolder) {
+    EditFile(sFolder + "/payload/install.sh", "#!/bin/sh\n",
+             "#!/bin/sh\n[ -e '" + sMarker + "' ] || { : > '" + sMarker + "'; exit 3; }\n");
+  });
+  fs::remove(sMarker);
+  RunResult result = Play("click installbutton\ndump first.html\nclick continue\ndump result.html\n", sPackage);
+  EXPECT_TRUE(Holds(Page("first.html"), "The update could not be installed.")) << Page("first.html");
+  EXPECT_TRUE(Holds(Page("result.html"), "id=\"resultmessage\">The update was installed.")) << Page("result.html");
+  EXPECT_TRUE(Installed());
+  EXPECT_EQ(result.nExitStatus, 0) << result.sErr;
+}
+
 TEST_F(Dialog, AnInstallThatNeedsARestartSaysSo) {
   static const std::string sPackage = BuildSample("reboot", [](const std::string& sFolder) {
     EditFile(sFolder + "/installer.xml", "<exitcode code=\"0\" result=\"success\"/>",
@@ -144,13 +160,19 @@ TEST_F(Dialog, AnInstallThatNeedsARestartSaysSo) {
   EXPECT_TRUE(Holds(sResult, ">View the log file</a>")) << sResult;
 }
 
-TEST_F(Dialog, AnInstallThePreparationStepRefusesIsNotRunAndReportedAsFailed) {
-  // Binding display data on a machine that is not listed.
+// Binding display data, to be run on a machine that is not listed.
+const std::string& BindingPackage() {
   static const std::string sPackage = BuildSample("binding", [](const std::string& sFolder) {
     fs::copy_file(SourcePath("tests/fixtures/checks/pkginfo-binding.xml"), sFolder + "/pkginfo.xml",
                   fs::copy_options::overwrite_existing);
   });
-  m_sandbox.WriteProfileFile("os.txt", "Version = 12.0.5\nBuildNumber = 5\n");
+  return sPackage;
+}
+const char* const kUnlistedOs = "Version = 12.0.5\nBuildNumber = 5\n";
+
+TEST_F(Dialog, AnInstallThePreparationStepRefusesIsNotRunAndReportedAsFailed) {
+  const std::string& sPackage = BindingPackage();
+  m_sandbox.WriteProfileFile("os.txt", kUnlistedOs);
   RunResult result = Play("click installbutton\ndump result.html\n", sPackage);
   EXPECT_FALSE(Installed());
   EXPECT_EQ(Installs(), 0u);
@@ -172,6 +194,17 @@ TEST_F(Dialog, ExtractThroughClicksOpensTheExtractedFolder) {
   EXPECT_TRUE(Holds(sResult, "id=\"resultmessage\">The files were extracted.</div>")) << sResult;
   EXPECT_TRUE(Holds(sResult, "title=\"Opens the folder with the extracted files\">Open the folder</a>")) << sResult;
   EXPECT_EQ(ReadBytes(Opened()), fs::canonical(sFolder).string() + "\n");
+}
+
+// Extracting installs nothing: a binding check that refuses the install
+// lets the dialog's extract through, as it does the extract option.
+TEST_F(Dialog, ExtractOnAPackageThatDoesNotApplySucceeds) {
+  m_sandbox.WriteProfileFile("os.txt", kUnlistedOs);
+  const std::string sFolder = m_sandbox.Sub("files");
+  RunResult result = Play("folder " + sFolder + "\nclick extractbutton\ndump result.html\n", BindingPackage());
+  EXPECT_EQ(result.nExitStatus, 0) << result.sErr;
+  EXPECT_TRUE(fs::exists(sFolder + "/install.sh"));
+  EXPECT_TRUE(Holds(Page("result.html"), "id=\"resultmessage\">The files were extracted.</div>")) << Page("result.html");
 }
 
 TEST_F(Dialog, AFailedExtractionLinksToTheLog) {
@@ -210,9 +243,10 @@ TEST_F(Dialog, ALongPackageNameIsShortenedAndTheVersionTextTakenOut) {
 }
 
 TEST_F(Dialog, DetailsOpenOnceAndAgainAfterClosing) {
+  // The second click reaches the main window while Details is open there.
   RunResult result =
-      Play("click-name details\nclick-name details\ndump details.html\nclick-name closebox\nclick-name details\n"
-           "click closebutton\nclick-name details\ndump details2.html\n");
+      Play("click-name details\nin 1\nclick-name details\nin 0\ndump details.html\nclick-name closebox\n"
+           "click-name details\nclick closebutton\nclick-name details\ndump details2.html\n");
   // Windows 1 (main), 2 (details), then 3 and 4 after each closing.
   for (const char* pLine : {"window 2 size 461x326", "window 3 size 461x326", "window 4 size 461x326"}) {
     EXPECT_TRUE(Holds(result.sErr, pLine)) << result.sErr;
@@ -297,3 +331,45 @@ TEST_F(Dialog, AFormatStringThatDoesNotFitIsShownAsText) {
 }
 
 }  // namespace
+
+// A display is named but no window can be shown there: nothing is installed
+// and standard error says why, whatever the reason; the profile's script
+// would still stand in for the window.
+TEST_F(Dialog, WithADisplayButNoWindowNothingIsInstalled) {
+  static const std::string sWithout = [] {
+    const std::string sFolder = PackageFolder().Sub("nomodule");
+    fs::copy(SamplePackageFolder(), sFolder, fs::copy_options::recursive);
+    EditFile(sFolder + "/installer.xml", "/opt/updpkg-sample", TargetFolder());
+    const std::string sOut = PackageFolder().Sub("nomodule-pkg");
+    Sandbox scratch;
+    RunResult built = scratch.Run(BinPath("updpkg-build"),
+                                  {"--package", sFolder, "--out", sOut, "--dialog-host", sFolder + "/none.so"});
+    EXPECT_EQ(built.nExitStatus, 0) << built.sErr;
+    return sOut;
+  }();
+  const bool bModule = fs::exists(BinPath("updpkg-webhost.so"));
+  const struct {
+    const char* szName;
+    const std::string* pPackage;
+    const char* szReason;
+  } cases[] = {
+      {"no module in the package", &sWithout, "this package carries no on-screen dialog module"},
+      {"no X server on the display", &Package(),
+       bModule ? "the window system could not be opened" : "this package carries no on-screen"},
+  };
+  // A display number nothing listens on.
+  m_sandbox.SetVariable("DISPLAY", ":98765");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.szName);
+    RunResult result = m_sandbox.Run(*c.pPackage, {"/l=" + Log()});
+    EXPECT_EQ(result.nExitStatus, 253) << result.sErr;
+    EXPECT_TRUE(Holds(result.sErr, std::string("No dialog window could be shown: ") + c.szReason)) << result.sErr;
+    EXPECT_FALSE(Installed());
+    EXPECT_FALSE(Holds(LogText(), L"Installer exit code"));
+    EXPECT_TRUE(Holds(LogText(), L"no dialog window could be shown; nothing is installed"));
+  }
+  // With a script the scripted host still shows the dialog.
+  RunResult scripted = Play("click installbutton\n", sWithout);
+  EXPECT_EQ(scripted.nExitStatus, 0) << scripted.sErr;
+  EXPECT_TRUE(Installed());
+}

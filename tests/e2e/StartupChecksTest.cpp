@@ -164,6 +164,9 @@ TEST_F(StartupChecks, AutoPlayIsPutBackAsItWasAfterTheRun) {
       {"all bits set", std::string(kAutoPlayKey) + "DisableAutoplay = REG_DWORD:0xFFFFFFFF\n",
        std::string(kAutoPlayKey) + "DisableAutoplay = REG_DWORD:0xFFFFFFFF\n"},
       {"key absent", "", std::string(kAutoPlayKey) + "!volatile = yes\n"},
+      // Larger than the first read's buffer: read again, never deleted.
+      {"value over 4 KiB", std::string(kAutoPlayKey) + "DisableAutoplay = REG_SZ:" + std::string(5000, 'a') + "\n",
+       std::string(kAutoPlayKey) + "DisableAutoplay = REG_SZ:" + std::string(5000, 'a') + "\n"},
   };
   m_sandbox.WriteProfileFile("smbios.bin", ChassisTable(23));
   for (const auto& c : cases) {

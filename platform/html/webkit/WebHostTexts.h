@@ -47,7 +47,16 @@ constexpr const char* kBridgeScript = R"JS((function () {
     post({kind: 'key', id: '', name: '', code: code});
   }, true);
   document.addEventListener('contextmenu', function (e) { e.preventDefault(); }, true);
+  // The page's scrolling area takes the keys (End, Page Down) from the start.
+  var area = document.querySelector('.scroll');
+  if (area) area.focus({preventScroll: true});
 })();)JS";
+
+// What the engine loads while it starts, before any dialog page.
+constexpr const char* kBlankPage = "about:blank";
+
+// The user agent's token before the engine's version.
+constexpr const char* kEngineVersionToken = "AppleWebKit/";
 
 // Message-box buttons.
 constexpr const char* kButtonOk = "_OK";
@@ -64,5 +73,6 @@ constexpr const char* kButtonSelectFolder = "_Select";
 constexpr const char* kTraceVariable = "UPDPKG_WEBHOST_TRACE";
 constexpr const char* kTracePageList = "pages.txt";
 constexpr const char* kTraceClickList = "clicks.txt";
+constexpr const char* kTracePaintFile = "painted.txt";
 
 }  // namespace webhost

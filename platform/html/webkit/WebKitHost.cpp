@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <deque>
 #include <fstream>
@@ -116,11 +117,13 @@ struct Window {
   WebKitHost* pHost = nullptr;
   DialogWindowId nId = 0;
   GtkWidget* pWindow = nullptr;
+  GtkWindowGroup* pGroup = nullptr;
   WebKitWebView* pView = nullptr;
   std::string sPage;       // the page name being shown
   std::string sUri;        // its URI
   std::string sHtml;       // its HTML as loaded (before the page of record is asked)
   bool bLoading = false;
+  bool bTraced = false;    // the test trace has taken the page's snapshot
   // Setter scripts that came while the page loaded; run once it is there.
   std::vector<std::string> vPending;
 };
@@ -134,9 +137,17 @@ class WebKitHost : public platform::DialogHost {
     m_pSettings = NewSettings();
     const char* pTrace = g_getenv(webhost::kTraceVariable);
     if (pTrace && *pTrace) LoadTrace(pTrace);
+    // The engine's web process takes seconds to start: it starts now, on an
+    // empty page, while the program runs its start-up checks, and the first
+    // window takes this view.
+    m_pSpareView = NewView();
+    webkit_web_view_load_uri(m_pSpareView, webhost::kBlankPage);
   }
 
   ~WebKitHost() override {
+    if (m_nStepSource) g_source_remove(m_nStepSource);
+    if (m_pSpareView) gtk_widget_destroy(GTK_WIDGET(m_pSpareView));
+    if (m_pSpareView) g_object_unref(m_pSpareView);
     for (auto& entry : m_windows) DestroyWidgets(*entry.second);
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
@@ -153,25 +164,23 @@ class WebKitHost : public platform::DialogHost {
     gtk_window_set_decorated(pGtk, FALSE);
     gtk_window_set_resizable(pGtk, FALSE);
     gtk_window_set_title(pGtk, ToUtf8(info.sTitle).c_str());
-    gtk_window_set_modal(pGtk, info.bModal);
+    // The dialog loop already decides which window takes input; a GTK
+    // modal grab would also swallow the input of a modeless window beside
+    // it (Details next to the main window), so each window keeps its own
+    // group and no grab reaches across windows.
+    pWin->pGroup = gtk_window_group_new();
+    gtk_window_group_add_window(pWin->pGroup, pGtk);
     gtk_window_set_position(pGtk, GTK_WIN_POS_CENTER);
     auto itParent = m_windows.find(info.nParentId);
     if (itParent != m_windows.end()) gtk_window_set_transient_for(pGtk, GTK_WINDOW(itParent->second->pWindow));
 
-    WebKitUserContentManager* pContent = webkit_user_content_manager_new();
-    WebKitUserScript* pScript = webkit_user_script_new_for_world(
-        webhost::kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
-        webhost::kScriptWorld, nullptr, nullptr);
-    webkit_user_content_manager_add_script(pContent, pScript);
-    webkit_user_script_unref(pScript);
+    // The first window takes the view whose engine has been starting since
+    // the host was made.
+    pWin->pView = m_pSpareView ? m_pSpareView : NewView();
+    m_pSpareView = nullptr;
     const std::string sSignal = std::string("script-message-received::") + webhost::kMessageHandler;
-    g_signal_connect(pContent, sSignal.c_str(), G_CALLBACK(&WebKitHost::OnScriptMessage), pWin.get());
-    webkit_user_content_manager_register_script_message_handler_in_world(pContent, webhost::kMessageHandler,
-                                                                         webhost::kScriptWorld);
-
-    pWin->pView = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_pContext, "settings",
-                                               m_pSettings, "user-content-manager", pContent, nullptr));
-    g_object_unref(pContent);
+    g_signal_connect(webkit_web_view_get_user_content_manager(pWin->pView), sSignal.c_str(),
+                     G_CALLBACK(&WebKitHost::OnScriptMessage), pWin.get());
     g_signal_connect(pWin->pView, "decide-policy", G_CALLBACK(&WebKitHost::OnDecidePolicy), pWin.get());
     g_signal_connect(pWin->pView, "load-changed", G_CALLBACK(&WebKitHost::OnLoadChanged), pWin.get());
     g_signal_connect(pWin->pView, "load-failed", G_CALLBACK(&WebKitHost::OnLoadFailed), pWin.get());
@@ -182,7 +191,28 @@ class WebKitHost : public platform::DialogHost {
     gtk_widget_set_size_request(GTK_WIDGET(pWin->pView), info.nWidth, info.nHeight);
     gtk_container_add(GTK_CONTAINER(pWin->pWindow), GTK_WIDGET(pWin->pView));
     gtk_widget_show(GTK_WIDGET(pWin->pView));
+    g_object_unref(pWin->pView);  // the window holds it now
+    // Keys go to the page even where no window manager gives focus.
+    gtk_widget_grab_focus(GTK_WIDGET(pWin->pView));
     m_windows[info.nId] = std::move(pWin);
+  }
+
+  // A view of the host's context with the bridge's script and message
+  // handler in their own world; held by the caller (a sunk reference).
+  WebKitWebView* NewView() {
+    WebKitUserContentManager* pContent = webkit_user_content_manager_new();
+    WebKitUserScript* pScript = webkit_user_script_new_for_world(
+        webhost::kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
+        webhost::kScriptWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(pContent, pScript);
+    webkit_user_script_unref(pScript);
+    webkit_user_content_manager_register_script_message_handler_in_world(pContent, webhost::kMessageHandler,
+                                                                         webhost::kScriptWorld);
+    auto* pView = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_pContext, "settings",
+                                               m_pSettings, "user-content-manager", pContent, nullptr));
+    g_object_ref_sink(pView);
+    g_object_unref(pContent);
+    return pView;
   }
 
   void WindowDestroyed(DialogWindowId nWindow) override {
@@ -268,7 +298,11 @@ class WebKitHost : public platform::DialogHost {
                  "/" + pEscaped;
     g_free(pEscaped);
     pWin->sHtml = sHtml;
+    // The old page's tooltip would stay over the new page until the pointer
+    // moved: the engine's tooltip goes with its page.
+    gtk_widget_set_tooltip_text(GTK_WIDGET(pWin->pView), nullptr);
     pWin->bLoading = true;
+    pWin->bTraced = false;
     pWin->vPending.clear();
     webkit_web_view_load_uri(pWin->pView, pWin->sUri.c_str());
   }
@@ -326,7 +360,13 @@ class WebKitHost : public platform::DialogHost {
     GtkWidget* pBox = gtk_message_dialog_new(pOwner ? GTK_WINDOW(pOwner->pWindow) : nullptr, GTK_DIALOG_MODAL, nKind,
                                              GTK_BUTTONS_NONE, "%s", ToUtf8(sText).c_str());
     gtk_window_set_title(GTK_WINDOW(pBox), ToUtf8(sCaption).c_str());
+    // Modal for its owner alone, as an owned box is: the other windows keep
+    // their own groups and are not grabbed.
+    if (pOwner) gtk_window_group_add_window(pOwner->pGroup, GTK_WINDOW(pBox));
+    // A start-up box has no window beside it to be placed over.
+    gtk_window_set_position(GTK_WINDOW(pBox), pOwner ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
     GtkDialog* pDialog = GTK_DIALOG(pBox);
+    if (!m_sTraceFolder.empty()) TraceBox(pBox, sText);
     // Closing the box counts as its cancel button; a box without one
     // cannot be closed but by a button, as the user must choose.
     int nClosed = platform::kIdCancel;
@@ -374,6 +414,9 @@ class WebKitHost : public platform::DialogHost {
     GtkWidget* pChooser = gtk_file_chooser_dialog_new(
         ToUtf8(sTitle).c_str(), pOwner ? GTK_WINDOW(pOwner->pWindow) : nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
         webhost::kButtonCancel, GTK_RESPONSE_CANCEL, webhost::kButtonSelectFolder, GTK_RESPONSE_ACCEPT, nullptr);
+    if (pOwner) gtk_window_group_add_window(pOwner->pGroup, GTK_WINDOW(pChooser));
+    // Without a window manager nothing else keeps it on the screen.
+    gtk_window_set_position(GTK_WINDOW(pChooser), GTK_WIN_POS_CENTER_ALWAYS);
     GtkFileChooser* pFiles = GTK_FILE_CHOOSER(pChooser);
     gtk_file_chooser_set_local_only(pFiles, TRUE);
     gtk_file_chooser_set_create_folders(pFiles, TRUE);
@@ -389,7 +432,18 @@ class WebKitHost : public platform::DialogHost {
     return nChoice;
   }
 
+  // The engine's own version as browsers report it ("605.1"), not the GTK
+  // port's release number (2.50), which would read as an ancient browser.
   std::wstring BrowserVersion() override {
+    const char* pAgent = webkit_settings_get_user_agent(m_pSettings);
+    const char* pToken = pAgent ? std::strstr(pAgent, webhost::kEngineVersionToken) : nullptr;
+    if (pToken) {
+      pToken += std::strlen(webhost::kEngineVersionToken);
+      const char* pEnd = pToken;
+      int nDots = 0;
+      while ((*pEnd >= '0' && *pEnd <= '9') || (*pEnd == '.' && ++nDots < 2)) ++pEnd;
+      if (pEnd > pToken) return FromUtf8(std::string(pToken, pEnd).c_str());
+    }
     return std::to_wstring(webkit_get_major_version()) + L"." + std::to_wstring(webkit_get_minor_version());
   }
 
@@ -412,6 +466,7 @@ class WebKitHost : public platform::DialogHost {
     WebKitUserContentManager* pContent = webkit_web_view_get_user_content_manager(win.pView);
     if (pContent) g_signal_handlers_disconnect_by_data(pContent, &win);
     gtk_widget_destroy(win.pWindow);
+    g_object_unref(win.pGroup);
   }
 
   void RunInBridge(Window& win, const std::string& sScript) {
@@ -530,6 +585,11 @@ class WebKitHost : public platform::DialogHost {
     static_cast<WebKitHost*>(pData)->m_bEngineGone = true;
   }
 
+ public:
+  bool EngineFailed() const override { return m_bEngineGone; }
+
+ private:
+
   static gboolean OnButtonPress(GtkWidget*, GdkEventButton* pEvent, gpointer pData) {
     static_cast<WebKitHost*>(pData)->m_nLastPressTime = pEvent->time;
     return FALSE;
@@ -590,21 +650,163 @@ class WebKitHost : public platform::DialogHost {
     std::ifstream clicks(sFolder + "/" + webhost::kTraceClickList);
     std::string sPage, sElement;
     while (clicks >> sPage >> sElement) m_traceClicks.push_back({sPage, sElement});
+    if (!m_traceClicks.empty()) m_nStepSource = g_timeout_add(400, &WebKitHost::OnStepTimer, this);
   }
 
   struct TraceStep {
     WebKitHost* pHost;
     DialogWindowId nWindow;
     std::string sPage;
+    bool bAgain = false;  // a further snapshot of a page already listed
+    int nTries = 0;
   };
+
+  // The next step of the click list, once its page is on screen and has
+  // been snapshotted: "ELEMENT" clicks it, "key:NAME" presses a key,
+  // "wheel:N" turns the wheel N notches down over the window's middle,
+  // "seen:ELEMENT" notes in seen.txt whether the element lies wholly in
+  // view, "snap" takes a further snapshot. Steps for "box" answer a
+  // message box (TraceBox).
+  static gboolean OnStepTimer(gpointer pData) {
+    auto* pHost = static_cast<WebKitHost*>(pData);
+    if (pHost->m_traceClicks.empty()) {
+      pHost->m_nStepSource = 0;
+      return G_SOURCE_REMOVE;
+    }
+    if (pHost->m_bStepBusy) return G_SOURCE_CONTINUE;
+    const auto step = pHost->m_traceClicks.front();
+    Window* pWin = nullptr;
+    for (auto& entry : pHost->m_windows) {
+      Window& win = *entry.second;
+      if (win.sPage == step.first && win.bTraced && !win.bLoading) pWin = &win;
+    }
+    if (!pWin) return G_SOURCE_CONTINUE;
+    pHost->m_traceClicks.pop_front();
+    const std::string& sAction = step.second;
+    GtkWidget* pView = GTK_WIDGET(pWin->pView);
+    if (sAction.rfind("key:", 0) == 0) {
+      SendKey(pView, gdk_keyval_from_name(sAction.substr(4).c_str()));
+    } else if (sAction.rfind("wheel:", 0) == 0) {
+      const int nNotches = std::atoi(sAction.c_str() + 6);
+      for (int i = 0; i < nNotches; ++i) SendWheel(pView);
+    } else if (sAction.rfind("seen:", 0) == 0) {
+      pHost->m_bStepBusy = true;
+      pHost->NoteSeen(*pWin, sAction.substr(5));
+    } else if (sAction == "snap") {
+      pHost->m_bStepBusy = true;
+      auto* pStep = new TraceStep{pHost, pWin->nId, pWin->sPage, true};
+      webkit_web_view_get_snapshot(pWin->pView, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                                   &WebKitHost::OnSnapshot, pStep);
+    } else {
+      pHost->m_bStepBusy = true;
+      pHost->ClickElement(*pWin, sAction);
+    }
+    return G_SOURCE_CONTINUE;
+  }
+
+  static gboolean OnSeenRetry(gpointer pData) {
+    auto* pStep = static_cast<TraceStep*>(pData);
+    Window* pWin = pStep->pHost->Find(pStep->nWindow);
+    if (pWin) {
+      pStep->pHost->EvaluateSeen(*pWin, pStep);
+    } else {
+      pStep->pHost->m_bStepBusy = false;
+      delete pStep;
+    }
+    return G_SOURCE_REMOVE;
+  }
+
+  void NoteSeen(Window& win, const std::string& sElement) { EvaluateSeen(win, new TraceStep{this, win.nId, sElement}); }
+
+  void EvaluateSeen(Window& win, TraceStep* pStep) {
+    const std::string& sElement = pStep->sPage;
+    const std::string sScript =
+        "(function () { var e = document.getElementById(" + JsString(sElement) +
+        "); if (!e) return false; var r = e.getBoundingClientRect();"
+        " if (r.top < 0 || r.bottom > window.innerHeight) return false;"
+        " for (var a = e.parentElement; a; a = a.parentElement) {"
+        "   if (getComputedStyle(a).overflowY === 'visible') continue;"
+        "   var q = a.getBoundingClientRect(); if (r.top < q.top - 1 || r.bottom > q.bottom + 1) return false; }"
+        " return true; })();";
+    webkit_web_view_evaluate_javascript(win.pView, sScript.c_str(), static_cast<gssize>(sScript.size()),
+                                        webhost::kScriptWorld, nullptr, nullptr, &WebKitHost::OnSeen, pStep);
+  }
+
+  static void OnSeen(GObject* pSource, GAsyncResult* pResult, gpointer pData) {
+    auto* pStep = static_cast<TraceStep*>(pData);
+    JSCValue* pValue = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(pSource), pResult, nullptr);
+    const bool bSeen = pValue && jsc_value_is_boolean(pValue) && jsc_value_to_boolean(pValue);
+    if (pValue) g_object_unref(pValue);
+    // Scrolling is animated: a few looks over two seconds before "no".
+    if (!bSeen && ++pStep->nTries < 8) {
+      g_timeout_add(250, &WebKitHost::OnSeenRetry, pStep);
+      return;
+    }
+    std::ofstream(pStep->pHost->m_sTraceFolder + "/seen.txt", std::ios::app)
+        << pStep->sPage << " " << (bSeen ? "yes" : "no") << "\n";
+    pStep->pHost->m_bStepBusy = false;
+    delete pStep;
+  }
+
+  // A message box is on screen: once drawn, the trace keeps its picture and
+  // text under the page name "box" and answers it when the next step is
+  // "box ANSWER" (the answer's number).
+  struct BoxStep {
+    WebKitHost* pHost;
+    GtkWidget* pBox;
+    std::string sText;
+  };
+
+  void TraceBox(GtkWidget* pBox, const std::wstring& sText) {
+    auto* pStep = new BoxStep{this, GTK_WIDGET(g_object_ref(pBox)), ToUtf8(sText)};
+    g_timeout_add(800, &WebKitHost::OnBoxTimer, pStep);
+  }
+
+  static gboolean OnBoxTimer(gpointer pData) {
+    auto* pStep = static_cast<BoxStep*>(pData);
+    WebKitHost* pHost = pStep->pHost;
+    GdkWindow* pGdk = gtk_widget_get_window(pStep->pBox);
+    if (pGdk && gtk_widget_get_visible(pStep->pBox)) {
+      const std::string sBase = pHost->m_sTraceFolder + "/" + std::to_string(++pHost->m_nTraceShots) + "-box";
+      if (GdkPixbuf* pShot = gdk_pixbuf_get_from_window(pGdk, 0, 0, gdk_window_get_width(pGdk),
+                                                         gdk_window_get_height(pGdk))) {
+        gdk_pixbuf_save(pShot, (sBase + ".png").c_str(), "png", nullptr, nullptr);
+        g_object_unref(pShot);
+      }
+      std::ofstream(sBase + ".txt") << pStep->sText;
+      std::ofstream(pHost->m_sTraceFolder + "/" + webhost::kTracePageList, std::ios::app) << "box\n";
+      if (!pHost->m_traceClicks.empty() && pHost->m_traceClicks.front().first == "box") {
+        const int nAnswer = std::atoi(pHost->m_traceClicks.front().second.c_str());
+        pHost->m_traceClicks.pop_front();
+        gtk_dialog_response(GTK_DIALOG(pStep->pBox), nAnswer);
+      }
+    }
+    g_object_unref(pStep->pBox);
+    delete pStep;
+    return G_SOURCE_REMOVE;
+  }
 
   // A page has loaded and taken its setters: once the engine has drawn it,
   // the test trace takes its snapshot, notes the page and plays the next
   // click meant for it.
   void PageShown(Window& win) {
     if (m_sTraceFolder.empty()) return;
+    if (!m_bPaintNoted) {
+      m_bPaintNoted = true;
+      g_signal_connect_after(win.pView, "draw", G_CALLBACK(&WebKitHost::OnFirstDraw), this);
+    }
     auto* pStep = new TraceStep{this, win.nId, win.sPage};
     g_timeout_add(800, &WebKitHost::OnTraceTimer, pStep);
+  }
+
+  // The first page drawn after its load: the wall-clock time goes to
+  // painted.txt, for the benchmark that times the way to a painted window.
+  static gboolean OnFirstDraw(GtkWidget* pView, cairo_t*, gpointer pData) {
+    auto* pHost = static_cast<WebKitHost*>(pData);
+    g_signal_handlers_disconnect_by_func(pView, reinterpret_cast<gpointer>(&WebKitHost::OnFirstDraw), pData);
+    std::ofstream(pHost->m_sTraceFolder + "/" + webhost::kTracePaintFile)
+        << std::fixed << static_cast<double>(g_get_real_time()) / 1e6 << "\n";
+    return FALSE;
   }
 
   static gboolean OnTraceTimer(gpointer pData) {
@@ -632,6 +834,7 @@ class WebKitHost : public platform::DialogHost {
     // Then the text of the live page, as the user reads it.
     Window* pWin = pHost->Find(pStep->nWindow);
     if (!pWin) {
+      if (pStep->bAgain) pHost->m_bStepBusy = false;
       delete pStep;
       return;
     }
@@ -652,13 +855,13 @@ class WebKitHost : public platform::DialogHost {
       g_free(pText);
       g_object_unref(pValue);
     }
-    std::ofstream(sFolder + "/" + webhost::kTracePageList, std::ios::app) << pStep->sPage << "\n";
-    Window* pWin = pHost->Find(pStep->nWindow);
-    if (pWin && !pHost->m_traceClicks.empty() && pHost->m_traceClicks.front().first == pStep->sPage) {
-      const std::string sElement = pHost->m_traceClicks.front().second;
-      pHost->m_traceClicks.pop_front();
-      pHost->ClickElement(*pWin, sElement);
+    if (pStep->bAgain) {
+      pHost->m_bStepBusy = false;
+    } else {
+      std::ofstream(sFolder + "/" + webhost::kTracePageList, std::ios::app) << pStep->sPage << "\n";
     }
+    Window* pWin = pHost->Find(pStep->nWindow);
+    if (pWin && pWin->sPage == pStep->sPage) pWin->bTraced = true;
     delete pStep;
   }
 
@@ -684,7 +887,56 @@ class WebKitHost : public platform::DialogHost {
       g_object_unref(pY);
     }
     if (pValue) g_object_unref(pValue);
+    pStep->pHost->m_bStepBusy = false;
     delete pStep;
+  }
+
+  static void SendKey(GtkWidget* pView, guint nKeyval) {
+    GtkWidget* pTop = gtk_widget_get_toplevel(pView);
+    GdkWindow* pGdk = gtk_widget_get_window(pTop);
+    if (!pGdk) return;
+    GdkDisplay* pDisplay = gdk_display_get_default();
+    GdkDevice* pKeyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(pDisplay));
+    GdkKeymapKey* pKeys = nullptr;
+    gint nKeys = 0;
+    guint16 nCode = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(pDisplay), nKeyval, &pKeys, &nKeys) &&
+        nKeys > 0) {
+      nCode = static_cast<guint16>(pKeys[0].keycode);
+    }
+    g_free(pKeys);
+    for (GdkEventType nType : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+      GdkEvent* pEvent = gdk_event_new(nType);
+      pEvent->key.window = GDK_WINDOW(g_object_ref(pGdk));
+      pEvent->key.time = GDK_CURRENT_TIME;
+      pEvent->key.keyval = nKeyval;
+      pEvent->key.hardware_keycode = nCode;
+      gdk_event_set_device(pEvent, pKeyboard);
+      gtk_main_do_event(pEvent);
+      gdk_event_free(pEvent);
+    }
+  }
+
+  static void SendWheel(GtkWidget* pView) {
+    GdkWindow* pGdk = gtk_widget_get_window(pView);
+    if (!pGdk) return;
+    GdkDevice* pPointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+    const double dX = gtk_widget_get_allocated_width(pView) / 2.0;
+    const double dY = gtk_widget_get_allocated_height(pView) / 2.0;
+    int nRootX = 0, nRootY = 0;
+    gdk_window_get_root_coords(pGdk, static_cast<int>(dX), static_cast<int>(dY), &nRootX, &nRootY);
+    GdkEvent* pEvent = gdk_event_new(GDK_SCROLL);
+    pEvent->scroll.window = GDK_WINDOW(g_object_ref(pGdk));
+    pEvent->scroll.time = GDK_CURRENT_TIME;
+    pEvent->scroll.x = dX;
+    pEvent->scroll.y = dY;
+    pEvent->scroll.x_root = nRootX;
+    pEvent->scroll.y_root = nRootY;
+    pEvent->scroll.direction = GDK_SCROLL_DOWN;
+    gdk_event_set_device(pEvent, pPointer);
+    gdk_event_set_source_device(pEvent, pPointer);
+    gtk_main_do_event(pEvent);
+    gdk_event_free(pEvent);
   }
 
   static void SendClick(GtkWidget* pView, double dX, double dY) {
@@ -729,35 +981,28 @@ class WebKitHost : public platform::DialogHost {
   std::string m_sTraceFolder;
   std::deque<std::pair<std::string, std::string>> m_traceClicks;
   int m_nTraceShots = 0;
+  guint m_nStepSource = 0;
+  WebKitWebView* m_pSpareView = nullptr;
+  bool m_bPaintNoted = false;
+  bool m_bStepBusy = false;
 };
 
-// The probe's page has loaded (or failed): the engine could start.
-void OnProbeLoad(WebKitWebView*, WebKitLoadEvent nEvent, gpointer pData) {
-  if (nEvent == WEBKIT_LOAD_FINISHED) *static_cast<int*>(pData) = 0;
-}
-
-gboolean OnProbeTimeout(gpointer pData) {
-  *static_cast<int*>(pData) = 2;
-  return G_SOURCE_REMOVE;
+// Without an accessibility bus to reach, GTK's bridge would only wait for
+// one at every start: it is left out. Where a session bus or a named
+// accessibility bus exists it stays.
+void SkipMissingAccessibilityBus() {
+  if (g_getenv("AT_SPI_BUS_ADDRESS") || g_getenv("DBUS_SESSION_BUS_ADDRESS")) return;
+  const char* pRuntime = g_getenv("XDG_RUNTIME_DIR");
+  if (pRuntime && *pRuntime) {
+    char* pBus = g_build_filename(pRuntime, "bus", nullptr);
+    const bool bBus = g_file_test(pBus, G_FILE_TEST_EXISTS);
+    g_free(pBus);
+    if (bBus) return;
+  }
+  g_setenv("NO_AT_BRIDGE", "1", TRUE);
 }
 
 }  // namespace
-
-extern "C" __attribute__((visibility("default"))) int UpdpkgProbeDialogHost() {
-  if (!gtk_init_check(nullptr, nullptr)) return 1;
-  WebKitWebContext* pContext = NewContext();
-  WebKitSettings* pSettings = NewSettings();
-  GtkWidget* pWindow = gtk_offscreen_window_new();
-  GtkWidget* pView = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", pContext, "settings", pSettings, nullptr));
-  gtk_container_add(GTK_CONTAINER(pWindow), pView);
-  gtk_widget_show_all(pWindow);
-  int nResult = -1;
-  g_signal_connect(pView, "load-changed", G_CALLBACK(OnProbeLoad), &nResult);
-  g_timeout_add_seconds(15, OnProbeTimeout, &nResult);
-  webkit_web_view_load_html(WEBKIT_WEB_VIEW(pView), "<p></p>", nullptr);
-  while (nResult < 0) g_main_context_iteration(nullptr, TRUE);
-  return nResult;
-}
 
 extern "C" __attribute__((visibility("default"))) platform::DialogHost* UpdpkgCreateDialogHost(
     int nVersion, const platform::DialogHostServices* pServices) {
@@ -765,6 +1010,7 @@ extern "C" __attribute__((visibility("default"))) platform::DialogHost* UpdpkgCr
       pServices->nVersion != platform::kDialogHostModuleVersion) {
     return nullptr;
   }
+  SkipMissingAccessibilityBus();
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
   return new WebKitHost(*pServices);
 }
