@@ -471,6 +471,22 @@ TEST_F(UnzipToolTest, RefusesNamesWithControlCharactersOrInvalidUtf8)
     }
 }
 
+TEST_F(UnzipToolTest, AWrongCrcFailsSmallAndLargeDeflatedEntriesWithoutLeavingBytes)
+{
+    // Small entries are inflated whole, large ones streamed.
+    for (const char* pCase : {"crc-deflated-small", "crc-deflated-large"}) {
+        SCOPED_TRACE(pCase);
+        fs::remove_all(m_target);
+        MakeCase(pCase, m_root / "case.zip");
+
+        const RunResult result = Unzip(m_root / "case.zip");
+
+        EXPECT_EQ(result.nExit, 1);
+        EXPECT_EQ(result.sError, "updpkg-unzip: cannot read entry: d.bin: CRC error\n");
+        EXPECT_TRUE(LeftEmpty(m_target));
+    }
+}
+
 TEST_F(UnzipToolTest, RefusesEntriesSharingOneStoredPieceOfData)
 {
     // 100 directory entries over one local entry of 1 MiB: 100 MiB out of a

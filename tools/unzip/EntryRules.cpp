@@ -3,6 +3,7 @@
 #include "UnzipTexts.h"
 #include "ZipLayout.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -229,13 +230,28 @@ EntryReader::EntryReader(std::size_t nBufferSize)
 
 EntryReader::~EntryReader() {
   if (m_bStreamReady) inflateEnd(m_pStream.get());
+  if (m_pWhole != nullptr) libdeflate_free_decompressor(m_pWhole);
 }
+
+namespace {
+
+std::uint32_t Crc(std::uint32_t nCrc, const char* pData, std::size_t nSize) {
+  return libdeflate_crc32(nCrc, pData, nSize);
+}
+
+}  // namespace
 
 bool EntryReader::Read(int nArchiveFd, std::uint64_t nDataOffset, const StoredFacts& facts,
                        const DataWriter& write, const std::string& sShown, std::string& sError) {
-  std::uint32_t nCrc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
+  std::uint32_t nCrc = 0;
   if (facts.nMethod == kMethodDeflate) {
-    if (!Inflate(nArchiveFd, nDataOffset, facts, write, sShown, nCrc, sError)) return false;
+    // The whole result and one byte more must fit, so that a stream longer
+    // than declared still shows.
+    const bool bWhole = facts.nCompressedSize <= m_nBufferSize && facts.nSize < m_nBufferSize;
+    if (!(bWhole ? InflateWhole(nArchiveFd, nDataOffset, facts, write, sShown, nCrc, sError)
+                 : Inflate(nArchiveFd, nDataOffset, facts, write, sShown, nCrc, sError))) {
+      return false;
+    }
   } else {
     // Stored data is its own size: the two sizes must agree.
     if (facts.nCompressedSize != facts.nSize) {
@@ -248,7 +264,7 @@ bool EntryReader::Read(int nArchiveFd, std::uint64_t nDataOffset, const StoredFa
         sError = Describe(kMsgReadEntry, sShown + ": " + kDetailCutShort);
         return false;
       }
-      nCrc = static_cast<std::uint32_t>(crc32(nCrc, reinterpret_cast<const Bytef*>(m_pIn.get()), static_cast<uInt>(nWant)));
+      nCrc = Crc(nCrc, m_pIn.get(), nWant);
       if (!write(m_pIn.get(), nWant, sError)) return false;
       nDone += nWant;
     }
@@ -258,6 +274,41 @@ bool EntryReader::Read(int nArchiveFd, std::uint64_t nDataOffset, const StoredFa
     return false;
   }
   return true;
+}
+
+bool EntryReader::InflateWhole(int nArchiveFd, std::uint64_t nDataOffset, const StoredFacts& facts,
+                               const DataWriter& write, const std::string& sShown, std::uint32_t& nCrc,
+                               std::string& sError) {
+  if (m_pWhole == nullptr) m_pWhole = libdeflate_alloc_decompressor();
+  if (m_pWhole == nullptr) {
+    sError = Describe(kMsgReadEntry, sShown + ": " + kDetailInflate);
+    return false;
+  }
+  const std::size_t nIn = static_cast<std::size_t>(facts.nCompressedSize);
+  if (!ziplayout::ReadAt(nArchiveFd, nDataOffset, m_pIn.get(), nIn)) {
+    sError = Describe(kMsgReadEntry, sShown + ": " + kDetailCutShort);
+    return false;
+  }
+  std::size_t nMade = 0;
+  const libdeflate_result eResult = libdeflate_deflate_decompress(
+      m_pWhole, m_pIn.get(), nIn, m_pOut.get(), static_cast<std::size_t>(facts.nSize) + 1, &nMade);
+  if (eResult == LIBDEFLATE_INSUFFICIENT_SPACE || (eResult == LIBDEFLATE_SUCCESS && nMade > facts.nSize)) {
+    sError = Describe(kMsgEntryTooLarge, sShown);
+    return false;
+  }
+  if (eResult != LIBDEFLATE_SUCCESS) {
+    sError = Describe(kMsgReadEntry, sShown + ": " + kDetailInflate);
+    return false;
+  }
+  if (nMade < facts.nSize) {
+    sError = Describe(kMsgEntryTooSmall, sShown);
+    return false;
+  }
+  nCrc = Crc(nCrc, m_pOut.get(), nMade);
+  // The CRC is checked before anything is written: a damaged small entry
+  // leaves no bytes behind.
+  if (nCrc != facts.nCrc) return true;
+  return write(m_pOut.get(), nMade, sError);
 }
 
 bool EntryReader::Inflate(int nArchiveFd, std::uint64_t nDataOffset, const StoredFacts& facts,
@@ -302,7 +353,7 @@ bool EntryReader::Inflate(int nArchiveFd, std::uint64_t nDataOffset, const Store
       return false;
     }
     if (nMade > 0) {
-      nCrc = static_cast<std::uint32_t>(crc32(nCrc, reinterpret_cast<const Bytef*>(m_pOut.get()), static_cast<uInt>(nMade)));
+      nCrc = Crc(nCrc, m_pOut.get(), nMade);
       if (!write(m_pOut.get(), nMade, sError)) return false;
       nOutLeft -= nMade;
     }

@@ -23,6 +23,7 @@
 
 struct zip;
 struct z_stream_s;
+struct libdeflate_decompressor;
 
 namespace ziplayout {
 struct DirectoryEntry;
@@ -90,9 +91,12 @@ bool CopyEntryData(struct zip* pArchive, std::uint64_t nIndex, std::uint64_t nDe
                    std::string& sError);
 
 // Reads entries' data straight from the archive's descriptor (pread, so one
-// descriptor serves every reader) and inflates it with zlib: never more than
-// the declared size reaches write, a short entry or a wrong CRC fails it.
-// One reader per thread; its buffers and inflate state serve entry after
+// descriptor serves every reader) and inflates it: never more than the
+// declared size reaches write, a short entry or a wrong CRC fails it. An
+// entry whose data and result both fit the buffers is inflated in one call
+// by libdeflate (linked statically, some twice as fast as zlib); a larger one
+// streams through zlib. CRCs are libdeflate's (several times zlib's speed).
+// One reader per thread; its buffers and inflate states serve entry after
 // entry.
 class EntryReader {
  public:
@@ -105,6 +109,8 @@ class EntryReader {
             const std::string& sShown, std::string& sError);
 
  private:
+  bool InflateWhole(int nArchiveFd, std::uint64_t nDataOffset, const StoredFacts& facts, const DataWriter& write,
+                    const std::string& sShown, std::uint32_t& nCrc, std::string& sError);
   bool Inflate(int nArchiveFd, std::uint64_t nDataOffset, const StoredFacts& facts, const DataWriter& write,
                const std::string& sShown, std::uint32_t& nCrc, std::string& sError);
 
@@ -113,6 +119,7 @@ class EntryReader {
   std::unique_ptr<char[]> m_pOut;
   std::unique_ptr<struct z_stream_s> m_pStream;
   bool m_bStreamReady = false;
+  struct libdeflate_decompressor* m_pWhole = nullptr;
 };
 
 // sWhat, then ": " and sDetail with control characters, bytes outside valid
