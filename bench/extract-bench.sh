@@ -266,8 +266,10 @@ for set in $sets; do
     (m <= 32768) ? "met" : "not met", m / 1024 }'
   rm -rf "$work/$set-ref" "$pkg"
 done
-echo "builder (time, peak memory, package, disk of the work folder right after):"
-sed 's/^/  /' "$work/builds"
+if [ -f "$work/builds" ]; then
+  echo "builder (time, peak memory, package, disk of the work folder right after):"
+  sed 's/^/  /' "$work/builds"
+fi
 
 # The sample package: what a package costs beyond its payload, and how fast
 # the runner starts. The resource block starts where the bare runner ends;
@@ -280,6 +282,10 @@ payload_size=$(od -An -t u8 -j $((block + 40)) -N 8 "$sample" | tr -d ' ')
 overhead=$((package_size - payload_size))
 awk -v p="$package_size" -v o="$overhead" -v r="$(stat -c %s "$bin/updpkg")" -v u="$(stat -c %s "$bin/updpkg-unzip")" 'BEGIN {
   printf "sample package: %d bytes, overhead %d bytes = %.2f MiB (target <= 2.50 MiB; runner %d, unzip tool %d)\n", p, o, o / 1048576, r, u }'
+# What the overhead is made of: the programs and libraries a package carries.
+zlib_so=$(ldd "$bin/updpkg-unzip" | awk '/libz\.so\.1/ { print $3 }')
+echo "carried: runner $(stat -c %s "$bin/updpkg"), unzip tool $(stat -c %s "$bin/updpkg-unzip")," \
+     "libz.so.1 $(stat -L -c %s "$zlib_so")$([ -f "$bin/updpkg-webhost.so" ] && echo ", dialog module $(stat -c %s "$bin/updpkg-webhost.so")") bytes"
 runs=${RUNS:-200}
 median_ms() {
   local i t0 t1

@@ -72,17 +72,27 @@ class PieceDecoder {
       if (nUnit >= 0xD800 && nUnit <= 0xDBFF) nWhole -= 2;  // its low half is still to come
     }
     if (!bLast) m_sCarry = sBytes.substr(nWhole);
-    const std::wstring sDecoded = platform::Utf16LeToWide(sBytes.data(), bLast ? sBytes.size() : nWhole);
-    for (wchar_t ch : sDecoded) {
+    std::wstring sDecoded = platform::Utf16LeToWide(sBytes.data(), bLast ? sBytes.size() : nWhole);
+    // Whole stretches between NULs are taken at once; a character at a time
+    // was a third of a large log's copy.
+    std::size_t nPos = 0;
+    while (nPos < sDecoded.size()) {
       if (m_bSkipLine) {
-        if (ch == L'\n') m_bSkipLine = false;
+        const std::size_t nLineEnd = sDecoded.find(L'\n', nPos);
+        if (nLineEnd == std::wstring::npos) break;
+        m_bSkipLine = false;
+        nPos = nLineEnd + 1;
         continue;
       }
-      if (ch == L'\0') {
-        m_bSkipLine = true;
-        continue;
+      const std::size_t nNul = sDecoded.find(L'\0', nPos);
+      if (nPos == 0 && nNul == std::wstring::npos) {
+        sText.swap(sDecoded);
+        break;
       }
-      sText += ch;
+      sText.append(sDecoded, nPos, nNul == std::wstring::npos ? std::wstring::npos : nNul - nPos);
+      if (nNul == std::wstring::npos) break;
+      m_bSkipLine = true;
+      nPos = nNul + 1;
     }
     return true;
   }

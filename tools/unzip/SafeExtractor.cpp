@@ -366,7 +366,7 @@ bool SafeExtractor::PlanEntries()
     // beyond that cannot be true and must not size anything.
     constexpr std::uint64_t kFixedEntry = 46;
     if (m_nEntryCount > m_nDirectorySize / kFixedEntry) {
-        return Fail(Describe(kMsgDirectory, "central directory cut short"));
+        return Fail(Describe(kMsgDirectory, kDetailEntryCount));
     }
     std::unordered_map<std::string, std::uint32_t> folderIds;
     m_vFolders.assign(1, std::string());   // the target itself
@@ -397,7 +397,7 @@ bool SafeExtractor::PlanEntries()
         }
         const std::string& sLeaf = plan.vParts.back();
         if (m_vLeaves.size() + sLeaf.size() > UINT32_MAX) {
-            return Fail(Describe(kMsgDirectory, "names too long"));
+            return Fail(Describe(kMsgDirectory, kDetailNames));
         }
         FileEntry file;
         file.nDataOffset = nDataOffset;

@@ -82,6 +82,9 @@ constexpr const char* kMsgReplaceFile = "cannot put file in place";
 constexpr const char* kDetailCrc = "CRC error";
 constexpr const char* kDetailCutShort = "the archive ends inside the entry's data";
 constexpr const char* kDetailInflate = "invalid compressed data";
+// What is wrong with the directory, after kMsgDirectory.
+constexpr const char* kDetailEntryCount = "more entries counted than it holds";
+constexpr const char* kDetailNames = "names too long";
 constexpr const char* kMsgEntryCount = "cannot read the archive's entries";
 
 }  // namespace unzip
