@@ -223,6 +223,7 @@ run_one() {  # TOOL SET LABEL
 
 for set in $sets; do
   pkg="$work/$set.pkg"
+  [ -f "$pkg" ] || { echo "no set named $set" >&2; continue; }
   echo "== $set: package $(du -m "$pkg" | cut -f1) MiB; load $(cut -d' ' -f1-3 /proc/loadavg)"
   # The tree cp copies, and a warm page cache for every contender.
   "$work/tool/updpkg-unzip" "$pkg" -d "$work/tree" >/dev/null
