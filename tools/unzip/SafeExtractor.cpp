@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <numeric>
 #include <sched.h>
@@ -380,7 +381,9 @@ bool SafeExtractor::PlanEntries()
     m_vFiles.reserve(static_cast<std::size_t>(m_nEntryCount));
     // The names cannot take more than the directory less its fixed parts;
     // pages of the reserve that no name reaches are never touched.
-    m_vLeaves.reserve(static_cast<std::size_t>(m_nDirectorySize - m_nEntryCount * kFixedEntry));
+    constexpr std::uint64_t kMaxLeafReserve = 256 * 1024 * 1024;
+    m_vLeaves.reserve(static_cast<std::size_t>(
+        std::min(m_nDirectorySize - m_nEntryCount * kFixedEntry, kMaxLeafReserve)));
     for (std::uint64_t nIndex = 0; nIndex < m_nEntryCount; ++nIndex) {
         if (!reader.Next(entry)) {
             return Fail(Describe(kMsgDirectory, reader.Error()));
@@ -553,8 +556,13 @@ bool SafeExtractor::ExtractAll(const std::string& sTargetFolder, unsigned nWorke
 {
     // The target first, so that its free space can be asked; a refused entry
     // leaves it as it was.
-    return OpenTarget(sTargetFolder) && PlanEntries() && CheckFreeSpace() && CreateFolders() &&
-           ExtractFiles(nWorkers);
+    try {
+        return OpenTarget(sTargetFolder) && PlanEntries() && CheckFreeSpace() && CreateFolders() &&
+               ExtractFiles(nWorkers);
+    } catch (const std::bad_alloc&) {
+        // The index is sized from the archive's own counts.
+        return Fail(Describe(kMsgDirectory, kDetailMemory));
+    }
 }
 
 }  // namespace unzip

@@ -85,6 +85,7 @@ constexpr const char* kDetailInflate = "invalid compressed data";
 // What is wrong with the directory, after kMsgDirectory.
 constexpr const char* kDetailEntryCount = "more entries counted than it holds";
 constexpr const char* kDetailNames = "names too long";
+constexpr const char* kDetailMemory = "not enough memory for its index";
 constexpr const char* kMsgEntryCount = "cannot read the archive's entries";
 
 }  // namespace unzip
