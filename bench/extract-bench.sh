@@ -1,17 +1,28 @@
 #!/usr/bin/env bash
-# Extraction benchmark: three payloads, each built into a package, extracted
-# by `updpkg /e=FOLDER` (the runner with its unzip tool, all cores), by the
-# unzip tool alone on one worker (-j 1), by Debian's unzip and by bsdtar
-# from the same package file, and copied with `cp -r` from an extracted tree
-# (the write floor). Runs are interleaved over several rounds; the script
-# prints each one's median time and peak resident memory, the ratios and
-# the goals.
+# Extraction benchmark: several payloads, each built into a package, extracted
+# by `updpkg /e=FOLDER` (the runner with its unzip tool, default workers), by
+# the unzip tool alone on one worker (-j 1), by Debian's unzip, by bsdtar and
+# by 7z (when installed) from the same package file, and copied with `cp -r`
+# from an extracted tree (the write floor). Each contender runs once to
+# settle (not counted; its tree is compared with the source payload by
+# checksums), then in ROUNDS rounds whose order rotates, so that no
+# contender always follows the warm-up or another's clean-up. The script
+# prints the load, each contender's median time and peak resident memory,
+# each round's ratios, the median ratios and the goals. The memory goal is
+# held against the runner's and its tool's resident sizes summed (sampled
+# every 5 ms), not the larger of the two.
 #
-# Usage: bash bench/extract-bench.sh [SIZE_MIB [ROUNDS]]   (default 1024 3)
+# Usage: bash bench/extract-bench.sh [SIZE_MIB [ROUNDS]]   (default 1024 5)
 #   mixed  SIZE_MIB of files of 1 to 16 MiB, half random, half text, plus
 #          300 small files
 #   small  100,000 files of 1 to 4 KiB (scaled by SIZE_MIB/1024, at least 1,000)
 #   one    one compressible file of SIZE_MIB
+#   real   copies of the system's own files (under /usr), SIZE_MIB/4 of them
+# SETS="..." picks the sets; beside the four above (the default), "million"
+# (1,000,000 files of a few bytes, names of 20 to 60 bytes) and "huge" (one
+# mostly incompressible entry of HUGE_MIB, default 4608) run only when
+# named. The builder's time and peak memory for every set, and the disk the
+# work folder takes, are printed at the end.
 # A SIZE_MIB above 4096 gives "one" an entry past 4 GiB (zip64 sizes);
 # above some 8500, the mixed package itself passes 4 GiB (zip64 offsets). Needs a build (build/bin, or BUILD_DIR), python3 and
 # the Debian packages unzip, libarchive-tools (bsdtar) and time. Not part of
@@ -21,7 +32,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 size_mib=${1:-1024}
-rounds=${2:-3}
+rounds=${2:-5}
+sets=${SETS:-mixed small one real}
+huge_mib=${HUGE_MIB:-4608}
 bin=$(cd "${BUILD_DIR:-build}/bin" && pwd)
 for need in unzip bsdtar /usr/bin/time python3; do
   command -v "$need" >/dev/null || { echo "missing $need (apt-get install unzip libarchive-tools time)" >&2; exit 2; }
@@ -42,11 +55,28 @@ make_package() {  # NAME
   echo "$pkg/payload"
 }
 
+# Builds the package and keeps its payload folder as the reference tree.
 build_package() {  # NAME
-  "$bin/updpkg-build" --package "$work/$1-pkg" --out "$work/$1.pkg" >/dev/null
+  local start end
+  start=$(date +%s%N)
+  /usr/bin/time -f %M -o "$work/build-mem" "$bin/updpkg-build" --package "$work/$1-pkg" --out "$work/$1.pkg" >/dev/null
+  end=$(date +%s%N)
+  echo "$1: $(( (end - start) / 1000000 )) ms, builder peak $(tail -1 "$work/build-mem") KiB," \
+       "package $(du -m "$work/$1.pkg" | cut -f1) MiB, work folder then $(du -sm "$work" | cut -f1) MiB" >> "$work/builds"
+  rm -rf "$work/$1-ref"
+  mv "$work/$1-pkg/payload" "$work/$1-ref"
   rm -rf "$work/$1-pkg"
 }
 
+# One checksum over every file below a folder and its relative path.
+tree_sum() {  # FOLDER
+  (cd "$1" && find . -type f -print0 | LC_ALL=C sort -z | xargs -0 -r sha1sum | sha1sum | cut -d' ' -f1)
+}
+
+want() { [[ " $sets " == *" $1 "* ]]; }
+echo "load before building: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+
+if want mixed; then
 p=$(make_package mixed)
 mkdir -p "$p/data" "$p/small"
 made=0 i=0
@@ -63,7 +93,9 @@ while [ "$made" -lt "$size_mib" ]; do
 done
 for n in $(seq 1 300); do printf 'small file %d\n' "$n" > "$p/small/f$n.txt"; done
 build_package mixed
+fi
 
+if want small; then
 p=$(make_package small)
 python3 - "$p" "$small_count" <<'EOF'
 import os, random, sys
@@ -77,11 +109,44 @@ for i in range(count):
         f.write(("file %d " % i).encode() * (rng.randint(1024, 4096) // 12))
 EOF
 build_package small
+fi
 
+if want one; then
 p=$(make_package one)
 { yes "updpkg benchmark: one large compressible file, line after line after line" || true; } |
   head -c $((size_mib * 1048576)) > "$p/one.txt"
 build_package one
+fi
+
+if want real; then
+  p=$(make_package real)
+  # Regular files in path order up to SIZE_MIB/4.
+  find /usr -xdev -type f -readable -size -16M -printf '%s %P\n' 2>/dev/null | LC_ALL=C sort -k2 |
+    awk -v cap=$(( size_mib * 1048576 / 4 )) 'full { next } t + $1 > cap { full = 1; next } { t += $1; sub(/^[0-9]+ /, ""); print }' |
+    (cd /usr && xargs -d '\n' cp --parents -t "$p" 2>/dev/null || true)
+  build_package real
+fi
+
+if want million; then
+  p=$(make_package million)
+  python3 - "$p" <<'PY'
+import os, sys
+root = sys.argv[1]
+for i in range(1000000):
+    folder = os.path.join(root, "d%04d" % (i // 1000))
+    if i % 1000 == 0:
+        os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "f%07d-%s.txt" % (i, "x" * (i % 41))), "wb") as f:
+        f.write(b"%d\n" % i)
+PY
+  build_package million
+fi
+
+if want huge; then
+  p=$(make_package huge)
+  head -c $(( huge_mib * 1048576 )) /dev/urandom > "$p/huge.bin"
+  build_package huge
+fi
 
 # measure LABEL COMMAND...: appends "seconds kib" to $work/r-LABEL.
 measure() {
@@ -103,31 +168,94 @@ median() {  # FILE COLUMN
   sort -n -k"$2" "$1" | awk -v c="$2" '{ v[NR] = $c } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
+# The resident sizes of a command and its descendants, summed, sampled every
+# 5 ms until it ends: the peak in KiB.
+peak_of_tree() {  # COMMAND...
+  python3 - "$@" <<'PY'
+import os, subprocess, sys, time
+child = subprocess.Popen(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+def tree(pid):
+    pids, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        pids.append(p)
+        try:
+            for task in os.listdir("/proc/%d/task" % p):
+                with open("/proc/%d/task/%s/children" % (p, task)) as f:
+                    todo += [int(c) for c in f.read().split()]
+        except OSError:
+            pass
+    return pids
+peak = 0
+while child.poll() is None:
+    total = 0
+    for p in tree(child.pid):
+        try:
+            with open("/proc/%d/status" % p) as f:
+                total += sum(int(l.split()[1]) for l in f if l.startswith("VmRSS:"))
+        except OSError:
+            pass
+    peak = max(peak, total)
+    time.sleep(0.005)
+print(peak)
+PY
+}
+
 mkdir -p "$work/tool"
 cp "$bin/updpkg-unzip" "$work/tool/"
-for set in mixed small one; do
+contenders=(updpkg onejob unzip bsdtar cp)
+command -v 7z >/dev/null && contenders+=(7z)
+
+# Extracts (or copies) the set into $work/out, timed under LABEL.
+run_one() {  # TOOL SET LABEL
+  local tool=$1 pkg="$work/$2.pkg" label=$3
+  rm -rf "$work/out"
+  case $tool in
+    updpkg) measure "$label" "$pkg" "/e=$work/out" ;;
+    onejob) measure "$label" "$work/tool/updpkg-unzip" -j 1 "$pkg" -d "$work/out" ;;
+    # Debian's unzip warns about the program image before the archive.
+    unzip) measure "$label" unzip -qq -o "$pkg" -d "$work/out" ;;
+    bsdtar) mkdir -p "$work/out"; measure "$label" bsdtar -xf "$pkg" -C "$work/out" ;;
+    7z) measure "$label" 7z x -y -bd "-o$work/out" "$pkg" ;;
+    cp) measure "$label" cp -r "$work/tree" "$work/out" ;;
+  esac
+}
+
+for set in $sets; do
   pkg="$work/$set.pkg"
-  echo "== $set: package $(du -m "$pkg" | cut -f1) MiB"
+  [ -f "$pkg" ] || { echo "no set named $set" >&2; continue; }
+  echo "== $set: package $(du -m "$pkg" | cut -f1) MiB; load $(cut -d' ' -f1-3 /proc/loadavg)"
   # The tree cp copies, and a warm page cache for every contender.
   "$work/tool/updpkg-unzip" "$pkg" -d "$work/tree" >/dev/null
+  reference=$(tree_sum "$work/$set-ref")
+  for tool in "${contenders[@]}"; do
+    run_one "$tool" "$set" settle
+    [ "$(tree_sum "$work/out")" = "$reference" ] || echo "  warning: the tree of $tool differs from the payload" >&2
+  done
+  rm -rf "$work/out"
+  n=${#contenders[@]}
   for round in $(seq 1 "$rounds"); do
-    measure "$set-updpkg" "$pkg" "/e=$work/out"; rm -rf "$work/out"
-    measure "$set-onejob" "$work/tool/updpkg-unzip" -j 1 "$pkg" -d "$work/out"; rm -rf "$work/out"
-    # Debian's unzip warns about the program image before the archive.
-    measure "$set-unzip" unzip -qq -o "$pkg" -d "$work/out"; rm -rf "$work/out"
-    mkdir -p "$work/out"; measure "$set-bsdtar" bsdtar -xf "$pkg" -C "$work/out"; rm -rf "$work/out"
-    measure "$set-cp" cp -r "$work/tree" "$work/out"; rm -rf "$work/out"
+    order=()
+    for k in $(seq 0 $((n - 1))); do order+=("${contenders[$(( (k + round) % n ))]}"); done
+    for tool in "${order[@]}"; do run_one "$tool" "$set" "$set-$tool"; done
+    rm -rf "$work/out"
+    last() { tail -1 "$work/r-$set-$1" | cut -d' ' -f1; }
+    awk -v u="$(last updpkg)" -v b="$(last bsdtar)" -v c="$(last cp)" -v o="$(last onejob)" \
+        -v ord="${order[*]}" -v l="$(cut -d' ' -f1 /proc/loadavg)" 'BEGIN {
+      printf "  round: updpkg/bsdtar %.2f  updpkg/cp %.2f  one-worker/bsdtar %.2f  (order %s; load %s)\n",
+        u / b, u / c, o / b, ord, l }'
   done
   rm -rf "$work/tree"
-  for tool in updpkg onejob unzip bsdtar cp; do
+  tree_peak=$(peak_of_tree "$pkg" "/e=$work/out")
+  rm -rf "$work/out"
+  for tool in "${contenders[@]}"; do
     printf '  %-8s %8.3f s  peak %6d KiB\n' "$tool" \
       "$(awk -v ms="$(median "$work/r-$set-$tool" 1)" 'BEGIN { print ms / 1000 }')" "$(median "$work/r-$set-$tool" 2)"
   done
   t() { median "$work/r-$set-$1" 1; }
   awk -v u="$(t updpkg)" -v o="$(t onejob)" -v z="$(t unzip)" -v b="$(t bsdtar)" -v c="$(t cp)" 'BEGIN {
-    printf "  ratios: updpkg/bsdtar %.2f  updpkg/cp %.2f  one-worker/bsdtar %.2f  updpkg/unzip %.2f\n",
+    printf "  median ratios: updpkg/bsdtar %.2f  updpkg/cp %.2f  one-worker/bsdtar %.2f  updpkg/unzip %.2f\n",
       u / b, u / c, o / b, u / z }'
-  mem=$(median "$work/r-$set-updpkg" 2)
   case $set in
     mixed) awk -v u="$(t updpkg)" -v o="$(t onejob)" -v b="$(t bsdtar)" -v c="$(t cp)" 'BEGIN {
              printf "  goal updpkg <= 0.5 x bsdtar: %s; <= 1.5 x cp: %s; one worker <= 1.0 x bsdtar: %s\n",
@@ -135,9 +263,14 @@ for set in mixed small one; do
     small) awk -v u="$(t updpkg)" -v b="$(t bsdtar)" 'BEGIN {
              printf "  goal updpkg <= 0.8 x bsdtar: %s\n", (u <= 0.8 * b) ? "met" : "not met" }' ;;
   esac
-  awk -v m="$mem" 'BEGIN { printf "  goal peak memory of updpkg with its unzip tool < 32 MiB: %s (%.1f MiB)\n",
-    (m < 32768) ? "met" : "not met", m / 1024 }'
+  awk -v m="$tree_peak" 'BEGIN { printf "  goal peak memory of updpkg and its unzip tool together <= 32 MiB: %s (%.1f MiB)\n",
+    (m <= 32768) ? "met" : "not met", m / 1024 }'
+  rm -rf "$work/$set-ref" "$pkg"
 done
+if [ -f "$work/builds" ]; then
+  echo "builder (time, peak memory, package, disk of the work folder right after):"
+  sed 's/^/  /' "$work/builds"
+fi
 
 # The sample package: what a package costs beyond its payload, and how fast
 # the runner starts. The resource block starts where the bare runner ends;
@@ -150,6 +283,10 @@ payload_size=$(od -An -t u8 -j $((block + 40)) -N 8 "$sample" | tr -d ' ')
 overhead=$((package_size - payload_size))
 awk -v p="$package_size" -v o="$overhead" -v r="$(stat -c %s "$bin/updpkg")" -v u="$(stat -c %s "$bin/updpkg-unzip")" 'BEGIN {
   printf "sample package: %d bytes, overhead %d bytes = %.2f MiB (target <= 2.50 MiB; runner %d, unzip tool %d)\n", p, o, o / 1048576, r, u }'
+# What the overhead is made of: the programs and libraries a package carries.
+zlib_so=$(ldd "$bin/updpkg-unzip" | awk '/libz\.so\.1/ { print $3 }')
+echo "carried: runner $(stat -c %s "$bin/updpkg"), unzip tool $(stat -c %s "$bin/updpkg-unzip")," \
+     "libz.so.1 $(stat -L -c %s "$zlib_so")$([ -f "$bin/updpkg-webhost.so" ] && echo ", dialog module $(stat -c %s "$bin/updpkg-webhost.so")") bytes"
 runs=${RUNS:-200}
 median_ms() {
   local i t0 t1

@@ -64,5 +64,8 @@ constexpr const wchar_t* kDumpNoFiles = L"No log files were found to copy.";
 constexpr const wchar_t* kDumpUnicodeHeader = L"===== Log file (Unicode) =====";
 constexpr const wchar_t* kDumpAnsiHeader = L"===== Log file (ANSI) =====";
 constexpr const wchar_t* kDumpFileName = L"Log file name: ";
+// The line after a log file cut at the copy limit: the count of bytes left out goes between.
+constexpr const wchar_t* kDumpLeftOutBefore = L"Log file cut here: ";
+constexpr const wchar_t* kDumpLeftOutAfter = L" more bytes were left out.";
 
 }  // namespace helpertext

@@ -1,5 +1,7 @@
 #include "common/LogDump.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cwchar>
 #include <fstream>
 #include <memory>
@@ -40,6 +42,9 @@ bool SniffFile(const std::wstring& sPath, bool& bIsUnicode) {
 // Bytes of the file read at a time: the copy holds no more than this (and
 // its wide form) whatever the file's size.
 constexpr std::size_t kPieceSize = 64 * 1024;
+// An installer that logs without end must not fill the disk through our log
+// too: beyond this many bytes of its file, only their count is logged.
+constexpr std::uint64_t kCopyLimit = 64ull * 1024 * 1024;
 
 // Turns the file's bytes, piece by piece, into wide text. A character cut by
 // a piece boundary waits for the next piece. UTF-16LE text is taken line by
@@ -67,17 +72,27 @@ class PieceDecoder {
       if (nUnit >= 0xD800 && nUnit <= 0xDBFF) nWhole -= 2;  // its low half is still to come
     }
     if (!bLast) m_sCarry = sBytes.substr(nWhole);
-    const std::wstring sDecoded = platform::Utf16LeToWide(sBytes.data(), bLast ? sBytes.size() : nWhole);
-    for (wchar_t ch : sDecoded) {
+    std::wstring sDecoded = platform::Utf16LeToWide(sBytes.data(), bLast ? sBytes.size() : nWhole);
+    // Whole stretches between NULs are taken at once; a character at a time
+    // was a third of a large log's copy.
+    std::size_t nPos = 0;
+    while (nPos < sDecoded.size()) {
       if (m_bSkipLine) {
-        if (ch == L'\n') m_bSkipLine = false;
+        const std::size_t nLineEnd = sDecoded.find(L'\n', nPos);
+        if (nLineEnd == std::wstring::npos) break;
+        m_bSkipLine = false;
+        nPos = nLineEnd + 1;
         continue;
       }
-      if (ch == L'\0') {
-        m_bSkipLine = true;
-        continue;
+      const std::size_t nNul = sDecoded.find(L'\0', nPos);
+      if (nPos == 0 && nNul == std::wstring::npos) {
+        sText.swap(sDecoded);
+        break;
       }
-      sText += ch;
+      sText.append(sDecoded, nPos, nNul == std::wstring::npos ? std::wstring::npos : nNul - nPos);
+      if (nNul == std::wstring::npos) break;
+      m_bSkipLine = true;
+      nPos = nNul + 1;
     }
     return true;
   }
@@ -154,24 +169,44 @@ void DumpFileToLog(const wchar_t* pPath, bool bIsUnicode) {
   std::ifstream in(ToNarrow(std::wstring(pPath)), std::ios::in | std::ios::binary);
   if (!in) return;
   std::vector<std::wostream*> vStreams;
+  std::vector<Tracer*> vStreamTracers;
   for (std::size_t i = 0; i < sinks.size(); ++i) {
     if (!vTracers[i]->IsEnabled() || !sinks[i].ShouldLog(kLevelAlways) || IsStartupBuffer(sinks[i])) continue;
     vTracers[i]->WriteLinePrefix(kLevelAlways);
     vStreams.push_back(sinks[i].m_pStream);
+    vStreamTracers.push_back(vTracers[i].get());
   }
   PieceDecoder decoder(bIsUnicode);
   std::string sPiece(kPieceSize, '\0');
   std::wstring sText;
+  std::uint64_t nCopied = 0;
   bool bMore = true;
   while (bMore) {
-    in.read(&sPiece[0], static_cast<std::streamsize>(kPieceSize));
+    const std::size_t nWant = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceSize, kCopyLimit - nCopied));
+    in.read(&sPiece[0], static_cast<std::streamsize>(nWant));
     const std::size_t nRead = static_cast<std::size_t>(in.gcount());
-    const bool bLast = nRead < kPieceSize;  // the end, or a file that shrank meanwhile
-    bMore = decoder.Decode(sPiece.substr(0, nRead), bLast, sText) && !bLast;
+    nCopied += nRead;
+    // The end, a file that shrank meanwhile, or the copy limit.
+    const bool bLast = nRead < nWant || nCopied == kCopyLimit;
+    sPiece.resize(nRead);
+    bMore = decoder.Decode(sPiece, bLast, sText) && !bLast;
+    sPiece.resize(kPieceSize);
     for (std::wostream* pStream : vStreams) *pStream << sText;
   }
-  for (std::wostream* pStream : vStreams) {
-    *pStream << tracetext::kMessageLineEnd;
-    pStream->flush();
+  // Whatever the file holds beyond the limit; nothing when the copy stopped
+  // for another reason.
+  std::uint64_t nLeftOut = 0;
+  if (nCopied == kCopyLimit && in) {
+    in.clear();
+    const std::streamoff nEnd = in.seekg(0, std::ios::end).tellg();
+    if (nEnd > 0 && static_cast<std::uint64_t>(nEnd) > nCopied) nLeftOut = static_cast<std::uint64_t>(nEnd) - nCopied;
+  }
+  for (std::size_t i = 0; i < vStreams.size(); ++i) {
+    *vStreams[i] << tracetext::kMessageLineEnd;
+    if (nLeftOut > 0) {
+      vStreamTracers[i]->WriteLinePrefix(kLevelAlways);
+      *vStreams[i] << kDumpLeftOutBefore << nLeftOut << kDumpLeftOutAfter << tracetext::kMessageLineEnd;
+    }
+    vStreams[i]->flush();
   }
 }

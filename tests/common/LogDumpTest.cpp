@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include <sys/stat.h>
@@ -84,6 +85,38 @@ TEST_F(LogDumpTest, MissingEmptyBinaryAndTruncatedFilesFailCleanly) {
   EXPECT_EQ(Messages(), L"===== Log file (Unicode) =====\r\n\uFEFFab\uFFFD\r\n");
   DumpFileToLog(m_temp.WSub("missing.log").c_str(), true);
   DumpFilesToLog(nullptr);
+}
+
+TEST_F(LogDumpTest, ALogBeyondTheCopyLimitIsCutWithOneLineCountingTheRest) {
+  // A sparse UTF-16 file: its zero characters are skipped as NUL lines, so
+  // the copy stays small while the limit is still reached; the text placed
+  // past the limit must not appear.
+  constexpr std::uint64_t kLimit = 64ull * 1024 * 1024;
+  const std::string sPath = m_temp.Sub("huge.log");
+  WriteFileBytes(sPath, kBom + platform::WideToUtf16Le(L"first\r\n"));
+  const std::string sBeyond = platform::WideToUtf16Le(L"\nbeyond\r\n");
+  {
+    std::fstream file(sPath, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(kLimit + 100));
+    file.write(sBeyond.data(), static_cast<std::streamsize>(sBeyond.size()));
+  }
+  const std::uint64_t nLeftOut = fs::file_size(sPath) - kLimit;
+
+  DumpFilesToLog(m_temp.WSub("huge.log").c_str());
+
+  EXPECT_EQ(Messages(), L"===== Log file (Unicode) =====\r\n\uFEFFfirst\r\n\r\nLog file cut here: " +
+                            std::to_wstring(nLeftOut) + L" more bytes were left out.\r\n");
+}
+
+TEST_F(LogDumpTest, ALogOfExactlyTheLimitIsCopiedWhole) {
+  constexpr std::uint64_t kLimit = 64ull * 1024 * 1024;
+  const std::string sPath = m_temp.Sub("full.log");
+  WriteFileBytes(sPath, kBom + platform::WideToUtf16Le(L"only\r\n"));
+  fs::resize_file(sPath, kLimit);
+
+  DumpFilesToLog(m_temp.WSub("full.log").c_str());
+
+  EXPECT_EQ(Messages(), L"===== Log file (Unicode) =====\r\n\uFEFFonly\r\n\r\n");
 }
 
 }  // namespace

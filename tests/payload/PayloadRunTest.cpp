@@ -342,6 +342,32 @@ TEST_F(PayloadRunTest, HostileArchiveEntriesFailTheExtraction) {
   }
 }
 
+TEST_F(PayloadRunTest, TheBuilderRefusesThePayloadsTheToolRefuses) {
+  const std::string kCases = std::string(UPDPKG_SOURCE_DIR) + "/tests/fixtures/zipcases/make-zip.py";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"overlap", "overlaps another entry or the central directory: f1"},
+      {"name-esc", "control character in its name: a\\x1b[31mb.txt"},
+      {"name-latin1", "not valid UTF-8: caf\\xe9.txt"},
+  };
+  for (const auto& c : cases) {
+    const std::string sZip = m_sRoot + "/" + c.first + ".zip";
+    ASSERT_EQ(std::system(("python3 '" + kCases + "' " + c.first + " '" + sZip + "'").c_str()), 0);
+    const std::string sDir = m_sRoot + "/pkg-" + c.first;
+    fs::create_directories(sDir);
+    for (const char* pName : {"cmdline.xml", "pkginfo.xml"}) fs::copy_file(kSample + "/" + pName, sDir + "/" + pName);
+    fs::copy(kSample + "/helpers", sDir + "/helpers");
+    WriteText(sDir + "/installer.xml", InstallerXml("600"));
+    fs::copy_file(sZip, sDir + "/payload.zip");
+    const std::string sErr = m_sRoot + "/build-" + c.first + ".err";
+    const std::string sCommand = kBin + "/updpkg-build --package " + sDir + " --out " + m_sRoot + "/out-" +
+                                 c.first + " --runner " + kBin + "/updpkg >/dev/null 2>'" + sErr + "'";
+    const auto nStart = std::chrono::steady_clock::now();
+    EXPECT_NE(std::system(sCommand.c_str()), 0) << c.first;
+    EXPECT_LT(std::chrono::steady_clock::now() - nStart, std::chrono::seconds(10 * testsupport::kTimeScale));
+    EXPECT_NE(ReadText(sErr).find(c.second), std::string::npos) << c.first << ": " << ReadText(sErr);
+  }
+}
+
 TEST_F(PayloadRunTest, TruncatedPayloadFailsWithoutInstalling) {
   const std::string sPackage = MakePackage();
   const auto nSize = fs::file_size(sPackage);

@@ -3,13 +3,20 @@
 
 #include <zip.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -428,5 +435,231 @@ TEST_F(UnzipToolTest, AWorkerMeetingABadEntryFailsTheWholeExtraction)
     }
 }
 
-}  // namespace
+// The target holds nothing, or is not there at all.
+bool LeftEmpty(const fs::path& target)
+{
+    return !fs::exists(target) || fs::is_empty(target);
+}
 
+TEST_F(UnzipToolTest, RefusesNamesWithControlCharactersOrInvalidUtf8)
+{
+    const std::vector<std::pair<const char*, const char*>> vCases = {
+        {"name-lf", "control character in its name: a\\x0ab.txt"},
+        {"name-cr", "control character in its name: a\\x0db.txt"},
+        {"name-tab", "control character in its name: a\\x09b.txt"},
+        {"name-esc", "control character in its name: a\\x1b[31mb.txt"},
+        {"name-bel", "control character in its name: a\\x07b.txt"},
+        {"name-c1-flagged", "control character in its name: a\\xc2\\x85b.txt"},
+        {"name-latin1", "not valid UTF-8: caf\\xe9.txt"},
+        {"name-bad-utf8-flagged", "not valid UTF-8: caf\\xc3.txt"},
+    };
+    std::string sCommand = "python3 '" + kZipCases + "'";
+    for (const auto& c : vCases) {
+        sCommand += std::string(" ") + c.first + " '" + (m_root / (std::string(c.first) + ".zip")).string() + "'";
+    }
+    ASSERT_EQ(std::system(sCommand.c_str()), 0);
+    for (const auto& c : vCases) {
+        SCOPED_TRACE(c.first);
+        fs::remove_all(m_target);
+
+        const RunResult result = Unzip(m_root / (std::string(c.first) + ".zip"));
+
+        EXPECT_EQ(result.nExit, 1);
+        EXPECT_EQ(std::count(result.sError.begin(), result.sError.end(), '\n'), 1) << result.sError;
+        EXPECT_NE(result.sError.find(c.second), std::string::npos) << result.sError;
+        EXPECT_TRUE(LeftEmpty(m_target));
+    }
+}
+
+TEST_F(UnzipToolTest, AWrongCrcFailsSmallAndLargeDeflatedEntriesWithoutLeavingBytes)
+{
+    // Small entries are inflated whole, large ones streamed.
+    for (const char* pCase : {"crc-deflated-small", "crc-deflated-large"}) {
+        SCOPED_TRACE(pCase);
+        fs::remove_all(m_target);
+        MakeCase(pCase, m_root / "case.zip");
+
+        const RunResult result = Unzip(m_root / "case.zip");
+
+        EXPECT_EQ(result.nExit, 1);
+        EXPECT_EQ(result.sError, "updpkg-unzip: cannot read entry: d.bin: CRC error\n");
+        EXPECT_TRUE(LeftEmpty(m_target));
+    }
+}
+
+TEST_F(UnzipToolTest, RefusesEntriesSharingOneStoredPieceOfData)
+{
+    // 100 directory entries over one local entry of 1 MiB: 100 MiB out of a
+    // 6 KB archive if each were extracted.
+    MakeCase("overlap", m_root / "case.zip");
+
+    const RunResult result = Unzip(m_root / "case.zip");
+
+    EXPECT_EQ(result.nExit, 1);
+    EXPECT_EQ(result.sError,
+              "updpkg-unzip: refused entry whose data overlaps another entry or the central directory: f1\n");
+    EXPECT_TRUE(LeftEmpty(m_target));
+}
+
+TEST_F(UnzipToolTest, RefusesAnArchiveLargerThanTheTargetsFreeSpaceWithBothFigures)
+{
+    MakeCase("huge-declared", m_root / "case.zip");
+
+    const RunResult result = Unzip(m_root / "case.zip");
+
+    EXPECT_EQ(result.nExit, 1);
+    EXPECT_EQ(result.sError.rfind("updpkg-unzip: refused archive larger than the free space of the target: "
+                                  "1125899906842624 bytes to write, ", 0), 0u) << result.sError;
+    EXPECT_NE(result.sError.find(" bytes free\n"), std::string::npos) << result.sError;
+    EXPECT_TRUE(LeftEmpty(m_target));
+}
+
+TEST_F(UnzipToolTest, TheLaterEntryOfARepeatedNameIsWritten)
+{
+    MakeCase("repeated-name", m_root / "few.zip");
+    RunResult result = Unzip(m_root / "few.zip");
+    ASSERT_EQ(result.nExit, 0) << result.sError;
+    EXPECT_EQ(ReadFile(m_target / "a.txt"), "second\n");
+    EXPECT_EQ(ReadFile(m_target / "install.sh"), "#!/bin/sh\n");
+
+    // A kept entry, then 19,999 of one name.
+    fs::remove_all(m_target);
+    MakeCase("alike-20000", m_root / "many.zip");
+    result = Unzip(m_root / "many.zip");
+    ASSERT_EQ(result.nExit, 0) << result.sError;
+    EXPECT_EQ(ReadFile(m_target / "keep.txt"), "tiny 0\n");
+    EXPECT_EQ(ReadFile(m_target / "same.txt"), "tiny 19999\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_target), fs::directory_iterator()), 2);
+}
+
+
+// The little-endian bytes of v.
+void PutLe(std::string& s, std::uint64_t v, int nBytes)
+{
+    for (int i = 0; i < nBytes; ++i) {
+        s += static_cast<char>((v >> (8 * i)) & 0xFF);
+    }
+}
+
+// nCount stored entries over 1,000 paths in 50 folders (the later entry of a
+// path wins), written byte by byte: zip64 end records, names of 40 bytes.
+void MakeSpreadZip(const fs::path& path, std::uint32_t nCount)
+{
+    std::string sLocal, sCentral;
+    for (std::uint32_t i = 0; i < nCount; ++i) {
+        char szName[64];
+        std::snprintf(szName, sizeof szName, "d%02u/a-somewhat-longer-file-name-%04u.txt", i % 50, i % 1000);
+        const std::string sName = szName;
+        const std::string sData = "tiny " + std::to_string(i) + "\n";
+        const std::uint32_t nCrc = static_cast<std::uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(sData.data()), static_cast<uInt>(sData.size())));
+        std::string sFixed;
+        PutLe(sFixed, 10, 2);
+        PutLe(sFixed, 0, 2);
+        PutLe(sFixed, 0, 2);
+        PutLe(sFixed, 0, 2);
+        PutLe(sFixed, 0x5821, 2);
+        PutLe(sFixed, nCrc, 4);
+        PutLe(sFixed, sData.size(), 4);
+        PutLe(sFixed, sData.size(), 4);
+        PutLe(sFixed, sName.size(), 2);
+        PutLe(sFixed, 0, 2);
+        sCentral += std::string("PK\x01\x02", 4);
+        PutLe(sCentral, 0x031E, 2);
+        sCentral += sFixed;
+        PutLe(sCentral, 0, 2);
+        PutLe(sCentral, 0, 2);
+        PutLe(sCentral, 0, 2);
+        PutLe(sCentral, 0100644u << 16, 4);
+        PutLe(sCentral, sLocal.size(), 4);
+        sCentral += sName;
+        sLocal += std::string("PK\x03\x04", 4) + sFixed + sName + sData;
+    }
+    std::string sTail = std::string("PK\x06\x06", 4);
+    PutLe(sTail, 44, 8);
+    PutLe(sTail, 0x032D, 2);
+    PutLe(sTail, 45, 2);
+    PutLe(sTail, 0, 4);
+    PutLe(sTail, 0, 4);
+    PutLe(sTail, nCount, 8);
+    PutLe(sTail, nCount, 8);
+    PutLe(sTail, sCentral.size(), 8);
+    PutLe(sTail, sLocal.size(), 8);
+    sTail += std::string("PK\x06\x07", 4);
+    PutLe(sTail, 0, 4);
+    PutLe(sTail, sLocal.size() + sCentral.size(), 8);
+    PutLe(sTail, 1, 4);
+    sTail += std::string("PK\x05\x06", 4);
+    PutLe(sTail, 0, 4);
+    PutLe(sTail, 0xFFFF, 2);
+    PutLe(sTail, 0xFFFF, 2);
+    PutLe(sTail, 0xFFFFFFFF, 4);
+    PutLe(sTail, 0xFFFFFFFF, 4);
+    PutLe(sTail, 0, 2);
+    WriteFile(path, sLocal + sCentral + sTail);
+}
+
+// Runs the tool with the arguments; its exit status and peak resident memory.
+std::pair<int, long> RunForPeak(const std::vector<std::string>& vArgs, const fs::path& errFile)
+{
+    const pid_t nPid = fork();
+    if (nPid == 0) {
+        const int nErr = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(nErr, 2);
+        std::vector<char*> vArgv{const_cast<char*>(kTool.c_str())};
+        for (const std::string& sArg : vArgs) vArgv.push_back(const_cast<char*>(sArg.c_str()));
+        vArgv.push_back(nullptr);
+        execv(kTool.c_str(), vArgv.data());
+        _exit(127);
+    }
+    int nStatus = 0;
+    rusage usage{};
+    if (wait4(nPid, &nStatus, 0, &usage) != nPid) return {-1, 0};
+    const std::string sError = ReadFile(errFile);
+    if (testsupport::HoldsSanitizerReport(sError)) ADD_FAILURE() << sError;
+    return {WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1, usage.ru_maxrss};
+}
+
+TEST_F(UnzipToolTest, AllWorkersShareOneIndexAndMemoryStaysBoundedOnALargeArchive)
+{
+    // Each worker holding an index of its own would add its size, some
+    // tens of bytes an entry, per worker.
+    MakeSpreadZip(m_root / "spread.zip", 200000);
+    long nPeak[2] = {0, 0};
+    for (int nWorkers : {1, 4}) {
+        const fs::path target = m_root / ("out" + std::to_string(nWorkers));
+        const auto result = RunForPeak({"-j", std::to_string(nWorkers), (m_root / "spread.zip").string(), "-d",
+                                        target.string()},
+                                       m_root / "stderr.txt");
+        ASSERT_EQ(result.first, 0) << ReadFile(m_root / "stderr.txt");
+        nPeak[nWorkers == 1 ? 0 : 1] = result.second;
+        EXPECT_EQ(ReadFile(target / "d49/a-somewhat-longer-file-name-0999.txt"), "tiny 199999\n");
+        EXPECT_EQ(ReadFile(target / "d00/a-somewhat-longer-file-name-0000.txt"), "tiny 199000\n");
+    }
+    if (testsupport::kAddressSanitizer) {
+        GTEST_SKIP() << "the checked allocator keeps freed memory; peaks say nothing here";
+    }
+    EXPECT_LT(nPeak[0], 32 * 1024) << "peak KiB with one worker";
+    EXPECT_LT(nPeak[1], 32 * 1024) << "peak KiB with four workers";
+    EXPECT_LT(nPeak[1] - nPeak[0], 4 * 1024) << "KiB four workers add";
+}
+
+TEST_F(UnzipToolTest, ReplacesAHardLinkedFileWithoutWritingThroughIt)
+{
+    const fs::path outside = m_root / "outside.txt";
+    WriteFile(outside, "original");
+    fs::create_directories(m_target);
+    fs::create_hard_link(outside, m_target / "victim.txt");
+    MakeZip(m_root / "p.zip", {{"victim.txt", "from archive", 0100600}, {"new.txt", "fresh", 0100640}});
+
+    const RunResult result = Unzip(m_root / "p.zip");
+
+    ASSERT_EQ(result.nExit, 0) << result.sError;
+    EXPECT_EQ(ReadFile(outside), "original");
+    EXPECT_EQ(ReadFile(m_target / "victim.txt"), "from archive");
+    EXPECT_EQ(fs::hard_link_count(m_target / "victim.txt"), 1u);
+    EXPECT_EQ(ReadFile(m_target / "new.txt"), "fresh");
+    EXPECT_EQ(fs::status(m_target / "new.txt").permissions() & fs::perms::all, fs::perms(0640));
+}
+
+}  // namespace

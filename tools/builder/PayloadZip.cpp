@@ -142,12 +142,26 @@ bool PayloadArchive::CheckEntries(std::string& sError) {
   std::vector<char> vBuffer(kCheckBuffer);
   const auto discard = [](const char*, std::size_t, std::string&) { return true; };
   unzip::EntryPlan plan;
+  std::vector<unzip::LocalSpan> vSpans;
+  std::vector<bool> vIsFile(m_vEntries.size());
   for (std::size_t i = 0; bOk && i < m_vEntries.size(); ++i) {
     const ziplayout::DirectoryEntry& entry = m_vEntries[i];
+    std::uint64_t nData = 0;
     bOk = unzip::PlanEntry(pArchive, i, entry, kCheckFileMode, plan, sWhy) &&
-          unzip::CheckLocalHeader(m_nFd, unzip::FactsOf(entry), plan.sName, sWhy) &&
-          (plan.eKind == unzip::EntryKind::Folder ||
-           unzip::CopyEntryData(pArchive, i, entry.nSize, vBuffer, discard, plan.sName, sWhy));
+          unzip::CheckLocalHeader(m_nFd, unzip::FactsOf(entry), plan.sName, sWhy, &nData);
+    vSpans.push_back({entry.nLocalOffset, nData + entry.nCompressedSize, i});
+    vIsFile[i] = plan.eKind == unzip::EntryKind::File;
+  }
+  // Before any data is read: overlapping entries would inflate one piece of
+  // data once for each.
+  std::uint64_t nOverlapping = 0;
+  if (bOk && unzip::FindOverlap(vSpans, m_end.nDirectoryOffset, nOverlapping)) {
+    sWhy = unzip::Describe(unzip::kMsgOverlapEntry, m_vEntries[nOverlapping].sName);
+    bOk = false;
+  }
+  for (std::size_t i = 0; bOk && i < m_vEntries.size(); ++i) {
+    bOk = !vIsFile[i] || unzip::CopyEntryData(pArchive, i, m_vEntries[i].nSize, vBuffer, discard,
+                                              m_vEntries[i].sName, sWhy);
   }
   zip_discard(pArchive);
   return bOk || (sError = kMsgBadEntry + sWhy, false);

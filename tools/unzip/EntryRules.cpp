@@ -3,7 +3,8 @@
 #include "UnzipTexts.h"
 #include "ZipLayout.h"
 
-#include <zip.h>
+#include <libdeflate.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <sys/stat.h>
@@ -15,6 +16,42 @@ namespace {
 constexpr unsigned kPermissionBits = 0777;  // no set-id or sticky bits from an archive
 constexpr std::uint16_t kFlagEncrypted = 0x0001;
 constexpr std::uint16_t kFlagDataDescriptor = 0x0008;
+constexpr unsigned kMadeOnUnix = 3;
+constexpr std::uint16_t kMethodStore = 0;
+constexpr std::uint16_t kMethodDeflate = 8;
+
+// The length of the strict UTF-8 sequence at nPos (shortest form, no
+// surrogates, at most U+10FFFF) and its code point; 0 when there is none.
+std::size_t Utf8Sequence(const std::string& s, std::size_t nPos, std::uint32_t& nCode) {
+  const unsigned char c = static_cast<unsigned char>(s[nPos]);
+  std::size_t nLength = 0;
+  std::uint32_t nMin = 0;
+  if (c < 0x80) {
+    nCode = c;
+    return 1;
+  } else if ((c & 0xE0) == 0xC0) {
+    nLength = 2, nCode = c & 0x1F, nMin = 0x80;
+  } else if ((c & 0xF0) == 0xE0) {
+    nLength = 3, nCode = c & 0x0F, nMin = 0x800;
+  } else if ((c & 0xF8) == 0xF0) {
+    nLength = 4, nCode = c & 0x07, nMin = 0x10000;
+  } else {
+    return 0;
+  }
+  if (nPos + nLength > s.size()) return 0;
+  for (std::size_t i = 1; i < nLength; ++i) {
+    const unsigned char d = static_cast<unsigned char>(s[nPos + i]);
+    if ((d & 0xC0) != 0x80) return 0;
+    nCode = (nCode << 6) | (d & 0x3F);
+  }
+  if (nCode < nMin || nCode > 0x10FFFF || (nCode >= 0xD800 && nCode <= 0xDFFF)) return 0;
+  return nLength;
+}
+
+// A terminal, shell or log reader may act on these; no file name needs them.
+bool IsControl(std::uint32_t nCode) {
+  return nCode < 0x20 || nCode == 0x7F || (nCode >= 0x80 && nCode <= 0x9F);
+}
 
 bool IsSeparator(char c) {
   // Some zippers on other systems write backslashes; treating them as
@@ -46,15 +83,9 @@ bool SplitEntryName(const std::string& sName, std::vector<std::string>& vParts, 
   return true;
 }
 
-bool ClassifyEntry(struct zip* pArchive, std::uint64_t nIndex, unsigned nDefaultMode, EntryPlan& plan,
+bool ClassifyEntry(const ziplayout::DirectoryEntry& entry, unsigned nDefaultMode, EntryPlan& plan,
                    std::string& sError) {
-  zip_uint8_t nOpsys = 0;
-  zip_uint32_t nAttributes = 0;
-  if (zip_file_get_external_attributes(pArchive, nIndex, 0, &nOpsys, &nAttributes) < 0) {
-    sError = Describe(kMsgReadEntry, plan.sName);
-    return false;
-  }
-  const unsigned nUnixMode = nOpsys == ZIP_OPSYS_UNIX ? nAttributes >> 16 : 0;
+  const unsigned nUnixMode = (entry.nMadeBy >> 8) == kMadeOnUnix ? entry.nExternal >> 16 : 0;
   const unsigned nType = nUnixMode & S_IFMT;
   plan.nMode = (nUnixMode & kPermissionBits) != 0 ? nUnixMode & kPermissionBits : nDefaultMode;
   if (IsSeparator(plan.sName.back()) || nType == S_IFDIR) {
@@ -78,11 +109,61 @@ std::string Describe(const char* pWhat, const std::string& sDetail) {
   std::string sText = pWhat;
   if (sDetail.empty()) return sText;
   sText += ": ";
-  for (char c : sDetail) {
-    // Control characters would break the one-line message.
-    sText += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
+  static const char kHex[] = "0123456789abcdef";
+  auto escape = [&](unsigned char c) {
+    sText += "\\x";
+    sText += kHex[c >> 4];
+    sText += kHex[c & 0xF];
+  };
+  for (std::size_t nPos = 0; nPos < sDetail.size();) {
+    std::uint32_t nCode = 0;
+    const std::size_t nLength = Utf8Sequence(sDetail, nPos, nCode);
+    if (nLength == 0 || IsControl(nCode)) {
+      // One byte at a time, so that an invalid sequence shows every byte.
+      escape(static_cast<unsigned char>(sDetail[nPos]));
+      if (nLength == 0) {
+        ++nPos;
+      } else {
+        for (std::size_t i = 1; i < nLength; ++i) escape(static_cast<unsigned char>(sDetail[nPos + i]));
+        nPos += nLength;
+      }
+      continue;
+    }
+    if (sDetail[nPos] == '\\') sText += '\\';
+    sText.append(sDetail, nPos, nLength);
+    nPos += nLength;
   }
   return sText;
+}
+
+bool CheckEntryName(const std::string& sName, std::string& sError) {
+  for (std::size_t nPos = 0; nPos < sName.size();) {
+    std::uint32_t nCode = 0;
+    const std::size_t nLength = Utf8Sequence(sName, nPos, nCode);
+    if (nLength == 0) {
+      sError = Describe(kMsgUtf8Entry, sName);
+      return false;
+    }
+    if (IsControl(nCode)) {
+      sError = Describe(kMsgControlEntry, sName);
+      return false;
+    }
+    nPos += nLength;
+  }
+  return true;
+}
+
+bool FindOverlap(std::vector<LocalSpan>& vSpans, std::uint64_t nLimit, std::uint64_t& nEntry) {
+  std::sort(vSpans.begin(), vSpans.end(), [](const LocalSpan& a, const LocalSpan& b) {
+    return a.nStart != b.nStart ? a.nStart < b.nStart : a.nEntry < b.nEntry;
+  });
+  for (std::size_t i = 0; i < vSpans.size(); ++i) {
+    if (vSpans[i].nEnd > nLimit || (i > 0 && vSpans[i].nStart < vSpans[i - 1].nEnd)) {
+      nEntry = vSpans[i].nEntry;
+      return true;
+    }
+  }
+  return false;
 }
 
 StoredFacts FactsOf(const ziplayout::DirectoryEntry& entry) {
@@ -95,37 +176,22 @@ StoredFacts FactsOf(const ziplayout::DirectoryEntry& entry) {
   return facts;
 }
 
-bool PlanEntry(struct zip* pArchive, std::uint64_t nIndex, const ziplayout::DirectoryEntry& entry,
-               unsigned nDefaultMode, EntryPlan& plan, std::string& sError) {
-  const char* pName = zip_get_name(pArchive, nIndex, ZIP_FL_ENC_GUESS);
-  if (pName == nullptr) {
-    sError = Describe(kMsgReadEntry, zip_strerror(pArchive));
-    return false;
-  }
+bool PlanDirectoryEntry(const ziplayout::DirectoryEntry& entry, unsigned nDefaultMode, EntryPlan& plan,
+                        std::string& sError) {
   plan = EntryPlan();
-  plan.sName = pName;
-  if (!SplitEntryName(plan.sName, plan.vParts, sError) ||
-      !ClassifyEntry(pArchive, nIndex, nDefaultMode, plan, sError)) {
-    return false;
-  }
-  zip_stat_t st;
-  if (zip_stat_index(pArchive, nIndex, 0, &st) != 0) {
-    sError = Describe(kMsgReadEntry, plan.sName + ": " + zip_strerror(pArchive));
-    return false;
-  }
-  // Our reading of the directory and libzip's must name the same entry.
-  if (st.comp_size != entry.nCompressedSize || st.size != entry.nSize || st.crc != entry.nCrc ||
-      st.comp_method != entry.nMethod) {
-    sError = Describe(kMsgDirectoryMismatch, plan.sName);
+  // The stored bytes, whatever the name's flag: a guess at a legacy code
+  // page would turn bytes we refuse into ones we accept.
+  plan.sName = entry.sName;
+  if (!CheckEntryName(plan.sName, sError) || !SplitEntryName(plan.sName, plan.vParts, sError) ||
+      !ClassifyEntry(entry, nDefaultMode, plan, sError)) {
     return false;
   }
   if (plan.eKind == EntryKind::Folder) return true;
-  if ((entry.nFlags & kFlagEncrypted) != 0 || st.encryption_method != ZIP_EM_NONE) {
+  if ((entry.nFlags & kFlagEncrypted) != 0) {
     sError = Describe(kMsgEncryptedEntry, plan.sName);
     return false;
   }
-  // Only what a zlib-only libzip reads, whatever the libzip at hand could.
-  if (entry.nMethod != ZIP_CM_STORE && entry.nMethod != ZIP_CM_DEFLATE) {
+  if (entry.nMethod != kMethodStore && entry.nMethod != kMethodDeflate) {
     sError = Describe(kMsgMethodEntry, plan.sName + " (method " + std::to_string(entry.nMethod) + ")");
     return false;
   }
@@ -133,7 +199,7 @@ bool PlanEntry(struct zip* pArchive, std::uint64_t nIndex, const ziplayout::Dire
 }
 
 bool CheckLocalHeader(int nArchiveFd, const StoredFacts& facts, const std::string& sShown,
-                      std::string& sError) {
+                      std::string& sError, std::uint64_t* pDataOffset) {
   ziplayout::LocalHeader header;
   const char* pField = nullptr;
   if (!ziplayout::ReadLocalHeader(nArchiveFd, facts.nLocalOffset, header)) {
@@ -147,51 +213,166 @@ bool CheckLocalHeader(int nArchiveFd, const StoredFacts& facts, const std::strin
              (header.nCompressedSize != facts.nCompressedSize || header.nSize != facts.nSize)) {
     pField = kFieldSizes;
   }
-  if (pField == nullptr) return true;
+  if (pField == nullptr) {
+    if (pDataOffset != nullptr) *pDataOffset = header.nDataOffset;
+    return true;
+  }
   const std::string sWhat = std::string(kMsgLocalHeader) + " " + pField;
   sError = Describe(sWhat.c_str(), sShown);
   return false;
 }
 
-bool CopyEntryData(struct zip* pArchive, std::uint64_t nIndex, std::uint64_t nDeclaredSize,
-                   std::vector<char>& vBuffer, const DataWriter& write, const std::string& sShown,
-                   std::string& sError) {
-  zip_file_t* pEntry = zip_fopen_index(pArchive, nIndex, 0);
-  if (pEntry == nullptr) {
-    sError = Describe(kMsgReadEntry, sShown + ": " + zip_strerror(pArchive));
+EntryReader::EntryReader(std::size_t nBufferSize)
+    : m_nBufferSize(nBufferSize),
+      m_pIn(new char[nBufferSize]),
+      m_pOut(new char[nBufferSize]),
+      m_pStream(new z_stream()) {}
+
+EntryReader::~EntryReader() {
+  if (m_bStreamReady) inflateEnd(m_pStream.get());
+  if (m_pWhole != nullptr) libdeflate_free_decompressor(m_pWhole);
+}
+
+namespace {
+
+std::uint32_t Crc(std::uint32_t nCrc, const char* pData, std::size_t nSize) {
+  return libdeflate_crc32(nCrc, pData, nSize);
+}
+
+}  // namespace
+
+bool EntryReader::Read(int nArchiveFd, std::uint64_t nDataOffset, const StoredFacts& facts,
+                       const DataWriter& write, const std::string& sShown, std::string& sError) {
+  std::uint32_t nCrc = 0;
+  if (facts.nMethod == kMethodDeflate) {
+    // The whole result and one byte more must fit, so that a stream longer
+    // than declared still shows.
+    const bool bWhole = facts.nCompressedSize <= m_nBufferSize && facts.nSize < m_nBufferSize;
+    if (!(bWhole ? InflateWhole(nArchiveFd, nDataOffset, facts, write, sShown, nCrc, sError)
+                 : Inflate(nArchiveFd, nDataOffset, facts, write, sShown, nCrc, sError))) {
+      return false;
+    }
+  } else {
+    // Stored data is its own size: the two sizes must agree.
+    if (facts.nCompressedSize != facts.nSize) {
+      sError = Describe(facts.nCompressedSize > facts.nSize ? kMsgEntryTooLarge : kMsgEntryTooSmall, sShown);
+      return false;
+    }
+    for (std::uint64_t nDone = 0; nDone < facts.nSize;) {
+      const std::size_t nWant = static_cast<std::size_t>(std::min<std::uint64_t>(m_nBufferSize, facts.nSize - nDone));
+      if (!ziplayout::ReadAt(nArchiveFd, nDataOffset + nDone, m_pIn.get(), nWant)) {
+        sError = Describe(kMsgReadEntry, sShown + ": " + kDetailCutShort);
+        return false;
+      }
+      nCrc = Crc(nCrc, m_pIn.get(), nWant);
+      if (!write(m_pIn.get(), nWant, sError)) return false;
+      nDone += nWant;
+    }
+  }
+  if (nCrc != facts.nCrc) {
+    sError = Describe(kMsgReadEntry, sShown + ": " + kDetailCrc);
     return false;
   }
-  bool bOk = true;
-  std::uint64_t nLeft = nDeclaredSize;
-  for (;;) {
-    // One byte more than is left shows data past the declared size before
-    // any of it is written.
-    const std::size_t nWant =
-        static_cast<std::size_t>(std::min<std::uint64_t>(vBuffer.size(), nLeft + 1));
-    const zip_int64_t nRead = zip_fread(pEntry, vBuffer.data(), nWant);
-    if (nRead < 0) {
-      sError = Describe(kMsgReadEntry, sShown + ": " + zip_file_strerror(pEntry));
-      bOk = false;
-      break;
-    }
-    if (nRead == 0) break;
-    if (static_cast<std::uint64_t>(nRead) > nLeft) {
-      sError = Describe(kMsgEntryTooLarge, sShown);
-      bOk = false;
-      break;
-    }
-    nLeft -= static_cast<std::uint64_t>(nRead);
-    if (!write(vBuffer.data(), static_cast<std::size_t>(nRead), sError)) {
-      bOk = false;
-      break;
-    }
+  return true;
+}
+
+bool EntryReader::InflateWhole(int nArchiveFd, std::uint64_t nDataOffset, const StoredFacts& facts,
+                               const DataWriter& write, const std::string& sShown, std::uint32_t& nCrc,
+                               std::string& sError) {
+  if (m_pWhole == nullptr) m_pWhole = libdeflate_alloc_decompressor();
+  if (m_pWhole == nullptr) {
+    sError = Describe(kMsgReadEntry, sShown + ": " + kDetailInflate);
+    return false;
   }
-  if (bOk && nLeft != 0) {
+  const std::size_t nIn = static_cast<std::size_t>(facts.nCompressedSize);
+  if (!ziplayout::ReadAt(nArchiveFd, nDataOffset, m_pIn.get(), nIn)) {
+    sError = Describe(kMsgReadEntry, sShown + ": " + kDetailCutShort);
+    return false;
+  }
+  std::size_t nMade = 0;
+  const libdeflate_result eResult = libdeflate_deflate_decompress(
+      m_pWhole, m_pIn.get(), nIn, m_pOut.get(), static_cast<std::size_t>(facts.nSize) + 1, &nMade);
+  if (eResult == LIBDEFLATE_INSUFFICIENT_SPACE || (eResult == LIBDEFLATE_SUCCESS && nMade > facts.nSize)) {
+    sError = Describe(kMsgEntryTooLarge, sShown);
+    return false;
+  }
+  if (eResult != LIBDEFLATE_SUCCESS) {
+    sError = Describe(kMsgReadEntry, sShown + ": " + kDetailInflate);
+    return false;
+  }
+  if (nMade < facts.nSize) {
     sError = Describe(kMsgEntryTooSmall, sShown);
-    bOk = false;
+    return false;
   }
-  zip_fclose(pEntry);
-  return bOk;
+  nCrc = Crc(nCrc, m_pOut.get(), nMade);
+  // The CRC is checked before anything is written: a damaged small entry
+  // leaves no bytes behind.
+  if (nCrc != facts.nCrc) return true;
+  return write(m_pOut.get(), nMade, sError);
+}
+
+bool EntryReader::Inflate(int nArchiveFd, std::uint64_t nDataOffset, const StoredFacts& facts,
+                          const DataWriter& write, const std::string& sShown, std::uint32_t& nCrc,
+                          std::string& sError) {
+  z_stream& stream = *m_pStream;
+  if (!m_bStreamReady) {
+    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
+      sError = Describe(kMsgReadEntry, sShown + ": " + kDetailInflate);
+      return false;
+    }
+    m_bStreamReady = true;
+  } else if (inflateReset(&stream) != Z_OK) {
+    sError = Describe(kMsgReadEntry, sShown + ": " + kDetailInflate);
+    return false;
+  }
+  stream.avail_in = 0;
+  std::uint64_t nInLeft = facts.nCompressedSize;
+  std::uint64_t nOutLeft = facts.nSize;
+  std::uint64_t nOffset = nDataOffset;
+  for (;;) {
+    if (stream.avail_in == 0 && nInLeft > 0) {
+      const std::size_t nWant = static_cast<std::size_t>(std::min<std::uint64_t>(m_nBufferSize, nInLeft));
+      if (!ziplayout::ReadAt(nArchiveFd, nOffset, m_pIn.get(), nWant)) {
+        sError = Describe(kMsgReadEntry, sShown + ": " + kDetailCutShort);
+        return false;
+      }
+      stream.next_in = reinterpret_cast<Bytef*>(m_pIn.get());
+      stream.avail_in = static_cast<uInt>(nWant);
+      nOffset += nWant;
+      nInLeft -= nWant;
+    }
+    // Room for one byte more than is left shows data past the declared size
+    // before any of it is written.
+    const uInt nRoom = static_cast<uInt>(std::min<std::uint64_t>(m_nBufferSize, nOutLeft + 1));
+    stream.next_out = reinterpret_cast<Bytef*>(m_pOut.get());
+    stream.avail_out = nRoom;
+    const int nResult = inflate(&stream, Z_NO_FLUSH);
+    const std::size_t nMade = nRoom - stream.avail_out;
+    if (nMade > nOutLeft) {
+      sError = Describe(kMsgEntryTooLarge, sShown);
+      return false;
+    }
+    if (nMade > 0) {
+      nCrc = Crc(nCrc, m_pOut.get(), nMade);
+      if (!write(m_pOut.get(), nMade, sError)) return false;
+      nOutLeft -= nMade;
+    }
+    if (nResult == Z_STREAM_END) break;
+    if (nResult == Z_BUF_ERROR && stream.avail_in == 0 && nInLeft == 0) {
+      // The compressed data ended before its stream did.
+      sError = Describe(kMsgEntryTooSmall, sShown);
+      return false;
+    }
+    if (nResult != Z_OK && nResult != Z_BUF_ERROR) {
+      sError = Describe(kMsgReadEntry, sShown + ": " + kDetailInflate);
+      return false;
+    }
+  }
+  if (nOutLeft != 0) {
+    sError = Describe(kMsgEntryTooSmall, sShown);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace unzip

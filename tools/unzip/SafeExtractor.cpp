@@ -1,11 +1,8 @@
 #include "SafeExtractor.h"
 
-#include "ArchiveSource.h"
 #include "EntryRules.h"
 #include "UnzipTexts.h"
 #include "ZipLayout.h"
-
-#include <zip.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,10 +10,13 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <numeric>
 #include <sched.h>
+#include <string_view>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -26,21 +26,22 @@ namespace unzip {
 
 namespace {
 
-constexpr std::size_t kWorkerBuffer = 256 * 1024;
 constexpr unsigned kFolderMode = 0777;            // less the umask, as mkdir does
 constexpr const char* kTempPrefix = ".updpkg-unzip.";
 // A run of neighbouring entries that one worker takes at a time: neighbours
 // share folders (one open folder per worker) and archive pieces.
 constexpr std::size_t kRunEntries = 128;
 constexpr std::uint64_t kRunBytes = 16 * 1024 * 1024;
-// Each further worker's libzip handle holds the whole central directory
-// again, some 256 bytes an entry; the automatic worker count keeps these
-// copies within a budget, so an archive of very many small files runs on
-// fewer workers. Such archives gain nothing from more workers anyway: their
-// time goes into creating files. The budget keeps the whole tool near 32 MiB
-// with the first handle and the plan.
-constexpr std::uint64_t kHandleBytesPerEntry = 256;
-constexpr std::uint64_t kHandleBudget = 12 * 1024 * 1024;
+// The whole tool stays near this much memory: the index and the workers'
+// buffers share it, so an archive of very many entries runs on fewer
+// workers (its time goes into creating files, which more workers do not
+// speed up much anyway).
+constexpr std::uint64_t kMemoryBudget = 24 * 1024 * 1024;
+constexpr std::size_t kWorkerBuffer = 128 * 1024;     // each of a reader's two buffers
+constexpr std::uint64_t kWorkerMemory = 2 * kWorkerBuffer + 64 * 1024;   // with zlib's state
+// More workers than this cost CPU and gain nothing measurable on a local
+// disk; -j asks for more.
+constexpr unsigned kDefaultMaxWorkers = 4;
 
 unsigned CurrentUmask()
 {
@@ -160,40 +161,6 @@ std::uint32_t AddFolder(const std::vector<std::string>& vParts, std::size_t nCou
     return nId;
 }
 
-// Keeps only the last entry of each name, as writing them in order would.
-void DropDuplicates(std::vector<SafeExtractor::FileJob>& vFiles)
-{
-    std::vector<std::uint32_t> vOrder(vFiles.size());
-    std::iota(vOrder.begin(), vOrder.end(), 0);
-    std::sort(vOrder.begin(), vOrder.end(), [&](std::uint32_t a, std::uint32_t b) {
-        const SafeExtractor::FileJob& x = vFiles[a];
-        const SafeExtractor::FileJob& y = vFiles[b];
-        if (x.nFolder != y.nFolder) return x.nFolder < y.nFolder;
-        const int nCompare = x.sLeaf.compare(y.sLeaf);
-        return nCompare != 0 ? nCompare < 0 : a < b;
-    });
-    std::vector<bool> vDrop(vFiles.size(), false);
-    bool bAny = false;
-    for (std::size_t i = 0; i + 1 < vOrder.size(); ++i) {
-        const SafeExtractor::FileJob& x = vFiles[vOrder[i]];
-        const SafeExtractor::FileJob& y = vFiles[vOrder[i + 1]];
-        if (x.nFolder == y.nFolder && x.sLeaf == y.sLeaf) {
-            vDrop[vOrder[i]] = true;
-            bAny = true;
-        }
-    }
-    if (!bAny) {
-        return;
-    }
-    std::size_t nKept = 0;
-    for (std::size_t i = 0; i < vFiles.size(); ++i) {
-        if (!vDrop[i]) {
-            vFiles[nKept++] = std::move(vFiles[i]);
-        }
-    }
-    vFiles.resize(nKept);
-}
-
 bool WriteAll(int nFd, const char* pData, std::size_t nSize, const std::string& sShown, std::string& sError)
 {
     while (nSize > 0) {
@@ -211,11 +178,17 @@ bool WriteAll(int nFd, const char* pData, std::size_t nSize, const std::string& 
     return true;
 }
 
+std::string_view LeafOf(const std::vector<char>& vLeaves, const SafeExtractor::FileEntry& file)
+{
+    return std::string_view(vLeaves.data() + file.nLeaf, file.nLeafLength);
+}
+
 }  // namespace
 
-// What the workers share: the work, the next run to take, the first failure.
+// What the workers share: the index, the next run to take, the first failure.
 struct WorkQueue {
-    const std::vector<SafeExtractor::FileJob>& vFiles;
+    const std::vector<SafeExtractor::FileEntry>& vFiles;
+    const std::vector<char>& vLeaves;
     const std::vector<std::string>& vFolders;
     std::vector<std::pair<std::size_t, std::size_t>> vRuns;   // [first, end) into vFiles
     std::atomic<std::size_t> nNextRun{0};
@@ -234,30 +207,15 @@ struct WorkQueue {
 
 class SafeExtractor::Worker {
 public:
-    Worker(WorkQueue& queue, unsigned nId, int nArchiveFd, std::uint64_t nArchiveSize, int nRootFd,
-           struct zip* pShared, unsigned nUmask)
-        : m_queue(queue), m_nId(nId), m_nArchiveFd(nArchiveFd), m_nArchiveSize(nArchiveSize),
-          m_pArchive(pShared), m_bOwnsArchive(pShared == nullptr), m_walker(nRootFd), m_nUmask(nUmask)
+    Worker(WorkQueue& queue, unsigned nId, int nArchiveFd, int nRootFd, unsigned nUmask)
+        : m_queue(queue), m_nId(nId), m_nArchiveFd(nArchiveFd), m_walker(nRootFd), m_nUmask(nUmask),
+          m_reader(kWorkerBuffer)
     {
-    }
-    ~Worker()
-    {
-        if (m_bOwnsArchive && m_pArchive != nullptr) {
-            zip_discard(m_pArchive);
-        }
     }
 
     void Run()
     {
         std::string sError;
-        if (m_pArchive == nullptr) {
-            m_pArchive = OpenArchiveOnDescriptor(m_nArchiveFd, m_nArchiveSize, sError);
-            if (m_pArchive == nullptr) {
-                m_queue.Fail(Describe(kMsgOpenArchive, sError));
-                return;
-            }
-        }
-        m_vBuffer.resize(kWorkerBuffer);
         while (!m_queue.bFailed) {
             const std::size_t nRun = m_queue.nNextRun++;
             if (nRun >= m_queue.vRuns.size()) {
@@ -267,7 +225,8 @@ public:
                 if (m_queue.bFailed) {
                     return;
                 }
-                if (!Extract(m_queue.vFiles[i], sError)) {
+                const FileEntry& file = m_queue.vFiles[i];
+                if (!file.bSkip && !Extract(file, sError)) {
                     m_queue.Fail(sError);
                     return;
                 }
@@ -276,45 +235,51 @@ public:
     }
 
 private:
-    bool Extract(const FileJob& job, std::string& sError)
+    bool Extract(const FileEntry& file, std::string& sError)
     {
-        const std::string& sFolder = m_queue.vFolders[job.nFolder];
-        const std::string sShown = sFolder.empty() ? job.sLeaf : sFolder + "/" + job.sLeaf;
-        StoredFacts facts;
-        facts.nMethod = job.nMethod;
-        facts.nCrc = job.nCrc;
-        facts.nCompressedSize = job.nCompressedSize;
-        facts.nSize = job.nSize;
-        facts.nLocalOffset = job.nLocalOffset;
-        if (!CheckLocalHeader(m_nArchiveFd, facts, sShown, sError)) {
-            return false;
-        }
+        const std::string& sFolder = m_queue.vFolders[file.nFolder];
+        const std::string sLeaf(LeafOf(m_queue.vLeaves, file));
+        const std::string sShown = sFolder.empty() ? sLeaf : sFolder + "/" + sLeaf;
         const int nFolderFd = m_walker.Open(sFolder, sError);
-        return nFolderFd >= 0 && WriteFile(job, nFolderFd, sShown, sError);
+        return nFolderFd >= 0 && WriteFile(file, sLeaf, nFolderFd, sShown, sError);
     }
 
-    bool WriteFile(const FileJob& job, int nFolderFd, const std::string& sShown, std::string& sError)
+    // The new file: on its final name when that is free, else on a fresh
+    // temporary name (sTemp set) to be renamed over it.
+    int CreateFile(int nFolderFd, const std::string& sLeaf, unsigned nMode, std::string& sTemp)
     {
-        std::string sTemp;
-        int nFd = -1;
-        do {
+        const int nFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+        int nFd = openat(nFolderFd, sLeaf.c_str(), nFlags, nMode);
+        while (nFd < 0 && errno == EEXIST) {
             sTemp = kTempPrefix + std::to_string(getpid()) + "." + std::to_string(m_nId) + "." +
                     std::to_string(++m_nTempCounter);
-            nFd = openat(nFolderFd, sTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                         job.nMode);
-        } while (nFd < 0 && errno == EEXIST);
+            nFd = openat(nFolderFd, sTemp.c_str(), nFlags, nMode);
+        }
+        return nFd;
+    }
+
+    bool WriteFile(const FileEntry& file, const std::string& sLeaf, int nFolderFd, const std::string& sShown,
+                   std::string& sError)
+    {
+        std::string sTemp;
+        const int nFd = CreateFile(nFolderFd, sLeaf, file.nMode, sTemp);
         if (nFd < 0) {
             sError = Describe(kMsgCreateFile, ErrnoText(sShown));
             return false;
         }
-        bool bOk = CopyEntryData(
-            m_pArchive, job.nIndex, job.nSize, m_vBuffer,
+        StoredFacts facts;
+        facts.nMethod = file.nMethod;
+        facts.nCrc = file.nCrc;
+        facts.nCompressedSize = file.nCompressedSize;
+        facts.nSize = file.nSize;
+        bool bOk = m_reader.Read(
+            m_nArchiveFd, file.nDataOffset, facts,
             [&](const char* pData, std::size_t nSize, std::string& sWhy) {
                 return WriteAll(nFd, pData, nSize, sShown, sWhy);
             },
             sShown, sError);
         // The umask may have taken bits the archive asks for.
-        if (bOk && (job.nMode & m_nUmask) != 0 && fchmod(nFd, job.nMode) != 0) {
+        if (bOk && (file.nMode & m_nUmask) != 0 && fchmod(nFd, file.nMode) != 0) {
             sError = Describe(kMsgWriteFile, ErrnoText(sShown));
             bOk = false;
         }
@@ -324,12 +289,13 @@ private:
         }
         // rename replaces whatever has the final name, a link included,
         // without following it.
-        if (bOk && renameat(nFolderFd, sTemp.c_str(), nFolderFd, job.sLeaf.c_str()) != 0) {
+        if (bOk && !sTemp.empty() && renameat(nFolderFd, sTemp.c_str(), nFolderFd, sLeaf.c_str()) != 0) {
             sError = Describe(kMsgReplaceFile, ErrnoText(sShown));
             bOk = false;
         }
         if (!bOk) {
-            unlinkat(nFolderFd, sTemp.c_str(), 0);
+            // Either name is one this worker created.
+            unlinkat(nFolderFd, sTemp.empty() ? sLeaf.c_str() : sTemp.c_str(), 0);
         }
         return bOk;
     }
@@ -337,32 +303,27 @@ private:
     WorkQueue& m_queue;
     unsigned m_nId;
     int m_nArchiveFd;
-    std::uint64_t m_nArchiveSize;
-    struct zip* m_pArchive;
-    bool m_bOwnsArchive;
     FolderWalker m_walker;
     unsigned m_nUmask;
     unsigned m_nTempCounter = 0;
-    std::vector<char> m_vBuffer;
+    EntryReader m_reader;
 };
 
 SafeExtractor::SafeExtractor()
     : m_nArchiveFd(-1),
       m_nArchiveSize(0),
-      m_nEntryCount(0),
-      m_pArchive(nullptr),
       m_nRootFd(-1),
       m_nDefaultFileMode(0),
-      m_nUmask(CurrentUmask())
+      m_nUmask(CurrentUmask()),
+      m_nDirectoryOffset(0),
+      m_nDirectorySize(0),
+      m_nEntryCount(0)
 {
     m_nDefaultFileMode = 0666 & ~m_nUmask;
 }
 
 SafeExtractor::~SafeExtractor()
 {
-    if (m_pArchive != nullptr) {
-        zip_discard(m_pArchive);
-    }
     if (m_nRootFd >= 0) {
         close(m_nRootFd);
     }
@@ -385,28 +346,28 @@ bool SafeExtractor::OpenArchive(const std::string& sArchivePath)
         return Fail(Describe(kMsgOpenArchive, ErrnoText(sArchivePath)));
     }
     m_nArchiveSize = static_cast<std::uint64_t>(info.st_size);
+    ziplayout::EndRecords end;
     std::string sWhy;
-    m_pArchive = OpenArchiveOnDescriptor(m_nArchiveFd, m_nArchiveSize, sWhy);
-    if (m_pArchive == nullptr) {
+    if (!ziplayout::ReadEndRecords(m_nArchiveFd, m_nArchiveSize, end, sWhy)) {
         return Fail(Describe(kMsgOpenArchive, sArchivePath + ": " + sWhy));
     }
+    m_nDirectoryOffset = end.nDirectoryOffset;
+    m_nDirectorySize = end.nDirectorySize;
+    m_nEntryCount = end.nEntryCount;
     return true;
 }
 
 bool SafeExtractor::PlanEntries()
 {
     ziplayout::EndRecords end;
-    std::string sWhy;
-    if (!ziplayout::ReadEndRecords(m_nArchiveFd, m_nArchiveSize, end, sWhy)) {
-        return Fail(Describe(kMsgDirectory, sWhy));
-    }
-    const zip_int64_t nEntries = zip_get_num_entries(m_pArchive, 0);
-    if (nEntries < 0) {
-        return Fail(kMsgEntryCount);
-    }
-    m_nEntryCount = end.nEntryCount;
-    if (static_cast<std::uint64_t>(nEntries) != end.nEntryCount) {
-        return Fail(Describe(kMsgDirectory, "libzip counts another number of entries"));
+    end.nDirectoryOffset = m_nDirectoryOffset;
+    end.nDirectorySize = m_nDirectorySize;
+    end.nEntryCount = m_nEntryCount;
+    // Each entry takes at least its fixed part of the directory: a count
+    // beyond that cannot be true and must not size anything.
+    constexpr std::uint64_t kFixedEntry = 46;
+    if (m_nEntryCount > m_nDirectorySize / kFixedEntry) {
+        return Fail(Describe(kMsgDirectory, kDetailEntryCount));
     }
     std::unordered_map<std::string, std::uint32_t> folderIds;
     m_vFolders.assign(1, std::string());   // the target itself
@@ -414,35 +375,92 @@ bool SafeExtractor::PlanEntries()
     ziplayout::DirectoryReader reader(m_nArchiveFd, end);
     ziplayout::DirectoryEntry entry;
     EntryPlan plan;
-    for (zip_int64_t i = 0; i < nEntries; ++i) {
+    std::string sWhy;
+    std::vector<LocalSpan> vSpans;
+    vSpans.reserve(static_cast<std::size_t>(m_nEntryCount));
+    m_vFiles.reserve(static_cast<std::size_t>(m_nEntryCount));
+    // The names cannot take more than the directory less its fixed parts;
+    // pages of the reserve that no name reaches are never touched.
+    constexpr std::uint64_t kMaxLeafReserve = 256 * 1024 * 1024;
+    m_vLeaves.reserve(static_cast<std::size_t>(
+        std::min(m_nDirectorySize - m_nEntryCount * kFixedEntry, kMaxLeafReserve)));
+    for (std::uint64_t nIndex = 0; nIndex < m_nEntryCount; ++nIndex) {
         if (!reader.Next(entry)) {
             return Fail(Describe(kMsgDirectory, reader.Error()));
         }
-        const std::uint64_t nIndex = static_cast<std::uint64_t>(i);
-        if (!PlanEntry(m_pArchive, nIndex, entry, m_nDefaultFileMode, plan, sWhy)) {
+        std::uint64_t nDataOffset = 0;
+        if (!PlanDirectoryEntry(entry, m_nDefaultFileMode, plan, sWhy) ||
+            !CheckLocalHeader(m_nArchiveFd, FactsOf(entry), plan.sName, sWhy, &nDataOffset)) {
             return Fail(sWhy);
         }
+        vSpans.push_back({entry.nLocalOffset, nDataOffset + entry.nCompressedSize, nIndex});
         if (plan.eKind == EntryKind::Folder) {
             AddFolder(plan.vParts, plan.vParts.size(), m_vFolders, folderIds);
-            if (!CheckLocalHeader(m_nArchiveFd, FactsOf(entry), plan.sName, sWhy)) {
-                return Fail(sWhy);
-            }
             continue;
         }
-        FileJob job;
-        job.nIndex = nIndex;
-        job.nSize = entry.nSize;
-        job.nCompressedSize = entry.nCompressedSize;
-        job.nLocalOffset = entry.nLocalOffset;
-        job.nCrc = entry.nCrc;
-        job.nMethod = entry.nMethod;
-        job.nFolder = AddFolder(plan.vParts, plan.vParts.size() - 1, m_vFolders, folderIds);
-        job.nMode = plan.nMode;
-        job.sLeaf = plan.vParts.back();
-        m_vFiles.push_back(std::move(job));
+        const std::string& sLeaf = plan.vParts.back();
+        if (m_vLeaves.size() + sLeaf.size() > UINT32_MAX) {
+            return Fail(Describe(kMsgDirectory, kDetailNames));
+        }
+        FileEntry file;
+        file.nDataOffset = nDataOffset;
+        file.nCompressedSize = entry.nCompressedSize;
+        file.nSize = entry.nSize;
+        file.nCrc = entry.nCrc;
+        file.nFolder = AddFolder(plan.vParts, plan.vParts.size() - 1, m_vFolders, folderIds);
+        file.nLeaf = static_cast<std::uint32_t>(m_vLeaves.size());
+        file.nLeafLength = static_cast<std::uint16_t>(sLeaf.size());
+        file.nMode = static_cast<std::uint16_t>(plan.nMode);
+        file.nMethod = entry.nMethod;
+        file.bSkip = false;
+        m_vLeaves.insert(m_vLeaves.end(), sLeaf.begin(), sLeaf.end());
+        m_vFiles.push_back(file);
     }
-    DropDuplicates(m_vFiles);
+    std::uint64_t nOverlapping = 0;
+    if (FindOverlap(vSpans, m_nDirectoryOffset, nOverlapping)) {
+        return Fail(Describe(kMsgOverlapEntry, NameOfEntry(nOverlapping)));
+    }
+    std::vector<LocalSpan>().swap(vSpans);
+    DropDuplicates();
     return true;
+}
+
+// Marks all but the last entry of each name, as writing them in order would
+// leave only the last.
+void SafeExtractor::DropDuplicates()
+{
+    std::vector<std::uint32_t> vOrder(m_vFiles.size());
+    std::iota(vOrder.begin(), vOrder.end(), 0);
+    std::sort(vOrder.begin(), vOrder.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const FileEntry& x = m_vFiles[a];
+        const FileEntry& y = m_vFiles[b];
+        if (x.nFolder != y.nFolder) return x.nFolder < y.nFolder;
+        const int nCompare = LeafOf(m_vLeaves, x).compare(LeafOf(m_vLeaves, y));
+        return nCompare != 0 ? nCompare < 0 : a < b;
+    });
+    for (std::size_t i = 0; i + 1 < vOrder.size(); ++i) {
+        const FileEntry& x = m_vFiles[vOrder[i]];
+        const FileEntry& y = m_vFiles[vOrder[i + 1]];
+        if (x.nFolder == y.nFolder && LeafOf(m_vLeaves, x) == LeafOf(m_vLeaves, y)) {
+            m_vFiles[vOrder[i]].bSkip = true;
+        }
+    }
+}
+
+std::string SafeExtractor::NameOfEntry(std::uint64_t nEntry) const
+{
+    ziplayout::EndRecords end;
+    end.nDirectoryOffset = m_nDirectoryOffset;
+    end.nDirectorySize = m_nDirectorySize;
+    end.nEntryCount = m_nEntryCount;
+    ziplayout::DirectoryReader reader(m_nArchiveFd, end);
+    ziplayout::DirectoryEntry entry;
+    for (std::uint64_t i = 0; i <= nEntry; ++i) {
+        if (!reader.Next(entry)) {
+            return std::string();
+        }
+    }
+    return entry.sName;
 }
 
 bool SafeExtractor::OpenTarget(const std::string& sTargetFolder)
@@ -461,6 +479,26 @@ bool SafeExtractor::OpenTarget(const std::string& sTargetFolder)
     return true;
 }
 
+bool SafeExtractor::CheckFreeSpace()
+{
+    std::uint64_t nNeeded = 0;
+    for (const FileEntry& file : m_vFiles) {
+        nNeeded += file.bSkip ? 0 : file.nSize;
+    }
+    struct statvfs info;
+    if (fstatvfs(m_nRootFd, &info) != 0) {
+        return true;   // no figure to hold the archive against; writing will tell
+    }
+    // The blocks kept for the administrator are free to a run as root.
+    const std::uint64_t nBlocks = geteuid() == 0 ? info.f_bfree : info.f_bavail;
+    const std::uint64_t nFree = nBlocks * static_cast<std::uint64_t>(info.f_frsize);
+    if (nNeeded <= nFree) {
+        return true;
+    }
+    return Fail(std::string(kMsgNoSpace) + ": " + std::to_string(nNeeded) + " bytes to write, " +
+                std::to_string(nFree) + " bytes free");
+}
+
 bool SafeExtractor::CreateFolders()
 {
     FolderWalker walker(m_nRootFd);
@@ -475,7 +513,7 @@ bool SafeExtractor::CreateFolders()
 
 bool SafeExtractor::ExtractFiles(unsigned nWorkers)
 {
-    WorkQueue queue{m_vFiles, m_vFolders, {}, {}, {}, {}, {}};
+    WorkQueue queue{m_vFiles, m_vLeaves, m_vFolders, {}, {}, {}, {}, {}};
     std::size_t nFirst = 0;
     std::uint64_t nBytes = 0;
     for (std::size_t i = 0; i < m_vFiles.size(); ++i) {
@@ -487,16 +525,16 @@ bool SafeExtractor::ExtractFiles(unsigned nWorkers)
         }
     }
     if (nWorkers == 0) {
-        const std::uint64_t nPerHandle = std::max<std::uint64_t>(1, m_nEntryCount * kHandleBytesPerEntry);
-        nWorkers = static_cast<unsigned>(
-            std::min<std::uint64_t>(AvailableCores(), 1 + kHandleBudget / nPerHandle));
+        const std::uint64_t nIndex = m_vFiles.capacity() * sizeof(FileEntry) + m_vLeaves.capacity();
+        const std::uint64_t nLeft = nIndex < kMemoryBudget ? kMemoryBudget - nIndex : 0;
+        nWorkers = static_cast<unsigned>(std::min<std::uint64_t>(
+            {AvailableCores(), kDefaultMaxWorkers, std::max<std::uint64_t>(1, nLeft / kWorkerMemory)}));
     }
     nWorkers = static_cast<unsigned>(std::min<std::size_t>({nWorkers, kMaxWorkers, queue.vRuns.size()}));
     std::vector<std::unique_ptr<Worker>> vWorkers;
     std::vector<std::thread> vThreads;
     for (unsigned i = 0; i < nWorkers; ++i) {
-        vWorkers.emplace_back(new Worker(queue, i, m_nArchiveFd, m_nArchiveSize, m_nRootFd,
-                                         i == 0 ? m_pArchive : nullptr, m_nUmask));
+        vWorkers.emplace_back(new Worker(queue, i, m_nArchiveFd, m_nRootFd, m_nUmask));
     }
     for (unsigned i = 1; i < nWorkers; ++i) {
         try {
@@ -516,7 +554,15 @@ bool SafeExtractor::ExtractFiles(unsigned nWorkers)
 
 bool SafeExtractor::ExtractAll(const std::string& sTargetFolder, unsigned nWorkers)
 {
-    return PlanEntries() && OpenTarget(sTargetFolder) && CreateFolders() && ExtractFiles(nWorkers);
+    // The target first, so that its free space can be asked; a refused entry
+    // leaves it as it was.
+    try {
+        return OpenTarget(sTargetFolder) && PlanEntries() && CheckFreeSpace() && CreateFolders() &&
+               ExtractFiles(nWorkers);
+    } catch (const std::bad_alloc&) {
+        // The index is sized from the archive's own counts.
+        return Fail(Describe(kMsgDirectory, kDetailMemory));
+    }
 }
 
 }  // namespace unzip

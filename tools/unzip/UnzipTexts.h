@@ -27,15 +27,18 @@ constexpr const char* kHelpText =
     "missing. Zip64 archives are read.\n"
     "\n"
     "  -o         replace existing files (always done; accepted for clarity)\n"
-    "  -j N       extract with N workers (default: one per available core;\n"
-    "             -j 1 extracts on one)\n"
+    "  -j N       extract with N workers (default: up to four, fewer for an\n"
+    "             archive of very many entries; -j 1 extracts on one)\n"
     "  -d FOLDER  the folder to extract into\n"
     "  --help     show this text\n"
     "\n"
-    "Entries with absolute paths, '..' components or symbolic links, and\n"
-    "entries that are encrypted, neither stored nor deflated, larger than\n"
-    "declared or whose local header disagrees with the central directory\n"
-    "are refused, and nothing is written outside FOLDER. An entry of another\n"
+    "Entries with absolute paths, '..' components, control characters or\n"
+    "invalid UTF-8 in their names, symbolic links, entries that share data\n"
+    "with another, and entries that are encrypted, neither stored nor\n"
+    "deflated, larger than declared or whose local header disagrees with the\n"
+    "central directory are refused, as is an archive whose files would not\n"
+    "fit the free space of FOLDER; nothing is written outside FOLDER, and\n"
+    "nothing at all when an entry is refused. An entry of another\n"
     "file type (such as a FIFO) is written as a regular file. Exit status:\n"
     "0 success, 1 extraction failed, 2 wrong command line.\n";
 
@@ -52,6 +55,10 @@ constexpr const char* kMsgOpenFolder = "cannot open target folder";
 constexpr const char* kMsgAbsoluteEntry = "refused entry with an absolute path";
 constexpr const char* kMsgParentEntry = "refused entry with a '..' component";
 constexpr const char* kMsgEmptyEntry = "refused entry without a name";
+constexpr const char* kMsgUtf8Entry = "refused entry whose name is not valid UTF-8";
+constexpr const char* kMsgControlEntry = "refused entry with a control character in its name";
+constexpr const char* kMsgOverlapEntry = "refused entry whose data overlaps another entry or the central directory";
+constexpr const char* kMsgNoSpace = "refused archive larger than the free space of the target";
 constexpr const char* kMsgLinkEntry = "refused symbolic link entry";
 constexpr const char* kMsgEncryptedEntry = "refused encrypted entry";
 constexpr const char* kMsgMethodEntry = "refused entry with a compression method this tool does not read";
@@ -71,6 +78,14 @@ constexpr const char* kMsgCreateFile = "cannot create file";
 constexpr const char* kMsgReadEntry = "cannot read entry";
 constexpr const char* kMsgWriteFile = "cannot write file";
 constexpr const char* kMsgReplaceFile = "cannot put file in place";
+// What went wrong inside an entry's data, after kMsgReadEntry and the name.
+constexpr const char* kDetailCrc = "CRC error";
+constexpr const char* kDetailCutShort = "the archive ends inside the entry's data";
+constexpr const char* kDetailInflate = "invalid compressed data";
+// What is wrong with the directory, after kMsgDirectory.
+constexpr const char* kDetailEntryCount = "more entries counted than it holds";
+constexpr const char* kDetailNames = "names too long";
+constexpr const char* kDetailMemory = "not enough memory for its index";
 constexpr const char* kMsgEntryCount = "cannot read the archive's entries";
 
 }  // namespace unzip

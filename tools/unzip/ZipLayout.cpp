@@ -298,8 +298,9 @@ bool ReadLocalHeader(int nFd, std::uint64_t nOffset, LocalHeader& header) {
   header.nCrc = static_cast<std::uint32_t>(Le(p + 14, 4));
   header.nCompressedSize = Le(p + 18, 4);
   header.nSize = Le(p + 22, 4);
-  if (header.nSize != kMarker32 && header.nCompressedSize != kMarker32) return true;
   const std::size_t nName = Le(p + 26, 2), nExtra = Le(p + 28, 2);
+  header.nDataOffset = nOffset + kLocalHeaderSize + nName + nExtra;
+  if (header.nSize != kMarker32 && header.nCompressedSize != kMarker32) return true;
   std::string sExtra(nExtra, '\0');
   if (!ReadAt(nFd, nOffset + kLocalHeaderSize + nName, &sExtra[0], nExtra)) return false;
   for (std::size_t nPos = 0; nPos + 4 <= nExtra;) {

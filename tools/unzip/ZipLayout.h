@@ -101,6 +101,7 @@ struct LocalHeader {
   std::uint32_t nCrc = 0;
   std::uint64_t nCompressedSize = 0;
   std::uint64_t nSize = 0;
+  std::uint64_t nDataOffset = 0;   // where the entry's data begins
 };
 
 // Reads the local header at nOffset, sizes from its zip64 extra where it

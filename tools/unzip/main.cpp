@@ -16,7 +16,7 @@ struct Arguments {
     std::string sFolder;
     bool bFolderGiven = false;
     bool bHelp = false;
-    unsigned nWorkers = 0;   // 0: one per available core
+    unsigned nWorkers = 0;   // 0: the extractor chooses
 };
 
 // The program's own name for its messages: argv[0]'s last component, unless
