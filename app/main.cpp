@@ -48,6 +48,12 @@ void LogExitStatus(int nStatus, int nCode) {
 }  // namespace
 
 int main() {
+  // The package is checked whole (bounds and digest) before anything reads
+  // a resource, writes a file or starts a program.
+  if (!platform::OwnResourceBlock()) {
+    ReportNotStarted(std::string());
+    return kExitStatusNotStarted;
+  }
   PackageRunner* pRunner = StartRunner();
   if (!pRunner) return kExitStatusNotStarted;
   int nCode = 0;

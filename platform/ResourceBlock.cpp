@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace platform {
@@ -113,6 +114,7 @@ bool ResourceBlock::Open(const std::string& sFilePath) {
   std::ifstream in(sFilePath, std::ios::binary);
   if (!in) return fail("cannot open " + sFilePath);
   std::uint64_t nFileSize = FileSize(in);
+  m_nFileSize = nFileSize;
   // Whatever follows the image: a block begins with its magic, even one cut
   // short inside its header.
   unsigned char header[kResourceHeaderSize] = {};
@@ -131,6 +133,7 @@ bool ResourceBlock::Open(const std::string& sFilePath) {
   m_nBlockSize = GetLe(header + 24, 8);
   m_nPayloadOffset = GetLe(header + 32, 8);
   m_nPayloadSize = GetLe(header + 40, 8);
+  std::memcpy(m_digest.data(), header + kDigestFieldOffset, m_digest.size());
   if (nCount > kMaxResourceEntries) return fail("resource block: too many entries");
   if (!FitsWithin(m_nImageSize, m_nBlockSize, nFileSize) ||
       !FitsWithin(kResourceHeaderSize, nTableSize, m_nBlockSize)) {
@@ -176,6 +179,37 @@ bool ResourceBlock::Open(const std::string& sFilePath) {
   return true;
 }
 
+bool ComputeBlockDigest(const PackageReader& read, std::uint64_t nImageSize, std::uint64_t nFileSize,
+                        PackageDigest& digest) {
+  return ComputePackageDigest(read, nImageSize, nFileSize, nImageSize + kDigestFieldOffset, digest);
+}
+
+bool ResourceBlock::CheckDigest() {
+  const int nFd = open(m_sFilePath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (nFd < 0) {
+    m_bDamaged = true;
+    return m_sError = "cannot open " + m_sFilePath, false;
+  }
+  const PackageReader read = [nFd](std::uint64_t nOffset, void* pBuffer, std::size_t nSize) {
+    char* pAt = static_cast<char*>(pBuffer);
+    while (nSize > 0) {
+      const ssize_t nRead = pread(nFd, pAt, nSize, static_cast<off_t>(nOffset));
+      if (nRead <= 0) return false;
+      pAt += nRead;
+      nOffset += static_cast<std::uint64_t>(nRead);
+      nSize -= static_cast<std::size_t>(nRead);
+    }
+    return true;
+  };
+  PackageDigest computed{};
+  const bool bRead = ComputeBlockDigest(read, m_nImageSize, m_nFileSize, computed);
+  close(nFd);
+  if (bRead && computed == m_digest) return true;
+  m_bDamaged = true;
+  m_sError = bRead ? "the package digest does not match its contents" : "cannot read " + m_sFilePath;
+  return false;
+}
+
 const ResourceEntry* ResourceBlock::Find(const std::string& sType, const std::string& sName) const {
   for (const ResourceEntry& entry : m_entries) {
     if (entry.sType == sType && entry.sName == sName) return &entry;
@@ -214,7 +248,7 @@ OwnBlockState& GetOwnBlockState() {
     // /proc/self/exe opens the very file that runs, even when its path has
     // since been replaced.
     auto pBlock = std::make_unique<ResourceBlock>();
-    if (pBlock->Open("/proc/self/exe")) {
+    if (pBlock->Open("/proc/self/exe") && pBlock->CheckDigest()) {
       state.pBlock = std::move(pBlock);
     } else {
       state.sError = pBlock->Error();

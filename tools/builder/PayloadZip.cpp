@@ -13,6 +13,7 @@
 #include "ArchiveSource.h"
 #include "BuilderTexts.h"
 #include "EntryRules.h"
+#include "PackageSink.h"
 #include "UnzipTexts.h"
 
 namespace builder {
@@ -44,7 +45,7 @@ bool ListPayload(const fs::path& folder, std::vector<fs::path>& entries, std::st
   return true;
 }
 
-bool AddPayloadEntry(zip_t* pZip, const fs::path& folder, const fs::path& entry,
+bool AddPayloadEntry(zip_t* pZip, const fs::path& folder, const fs::path& entry, const ZipSettings& settings,
                      std::string& sError) {
   struct stat info;
   if (lstat(entry.c_str(), &info) != 0) return sError = "cannot read " + entry.string(), false;
@@ -57,7 +58,8 @@ bool AddPayloadEntry(zip_t* pZip, const fs::path& folder, const fs::path& entry,
     nIndex = pSource ? zip_file_add(pZip, sName.c_str(), pSource, ZIP_FL_ENC_UTF_8) : -1;
     if (nIndex < 0 && pSource) zip_source_free(pSource);
     if (nIndex >= 0 &&
-        zip_set_file_compression(pZip, static_cast<zip_uint64_t>(nIndex), ZIP_CM_DEFLATE, 0) != 0) {
+        zip_set_file_compression(pZip, static_cast<zip_uint64_t>(nIndex), settings.bStore ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
+                                 settings.bStore ? 0 : static_cast<zip_uint32_t>(settings.nLevel)) != 0) {
       nIndex = -1;
     }
   }
@@ -71,21 +73,24 @@ bool AddPayloadEntry(zip_t* pZip, const fs::path& folder, const fs::path& entry,
 
 }  // namespace
 
-bool ZipPayloadFolder(const std::string& sFolder, const std::string& sZipPath,
-                      std::string& sError) {
+bool ZipPayloadFolderInto(const std::string& sFolder, int nFd, std::uint64_t nStart, const ZipSettings& settings,
+                          std::uint64_t& nEnd, std::string& sError) {
   std::vector<fs::path> entries;
   if (!ListPayload(sFolder, entries, sError)) return false;
-  int nError = 0;
-  zip_t* pZip = zip_open(sZipPath.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &nError);
+  PackageSink sink(nFd, nStart);
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* pSource = sink.MakeSource(&error);
+  zip_t* pZip = pSource ? zip_open_from_source(pSource, ZIP_CREATE | ZIP_TRUNCATE, &error) : nullptr;
   if (!pZip) {
-    zip_error_t error;
-    zip_error_init_with_code(&error, nError);
+    if (pSource) zip_source_free(pSource);
     sError = std::string(kMsgZipFailed) + zip_error_strerror(&error);
     zip_error_fini(&error);
     return false;
   }
+  zip_error_fini(&error);
   for (const fs::path& entry : entries) {
-    if (!AddPayloadEntry(pZip, sFolder, entry, sError)) {
+    if (!AddPayloadEntry(pZip, sFolder, entry, settings, sError)) {
       zip_discard(pZip);
       return false;
     }
@@ -95,6 +100,7 @@ bool ZipPayloadFolder(const std::string& sFolder, const std::string& sZipPath,
     zip_discard(pZip);
     return false;
   }
+  nEnd = sink.End();
   return true;
 }
 
