@@ -3,8 +3,8 @@
 //
 // The covered bytes are cut into pieces of kDigestPieceSize; each piece gets
 // its SHA-256 and the digest is the SHA-256 of those piece digests in order,
-// so the pieces can be hashed on every core and a check keeps pace with the
-// disk. The 32 bytes of the block header that hold the digest are read as
+// so the pieces are hashed on every core (small pieces share the work out
+// evenly) and a check keeps pace with the disk. The 32 bytes of the block header that hold the digest are read as
 // zeros. This only computes and compares digests; where the field lies and
 // when a check runs is the resource block's business (docs/package-format.md).
 #pragma once
@@ -17,7 +17,7 @@
 namespace platform {
 
 constexpr std::size_t kPackageDigestSize = 32;
-constexpr std::uint64_t kDigestPieceSize = 8ull * 1024 * 1024;
+constexpr std::uint64_t kDigestPieceSize = 1024 * 1024;
 using PackageDigest = std::array<unsigned char, kPackageDigestSize>;
 
 // Reads exactly nSize bytes at nOffset of the package file; false when the
