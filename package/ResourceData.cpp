@@ -29,10 +29,10 @@ bool LoadEmbeddedDescription(XmlDocument& xml, const char* pName, const char* pP
       pBlock ? pBlock->Find(platform::ResourceId(platform::kResourceTypeRcData), pName) : nullptr;
   if (pEntry && pEntry->nSize > descriptionrules::kMaxBytes) {
     return xml.LoadMemory(nullptr, static_cast<std::size_t>(std::min<std::uint64_t>(pEntry->nSize, SIZE_MAX)),
-                          pPrefix, nullptr);
+                          pPrefix, nullptr, pName);
   }
   const void* pData = nullptr;
   std::size_t nSize = 0;
   LoadResourceData(pName, pData, nSize);
-  return xml.LoadMemory(static_cast<const char*>(pData), nSize, pPrefix, nullptr);
+  return xml.LoadMemory(static_cast<const char*>(pData), nSize, pPrefix, nullptr, pName);
 }

@@ -82,12 +82,12 @@ bool XmlDocument::LoadFile(const char* pPath, const char* pPrefix) {
 }
 
 bool XmlDocument::LoadMemory(const char* pBuffer, std::size_t nSize, const char* pPrefix,
-                             const char* pEncoding) {
+                             const char* pEncoding, const char* pName) {
   TraceScope trace(L"XmlDocument::LoadMemory", GetTraceSinks());
   // The size is judged first: a description over the bound is refused
   // whether or not its bytes were handed over.
-  m_pDoc = descriptionrules::ParseDescription(pBuffer, nSize, xmltext::kMemoryBaseUrl, pEncoding, m_strLoadError,
-                                              &m_bRefused);
+  m_pDoc = descriptionrules::ParseDescription(pBuffer, nSize, pName ? pName : xmltext::kMemoryBaseUrl, pEncoding,
+                                              m_strLoadError, &m_bRefused);
   m_pXPathContext = xmlXPathNewContext(m_pDoc);
   if (m_pDoc == nullptr) return false;
   BindPrefix(pPrefix);

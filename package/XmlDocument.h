@@ -62,7 +62,9 @@ class XmlDocument {
   XmlDocument& operator=(const XmlDocument&) = delete;
 
   bool LoadFile(const char* pPath, const char* pPrefix);
-  bool LoadMemory(const char* pBuffer, std::size_t nSize, const char* pPrefix, const char* pEncoding);
+  // pName names the document in the load error (default: "embedded").
+  bool LoadMemory(const char* pBuffer, std::size_t nSize, const char* pPrefix, const char* pEncoding,
+                  const char* pName = nullptr);
   // After a failed load: why, and whether the description broke a rule
   // (rather than not parsing or not being there).
   const std::string& LoadError() const { return m_strLoadError; }
