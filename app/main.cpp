@@ -113,6 +113,12 @@ int main() {
   // Before anything else: later, the path that started the program may name
   // another file.
   platform::HoldOwnImage();
+  // The package is checked whole (bounds and digest) before anything reads
+  // a resource, writes a file or starts a program.
+  if (!platform::OwnResourceBlock()) {
+    ReportNotStarted(std::string());
+    return kExitStatusNotStarted;
+  }
   PackageRunner* pRunner = StartRunner();
   if (!pRunner) return kExitStatusNotStarted;
   platform::CatchInterrupts(&EndInterruptedRun);

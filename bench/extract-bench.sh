@@ -27,8 +27,8 @@
 # above some 8500, the mixed package itself passes 4 GiB (zip64 offsets). Needs a build (build/bin, or BUILD_DIR), python3 and
 # the Debian packages unzip, libarchive-tools (bsdtar) and time. Not part of
 # the test run. Last, the sample package's overhead (its size minus its
-# payload) and the start-up time of `/c` and `/?` (median of RUNS runs,
-# default 200).
+# payload), the start-up time of `/c` and `/?` (median of RUNS runs,
+# default 200) and the time the package digest takes on the mixed set.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 size_mib=${1:-1024}
@@ -302,6 +302,14 @@ export LC_ALL=C
 # A process start of the machine (/bin/true) for scale.
 echo "start-up, median of $runs runs: /c $(median_ms "$sample" /c) ms, /? $(median_ms "$sample" '/?') ms" \
      "(/bin/true $(median_ms /bin/true) ms)"
+
+# The package digest: every run checks it over the whole file first, so /c on
+# the mixed package minus /c on the sample is its cost, set beside the
+# mixed set's extraction.
+digest_ms=$(runs=21; awk -v m="$(median_ms "$work/mixed.pkg" /c)" -v s="$(median_ms "$sample" /c)" 'BEGIN { print m - s }')
+awk -v d="$digest_ms" -v e="$(median "$work/r-mixed-updpkg" 1)" -v n="$size_mib" 'BEGIN {
+  printf "package digest of the mixed set (%d MiB): %.1f ms = %.1f%% of its extraction (%.3f s; goal <= 5%%: %s)\n",
+    n, d, 100 * d / e, e / 1000, (d <= 0.05 * e) ? "met" : "not met" }'
 
 # A silent install whose installer writes a 64 MiB log, which the runner
 # copies into its own: the time beyond the same install with a one-line log,

@@ -8,7 +8,8 @@
 # shared libraries) Debian's shared libraries are used as they are.
 #
 # Targets for the rest of the build:
-#   updpkg_libxml2, updpkg_libzip, updpkg_uuid   the libraries to link
+#   updpkg_libxml2, updpkg_libzip, updpkg_uuid,
+#   updpkg_nettle                                the libraries to link
 #   updpkg_static_runtime(TARGET)                static C++ runtime, unused
 #                                                sections dropped
 #   updpkg_split_debug(TARGET)                   strip TARGET, its debug
@@ -39,6 +40,7 @@ find_package(ZLIB REQUIRED)
 add_library(updpkg_libxml2 INTERFACE)
 add_library(updpkg_libzip INTERFACE)
 add_library(updpkg_uuid INTERFACE)
+add_library(updpkg_nettle INTERFACE)
 
 if(UPDPKG_STATIC_RUNTIME)
   set(UPDPKG_DEPS_DIR ${CMAKE_BINARY_DIR}/deps CACHE PATH
@@ -69,6 +71,14 @@ if(UPDPKG_STATIC_RUNTIME)
   target_link_libraries(updpkg_uuid INTERFACE
     "$<IF:$<IN_LIST:$<TARGET_PROPERTY:TYPE>,SHARED_LIBRARY;MODULE_LIBRARY>,uuid,${UPDPKG_UUID_ARCHIVE}>")
 
+  # The package digest's SHA-256: Debian's static nettle (position-independent,
+  # with its run-time choice of the processor's SHA instructions).
+  find_library(UPDPKG_NETTLE_ARCHIVE NAMES libnettle.a)
+  if(NOT UPDPKG_NETTLE_ARCHIVE)
+    message(FATAL_ERROR "libnettle.a not found (install nettle-dev)")
+  endif()
+  target_link_libraries(updpkg_nettle INTERFACE ${UPDPKG_NETTLE_ARCHIVE})
+
   add_compile_options(-ffunction-sections -fdata-sections)
 else()
   pkg_check_modules(LIBXML2 REQUIRED IMPORTED_TARGET libxml-2.0)
@@ -76,6 +86,8 @@ else()
   target_link_libraries(updpkg_libxml2 INTERFACE PkgConfig::LIBXML2)
   target_link_libraries(updpkg_libzip INTERFACE PkgConfig::LIBZIP)
   target_link_libraries(updpkg_uuid INTERFACE uuid)
+  pkg_check_modules(NETTLE REQUIRED IMPORTED_TARGET nettle)
+  target_link_libraries(updpkg_nettle INTERFACE PkgConfig::NETTLE)
 endif()
 
 function(updpkg_static_runtime target)

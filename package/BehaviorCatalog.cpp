@@ -45,7 +45,8 @@ BehaviorCatalog::BehaviorCatalog(const std::string& strPath) {
                                  : m_xml.LoadFile(strPath.c_str(), kPrefix);
   if (!bLoaded) {
     trace.Log(kLevelError, kLoadFailed + ToWide(strPath));
-    throw XmlException(kLoadFailedMessage);
+    throw XmlException(m_xml.LoadError().empty() ? std::string(kLoadFailedMessage)
+                                                 : kLoadFailedMessage + std::string(": ") + m_xml.LoadError());
   }
   trace.Log(kLevelTrace, std::wstring(kLoaded));
   ReadBehaviors();

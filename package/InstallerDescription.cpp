@@ -35,6 +35,9 @@ InstallerDescription::InstallerDescription(std::string strPath) {
                                  : m_xml.LoadFile(strPath.c_str(), kPrefix);
   if (bLoaded) trace.Log(kLevelTrace, std::wstring(kLoaded));
   else trace.Log(kLevelError, kLoadFailed + ToWide(strPath));
+  // A model that does not parse leaves the installer unknown; one that
+  // breaks the description rules is hostile and ends the start-up.
+  if (!bLoaded && m_xml.IsRefused()) throw XmlException(kRefusedMessage + m_xml.LoadError());
 }
 
 InstallerDescription::~InstallerDescription() {

@@ -15,7 +15,8 @@ PackageInfo::PackageInfo(std::string strPath) {
                                  : m_xml.LoadFile(strPath.c_str(), kPrefix);
   if (!bLoaded || !Parse()) {
     trace.Log(kLevelError, kLoadFailed + ToWide(strPath));
-    throw XmlException(kLoadFailedMessage);
+    throw XmlException(m_xml.LoadError().empty() ? std::string(kLoadFailedMessage)
+                                                 : kLoadFailedMessage + std::string(": ") + m_xml.LoadError());
   }
 }
 

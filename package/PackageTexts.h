@@ -14,6 +14,19 @@ constexpr const wchar_t* kParseFailed = L"Cannot parse XML: ";
 constexpr const wchar_t* kValueFound = L"XPath value: ";
 }  // namespace xmltext
 
+// What the description rules (package/DescriptionRules.h) refuse; each is
+// followed by the document's name.
+namespace ruletext {
+constexpr const char* kTooLarge = "larger than 4 MiB: ";
+constexpr const char* kHasDtd = "a document type declaration (DTD or entities), which descriptions may not hold: ";
+constexpr const char* kTooDeep = "nested deeper than 32 elements: ";
+constexpr const char* kTooManyNodes = "more than 250,000 nodes: ";
+constexpr const char* kValueTooLong = "a text or attribute value longer than 64 KiB: ";
+constexpr const char* kNotWellFormed = "not well-formed XML: ";
+constexpr const char* kCannotRead = "cannot be read: ";
+constexpr const char* kOutOfMemory = "out of memory: ";
+}  // namespace ruletext
+
 // The command-line model (resources/sample/cmdline.xml).
 namespace catalogtext {
 constexpr const char* kResourceName = "CMDLINE";
@@ -153,6 +166,7 @@ constexpr const char* kBaseBuildAttribute = "build";
 // Log texts.
 constexpr const wchar_t* kLoaded = L"Installer model loaded";
 constexpr const wchar_t* kLoadFailed = L"Cannot load installer model: ";
+constexpr const char* kRefusedMessage = "The installer model was refused: ";
 constexpr const wchar_t* kBadEntryCount = L"The installer model needs one or two entries";
 constexpr const wchar_t* kTwoEntries64 = L"More than one 64-bit installer entry";
 constexpr const wchar_t* kTwoEntries32 = L"More than one 32-bit installer entry";

@@ -1,8 +1,10 @@
 #include "package/ResourceData.h"
 
-#include <limits>
+#include <algorithm>
+#include <cstdint>
 #include <string>
 
+#include "package/DescriptionRules.h"
 #include "package/XmlDocument.h"
 #include "platform/ResourceBlock.h"
 
@@ -20,10 +22,17 @@ bool LoadResourceData(const char* pName, const void*& pData, std::size_t& nSize)
 }
 
 bool LoadEmbeddedDescription(XmlDocument& xml, const char* pName, const char* pPrefix) {
+  // A description over the size bound is refused by its recorded size,
+  // before its bytes are read.
+  const platform::ResourceBlock* pBlock = platform::OwnResourceBlock();
+  const platform::ResourceEntry* pEntry =
+      pBlock ? pBlock->Find(platform::ResourceId(platform::kResourceTypeRcData), pName) : nullptr;
+  if (pEntry && pEntry->nSize > descriptionrules::kMaxBytes) {
+    return xml.LoadMemory(nullptr, static_cast<std::size_t>(std::min<std::uint64_t>(pEntry->nSize, SIZE_MAX)),
+                          pPrefix, nullptr, pName);
+  }
   const void* pData = nullptr;
   std::size_t nSize = 0;
   LoadResourceData(pName, pData, nSize);
-  // A missing resource, or one too large for the parser, shows as a failed load.
-  if (nSize > static_cast<std::size_t>(std::numeric_limits<int>::max())) pData = nullptr;
-  return xml.LoadMemory(static_cast<const char*>(pData), static_cast<int>(nSize), pPrefix, nullptr);
+  return xml.LoadMemory(static_cast<const char*>(pData), nSize, pPrefix, nullptr, pName);
 }

@@ -7,14 +7,10 @@
 
 #include "common/Convert.h"
 #include "common/Trace.h"
+#include "package/DescriptionRules.h"
 #include "package/PackageTexts.h"
 
 namespace {
-
-// No network, and neither external entities nor DTDs are loaded (no
-// XML_PARSE_NOENT, XML_PARSE_DTDLOAD): a description reads nothing beyond
-// its own bytes.
-constexpr int kParseOptions = XML_PARSE_NONET;
 
 std::string TakeLibraryString(xmlChar* pText) {
   std::string strText(reinterpret_cast<const char*>(pText));
@@ -72,8 +68,8 @@ XmlDocument::~XmlDocument() {
 
 void XmlDocument::ParseFile(const char* pPath) {
   TraceScope trace(L"XmlDocument::ParseFile", GetTraceSinks());
-  m_pDoc = xmlReadFile(pPath, nullptr, kParseOptions);
-  if (m_pDoc == nullptr) trace.Log(kLevelError, xmltext::kParseFailed + ToWide(std::string(pPath)));
+  m_pDoc = descriptionrules::ParseDescriptionFile(pPath, m_strLoadError, &m_bRefused);
+  if (m_pDoc == nullptr) trace.Log(kLevelError, xmltext::kParseFailed + ToWide(m_strLoadError));
 }
 
 bool XmlDocument::LoadFile(const char* pPath, const char* pPrefix) {
@@ -85,11 +81,13 @@ bool XmlDocument::LoadFile(const char* pPath, const char* pPrefix) {
   return true;
 }
 
-bool XmlDocument::LoadMemory(const char* pBuffer, int nSize, const char* pPrefix,
-                             const char* pEncoding) {
+bool XmlDocument::LoadMemory(const char* pBuffer, std::size_t nSize, const char* pPrefix,
+                             const char* pEncoding, const char* pName) {
   TraceScope trace(L"XmlDocument::LoadMemory", GetTraceSinks());
-  if (pBuffer != nullptr && nSize >= 0)
-    m_pDoc = xmlReadMemory(pBuffer, nSize, xmltext::kMemoryBaseUrl, pEncoding, kParseOptions);
+  // The size is judged first: a description over the bound is refused
+  // whether or not its bytes were handed over.
+  m_pDoc = descriptionrules::ParseDescription(pBuffer, nSize, pName ? pName : xmltext::kMemoryBaseUrl, pEncoding,
+                                              m_strLoadError, &m_bRefused);
   m_pXPathContext = xmlXPathNewContext(m_pDoc);
   if (m_pDoc == nullptr) return false;
   BindPrefix(pPrefix);

@@ -6,10 +6,13 @@
 // answer UTF-8 strings or NodeInfo records that the caller owns; they never
 // throw and never log a failure. Parsing never touches the network and never
 // loads external entities or DTDs: the descriptions come from inside the
-// package and nothing they name outside it is read. Validation, schemas,
-// XInclude and saving are not offered.
+// package and nothing they name outside it is read. Every load keeps the
+// description rules (package/DescriptionRules.h): no DTD, bounded size,
+// depth, nodes and values. Validation, schemas, XInclude and saving are not
+// offered.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
@@ -59,7 +62,13 @@ class XmlDocument {
   XmlDocument& operator=(const XmlDocument&) = delete;
 
   bool LoadFile(const char* pPath, const char* pPrefix);
-  bool LoadMemory(const char* pBuffer, int nSize, const char* pPrefix, const char* pEncoding);
+  // pName names the document in the load error (default: "embedded").
+  bool LoadMemory(const char* pBuffer, std::size_t nSize, const char* pPrefix, const char* pEncoding,
+                  const char* pName = nullptr);
+  // After a failed load: why, and whether the description broke a rule
+  // (rather than not parsing or not being there).
+  const std::string& LoadError() const { return m_strLoadError; }
+  bool IsRefused() const { return m_bRefused; }
 
   bool SelectValues(const char* pExpression, std::vector<std::string>& vValues);
   bool SelectAttributeValues(const char* pExpression, std::vector<std::string>& vValues,
@@ -87,4 +96,6 @@ class XmlDocument {
 
   xmlDocPtr m_pDoc;
   xmlXPathContextPtr m_pXPathContext;
+  std::string m_strLoadError;
+  bool m_bRefused = false;
 };

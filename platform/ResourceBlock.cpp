@@ -151,6 +151,7 @@ bool ResourceBlock::OpenHeld(int nFd, const std::string& sFilePath) {
   };
   if (!ReadElfImageSizeOf(in, m_nImageSize, m_sError)) return false;
   std::uint64_t nFileSize = FileSize(in);
+  m_nFileSize = nFileSize;
   // Whatever follows the image: a block begins with its magic, even one cut
   // short inside its header.
   unsigned char header[kResourceHeaderSize] = {};
@@ -169,6 +170,7 @@ bool ResourceBlock::OpenHeld(int nFd, const std::string& sFilePath) {
   m_nBlockSize = GetLe(header + 24, 8);
   m_nPayloadOffset = GetLe(header + 32, 8);
   m_nPayloadSize = GetLe(header + 40, 8);
+  std::memcpy(m_digest.data(), header + kDigestFieldOffset, m_digest.size());
   if (nCount > kMaxResourceEntries) return fail("resource block: too many entries");
   if (!FitsWithin(m_nImageSize, m_nBlockSize, nFileSize) ||
       !FitsWithin(kResourceHeaderSize, nTableSize, m_nBlockSize)) {
@@ -212,6 +214,30 @@ bool ResourceBlock::OpenHeld(int nFd, const std::string& sFilePath) {
   if (nPos != nTableSize) return fail("resource table is damaged");
   m_bDamaged = false;
   return true;
+}
+
+bool ComputeBlockDigest(const PackageReader& read, std::uint64_t nImageSize, std::uint64_t nFileSize,
+                        PackageDigest& digest) {
+  return ComputePackageDigest(read, nImageSize, nFileSize, nImageSize + kDigestFieldOffset, digest);
+}
+
+bool ResourceBlock::CheckDigest() {
+  // Read through the descriptor the block was opened by: the path may name
+  // another file by now.
+  if (!m_pFile || m_pFile->nFd < 0) {
+    m_bDamaged = true;
+    return m_sError = "cannot read " + m_sFilePath, false;
+  }
+  const int nFd = m_pFile->nFd;
+  const PackageReader read = [nFd](std::uint64_t nOffset, void* pBuffer, std::size_t nSize) {
+    return ReadAt(nFd, nOffset, pBuffer, nSize);
+  };
+  PackageDigest computed{};
+  const bool bRead = ComputeBlockDigest(read, m_nImageSize, m_nFileSize, computed);
+  if (bRead && computed == m_digest) return true;
+  m_bDamaged = true;
+  m_sError = bRead ? "the package digest does not match its contents" : "cannot read " + m_sFilePath;
+  return false;
 }
 
 const ResourceEntry* ResourceBlock::Find(const std::string& sType, const std::string& sName) const {
@@ -278,7 +304,7 @@ OwnBlockState& GetOwnBlockState() {
     const int nFd = nOwn < 0 ? -1 : fcntl(nOwn, F_DUPFD_CLOEXEC, 0);
     if (nFd < 0) {
       state.sError = "cannot open the program's own file";
-    } else if (pBlock->OpenHeld(nFd, "/proc/self/exe")) {
+    } else if (pBlock->OpenHeld(nFd, "/proc/self/exe") && pBlock->CheckDigest()) {
       state.pBlock = std::move(pBlock);
     } else {
       state.sError = pBlock->Error();

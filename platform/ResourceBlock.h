@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+
+#include "platform/PackageDigest.h"
 #include <string>
 #include <vector>
 
@@ -24,8 +26,10 @@ constexpr int kResourceTypeVersion = 16;  // the version record
 constexpr int kResourceTypeHtml = 23;     // dialog pages
 
 constexpr char kResourceBlockMagic[8] = {'U', 'P', 'D', 'P', 'K', 'R', 'B', '1'};
-constexpr std::uint32_t kResourceBlockFormat = 1;
-constexpr std::uint64_t kResourceHeaderSize = 48;
+constexpr std::uint32_t kResourceBlockFormat = 2;
+constexpr std::uint64_t kResourceHeaderSize = 80;
+// Where the header holds the package digest (platform/PackageDigest.h).
+constexpr std::uint64_t kDigestFieldOffset = 48;
 constexpr std::uint32_t kMaxResourceEntries = 65536;
 
 // "#<id>" for a numeric type or name.
@@ -59,6 +63,13 @@ class ResourceBlock {
   std::uint64_t PayloadOffset() const { return m_nPayloadOffset; }
   std::uint64_t PayloadSize() const { return m_nPayloadSize; }
 
+  // After a successful Open: whether everything after the image is as the
+  // builder sealed it. False, with Error() set and IsDamaged() true, when the
+  // digest differs or the file cannot be read. Reads the whole file, so it
+  // is left to the callers that act on the package.
+  bool CheckDigest();
+  const PackageDigest& StoredDigest() const { return m_digest; }
+
   // The entry of a type and name, or null.
   const ResourceEntry* Find(const std::string& sType, const std::string& sName) const;
   // The entry's bytes, read from the file. False when the read fails.
@@ -79,7 +90,14 @@ class ResourceBlock {
   std::uint64_t m_nBlockSize = 0;
   std::uint64_t m_nPayloadOffset = 0;
   std::uint64_t m_nPayloadSize = 0;
+  std::uint64_t m_nFileSize = 0;
+  PackageDigest m_digest{};
 };
+
+// The digest of a package file whose block starts at nImageSize and whose
+// file is nFileSize bytes long, read through read (see PackageDigest.h).
+bool ComputeBlockDigest(const PackageReader& read, std::uint64_t nImageSize, std::uint64_t nFileSize,
+                        PackageDigest& digest);
 
 // The size of the ELF image at the start of a file: the end of its furthest
 // header table, segment or section. False, with the reason, for a file that
@@ -102,8 +120,9 @@ int OwnImageDescriptor();
 // (Process::InheritOwnImage), "/proc/self/fd/N"; empty without an image.
 std::string OwnImageChildPath();
 
-// The running program's own block, opened once; null when the program has
-// none (a bare build) or it is damaged. OwnResourceBlockError tells why.
+// The running program's own block, opened from the held image and its
+// digest checked once; null when the program has none (a bare build) or it
+// is damaged. OwnResourceBlockError tells why.
 const ResourceBlock* OwnResourceBlock();
 const std::string& OwnResourceBlockError();
 // The own block is there but damaged or truncated (see IsDamaged).

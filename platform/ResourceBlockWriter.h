@@ -39,6 +39,10 @@ class ResourceBlockWriter {
   bool Write(std::ostream& out, std::uint64_t nImageSize, std::uint64_t nPayloadSize,
              std::string& sError) const;
 
+  // The header and table Write puts first, for a payload whose size was
+  // only known once it was written after the block.
+  std::string BuildHeaderAndTable(std::uint64_t nImageSize, std::uint64_t nPayloadSize) const;
+
  private:
   struct PendingResource {
     std::string sType;
@@ -50,7 +54,6 @@ class ResourceBlockWriter {
 
   bool CheckNew(const std::string& sType, const std::string& sName, std::string& sError) const;
   std::uint64_t TableSize() const;
-  std::string BuildHeaderAndTable(std::uint64_t nImageSize, std::uint64_t nPayloadSize) const;
   static bool WriteFileResource(std::ostream& out, const PendingResource& resource,
                                 std::string& sError);
 

@@ -38,7 +38,7 @@ TEST(BlockDamageTest, DamagedPackagesAreRefused) {
   const std::string sGood = ReadFileBytes(sPackage);
   const std::uint64_t nBlock = good.ImageSize();
   const platform::ResourceEntry& first = good.Entries().front();
-  const std::uint64_t nEntry = nBlock + 48 + 2 + first.sType.size() + 2 + first.sName.size();
+  const std::uint64_t nEntry = nBlock + platform::kResourceHeaderSize + 2 + first.sType.size() + 2 + first.sName.size();
   const std::uint64_t nBlockSize = good.BlockSize();
 
   const std::vector<Damage> damages = {
@@ -49,7 +49,7 @@ TEST(BlockDamageTest, DamagedPackagesAreRefused) {
       {"cut inside the payload", [](std::string& s, std::uint64_t, std::uint64_t) { s.resize(s.size() - 10); }},
       {"no block at all", [](std::string& s, std::uint64_t b, std::uint64_t) { s.resize(b); }},
       {"flipped magic", [](std::string& s, std::uint64_t b, std::uint64_t) { s[b] ^= 0x20; }},
-      {"unknown format", [](std::string& s, std::uint64_t b, std::uint64_t) { PutLe(s, b + 8, 2, 4); }},
+      {"unknown format", [](std::string& s, std::uint64_t b, std::uint64_t) { PutLe(s, b + 8, 3, 4); }},
       {"too many entries",
        [](std::string& s, std::uint64_t b, std::uint64_t) { PutLe(s, b + 12, 0xFFFFFFFF, 4); }},
       {"one entry more than the table holds",
@@ -79,7 +79,7 @@ TEST(BlockDamageTest, DamagedPackagesAreRefused) {
       {"entry size overflowing",
        [](std::string& s, std::uint64_t, std::uint64_t e) { PutLe(s, e + 8, ~0ull, 8); }},
       {"entry type length past the table",
-       [](std::string& s, std::uint64_t b, std::uint64_t) { PutLe(s, b + 48, 0xFFFF, 2); }},
+       [](std::string& s, std::uint64_t b, std::uint64_t) { PutLe(s, b + platform::kResourceHeaderSize, 0xFFFF, 2); }},
   };
   for (const Damage& damage : damages) {
     SCOPED_TRACE(damage.szName);

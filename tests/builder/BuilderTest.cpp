@@ -1,6 +1,10 @@
 // updpkg-build run as a process: the package it writes, read back with the
 // resource block reader and with the system's zip tools, and its refusals.
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <algorithm>
 #include <chrono>
@@ -317,6 +321,74 @@ TEST_F(BuilderTest, HelpAndUsageErrors) {
   EXPECT_EQ(Run({BinPath("updpkg-build"), "--bogus"}).nExitCode, 2);
   EXPECT_EQ(Run({BinPath("updpkg-build"), "--package"}).nExitCode, 2);
   EXPECT_EQ(Run({BinPath("updpkg-build"), "--package", FixturePath("package")}).nExitCode, 2);
+  const std::vector<std::vector<std::string>> badLevels = {
+      {"--level", "0"}, {"--level", "10"}, {"--level", "x"}, {"--level"}, {"--level", "5", "--store"}};
+  for (const std::vector<std::string>& extra : badLevels) {
+    RunResult bad = Build(FixturePath("package"), m_temp / "out.pkg", extra);
+    EXPECT_EQ(bad.nExitCode, 2) << extra.size() << " " << extra[0];
+    EXPECT_FALSE(fs::exists(m_temp / "out.pkg"));
+  }
+}
+
+// Each file of the payload folder with the level asked for, or stored; the
+// archive is written into the package itself, so the only file made beside
+// the output is the package's own temporary name, and none in TMPDIR.
+TEST_F(BuilderTest, PayloadFolderIsZippedIntoThePackageAtTheLevelAsked) {
+  std::string sPackage = CopyPackage();
+  std::string sText;
+  for (int i = 0; sText.size() < 2 * 1024 * 1024; ++i) sText += "line " + std::to_string(i * 7919 % 100003) + " of text\n";
+  WriteFileBytes(sPackage + "/payload/data/text.txt", sText);
+  const std::string sTmp = m_temp / "tmpdir";
+  const std::string sOutFolder = m_temp / "out";
+  fs::create_directories(sTmp);
+  fs::create_directories(sOutFolder);
+  // The builder inherits TMPDIR; the guard puts it back however the test ends.
+  struct TmpDirGuard {
+    const char* szOld = std::getenv("TMPDIR");
+    std::string sOld = szOld ? szOld : "";
+    ~TmpDirGuard() { szOld ? setenv("TMPDIR", sOld.c_str(), 1) : unsetenv("TMPDIR"); }
+  } guard;
+  setenv("TMPDIR", sTmp.c_str(), 1);
+  const struct {
+    std::vector<std::string> extra;
+    const char* szMethod;  // as unzip -v names it
+  } settings[] = {{{"--store"}, "Stored"}, {{"--level", "1"}, "Defl:"}, {{}, "Defl:N"}, {{"--level", "9"}, "Defl:X"}};
+  std::vector<std::uintmax_t> sizes;
+  for (const auto& setting : settings) {
+    const std::string sOut = sOutFolder + "/p.pkg";
+    const int nWatch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(nWatch, 0);
+    inotify_add_watch(nWatch, sOutFolder.c_str(), IN_CREATE | IN_MOVED_TO);
+    inotify_add_watch(nWatch, sTmp.c_str(), IN_CREATE | IN_MOVED_TO);
+    RunResult build = Build(sPackage, sOut, setting.extra);
+    std::vector<std::string> created;
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (ssize_t n; (n = read(nWatch, buffer, sizeof buffer)) > 0;) {
+      for (char* p = buffer; p < buffer + n;) {
+        const auto* pEvent = reinterpret_cast<const inotify_event*>(p);
+        created.push_back(pEvent->len ? pEvent->name : "?");
+        p += sizeof(inotify_event) + pEvent->len;
+      }
+    }
+    close(nWatch);
+    ASSERT_EQ(build.nExitCode, 0) << build.sErr;
+    ASSERT_EQ(created.size(), 2u) << setting.szMethod;
+    EXPECT_EQ(created[0].rfind(".p.pkg.", 0), 0u) << created[0];
+    EXPECT_EQ(created[1], "p.pkg");
+    EXPECT_TRUE(fs::is_empty(sTmp));
+    RunResult list = Run({"unzip", "-v", sOut});
+    EXPECT_NE(list.sOut.find(setting.szMethod), std::string::npos) << list.sOut;
+    EXPECT_EQ(Run({"unzip", "-tq", sOut}).nExitCode, 0);
+    platform::ResourceBlock block;
+    ASSERT_TRUE(block.Open(sOut)) << block.Error();
+    EXPECT_TRUE(block.CheckDigest()) << block.Error();
+    EXPECT_EQ(block.PayloadOffset() + block.PayloadSize(), fs::file_size(sOut));
+    sizes.push_back(block.PayloadSize());
+    fs::remove(sOut);
+  }
+  EXPECT_GT(sizes[0], sizes[1]);
+  EXPECT_GT(sizes[1], sizes[2]);
+  EXPECT_GE(sizes[2], sizes[3]);
 }
 
 // Each case changes a private copy of the fixture package or the arguments;
@@ -338,6 +410,30 @@ TEST_F(BuilderTest, BadInputsAreRefusedAndNothingIsWritten) {
       {"description with an undefined entity", "not well-formed XML",
        [](const std::string& p, const std::string&, std::vector<std::string>&) {
          WriteFileBytes(p + "/pkginfo.xml", "<a>&undefined;</a>");
+       }},
+      {"description declaring an entity", "document type declaration",
+       [](const std::string& p, const std::string&, std::vector<std::string>&) {
+         fs::copy_file(std::string(UPDPKG_SOURCE_DIR) + "/tests/fixtures/descriptions/entity-cmdline.xml",
+                       p + "/cmdline.xml", fs::copy_options::overwrite_existing);
+       }},
+      {"description naming an external DTD", "document type declaration",
+       [](const std::string& p, const std::string&, std::vector<std::string>&) {
+         WriteFileBytes(p + "/pkginfo.xml", "<!DOCTYPE package SYSTEM \"/etc/passwd\"><package/>");
+       }},
+      {"description over 4 MiB", "larger than 4 MiB",
+       [](const std::string& p, const std::string&, std::vector<std::string>&) {
+         WriteFileBytes(p + "/pkginfo.xml", "<package><name>" + std::string(4 * 1024 * 1024, 'n') + "</name></package>");
+       }},
+      {"description nested 33 deep", "nested deeper",
+       [](const std::string& p, const std::string&, std::vector<std::string>&) {
+         std::string sDeep;
+         for (int i = 0; i < 33; ++i) sDeep += "<d>";
+         for (int i = 0; i < 33; ++i) sDeep += "</d>";
+         WriteFileBytes(p + "/pkginfo.xml", sDeep);
+       }},
+      {"attribute value over 64 KiB", "longer than 64 KiB",
+       [](const std::string& p, const std::string&, std::vector<std::string>&) {
+         WriteFileBytes(p + "/pkginfo.xml", "<package name=\"" + std::string(64 * 1024 + 1, 'v') + "\"/>");
        }},
       {"missing description", "missing input file",
        [](const std::string& p, const std::string&, std::vector<std::string>&) {

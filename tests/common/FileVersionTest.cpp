@@ -6,6 +6,7 @@
 #include <cwchar>
 
 #include "TempFolder.h"
+#include "platform/ResourceBlock.h"
 #include "common/OsVersion.h"
 
 namespace {
@@ -30,15 +31,16 @@ std::string ResourceBlockWith(const std::string& sType, const std::string& sName
   sTable += sType;
   PutLe(sTable, sName.size(), 2);
   sTable += sName;
-  PutLe(sTable, 48 + sTable.size() + 16, 8);  // data right after the table
+  PutLe(sTable, platform::kResourceHeaderSize + sTable.size() + 16, 8);  // data right after the table
   PutLe(sTable, sData.size(), 8);
-  std::string sBlock = "UPDPKRB1";
-  PutLe(sBlock, 1, 4);
+  std::string sBlock(platform::kResourceBlockMagic, sizeof(platform::kResourceBlockMagic));
+  PutLe(sBlock, platform::kResourceBlockFormat, 4);
   PutLe(sBlock, 1, 4);
   PutLe(sBlock, sTable.size(), 8);
-  PutLe(sBlock, 48 + sTable.size() + sData.size(), 8);
+  PutLe(sBlock, platform::kResourceHeaderSize + sTable.size() + sData.size(), 8);
   PutLe(sBlock, 0, 8);
   PutLe(sBlock, 0, 8);
+  sBlock.append(platform::kPackageDigestSize, '\0');
   return sBlock + sTable + sData;
 }
 

@@ -2,16 +2,24 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "FuzzSupport.h"
 #include "package/InstallerDescription.h"
+#include "package/XmlDocument.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSize) {
   std::string sPath = fuzz::WriteInput("installer.xml", pData, nSize);
-  InstallerDescription model(sPath);
+  std::unique_ptr<InstallerDescription> pModel;
+  try {
+    pModel = std::make_unique<InstallerDescription>(sPath);
+  } catch (const XmlException&) {
+    return 0;  // broke a description rule
+  }
+  InstallerDescription& model = *pModel;
   model.GetInstallerCommand("silent", "", {{"logfile", "x.log"}});
   model.GetInstallerCommand("extract", "folder", {});
   model.GetPayloadCommand("/a b");

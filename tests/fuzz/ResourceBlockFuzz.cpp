@@ -1,5 +1,5 @@
 // The resource block reader on a whole package file: ELF header, block
-// header, table and data bounds.
+// header, table and data bounds, and the digest over what follows the image.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,5 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
     block.Find(entry.sType, entry.sName);
   }
   block.Find(platform::ResourceId(platform::kResourceTypeRcData), platform::ResourceId(1));
+  block.CheckDigest();
   return 0;
 }

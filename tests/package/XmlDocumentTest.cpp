@@ -144,26 +144,61 @@ TEST(XmlDocumentTest, NodeTreesListTheMatchThenItsElementDescendants) {
   EXPECT_TRUE(vTrees[0].empty());
 }
 
-// A description reads nothing beyond its own bytes: no external entity, no
-// external DTD (whose default attributes would otherwise appear).
-TEST(XmlDocumentTest, ExternalEntitiesAndDtdsAreNotLoaded) {
+std::string Nested(int nDepth) {
+  std::string sOpen, sClose;
+  for (int i = 0; i < nDepth; ++i) {
+    sOpen += "<d>";
+    sClose += "</d>";
+  }
+  return sOpen + sClose;
+}
+
+// A description reads nothing beyond its own bytes and never declares
+// anything: any document type declaration is refused before its content is
+// read, as is a description past one of the bounds; one just inside every
+// bound loads, from a file and from memory alike.
+TEST(XmlDocumentTest, DescriptionRulesDecideWhatLoads) {
   WriteFile("secret.txt", "SECRET");
   WriteFile("defaults.dtd", "<!ATTLIST r injected CDATA 'from-dtd'>");
-  std::string sDocument =
-      "<!DOCTYPE r SYSTEM 'defaults.dtd' [<!ENTITY ext SYSTEM 'secret.txt'>]>"
-      "<r><v>[&ext;]</v></r>";
-  std::string sPath = WriteFile("entity.xml", sDocument);
-  XmlDocument file;
-  ASSERT_TRUE(file.LoadFile(sPath.c_str(), ""));
-  std::vector<std::string> vValues;
-  ASSERT_TRUE(file.SelectValues("/r/v", vValues));
-  ASSERT_EQ(vValues.size(), 1u);
-  EXPECT_EQ(vValues[0].find("SECRET"), std::string::npos) << vValues[0];
-  std::vector<NodeInfo> vNodes;
-  ASSERT_TRUE(file.SelectNodes("/r", vNodes));
-  EXPECT_FALSE(vNodes[0].HasAttribute("injected"));
-  EXPECT_TRUE(file.SelectNodes("/r/v", vNodes));
-  EXPECT_EQ(vNodes[0].InnerText.find("SECRET"), std::string::npos);
+  std::string sManyNodes = "<r>";
+  for (int i = 0; i < 250000; ++i) sManyNodes += "<e/>";
+  const struct {
+    const char* szCase;
+    std::string sDocument;
+    const char* szRule;  // null: loads
+  } cases[] = {
+      {"external entity and DTD", "<!DOCTYPE r SYSTEM 'defaults.dtd' [<!ENTITY ext SYSTEM 'secret.txt'>]><r>[&ext;]</r>",
+       "document type declaration"},
+      {"internal entity", "<!DOCTYPE r [<!ENTITY e 'eeee'>]><r>&e;&e;</r>", "document type declaration"},
+      {"bare doctype", "<!DOCTYPE r><r/>", "document type declaration"},
+      {"32 levels", Nested(32), nullptr},
+      {"33 levels", Nested(33), "nested deeper"},
+      {"64 KiB text", "<r>" + std::string(64 * 1024, 't') + "</r>", nullptr},
+      {"text one byte longer", "<r>" + std::string(64 * 1024 + 1, 't') + "</r>", "longer than 64 KiB"},
+      {"attribute one byte longer", "<r a='" + std::string(64 * 1024 + 1, 'a') + "'/>", "longer than 64 KiB"},
+      {"comment one byte longer", "<r><!--" + std::string(64 * 1024 + 1, 'c') + "--></r>", "longer than 64 KiB"},
+      {"250,001 nodes", sManyNodes + "</r>", "more than 250,000 nodes"},
+      {"over 4 MiB", "<r>" + std::string(4 * 1024 * 1024, ' ') + "</r>", "larger than 4 MiB"},
+  };
+  for (const auto& c : cases) {
+    const std::string sPath = WriteFile("rules.xml", c.sDocument);
+    XmlDocument file;
+    XmlDocument memory;
+    const bool bFile = file.LoadFile(sPath.c_str(), "");
+    const bool bMemory = memory.LoadMemory(c.sDocument.data(), c.sDocument.size(), "", nullptr);
+    EXPECT_EQ(bFile, c.szRule == nullptr) << c.szCase << ": " << file.LoadError();
+    EXPECT_EQ(bMemory, c.szRule == nullptr) << c.szCase << ": " << memory.LoadError();
+    if (c.szRule == nullptr) continue;
+    EXPECT_TRUE(file.IsRefused()) << c.szCase;
+    EXPECT_TRUE(memory.IsRefused()) << c.szCase;
+    EXPECT_NE(file.LoadError().find(c.szRule), std::string::npos) << c.szCase << ": " << file.LoadError();
+    EXPECT_NE(memory.LoadError().find(c.szRule), std::string::npos) << c.szCase << ": " << memory.LoadError();
+  }
+  // XML that does not parse is no rule broken.
+  XmlDocument broken;
+  EXPECT_FALSE(broken.LoadMemory("<r>", 3, "", nullptr));
+  EXPECT_FALSE(broken.IsRefused());
+  EXPECT_NE(broken.LoadError().find("not well-formed XML"), std::string::npos) << broken.LoadError();
 }
 
 TEST(XmlDocumentTest, ExceptionCarriesItsMessage) {

@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/PackageSealSupport.h"
 #include "tests/SanitizerSupport.h"
 
 namespace fs = std::filesystem;
@@ -159,6 +160,8 @@ class PayloadRunTest : public ::testing::Test {
     for (std::size_t n = sBytes.find(sFrom, nPayload); n != std::string::npos; n = sBytes.find(sFrom, n + 1)) {
       sBytes.replace(n, sFrom.size(), sTo);
     }
+    // Sealed again, so the unzip tool's own refusal is what the run meets.
+    EXPECT_TRUE(testsupport::ResealPackage(sBytes, fs::file_size(kBin + "/updpkg")));
     WriteText(sPackage, sBytes);
     return sPackage;
   }

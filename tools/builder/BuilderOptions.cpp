@@ -29,6 +29,7 @@ void FillDefaults(BuilderOptions& options) {
 }  // namespace
 
 bool ParseBuilderOptions(int argc, char** argv, BuilderOptions& options, std::string& sError) {
+  std::string sLevel;
   struct ValueOption {
     const char* szName;
     std::string* pValue;
@@ -36,13 +37,18 @@ bool ParseBuilderOptions(int argc, char** argv, BuilderOptions& options, std::st
       {"--package", &options.sPackageDir}, {"--out", &options.sOutFile},
       {"--runner", &options.sRunner},      {"--unzip", &options.sUnzip},
       {"--zlib", &options.sZlib},          {"--resources", &options.sResourcesDir},
-      {"--dialog-host", &options.sDialogHost},
+      {"--dialog-host", &options.sDialogHost}, {"--level", &sLevel},
   };
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0) {
       options.bHelp = true;
       continue;
     }
+    if (std::strcmp(argv[i], "--store") == 0) {
+      options.zip.bStore = true;
+      continue;
+    }
+
     ValueOption* pMatch = nullptr;
     for (ValueOption& option : valueOptions) {
       if (std::strcmp(argv[i], option.szName) == 0) pMatch = &option;
@@ -53,7 +59,12 @@ bool ParseBuilderOptions(int argc, char** argv, BuilderOptions& options, std::st
     }
     *pMatch->pValue = argv[++i];
     if (pMatch->pValue == &options.sResourcesDir) options.bResourcesGiven = true;
+    if (pMatch->pValue == &sLevel) {
+      if (sLevel.size() != 1 || sLevel[0] < '1' || sLevel[0] > '9') return sError = kMsgBadLevel + sLevel, false;
+      options.zip.nLevel = sLevel[0] - '0';
+    }
   }
+  if (!sLevel.empty() && options.zip.bStore) return sError = kMsgLevelAndStore, false;
   if (options.bHelp) return true;
   if (options.sPackageDir.empty() || options.sOutFile.empty()) return sError = kMsgRequired, false;
   FillDefaults(options);

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "PayloadZip.h"
+
 namespace builder {
 
 struct BuilderOptions {
@@ -14,11 +16,13 @@ struct BuilderOptions {
   std::string sDialogHost;    // default: the on-screen dialog module beside the runner, when built
   std::string sResourcesDir;  // default: the source tree's resources/
   bool bResourcesGiven = false;  // a given folder must exist; the default may be absent
+  ZipSettings zip;               // how a payload folder is zipped (a payload.zip is carried as it is)
   bool bHelp = false;
 };
 
-// False, with the reason, for an unknown option, an option without its value
-// or a missing required option (unless --help is given).
+// False, with the reason, for an unknown option, an option without its value,
+// a level other than 1 to 9, --level with --store, or a missing required
+// option (unless --help is given).
 bool ParseBuilderOptions(int argc, char** argv, BuilderOptions& options, std::string& sError);
 
 }  // namespace builder

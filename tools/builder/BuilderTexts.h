@@ -23,6 +23,9 @@ constexpr const char* kUsage =
     "                    (default: the source tree's resources/ when present)\n"
     "  --dialog-host PATH  the on-screen dialog module, packed when it exists\n"
     "                    (default: updpkg-webhost.so beside the runner)\n"
+    "  --level N         deflate level of a payload/ folder, 1 (fastest) to 9\n"
+    "                    (smallest); default 6\n"
+    "  --store           store the files of a payload/ folder without compressing\n"
     "  --help            show this text\n";
 
 // The package folder.
@@ -70,6 +73,8 @@ constexpr const char* kProductVersionKey = "ProductVersion";
 constexpr const char* kMsgPrefix = "updpkg-build: ";
 constexpr const char* kMsgUnknownOption = "unknown option: ";
 constexpr const char* kMsgMissingValue = "option needs a value: ";
+constexpr const char* kMsgBadLevel = "--level takes a number from 1 to 9: ";
+constexpr const char* kMsgLevelAndStore = "--level and --store exclude each other";
 constexpr const char* kMsgRequired = "--package and --out are required (see --help)";
 constexpr const char* kMsgNoPackageFolder = "package folder not found: ";
 constexpr const char* kMsgMissingFile = "missing input file: ";
@@ -84,7 +89,8 @@ constexpr const char* kMsgNoResources = "resources folder not found: ";
 constexpr const char* kMsgTwoIcons = "more than one icon file in ";
 constexpr const char* kMsgOutputIsInput = "the output is one of the inputs: ";
 constexpr const char* kMsgOutputInPackage = "the output lies inside the package folder: ";
-constexpr const char* kMsgBadXml = "not well-formed XML: ";
+// Followed by the rule the description breaks or its first XML error.
+constexpr const char* kMsgBadXml = "bad package description: ";
 constexpr const char* kMsgBadStrings = "bad string table ";
 constexpr const char* kMsgCannotCreate = "cannot create ";
 constexpr const char* kMsgCannotWrite = "cannot write ";

@@ -1,6 +1,7 @@
 #include "DescriptionCheck.h"
 
 #include <libxml/parser.h>
+#include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
@@ -8,29 +9,15 @@
 #include <cstdlib>
 
 #include "BuilderTexts.h"
+#include "package/DescriptionRules.h"
 
 namespace builder {
 
-bool CheckWellFormedXml(const std::string& sPath, std::string& sError) {
-  xmlParserCtxtPtr pContext = xmlNewParserCtxt();
-  if (!pContext) return sError = "out of memory", false;
-  xmlDocPtr pDoc = xmlCtxtReadFile(pContext, sPath.c_str(), nullptr,
-                                   XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-  bool bOk = pDoc != nullptr && pContext->wellFormed;
-  if (!bOk) {
-    const xmlError* pError = xmlCtxtGetLastError(pContext);
-    sError = sPath;
-    if (pError && pError->message) {
-      std::string sMessage = pError->message;
-      while (!sMessage.empty() && (sMessage.back() == '\n' || sMessage.back() == ' ')) {
-        sMessage.pop_back();
-      }
-      sError += " (line " + std::to_string(pError->line) + ": " + sMessage + ")";
-    }
-  }
-  if (pDoc) xmlFreeDoc(pDoc);
-  xmlFreeParserCtxt(pContext);
-  return bOk;
+bool CheckDescription(const std::string& sPath, std::string& sError) {
+  xmlDocPtr pDoc = descriptionrules::ParseDescriptionFile(sPath.c_str(), sError);
+  if (!pDoc) return false;
+  xmlFreeDoc(pDoc);
+  return true;
 }
 
 namespace {
@@ -68,7 +55,8 @@ bool IsNumber(const std::string& sText) {
 
 std::vector<std::string> ResultKeysWithoutCode(const std::string& sCmdlinePath) {
   std::vector<std::string> vMissing;
-  xmlDocPtr pDoc = xmlReadFile(sCmdlinePath.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  std::string sError;
+  xmlDocPtr pDoc = descriptionrules::ParseDescriptionFile(sCmdlinePath.c_str(), sError);
   if (!pDoc) return vMissing;
   xmlXPathContextPtr pContext = xmlXPathNewContext(pDoc);
   if (pContext) {

@@ -1,6 +1,7 @@
-// Checks that a package description is well-formed XML before it goes into
-// a package. It parses without network access and without loading any
-// entity or DTD; it does not validate the description's content.
+// Checks a package description before it goes into a package: well-formed
+// XML that keeps the rules the runner applies when it loads it
+// (package/DescriptionRules.h), so a package never carries a description its
+// runner would refuse. It does not validate the description's content.
 #pragma once
 
 #include <string>
@@ -8,9 +9,9 @@
 
 namespace builder {
 
-// False, with libxml2's first error and its line, when the file is not a
-// well-formed XML document.
-bool CheckWellFormedXml(const std::string& sPath, std::string& sError);
+// False, with the reason (the rule broken, or libxml2's first error and its
+// line), when the file is not a description the runner would load.
+bool CheckDescription(const std::string& sPath, std::string& sError);
 
 // The result keys the runner picks on its own (a refused or failed request)
 // that the command-line model's result table gives no numeric code: a

@@ -5,8 +5,12 @@
 #include <fstream>
 #include <iterator>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "BuilderTexts.h"
 #include "DescriptionCheck.h"
+#include "PackageSeal.h"
 #include "PayloadZip.h"
 #include "TempFile.h"
 #include "platform/ResourceBlock.h"
@@ -199,9 +203,7 @@ bool PackageBuilder::CheckDescriptions() {
   const std::string sRcData = platform::ResourceId(platform::kResourceTypeRcData);
   for (const FileResource& resource : m_resources) {
     std::string sWhy;
-    if (resource.sType == sRcData && !CheckWellFormedXml(resource.sPath, sWhy)) {
-      return Fail(kMsgBadXml + sWhy);
-    }
+    if (resource.sType == sRcData && !CheckDescription(resource.sPath, sWhy)) return Fail(kMsgBadXml + sWhy);
   }
   return true;
 }
@@ -237,22 +239,58 @@ bool PackageBuilder::CopyImage(std::ostream& out) {
   return nLeft == 0 || Fail(kMsgNotElf + m_options.sRunner);
 }
 
-bool PackageBuilder::WritePackage(const std::string& sTempPath, const std::string& sPayloadZip) {
-  PayloadArchive payload;
-  platform::ResourceBlockWriter writer;
-  std::string sWhy;
-  if (!payload.Open(sPayloadZip, sWhy)) return Fail(sWhy);
-  if (!AddResources(writer)) return false;
+bool PackageBuilder::WriteImageAndBlock(const std::string& sTempPath, const platform::ResourceBlockWriter& writer,
+                                        std::uint64_t nPayloadSize) {
   std::ofstream out(sTempPath, std::ios::binary | std::ios::trunc);
   if (!out) return Fail(kMsgCannotWrite + sTempPath);
   if (!CopyImage(out)) return false;
-  const std::uint64_t nPayloadSize = payload.Relocate(m_nImageSize + writer.BlockSize(), sWhy);
-  if (nPayloadSize == 0) return Fail(sWhy);
-  if (!writer.Write(out, m_nImageSize, nPayloadSize, sWhy) || !payload.CopyRelocated(out, sWhy)) {
-    return Fail(sWhy);
-  }
+  std::string sWhy;
+  if (!writer.Write(out, m_nImageSize, nPayloadSize, sWhy)) return Fail(sWhy);
   out.close();
   return !out.fail() || Fail(kMsgCannotWrite + sTempPath);
+}
+
+bool PackageBuilder::ZipPayloadInto(const std::string& sTempPath, std::uint64_t nStart, std::uint64_t& nPayloadSize) {
+  const int nFd = open(sTempPath.c_str(), O_RDWR | O_CLOEXEC);
+  if (nFd < 0) return Fail(kMsgCannotWrite + sTempPath);
+  std::string sWhy;
+  std::uint64_t nEnd = 0;
+  const bool bZipped = ZipPayloadFolderInto(m_sPayloadFolder, nFd, nStart, m_options.zip, nEnd, sWhy);
+  const bool bClosed = close(nFd) == 0;
+  if (!bZipped) return Fail(sWhy);
+  if (!bClosed) return Fail(kMsgCannotWrite + sTempPath);
+  nPayloadSize = nEnd - nStart;
+  // The archive is checked where it lies, as the package's unzip tool will
+  // read it.
+  PayloadArchive written;
+  return written.Open(sTempPath, sWhy) || Fail(sWhy);
+}
+
+bool PackageBuilder::WritePackage(const std::string& sTempPath) {
+  platform::ResourceBlockWriter writer;
+  if (!AddResources(writer)) return false;
+  std::string sWhy;
+  if (!m_sPayloadFolder.empty()) {
+    // The payload's size is known once it is written: the header is
+    // written again with it when the package is sealed.
+    std::uint64_t nPayloadSize = 0;
+    if (!WriteImageAndBlock(sTempPath, writer, 0) ||
+        !ZipPayloadInto(sTempPath, m_nImageSize + writer.BlockSize(), nPayloadSize)) {
+      return false;
+    }
+    return SealPackage(sTempPath, m_nImageSize, writer.BuildHeaderAndTable(m_nImageSize, nPayloadSize), sWhy) ||
+           Fail(sWhy);
+  }
+  PayloadArchive payload;
+  if (!payload.Open(m_sPayloadZip, sWhy)) return Fail(sWhy);
+  const std::uint64_t nPayloadSize = payload.Relocate(m_nImageSize + writer.BlockSize(), sWhy);
+  if (nPayloadSize == 0) return Fail(sWhy);
+  if (!WriteImageAndBlock(sTempPath, writer, nPayloadSize)) return false;
+  std::ofstream out(sTempPath, std::ios::binary | std::ios::app);
+  if (!out || !payload.CopyRelocated(out, sWhy)) return Fail(sWhy.empty() ? kMsgCannotWrite + sTempPath : sWhy);
+  out.close();
+  if (out.fail()) return Fail(kMsgCannotWrite + sTempPath);
+  return SealPackage(sTempPath, m_nImageSize, std::string(), sWhy) || Fail(sWhy);
 }
 
 bool PackageBuilder::Build() {
@@ -264,18 +302,9 @@ bool PackageBuilder::Build() {
   if (sOutFolder.empty()) sOutFolder = ".";
   std::string sStem = fs::path(m_options.sOutFile).filename().string();
   TempFile package;
-  TempFile payloadZip;
   std::string sWhy;
   if (!package.Create(sOutFolder, sStem, sWhy)) return Fail(sWhy);
-  std::string sPayloadZip = m_sPayloadZip;
-  if (!m_sPayloadFolder.empty()) {
-    if (!payloadZip.Create(sOutFolder, sStem + ".payload", sWhy) ||
-        !ZipPayloadFolder(m_sPayloadFolder, payloadZip.Path(), sWhy)) {
-      return Fail(sWhy);
-    }
-    sPayloadZip = payloadZip.Path();
-  }
-  if (!WritePackage(package.Path(), sPayloadZip)) return false;
+  if (!WritePackage(package.Path())) return false;
   return package.CommitAs(m_options.sOutFile, kPackageMode, sWhy) || Fail(sWhy);
 }
 

@@ -1,7 +1,8 @@
 // Builds one package file [runner image][resource block][payload zip] from
 // the options of updpkg-build. Every input is found and checked before the
 // first byte is written; the package is written to a temporary file beside
-// the output and renamed onto it only when complete.
+// the output and renamed onto it only when complete. A payload folder is
+// zipped straight into that file, so no other file is written.
 #pragma once
 
 #include <cstdint>
@@ -44,7 +45,10 @@ class PackageBuilder {
   bool CheckOutputIsNoInput();
   bool CheckDescriptions();
   bool AddResources(platform::ResourceBlockWriter& writer);
-  bool WritePackage(const std::string& sTempPath, const std::string& sPayloadZip);
+  bool WritePackage(const std::string& sTempPath);
+  bool WriteImageAndBlock(const std::string& sTempPath, const platform::ResourceBlockWriter& writer,
+                          std::uint64_t nPayloadSize);
+  bool ZipPayloadInto(const std::string& sTempPath, std::uint64_t nStart, std::uint64_t& nPayloadSize);
   bool CopyImage(std::ostream& out);
 
   BuilderOptions m_options;

@@ -13,6 +13,7 @@
 #include "ArchiveSource.h"
 #include "BuilderTexts.h"
 #include "EntryRules.h"
+#include "PackageSink.h"
 #include "UnzipTexts.h"
 
 namespace builder {
@@ -26,9 +27,23 @@ constexpr std::size_t kCheckBuffer = 256 * 1024;
 // A file's mode decides nothing about whether it can be extracted.
 constexpr unsigned kCheckFileMode = 0644;
 
-// The folder's entries, sorted, so that a package is built the same way
-// every time.
-bool ListPayload(const fs::path& folder, std::vector<fs::path>& entries, std::string& sError) {
+// Paths in the order of their components: '/' sorts before every other
+// character.
+bool ComponentLess(const std::string& a, const std::string& b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] == b[i]) continue;
+    if (a[i] == '/') return true;
+    if (b[i] == '/') return false;
+    return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+  }
+  return a.size() < b.size();
+}
+
+// The folder's entries as names relative to it, sorted, so that a package
+// is built the same way every time. Plain strings: a path object per entry
+// would cost several times the memory with a million files.
+bool ListPayload(const fs::path& folder, std::vector<std::string>& entries, std::string& sError) {
   std::error_code ec;
   for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     fs::file_status status = it->symlink_status(ec);
@@ -36,28 +51,30 @@ bool ListPayload(const fs::path& folder, std::vector<fs::path>& entries, std::st
     if (!fs::is_directory(status) && !fs::is_regular_file(status)) {
       return sError = std::string(kMsgPayloadLink) + it->path().string(), false;
     }
-    entries.push_back(it->path());
+    entries.push_back(it->path().lexically_relative(folder).generic_string());
   }
   if (ec) return sError = std::string(kMsgZipFailed) + folder.string() + ": " + ec.message(), false;
   if (entries.empty()) return sError = std::string(kMsgEmptyPayload) + folder.string(), false;
-  std::sort(entries.begin(), entries.end());
+  entries.shrink_to_fit();
+  std::sort(entries.begin(), entries.end(), ComponentLess);
   return true;
 }
 
-bool AddPayloadEntry(zip_t* pZip, const fs::path& folder, const fs::path& entry,
+bool AddPayloadEntry(zip_t* pZip, const std::string& sFolder, const std::string& sName, const ZipSettings& settings,
                      std::string& sError) {
+  const std::string sPath = sFolder + "/" + sName;
   struct stat info;
-  if (lstat(entry.c_str(), &info) != 0) return sError = "cannot read " + entry.string(), false;
-  std::string sName = entry.lexically_relative(folder).generic_string();
+  if (lstat(sPath.c_str(), &info) != 0) return sError = "cannot read " + sPath, false;
   zip_int64_t nIndex;
   if (S_ISDIR(info.st_mode)) {
     nIndex = zip_dir_add(pZip, sName.c_str(), ZIP_FL_ENC_UTF_8);
   } else {
-    zip_source_t* pSource = zip_source_file(pZip, entry.c_str(), 0, 0);
+    zip_source_t* pSource = zip_source_file(pZip, sPath.c_str(), 0, 0);
     nIndex = pSource ? zip_file_add(pZip, sName.c_str(), pSource, ZIP_FL_ENC_UTF_8) : -1;
     if (nIndex < 0 && pSource) zip_source_free(pSource);
     if (nIndex >= 0 &&
-        zip_set_file_compression(pZip, static_cast<zip_uint64_t>(nIndex), ZIP_CM_DEFLATE, 0) != 0) {
+        zip_set_file_compression(pZip, static_cast<zip_uint64_t>(nIndex), settings.bStore ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
+                                 settings.bStore ? 0 : static_cast<zip_uint32_t>(settings.nLevel)) != 0) {
       nIndex = -1;
     }
   }
@@ -71,21 +88,24 @@ bool AddPayloadEntry(zip_t* pZip, const fs::path& folder, const fs::path& entry,
 
 }  // namespace
 
-bool ZipPayloadFolder(const std::string& sFolder, const std::string& sZipPath,
-                      std::string& sError) {
-  std::vector<fs::path> entries;
+bool ZipPayloadFolderInto(const std::string& sFolder, int nFd, std::uint64_t nStart, const ZipSettings& settings,
+                          std::uint64_t& nEnd, std::string& sError) {
+  std::vector<std::string> entries;
   if (!ListPayload(sFolder, entries, sError)) return false;
-  int nError = 0;
-  zip_t* pZip = zip_open(sZipPath.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &nError);
+  PackageSink sink(nFd, nStart);
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* pSource = sink.MakeSource(&error);
+  zip_t* pZip = pSource ? zip_open_from_source(pSource, ZIP_CREATE | ZIP_TRUNCATE, &error) : nullptr;
   if (!pZip) {
-    zip_error_t error;
-    zip_error_init_with_code(&error, nError);
+    if (pSource) zip_source_free(pSource);
     sError = std::string(kMsgZipFailed) + zip_error_strerror(&error);
     zip_error_fini(&error);
     return false;
   }
-  for (const fs::path& entry : entries) {
-    if (!AddPayloadEntry(pZip, sFolder, entry, sError)) {
+  zip_error_fini(&error);
+  for (const std::string& sEntry : entries) {
+    if (!AddPayloadEntry(pZip, sFolder, sEntry, settings, sError)) {
       zip_discard(pZip);
       return false;
     }
@@ -95,6 +115,7 @@ bool ZipPayloadFolder(const std::string& sFolder, const std::string& sZipPath,
     zip_discard(pZip);
     return false;
   }
+  nEnd = sink.End();
   return true;
 }
 

@@ -2,7 +2,8 @@
 // the way the package's unzip tool will read it, and copied after the
 // resource block with its offsets moved to the whole package file.
 //
-// Carried archives are one-disk ones, classic or zip64, with their central
+// Carried archives (a given payload.zip, or the package file itself once its
+// payload folder was zipped into it) are one-disk ones, classic or zip64, with their central
 // directory right before the end records; data in front of the first entry
 // is carried along when the archive's offsets count it. The archive's entries
 // are streamed; only its central directory is held in memory.
@@ -17,11 +18,20 @@
 
 namespace builder {
 
-// Zips a folder into a new archive at sZipPath (deflated, Unix permissions
-// kept so executable bits survive; zip64 where the size or the number of
-// entries needs it). False, with the reason, for an empty folder, a link or
-// special file inside it, or a libzip failure.
-bool ZipPayloadFolder(const std::string& sFolder, const std::string& sZipPath, std::string& sError);
+// How the files of a payload folder are stored.
+struct ZipSettings {
+  int nLevel = 6;       // deflate level, 1 (fastest) to 9 (smallest)
+  bool bStore = false;  // stored as they are, not deflated
+};
+
+// Zips a folder straight into the package file open as nFd, starting at
+// nStart, with every offset counted from the start of the file (Unix
+// permissions kept so executable bits survive; zip64 where a size, an
+// offset or the number of entries needs it); nEnd is where the archive
+// ends. No other file is written. False, with the reason, for an empty
+// folder, a link or special file inside it, or a libzip failure.
+bool ZipPayloadFolderInto(const std::string& sFolder, int nFd, std::uint64_t nStart, const ZipSettings& settings,
+                          std::uint64_t& nEnd, std::string& sError);
 
 class PayloadArchive {
  public:

@@ -1,0 +1,37 @@
+// The rules every package description must keep, the one place both the
+// builder and the runner take them from, so the runner never reads what the
+// builder would have refused.
+//
+// A description is small, plain XML: no DTD (so no entity can be declared,
+// and none expands however often it is used), bounded in bytes, depth,
+// nodes and the length of any one text or attribute value. The size is
+// checked before the parser sees a byte; a document type declaration stops
+// the parser where it starts, before anything inside it is read; the rest is
+// checked on the parsed tree before anyone reads its content. libxml2's own
+// limits stay on (never XML_PARSE_HUGE). This parses and checks only; it
+// does not know the three documents' shapes.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include <libxml/tree.h>
+
+namespace descriptionrules {
+
+constexpr std::size_t kMaxBytes = 4 * 1024 * 1024;
+constexpr int kMaxDepth = 32;
+constexpr std::size_t kMaxNodes = 250000;            // elements, attributes and texts
+constexpr std::size_t kMaxValueBytes = 64 * 1024;    // one text, comment or attribute value
+
+// The parsed description, or null with the reason (a rule it breaks, or
+// libxml2's first error with its line); *pRefused tells a broken rule from
+// XML that does not parse. Never touches the network and never loads or
+// expands an entity. The caller frees the document.
+xmlDocPtr ParseDescription(const char* pBytes, std::size_t nSize, const char* pName, const char* pEncoding,
+                           std::string& sWhy, bool* pRefused = nullptr);
+
+// As ParseDescription, for a file; its size is checked before it is read.
+xmlDocPtr ParseDescriptionFile(const char* pPath, std::string& sWhy, bool* pRefused = nullptr);
+
+}  // namespace descriptionrules

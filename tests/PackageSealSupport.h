@@ -1,0 +1,28 @@
+// For tests that change a built package on purpose (a hostile entry, a
+// hostile description) to reach the check behind the package digest: seals
+// the changed bytes again, as the builder does.
+#pragma once
+
+#include <cstring>
+#include <string>
+
+#include "platform/ResourceBlock.h"
+
+namespace testsupport {
+
+// sBytes is a whole package file whose block starts at nImageSize. False
+// when the bytes are too short to hold one.
+inline bool ResealPackage(std::string& sBytes, std::uint64_t nImageSize) {
+  if (sBytes.size() < nImageSize + platform::kResourceHeaderSize) return false;
+  const platform::PackageReader read = [&sBytes](std::uint64_t nOffset, void* pBuffer, std::size_t nSize) {
+    if (nOffset > sBytes.size() || nSize > sBytes.size() - nOffset) return false;
+    std::memcpy(pBuffer, sBytes.data() + nOffset, nSize);
+    return true;
+  };
+  platform::PackageDigest digest{};
+  if (!platform::ComputeBlockDigest(read, nImageSize, sBytes.size(), digest)) return false;
+  std::memcpy(&sBytes[nImageSize + platform::kDigestFieldOffset], digest.data(), digest.size());
+  return true;
+}
+
+}  // namespace testsupport

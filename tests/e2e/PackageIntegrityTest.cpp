@@ -1,0 +1,210 @@
+// Package files changed after they were built, run as processes: a flipped
+// bit anywhere after the runner's image, and hostile descriptions put in
+// place of the built ones (with the digest sealed again, so the description
+// rules themselves are what refuses them). Each ends with status 254 and a
+// message before anything is written or started.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/ResourceBlock.h"
+#include "tests/PackageSealSupport.h"
+#include "tests/SanitizerSupport.h"
+#include "tests/e2e/E2eSupport.h"
+
+using namespace e2e;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kPaddingSize = 6 * 1024 * 1024;
+
+std::string TargetFolder() { return PackageFolder().Sub("integrity-target"); }
+
+// The sample package installing into TargetFolder(), whose first
+// application-package tool (BIN/#190) is a large padding file: a test
+// shrinks it to make room for a larger description swapped in before it.
+const std::string& IntegrityPackage() {
+  static const std::string sPath = [] {
+    const std::string sFolder = PackageFolder().Sub("integrity");
+    fs::copy(SamplePackageFolder(), sFolder, fs::copy_options::recursive);
+    std::string sInstaller = ReadBytes(sFolder + "/installer.xml");
+    const std::string sTarget = "/opt/updpkg-sample";
+    for (std::size_t n = sInstaller.find(sTarget); n != std::string::npos; n = sInstaller.find(sTarget))
+      sInstaller.replace(n, sTarget.size(), TargetFolder());
+    WriteBytes(sFolder + "/installer.xml", sInstaller);
+    WriteBytes(sFolder + "/helpers/appx-install", "#!/bin/sh\n" + std::string(kPaddingSize, '#') + "\n");
+    return BuildPackage(sFolder, PackageFolder().Sub("integrity-pkg"));
+  }();
+  return sPath;
+}
+
+void PutLe(std::string& sBytes, std::uint64_t nPos, std::uint64_t nValue) {
+  for (int i = 0; i < 8; ++i) sBytes[nPos + i] = static_cast<char>((nValue >> (8 * i)) & 0xFF);
+}
+
+// Puts sNew in place of a resource's bytes. The resources after it, up to
+// the padding tool, move by as much as it grew, and the padding shrinks by
+// that much, so the block keeps its size and the payload its place.
+void SwapResource(std::string& sBytes, const platform::ResourceBlock& block, const std::string& sType,
+                  const std::string& sName, const std::string& sNew) {
+  const std::vector<platform::ResourceEntry>& entries = block.Entries();
+  std::vector<std::uint64_t> fields;  // where each entry's offset field lies
+  std::uint64_t nPos = block.ImageSize() + platform::kResourceHeaderSize;
+  std::size_t nTarget = entries.size(), nPadding = entries.size();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    nPos += 2 + entries[i].sType.size() + 2 + entries[i].sName.size();
+    fields.push_back(nPos);
+    nPos += 16;
+    if (entries[i].sType == sType && entries[i].sName == sName) nTarget = i;
+    if (entries[i].sType == "BIN" && entries[i].sName == "#190") nPadding = i;
+  }
+  ASSERT_LT(nTarget, nPadding);
+  ASSERT_LT(nPadding, entries.size());
+  const std::uint64_t nStart = entries[nTarget].nOffset;
+  const std::uint64_t nEnd = entries[nPadding].nOffset + entries[nPadding].nSize;
+  std::string sRegion = sNew;
+  PutLe(sBytes, fields[nTarget] + 8, sNew.size());
+  for (std::size_t i = nTarget + 1; i <= nPadding; ++i) {
+    PutLe(sBytes, fields[i], nStart + sRegion.size() - block.ImageSize());
+    std::string sData = sBytes.substr(entries[i].nOffset, entries[i].nSize);
+    if (i == nPadding) {
+      ASSERT_LE(nStart + sRegion.size(), nEnd) << "no room for the swapped resource";
+      sData.resize(nEnd - nStart - sRegion.size());
+      PutLe(sBytes, fields[i] + 8, sData.size());
+    }
+    sRegion += sData;
+  }
+  sBytes.replace(nStart, nEnd - nStart, sRegion);
+}
+
+class PackageIntegrity : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::remove_all(TargetFolder());
+    ASSERT_TRUE(m_block.Open(IntegrityPackage())) << m_block.Error();
+    m_sBytes = ReadBytes(IntegrityPackage());
+  }
+  void TearDown() override { fs::remove_all(TargetFolder()); }
+
+  std::string Write(const std::string& sBytes) const {
+    const std::string sPath = m_sandbox.Sub("changed-pkg");
+    WriteBytes(sPath, sBytes);
+    fs::permissions(sPath, fs::perms::owner_all);
+    return sPath;
+  }
+  // Nothing was installed, unpacked, logged or written by the run.
+  void ExpectNothingStarted(const std::string& sWhat) const {
+    EXPECT_FALSE(fs::exists(TargetFolder() + "/installed.txt")) << sWhat;
+    EXPECT_FALSE(fs::exists(m_sandbox.DataFolder() + "/updpkg-tools")) << sWhat;
+    EXPECT_FALSE(fs::exists(m_sandbox.DataFolder() + "/updpkg-work")) << sWhat;
+    EXPECT_FALSE(fs::exists(m_sandbox.DefaultLog("changed-pkg"))) << sWhat;
+  }
+
+  Sandbox m_sandbox;
+  platform::ResourceBlock m_block;
+  std::string m_sBytes;
+};
+
+TEST_F(PackageIntegrity, OneFlippedBitAnywhereAfterTheImageStopsTheRun) {
+  auto middleOf = [this](const char* szType, const char* szName) {
+    const platform::ResourceEntry* pEntry = m_block.Find(szType, szName);
+    EXPECT_NE(pEntry, nullptr) << szType << "/" << szName;
+    return pEntry ? pEntry->nOffset + pEntry->nSize / 2 : 0;
+  };
+  const std::uint64_t nImage = m_block.ImageSize();
+  const struct {
+    const char* szWhere;
+    std::uint64_t nOffset;
+  } flips[] = {
+      {"block header (table size)", nImage + 17},
+      {"digest field", nImage + platform::kDigestFieldOffset + 5},
+      {"resource table", nImage + platform::kResourceHeaderSize + 1},
+      {"command-line model", middleOf("#10", "CMDLINE")},
+      {"installer model", middleOf("#10", "INSTALL")},
+      {"package information", middleOf("#10", "PKGINFO")},
+      {"dialog page", middleOf("#23", "#104")},
+      {"string table", middleOf("#6", "#1")},
+      {"icon", middleOf("#14", "#184")},
+      {"unzip tool", middleOf("BIN", "#188")},
+      {"zlib", middleOf("BIN", "#187")},
+      {"payload's first entry", m_block.PayloadOffset() + 40},
+      {"payload's middle", m_block.PayloadOffset() + m_block.PayloadSize() / 2},
+      {"central directory's last byte", m_sBytes.size() - 1},
+  };
+  int nBit = 0;
+  for (const auto& flip : flips) {
+    std::string sBytes = m_sBytes;
+    sBytes[flip.nOffset] = static_cast<char>(sBytes[flip.nOffset] ^ (1 << (nBit++ % 8)));
+    const RunResult result = m_sandbox.Run(Write(sBytes), {"/s"});
+    EXPECT_EQ(result.nExitStatus, 254) << flip.szWhere;
+    EXPECT_NE(result.sErr.find("the package file is damaged"), std::string::npos) << flip.szWhere << ": " << result.sErr;
+    ExpectNothingStarted(flip.szWhere);
+  }
+}
+
+TEST_F(PackageIntegrity, EveryBehaviorChecksTheWholePackage) {
+  std::string sBytes = m_sBytes;
+  sBytes[m_block.PayloadOffset() + m_block.PayloadSize() / 3] ^= 0x10;
+  const std::string sDamaged = Write(sBytes);
+  const std::vector<std::string> options = {"/c", "/?", "/list", "/e=" + m_sandbox.Sub("unpacked"), ""};
+  for (const std::string& sOption : options) {
+    const RunResult result = m_sandbox.Run(sDamaged, sOption.empty() ? std::vector<std::string>{}
+                                                                     : std::vector<std::string>{sOption});
+    EXPECT_EQ(result.nExitStatus, 254) << sOption;
+    EXPECT_NE(result.sErr.find("the package file is damaged"), std::string::npos) << sOption;
+    EXPECT_EQ(result.sOut, "") << sOption;
+    EXPECT_FALSE(fs::exists(m_sandbox.Sub("unpacked"))) << sOption;
+    ExpectNothingStarted(sOption);
+  }
+}
+
+TEST_F(PackageIntegrity, HostileDescriptionsAreRefusedBeforeTheyAreRead) {
+  const std::string sText(5 * 1024 * 1024, 't');
+  std::string sDeep;
+  for (int i = 0; i < 40; ++i) sDeep += "<d>";
+  for (int i = 0; i < 40; ++i) sDeep += "</d>";
+  const struct {
+    const char* szCase;
+    const char* szName;
+    std::string sDescription;
+    int nStatus;
+    const char* szMessage;
+  } cases[] = {
+      // The helper is sound: the same bytes sealed again still install.
+      {"unchanged", "PKGINFO", ReadBytes(SamplePackageFolder() + "/pkginfo.xml"), 0, ""},
+      {"entity expansion", "CMDLINE", ReadBytes(SourcePath("tests/fixtures/descriptions/entity-cmdline.xml")), 254,
+       "document type declaration"},
+      {"external DTD", "INSTALL",
+       "<!DOCTYPE installer SYSTEM \"/etc/passwd\"><installer xmlns=\"urn:updpkg:installer\"/>", 254,
+       "document type declaration"},
+      {"5 MiB text node", "PKGINFO", "<package><name>" + sText + "</name></package>", 254, "larger than 4 MiB"},
+      {"40 levels deep", "PKGINFO", "<package><name>x</name>" + sDeep + "</package>", 254, "nested deeper"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(TargetFolder());
+    // The sound case installed: its log and the work folders' parents go.
+    fs::remove_all(m_sandbox.DataFolder());
+    fs::create_directories(m_sandbox.DataFolder());
+    std::string sBytes = m_sBytes;
+    SwapResource(sBytes, m_block, "#10", c.szName, c.sDescription);
+    ASSERT_TRUE(testsupport::ResealPackage(sBytes, m_block.ImageSize()));
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult result = m_sandbox.Run(Write(sBytes), {"/s"});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10) * testsupport::kTimeScale)
+        << c.szCase;
+    EXPECT_EQ(result.nExitStatus, c.nStatus) << c.szCase << ": " << result.sErr;
+    EXPECT_NE(result.sErr.find(c.szMessage), std::string::npos) << c.szCase << ": " << result.sErr;
+    if (c.nStatus != 0) {
+      EXPECT_NE(result.sErr.find("cannot start"), std::string::npos) << c.szCase << ": " << result.sErr;
+      ExpectNothingStarted(c.szCase);
+    } else {
+      EXPECT_TRUE(fs::exists(TargetFolder() + "/installed.txt"));
+    }
+  }
+}
+
+}  // namespace
