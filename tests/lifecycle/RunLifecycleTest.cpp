@@ -25,11 +25,16 @@
 #include <vector>
 
 #include "tests/SanitizerSupport.h"
+#include "tests/TestFiles.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+using testfiles::IsGone;
+using testfiles::ReadText;
+using testfiles::WriteText;
 
 const std::string kBin = UPDPKG_BIN_DIR;
 const std::string kSample = std::string(UPDPKG_SOURCE_DIR) + "/resources/sample";
@@ -68,14 +73,6 @@ const char* const kInstallerXml = R"(<?xml version="1.0" encoding="UTF-8"?>
 </installer>
 )";
 
-std::string ReadText(const std::string& sPath) {
-  std::ifstream in(sPath, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void WriteText(const std::string& sPath, const std::string& sText) { std::ofstream(sPath, std::ios::binary) << sText; }
 
 // The UTF-16LE log as narrow text; a byte-order mark reads as '#'.
 std::string ReadLog(const std::string& sPath) {
@@ -94,13 +91,6 @@ std::size_t CountOf(const std::string& sText, const std::string& sPart) {
   return nCount;
 }
 
-// Gone, or a zombie no one has reaped yet.
-bool IsGone(int nPid) {
-  if (kill(nPid, 0) != 0) return true;
-  const std::string sStat = ReadText("/proc/" + std::to_string(nPid) + "/stat");
-  const std::size_t nClose = sStat.rfind(')');
-  return nClose == std::string::npos || sStat.compare(nClose + 2, 1, "Z") == 0;
-}
 
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit * testsupport::kTimeScale;

@@ -20,23 +20,19 @@
 #include <unistd.h>
 
 #include "tests/SanitizerSupport.h"
+#include "tests/TestFiles.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using testfiles::ReadText;
+using testfiles::WriteText;
+
 const std::string kBin = UPDPKG_BIN_DIR;
 const std::string kSample = std::string(UPDPKG_SOURCE_DIR) + "/resources/sample";
 constexpr uid_t kOtherUser = 65534;
 
-std::string ReadText(const std::string& sPath) {
-  std::ifstream in(sPath, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void WriteText(const std::string& sPath, const std::string& sText) { std::ofstream(sPath, std::ios::binary) << sText; }
 
 unsigned ModeOf(const std::string& sPath) {
   struct stat st;

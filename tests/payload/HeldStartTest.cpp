@@ -23,10 +23,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/TestFiles.h"
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+using testfiles::IsGone;
+using testfiles::ReadText;
 
 const std::string kBin = UPDPKG_BIN_DIR;
 const std::string kSample = std::string(UPDPKG_SOURCE_DIR) + "/resources/sample";
@@ -45,25 +50,11 @@ mv "$UPDPKG_TEST_OUT.tmp" "$UPDPKG_TEST_OUT"
 wait
 )SH";
 
-std::string ReadText(const std::string& sPath) {
-  std::ifstream in(sPath, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 void WriteText(const std::string& sPath, const std::string& sText, fs::perms mode = fs::perms(0644)) {
   std::ofstream(sPath, std::ios::binary) << sText;
   fs::permissions(sPath, mode);
 }
 
-// Gone, or a zombie nobody has collected yet.
-bool IsGone(pid_t nPid) {
-  if (kill(nPid, 0) != 0) return errno == ESRCH;
-  const std::string sStat = ReadText("/proc/" + std::to_string(nPid) + "/stat");
-  const std::size_t nClose = sStat.rfind(')');
-  return nClose != std::string::npos && nClose + 2 < sStat.size() && sStat[nClose + 2] == 'Z';
-}
 
 class HeldStartTest : public ::testing::Test {
  protected:

@@ -17,10 +17,14 @@
 
 #include "tests/PackageSealSupport.h"
 #include "tests/SanitizerSupport.h"
+#include "tests/TestFiles.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using testfiles::ReadText;
+using testfiles::WriteText;
 
 const std::string kBin = UPDPKG_BIN_DIR;
 const std::string kSample = std::string(UPDPKG_SOURCE_DIR) + "/resources/sample";
@@ -45,17 +49,6 @@ done
 sleep "${UPDPKG_TEST_SLEEP:-0}"
 exit "${UPDPKG_TEST_EXIT:-0}"
 )SH";
-
-std::string ReadText(const std::string& sPath) {
-  std::ifstream in(sPath, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void WriteText(const std::string& sPath, const std::string& sText) {
-  std::ofstream(sPath, std::ios::binary) << sText;
-}
 
 // The UTF-16LE log as narrow text (ASCII is all the checks look for).
 std::string ReadLog(const std::string& sPath) {

@@ -2,6 +2,7 @@
 #include "platform/HeldFolder.h"
 #include "platform/Modules.h"
 #include "platform/ProcessErrors.h"
+#include "tests/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -306,14 +307,7 @@ TEST_F(ProcessTest, HeldFolderLoadsItsOwnLibraryWhateverItsPathNamesNow)
     platform::FreeLibrary(hModule);
 }
 
-// Gone, or a zombie nobody has collected yet.
-bool IsGone(int nPid)
-{
-    if (kill(nPid, 0) != 0) return errno == ESRCH;
-    const std::string sStat = ReadFile("/proc/" + std::to_string(nPid) + "/stat");
-    const std::size_t nClose = sStat.rfind(')');
-    return nClose != std::string::npos && nClose + 2 < sStat.size() && sStat[nClose + 2] == 'Z';
-}
+using testfiles::IsGone;
 
 // The program's own children are in its group: ending the program at a
 // time-out or by a group signal ends them too, and so does the end of the
