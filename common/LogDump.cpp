@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <cwchar>
 #include <fstream>
 #include <memory>
@@ -46,84 +47,171 @@ constexpr std::size_t kPieceSize = 64 * 1024;
 // too: beyond this many bytes of its file, only their count is logged.
 constexpr std::uint64_t kCopyLimit = 64ull * 1024 * 1024;
 
+// The most bytes a piece leaves to the next: a cut UTF-8 sequence (three),
+// or an odd byte and a cut surrogate pair's first half.
+constexpr std::size_t kMaxCarry = 4;
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+bool IsSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
+
 // Turns the file's bytes, piece by piece, into wide text. A character cut by
 // a piece boundary waits for the next piece. UTF-16LE text is taken line by
 // line up to a NUL character in a line, as a reader of C strings would take
-// it; other text is UTF-8 up to its first zero byte.
+// it; other text is UTF-8 up to its first zero byte. Bytes and text live in
+// buffers kept for the whole file, written in place: a large log costs no
+// allocation and no per-character call.
 class PieceDecoder {
  public:
-  explicit PieceDecoder(bool bIsUnicode) : m_bIsUnicode(bIsUnicode) {}
+  explicit PieceDecoder(bool bIsUnicode)
+      : m_bIsUnicode(bIsUnicode), m_bytes(kMaxCarry + kPieceSize), m_text(kMaxCarry + kPieceSize) {}
 
+  // Where the next piece of the file is to be read, after what the last one
+  // left over.
+  char* PieceSpace() { return m_bytes.data() + m_nCarry; }
+
+  // Decodes what the last piece left and the nRead bytes read since.
   // False once the rest of the file no longer counts (a zero byte in UTF-8).
-  bool Decode(std::string sBytes, bool bLast, std::wstring& sText) {
-    sText.clear();
+  bool Decode(std::size_t nRead, bool bLast) {
+    m_nText = 0;
     if (m_bEnded) return false;
-    sBytes.insert(0, m_sCarry);
-    m_sCarry.clear();
-    return m_bIsUnicode ? DecodeUtf16(sBytes, bLast, sText) : DecodeUtf8(sBytes, bLast, sText);
+    const std::size_t nBytes = m_nCarry + nRead;
+    m_nCarry = 0;
+    return m_bIsUnicode ? DecodeUtf16(nBytes, bLast) : DecodeUtf8(nBytes, bLast);
   }
 
+  const wchar_t* Text() const { return m_text.data(); }
+  std::size_t TextLength() const { return m_nText; }
+
  private:
-  bool DecodeUtf16(std::string& sBytes, bool bLast, std::wstring& sText) {
-    std::size_t nWhole = sBytes.size() & ~std::size_t(1);
+  bool DecodeUtf16(std::size_t nBytes, bool bLast) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(m_bytes.data());
+    auto unit = [p](std::size_t k) { return static_cast<char32_t>(p[k] | (p[k + 1] << 8)); };
+    std::size_t nWhole = nBytes & ~std::size_t(1);
     if (!bLast && nWhole >= 2) {
-      const unsigned nUnit = static_cast<unsigned char>(sBytes[nWhole - 2]) |
-                             (static_cast<unsigned char>(sBytes[nWhole - 1]) << 8);
-      if (nUnit >= 0xD800 && nUnit <= 0xDBFF) nWhole -= 2;  // its low half is still to come
+      const char32_t u = unit(nWhole - 2);
+      if (u >= 0xD800 && u <= 0xDBFF) nWhole -= 2;  // its low half is still to come
     }
-    if (!bLast) m_sCarry = sBytes.substr(nWhole);
-    std::wstring sDecoded = platform::Utf16LeToWide(sBytes.data(), bLast ? sBytes.size() : nWhole);
-    // Whole stretches between NULs are taken at once; a character at a time
-    // was a third of a large log's copy.
-    std::size_t nPos = 0;
-    while (nPos < sDecoded.size()) {
-      if (m_bSkipLine) {
-        const std::size_t nLineEnd = sDecoded.find(L'\n', nPos);
-        if (nLineEnd == std::wstring::npos) break;
-        m_bSkipLine = false;
-        nPos = nLineEnd + 1;
-        continue;
+    wchar_t* pOut = m_text.data();
+    bool bSkipLine = m_bSkipLine;
+    std::size_t i = 0;
+    while (i < nWhole) {
+      char32_t c = unit(i);
+      i += 2;
+      if (IsSurrogate(c)) {
+        const char32_t u2 = i < nWhole ? unit(i) : 0;
+        if (c <= 0xDBFF && u2 >= 0xDC00 && u2 <= 0xDFFF) {
+          c = 0x10000 + ((c - 0xD800) << 10) + (u2 - 0xDC00);
+          i += 2;
+        } else {
+          c = kReplacement;
+        }
       }
-      const std::size_t nNul = sDecoded.find(L'\0', nPos);
-      if (nPos == 0 && nNul == std::wstring::npos) {
-        sText.swap(sDecoded);
-        break;
+      // From a NUL to the end of its line nothing counts, the line end
+      // included.
+      if (bSkipLine) {
+        bSkipLine = c != L'\n';
+      } else if (c == 0) {
+        bSkipLine = true;
+      } else {
+        *pOut++ = static_cast<wchar_t>(c);
       }
-      sText.append(sDecoded, nPos, nNul == std::wstring::npos ? std::wstring::npos : nNul - nPos);
-      if (nNul == std::wstring::npos) break;
-      m_bSkipLine = true;
-      nPos = nNul + 1;
     }
+    if (bLast) {
+      if (nWhole < nBytes && !bSkipLine) *pOut++ = static_cast<wchar_t>(kReplacement);  // an odd last byte
+    } else {
+      KeepCarry(nWhole, nBytes);
+    }
+    m_bSkipLine = bSkipLine;
+    m_nText = static_cast<std::size_t>(pOut - m_text.data());
     return true;
   }
 
-  bool DecodeUtf8(std::string& sBytes, bool bLast, std::wstring& sText) {
-    const std::size_t nZero = sBytes.find('\0');
-    if (nZero != std::string::npos) {
-      sBytes.erase(nZero);
+  bool DecodeUtf8(std::size_t nBytes, bool bLast) {
+    const char* pBytes = m_bytes.data();
+    if (const void* pZero = std::memchr(pBytes, 0, nBytes)) {
+      nBytes = static_cast<std::size_t>(static_cast<const char*>(pZero) - pBytes);
       m_bEnded = true;
       bLast = true;
     }
-    std::size_t nWhole = sBytes.size();
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(pBytes);
+    std::size_t nWhole = nBytes;
     if (!bLast) {
       // A sequence whose lead byte is among the last three bytes may be cut.
-      for (std::size_t nBack = 1; nBack <= 3 && nBack <= sBytes.size(); ++nBack) {
-        const unsigned char nByte = static_cast<unsigned char>(sBytes[sBytes.size() - nBack]);
+      for (std::size_t nBack = 1; nBack <= 3 && nBack <= nBytes; ++nBack) {
+        const unsigned char nByte = p[nBytes - nBack];
         if ((nByte & 0xC0) == 0x80) continue;
         const std::size_t nLength = nByte >= 0xF0 ? 4 : nByte >= 0xE0 ? 3 : nByte >= 0xC0 ? 2 : 1;
-        if (nLength > nBack) nWhole = sBytes.size() - nBack;
+        if (nLength > nBack) nWhole = nBytes - nBack;
         break;
       }
-      m_sCarry = sBytes.substr(nWhole);
+      KeepCarry(nWhole, nBytes);
     }
-    sText = ToWide(sBytes.substr(0, nWhole));
+    wchar_t* pOut = m_text.data();
+    std::size_t i = 0;
+    while (i < nWhole) {
+      // Runs of ASCII, most of any log, eight bytes at a time.
+      while (nWhole - i >= 8) {
+        std::uint64_t nEight;
+        std::memcpy(&nEight, p + i, 8);
+        if (nEight & 0x8080808080808080ull) break;
+        for (int k = 0; k < 8; ++k) pOut[k] = static_cast<wchar_t>(p[i + k]);
+        pOut += 8;
+        i += 8;
+      }
+      if (i == nWhole) break;
+      i += DecodeUtf8Sequence(p + i, nWhole - i, *pOut++);
+    }
+    m_nText = static_cast<std::size_t>(pOut - m_text.data());
     return !m_bEnded;
+  }
+
+  // Decodes one UTF-8 sequence of at most n bytes into c (U+FFFD when it is
+  // not valid) and answers the bytes it takes, at least one. An invalid
+  // sequence takes the bytes up to the one that broke it, so that byte is
+  // read again as the start of the next.
+  static std::size_t DecodeUtf8Sequence(const unsigned char* p, std::size_t n, wchar_t& cOut) {
+    const unsigned char b0 = p[0];
+    if (b0 < 0x80) {
+      cOut = static_cast<wchar_t>(b0);
+      return 1;
+    }
+    std::size_t nLength;
+    char32_t c, cMin;
+    if ((b0 & 0xE0) == 0xC0) {
+      nLength = 2; c = b0 & 0x1F; cMin = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+      nLength = 3; c = b0 & 0x0F; cMin = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+      nLength = 4; c = b0 & 0x07; cMin = 0x10000;
+    } else {
+      cOut = static_cast<wchar_t>(kReplacement);
+      return 1;
+    }
+    for (std::size_t i = 1; i < nLength; ++i) {
+      if (i >= n || (p[i] & 0xC0) != 0x80) {
+        cOut = static_cast<wchar_t>(kReplacement);
+        return i;
+      }
+      c = (c << 6) | (p[i] & 0x3F);
+    }
+    cOut = static_cast<wchar_t>(c < cMin || c > 0x10FFFF || IsSurrogate(c) ? kReplacement : c);
+    return nLength;
+  }
+
+  // Moves the bytes from nWhole to nBytes to the front, for the next piece.
+  void KeepCarry(std::size_t nWhole, std::size_t nBytes) {
+    m_nCarry = nBytes - nWhole;
+    std::memmove(m_bytes.data(), m_bytes.data() + nWhole, m_nCarry);
   }
 
   bool m_bIsUnicode;
   bool m_bSkipLine = false;
   bool m_bEnded = false;
-  std::string m_sCarry;
+  std::vector<char> m_bytes;
+  std::size_t m_nCarry = 0;
+  std::vector<wchar_t> m_text;
+  std::size_t m_nText = 0;
 };
 
 // The runner's in-memory start-up buffers: they exist to fill the log file
@@ -177,21 +265,19 @@ void DumpFileToLog(const wchar_t* pPath, bool bIsUnicode) {
     vStreamTracers.push_back(vTracers[i].get());
   }
   PieceDecoder decoder(bIsUnicode);
-  std::string sPiece(kPieceSize, '\0');
-  std::wstring sText;
   std::uint64_t nCopied = 0;
   bool bMore = true;
   while (bMore) {
     const std::size_t nWant = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceSize, kCopyLimit - nCopied));
-    in.read(&sPiece[0], static_cast<std::streamsize>(nWant));
+    in.read(decoder.PieceSpace(), static_cast<std::streamsize>(nWant));
     const std::size_t nRead = static_cast<std::size_t>(in.gcount());
     nCopied += nRead;
     // The end, a file that shrank meanwhile, or the copy limit.
     const bool bLast = nRead < nWant || nCopied == kCopyLimit;
-    sPiece.resize(nRead);
-    bMore = decoder.Decode(sPiece, bLast, sText) && !bLast;
-    sPiece.resize(kPieceSize);
-    for (std::wostream* pStream : vStreams) *pStream << sText;
+    bMore = decoder.Decode(nRead, bLast) && !bLast;
+    const std::streamsize nText = static_cast<std::streamsize>(decoder.TextLength());
+    if (nText == 0) continue;
+    for (std::wostream* pStream : vStreams) pStream->write(decoder.Text(), nText);
   }
   // Whatever the file holds beyond the limit; nothing when the copy stopped
   // for another reason.

@@ -1,5 +1,7 @@
 #include "common/RawWideCodecvt.h"
 
+#include <cstdint>
+
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
@@ -35,6 +37,16 @@ std::size_t DecodeOne(const char* p, const char* pEnd, char32_t& c) {
   return 2;
 }
 
+constexpr std::ptrdiff_t kBlock = 16;
+
+// True when every character of the block lies below the surrogates, so that
+// its code unit is its own value (wchar_t is signed: a negative one is not).
+bool IsPlainBlock(const wchar_t* p) {
+  std::uint32_t nHigh = 0;
+  for (std::ptrdiff_t i = 0; i < kBlock; ++i) nHigh |= static_cast<std::uint32_t>(p[i]) >= 0xD800 ? 1u : 0u;
+  return nHigh == 0;
+}
+
 }  // namespace
 
 RawWideCodecvt::result RawWideCodecvt::do_out(state_type&, const intern_type* pFrom,
@@ -42,6 +54,19 @@ RawWideCodecvt::result RawWideCodecvt::do_out(state_type&, const intern_type* pF
                                               const intern_type*& pFromNext, extern_type* pTo,
                                               extern_type* pToEnd, extern_type*& pToNext) const {
   while (pFrom < pFromEnd) {
+    // Blocks below the surrogates, the whole of most logs, go in a loop
+    // without branches that the compiler can widen; a block holding anything
+    // else takes the character-wise path below for its first such character.
+    while (pFromEnd - pFrom >= kBlock && pToEnd - pTo >= 2 * kBlock && IsPlainBlock(pFrom)) {
+      for (std::ptrdiff_t i = 0; i < kBlock; ++i) {
+        const auto u = static_cast<std::uint32_t>(pFrom[i]);
+        pTo[2 * i] = static_cast<char>(u & 0xFF);
+        pTo[2 * i + 1] = static_cast<char>((u >> 8) & 0xFF);
+      }
+      pFrom += kBlock;
+      pTo += 2 * kBlock;
+    }
+    if (pFrom == pFromEnd) break;
     char32_t c = static_cast<char32_t>(*pFrom);
     if (IsSurrogate(c) || c > 0x10FFFF) c = kReplacement;
     std::ptrdiff_t nNeed = c >= 0x10000 ? 4 : 2;
