@@ -145,7 +145,6 @@ class PieceDecoder {
         if (nLength > nBack) nWhole = nBytes - nBack;
         break;
       }
-      KeepCarry(nWhole, nBytes);
     }
     wchar_t* pOut = m_text.data();
     std::size_t i = 0;
@@ -162,6 +161,7 @@ class PieceDecoder {
       if (i == nWhole) break;
       i += DecodeUtf8Sequence(p + i, nWhole - i, *pOut++);
     }
+    if (!bLast) KeepCarry(nWhole, nBytes);
     m_nText = static_cast<std::size_t>(pOut - m_text.data());
     return !m_bEnded;
   }
@@ -199,7 +199,8 @@ class PieceDecoder {
     return nLength;
   }
 
-  // Moves the bytes from nWhole to nBytes to the front, for the next piece.
+  // Moves the bytes from nWhole to nBytes to the front, for the next piece;
+  // only once the piece is decoded, as they overwrite its start.
   void KeepCarry(std::size_t nWhole, std::size_t nBytes) {
     m_nCarry = nBytes - nWhole;
     std::memmove(m_bytes.data(), m_bytes.data() + nWhole, m_nCarry);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include "TempFolder.h"
+#include "common/Convert.h"
 #include "common/Trace.h"
 #include "platform/TextCodec.h"
 
@@ -117,6 +119,55 @@ TEST_F(LogDumpTest, ALogOfExactlyTheLimitIsCopiedWhole) {
   DumpFilesToLog(m_temp.WSub("full.log").c_str());
 
   EXPECT_EQ(Messages(), L"===== Log file (Unicode) =====\r\n\uFEFFonly\r\n\r\n");
+}
+
+// A character or a broken sequence placed across the boundary of the
+// copy's 64 KiB pieces, each way it can be cut: the text must come out as if
+// the file were decoded whole.
+struct PieceBoundaryCase {
+  const char* pName;
+  bool bIsUnicode;
+  std::string sBytes;     // placed so that nBefore of its bytes end the first piece
+  std::wstring sExpected; // what those bytes give in the log
+};
+
+TEST_F(LogDumpTest, TextCutByAPieceBoundaryDecodesAsIfWhole) {
+  constexpr std::size_t kPiece = 64 * 1024;
+  const auto Utf16 = [](const std::wstring& s) { return platform::WideToUtf16Le(s); };
+  const std::string kHigh = "\x3D\xD8", kLow("\x00\xDE", 2);
+  const PieceBoundaryCase cases[] = {
+      {"two-byte", false, "\xC3\xA9z", L"\u00e9z"},
+      {"three-byte", false, "\xE2\x82\xACz", L"\u20acz"},
+      {"four-byte", false, "\xF0\x9F\x98\x80z", std::wstring(1, wchar_t(0x1F600)) + L"z"},
+      {"cut sequence before ASCII", false, "\xE2\x82" "A", L"\uFFFDA"},
+      {"encoded surrogate", false, "\xED\xA0\x80z", L"\uFFFDz"},
+      {"overlong", false, "\xC0\xAFz", L"\uFFFDz"},
+      {"stray continuations", false, "\x80\x80\x80\x80z", L"\uFFFD\uFFFD\uFFFD\uFFFDz"},
+      {"zero byte ends the text", false, std::string("ab\0cd", 5), L"ab"},
+      {"surrogate pair", true, kHigh + kLow + Utf16(L"z"), std::wstring(1, wchar_t(0x1F600)) + L"z"},
+      {"lone high surrogate", true, kHigh + Utf16(L"Az"), L"\uFFFDAz"},
+      {"lone low surrogate", true, kLow + Utf16(L"z"), L"\uFFFDz"},
+      {"NUL drops the rest of its line", true, Utf16(std::wstring(L"ab\0cd\r\nef", 9)), L"abef"},
+      {"odd last byte", true, Utf16(L"ab") + "c", L"ab\uFFFD"},
+  };
+  for (const PieceBoundaryCase& c : cases) {
+    for (std::size_t nBefore = 1; nBefore < c.sBytes.size(); ++nBefore) {
+      // UTF-16 text is cut only between its code units.
+      if (c.bIsUnicode && nBefore % 2 != 0) continue;
+      SCOPED_TRACE(std::string(c.pName) + ", bytes before the boundary: " + std::to_string(nBefore));
+      const std::size_t nPad = kPiece - nBefore;
+      const std::string sPad = c.bIsUnicode ? Utf16(std::wstring(nPad / 2, L'x')) : std::string(nPad, 'x');
+      WriteFileBytes(m_temp.Sub("cut.log"), sPad + c.sBytes);
+      m_log.str(L"");
+      DumpFileToLog(m_temp.WSub("cut.log").c_str(), c.bIsUnicode);
+      const std::wstring sExpected = std::wstring(c.bIsUnicode ? nPad / 2 : nPad, L'x') + c.sExpected + L"\r\n";
+      const std::wstring sLog = Messages();
+      ASSERT_EQ(sLog.size(), sExpected.size());
+      const std::size_t nDiffer = static_cast<std::size_t>(
+          std::mismatch(sLog.begin(), sLog.end(), sExpected.begin()).first - sLog.begin());
+      EXPECT_EQ(nDiffer, sLog.size()) << "from there: " << ToNarrow(sLog.substr(nDiffer, 16));
+    }
+  }
 }
 
 }  // namespace
