@@ -18,7 +18,6 @@
 #include "common/TraceTexts.h"
 #include "platform/FileSystem.h"
 #include "platform/ShellPath.h"
-#include "platform/TextCodec.h"
 #include "platform/TextDetect.h"
 
 using namespace helpertext;
