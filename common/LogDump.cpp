@@ -18,6 +18,7 @@
 #include "common/TraceTexts.h"
 #include "platform/FileSystem.h"
 #include "platform/ShellPath.h"
+#include "platform/TextCodec.h"
 #include "platform/TextDetect.h"
 
 using namespace helpertext;
@@ -158,44 +159,13 @@ class PieceDecoder {
         i += 8;
       }
       if (i == nWhole) break;
-      i += DecodeUtf8Sequence(p + i, nWhole - i, *pOut++);
+      char32_t c = 0;
+      i += platform::DecodeUtf8Sequence(p + i, nWhole - i, c);
+      *pOut++ = static_cast<wchar_t>(c);
     }
     if (!bLast) KeepCarry(nWhole, nBytes);
     m_nText = static_cast<std::size_t>(pOut - m_text.data());
     return !m_bEnded;
-  }
-
-  // Decodes one UTF-8 sequence of at most n bytes into c (U+FFFD when it is
-  // not valid) and answers the bytes it takes, at least one. An invalid
-  // sequence takes the bytes up to the one that broke it, so that byte is
-  // read again as the start of the next.
-  static std::size_t DecodeUtf8Sequence(const unsigned char* p, std::size_t n, wchar_t& cOut) {
-    const unsigned char b0 = p[0];
-    if (b0 < 0x80) {
-      cOut = static_cast<wchar_t>(b0);
-      return 1;
-    }
-    std::size_t nLength;
-    char32_t c, cMin;
-    if ((b0 & 0xE0) == 0xC0) {
-      nLength = 2; c = b0 & 0x1F; cMin = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-      nLength = 3; c = b0 & 0x0F; cMin = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-      nLength = 4; c = b0 & 0x07; cMin = 0x10000;
-    } else {
-      cOut = static_cast<wchar_t>(kReplacement);
-      return 1;
-    }
-    for (std::size_t i = 1; i < nLength; ++i) {
-      if (i >= n || (p[i] & 0xC0) != 0x80) {
-        cOut = static_cast<wchar_t>(kReplacement);
-        return i;
-      }
-      c = (c << 6) | (p[i] & 0x3F);
-    }
-    cOut = static_cast<wchar_t>(c < cMin || c > 0x10FFFF || IsSurrogate(c) ? kReplacement : c);
-    return nLength;
   }
 
   // Moves the bytes from nWhole to nBytes to the front, for the next piece;

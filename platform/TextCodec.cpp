@@ -5,9 +5,9 @@ namespace {
 
 bool IsSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
 
-// Decodes one UTF-8 sequence at p (at most n bytes). Returns the number of
-// bytes taken (at least 1) and the code point, U+FFFD for an invalid sequence.
-std::size_t DecodeUtf8(const unsigned char* p, std::size_t n, char32_t& cOut) {
+}  // namespace
+
+std::size_t DecodeUtf8Sequence(const unsigned char* p, std::size_t n, char32_t& cOut) {
   unsigned char b0 = p[0];
   if (b0 < 0x80) {
     cOut = b0;
@@ -41,8 +41,6 @@ std::size_t DecodeUtf8(const unsigned char* p, std::size_t n, char32_t& cOut) {
   return nLen;
 }
 
-}  // namespace
-
 std::wstring Utf8ToWide(const char* pText, std::size_t nLength) {
   std::wstring sResult;
   sResult.reserve(nLength);
@@ -50,7 +48,7 @@ std::wstring Utf8ToWide(const char* pText, std::size_t nLength) {
   std::size_t i = 0;
   while (i < nLength) {
     char32_t c;
-    i += DecodeUtf8(p + i, nLength - i, c);
+    i += DecodeUtf8Sequence(p + i, nLength - i, c);
     sResult.push_back(static_cast<wchar_t>(c));
   }
   return sResult;

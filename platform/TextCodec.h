@@ -17,6 +17,11 @@ constexpr wchar_t kReplacementChar = 0xFFFD;
 
 std::wstring Utf8ToWide(const char* pText, std::size_t nLength);
 std::wstring Utf8ToWide(const std::string& sText);
+// Decodes one UTF-8 sequence at p (at most n bytes, n > 0) into cOut, U+FFFD
+// when it is not valid, and answers the bytes it takes, at least one: an
+// invalid sequence takes the bytes up to the one that broke it, so that byte
+// is read again as the start of the next.
+std::size_t DecodeUtf8Sequence(const unsigned char* p, std::size_t n, char32_t& cOut);
 std::string WideToUtf8(const wchar_t* pText, std::size_t nLength);
 std::string WideToUtf8(const std::wstring& sText);
 
