@@ -1,10 +1,14 @@
 // Small file and process helpers the end-to-end test programs share: whole
-// files read and written as bytes, and whether a process has ended.
+// files read and written as bytes, whether a process has ended, and a test
+// whose package runs get a fresh folder of their own.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -29,5 +33,31 @@ inline bool IsGone(int nPid) {
   const std::size_t nClose = sStat.rfind(')');
   return nClose == std::string::npos || sStat.compare(nClose + 2, 1, "Z") == 0;
 }
+
+// A fresh folder under the system's temporary folder with the data folder
+// and the machine-profile folder a package run is given, all removed after
+// the test.
+class RunFoldersTest : public ::testing::Test {
+ protected:
+  explicit RunFoldersTest(const char* pPrefix) : m_sPrefix(pPrefix) {}
+  void SetUp() override {
+    namespace fs = std::filesystem;
+    std::string sTemplate = (fs::temp_directory_path() / (m_sPrefix + "-XXXXXX")).string();
+    m_sRoot = mkdtemp(&sTemplate[0]);
+    m_sData = m_sRoot + "/data";
+    m_sMachine = m_sRoot + "/machine";
+    fs::create_directories(m_sData);
+    fs::create_directories(m_sMachine);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(m_sRoot, ec);
+  }
+
+  std::string m_sRoot, m_sData, m_sMachine;
+
+ private:
+  std::string m_sPrefix;
+};
 
 }  // namespace testfiles

@@ -56,20 +56,9 @@ void WriteText(const std::string& sPath, const std::string& sText, fs::perms mod
 }
 
 
-class HeldStartTest : public ::testing::Test {
+class HeldStartTest : public testfiles::RunFoldersTest {
  protected:
-  void SetUp() override {
-    std::string sTemplate = (fs::temp_directory_path() / "updpkg-held-e2e-XXXXXX").string();
-    m_sRoot = mkdtemp(&sTemplate[0]);
-    m_sData = m_sRoot + "/data";
-    m_sMachine = m_sRoot + "/machine";
-    fs::create_directories(m_sData);
-    fs::create_directories(m_sMachine);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(m_sRoot, ec);
-  }
+  HeldStartTest() : RunFoldersTest("updpkg-held-e2e") {}
 
   // The sample's descriptions with an installer `record.sh` of this text.
   std::string MakePackage(const std::string& sInstaller) {
@@ -139,7 +128,6 @@ class HeldStartTest : public ::testing::Test {
     return sText;
   }
 
-  std::string m_sRoot, m_sData, m_sMachine;
   int m_nPackages = 0;
 };
 

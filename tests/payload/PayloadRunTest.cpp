@@ -75,20 +75,9 @@ std::string InstallerXml(const std::string& sTimeout) {
 )";
 }
 
-class PayloadRunTest : public ::testing::Test {
+class PayloadRunTest : public testfiles::RunFoldersTest {
  protected:
-  void SetUp() override {
-    std::string sTemplate = (fs::temp_directory_path() / "updpkg-payload-e2e-XXXXXX").string();
-    m_sRoot = mkdtemp(&sTemplate[0]);
-    m_sData = m_sRoot + "/data";
-    m_sMachine = m_sRoot + "/machine";
-    fs::create_directories(m_sData);
-    fs::create_directories(m_sMachine);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(m_sRoot, ec);
-  }
+  PayloadRunTest() : RunFoldersTest("updpkg-payload-e2e") {}
 
   // A package folder from the sample's descriptions with the recorder (or
   // the given zip) as the payload.
@@ -183,7 +172,6 @@ class PayloadRunTest : public ::testing::Test {
     return vFolders;
   }
 
-  std::string m_sRoot, m_sData, m_sMachine;
   int m_nPackages = 0;
 };
 
