@@ -60,6 +60,17 @@ class StartupChecks : public ::testing::Test {
   }
   std::string Registry() const { return ReadBytes(m_sandbox.MachineFolder() + "/registry.txt"); }
   bool Installed() const { return fs::exists(TargetFolder() + "/installed.txt"); }
+  // A server chassis whose calling interface answers the kind request with
+  // sKindAnswers (the reply lines of request 30 a9, the 26 padding bytes
+  // added) and the blocked-flag request with sBlocked.
+  void WriteServerPlatform(std::string sKindAnswers, const std::string& sBlocked) {
+    m_sandbox.WriteProfileFile("smbios.bin", ChassisTable(17));
+    m_sandbox.WriteProfileFile("os.txt", "Version = 10.0.19045\nProductType = 1\n");
+    m_sandbox.WriteProfileFile("services.txt", "BiosSvc = running auto\n");
+    m_sandbox.WriteProfileFile("clock.txt", "scale = 1000\n");
+    for (int i = 0; i < 26; ++i) sKindAnswers += " 00";
+    m_sandbox.WriteProfileFile("bios.txt", sKindAnswers + "\n30 d0 = 00 : " + sBlocked + "\n");
+  }
   Sandbox m_sandbox;
 };
 
@@ -118,13 +129,7 @@ TEST_F(StartupChecks, AnInteractiveRunShowsTheServiceBoxFirstAndGoesOn) {
 // The library's probe on a simulated platform that answers "nothing to
 // report" to the kind request and "blocked" to the blocked-flag request.
 TEST_F(StartupChecks, ABlockedPlatformShowsItsBoxAndNothingRuns) {
-  m_sandbox.WriteProfileFile("smbios.bin", ChassisTable(17));
-  m_sandbox.WriteProfileFile("os.txt", "Version = 10.0.19045\nProductType = 1\n");
-  m_sandbox.WriteProfileFile("services.txt", "BiosSvc = running auto\n");
-  m_sandbox.WriteProfileFile("clock.txt", "scale = 1000\n");
-  std::string sKind = "30 a9 = 01 : 00 00 00";
-  for (int i = 0; i < 26; ++i) sKind += " 00";
-  m_sandbox.WriteProfileFile("bios.txt", sKind + "\n30 d0 = 00 : 00 00 00 00 00 00 00 01\n");
+  WriteServerPlatform("30 a9 = 01 : 00 00 00", "00 00 00 00 00 00 00 01");
   RunResult result = Run({"/s"});
   EXPECT_FALSE(Installed());
   EXPECT_EQ(result.nExitStatus, 4) << result.sErr;  // not applicable, never success
@@ -139,13 +144,7 @@ TEST_F(StartupChecks, ABlockedPlatformShowsItsBoxAndNothingRuns) {
 // from the real answer, so the run is refused for want of the platform's
 // allow flag, never installed as a platform with nothing to report.
 TEST_F(StartupChecks, AKind3PlatformThatAnswersBusyFirstIsStillRefused) {
-  m_sandbox.WriteProfileFile("smbios.bin", ChassisTable(17));
-  m_sandbox.WriteProfileFile("os.txt", "Version = 10.0.19045\nProductType = 1\n");
-  m_sandbox.WriteProfileFile("services.txt", "BiosSvc = running auto\n");
-  m_sandbox.WriteProfileFile("clock.txt", "scale = 1000\n");
-  std::string sKind = "30 a9 = c0\n30 a9 = 00 : 00 00 03";
-  for (int i = 0; i < 26; ++i) sKind += " 00";
-  m_sandbox.WriteProfileFile("bios.txt", sKind + "\n30 d0 = 00 : 00 00 00 00 00 00 00 00\n");
+  WriteServerPlatform("30 a9 = c0\n30 a9 = 00 : 00 00 03", "00 00 00 00 00 00 00 00");
   RunResult result = Run({"/s"});
   EXPECT_EQ(result.nExitStatus, 4) << result.sErr;
   EXPECT_FALSE(Installed());
