@@ -37,10 +37,15 @@ bool RunLock::OpenFolder(const std::wstring& sPath, bool bSharedWithChildren)
     return m_nDescriptor >= 0;
 }
 
-bool RunLock::OpenFile(const std::wstring& sPath)
+bool RunLock::OpenFileIn(const FolderCursor& folder, const std::wstring& sName)
 {
     Close();
-    m_nDescriptor = open(WideToUtf8(sPath).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    const std::string sNarrow = WideToUtf8(sName);
+    if (folder.Descriptor() < 0 || sNarrow.empty() || sNarrow.find('/') != std::string::npos) {
+        SetLastError(kErrorInvalidName);
+        return false;
+    }
+    m_nDescriptor = openat(folder.Descriptor(), sNarrow.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
     if (m_nDescriptor < 0) {
         SetLastErrorFromErrno();
         return false;

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/FolderCursor.h"
+
 namespace platform {
 
 class RunLock {
@@ -20,12 +22,13 @@ class RunLock {
   RunLock(const RunLock&) = delete;
   RunLock& operator=(const RunLock&) = delete;
 
-  // Opens a folder (a final link is refused) or a lock file (created
-  // owner-only when missing; a link is refused). False with the last error.
+  // Opens a folder (a final link is refused) or the lock file sName inside
+  // a held folder (created owner-only when missing; a link or anything but
+  // a plain file is refused). False with the last error.
   // With bSharedWithChildren the programs this process starts hold the lock
   // too, so it lasts while any of them runs.
   bool OpenFolder(const std::wstring& sPath, bool bSharedWithChildren = false);
-  bool OpenFile(const std::wstring& sPath);
+  bool OpenFileIn(const FolderCursor& folder, const std::wstring& sName);
 
   // Takes the lock: exclusive or shared; without waiting (false when another
   // holds it) or waiting at most nMilliseconds (kWaitInfinite: no limit).

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "common/Convert.h"
+#include "common/DataFolders.h"
 #include "common/FileSystemSafety.h"
 #include "common/FileSystemSafetyCodes.h"
 #include "common/PathHelpers.h"
@@ -127,14 +128,15 @@ std::vector<std::wstring> HeldRunFolders() {
 
 void PackageRunner::TakePackageLock() {
   TraceScope trace(runnerscope::kTakePackageLock, GetTraceSinks());
-  std::wstring sFolder = GetCommonAppDataFolder();
-  if (sFolder.empty()) return;
-  sFolder += ToWide(std::string(kLockSubfolder));
-  const std::wstring sPath =
-      sFolder + L"/" + LockName(m_pPackageInfo ? m_pPackageInfo->GetReleaseId() : std::string()) + kLockFileSuffix;
+  // Reached like every data folder, through folders nobody else can change,
+  // and made at most once however many runs start together.
+  platform::FolderCursor folder;
+  std::wstring sFolder;
+  const std::wstring sName =
+      LockName(m_pPackageInfo ? m_pPackageInfo->GetReleaseId() : std::string()) + kLockFileSuffix;
   auto pLock = std::make_unique<platform::RunLock>();
-  if (EnsureDirectoryNoLinks(CString(sFolder), nullptr, false) != kFsSuccess || !pLock->OpenFile(sPath)) {
-    trace.Log(kLevelError, kNoLockText + sPath);
+  if (!OpenDataFolder(kLockSubfolder, folder, sFolder) || !pLock->OpenFileIn(folder, sName)) {
+    trace.Log(kLevelError, kNoLockText + sFolder + L"/" + sName);
     return;
   }
   if (!pLock->TryLock(true)) {

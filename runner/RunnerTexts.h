@@ -38,7 +38,7 @@ constexpr const wchar_t* kDoneText = L"Done.";
 // that were killed, and a run ended by a signal.
 // The package's lock file: <common application-data folder><folder>/<name>.lock,
 // the name being the package's release id (the program's name without one).
-constexpr const char* kLockSubfolder = "/updpkg/locks";
+constexpr const wchar_t* kLockSubfolder = L"updpkg/locks";
 constexpr const wchar_t* kLockFileSuffix = L".lock";
 // A silent run waits this long for another run of the package to end, then
 // refuses (shortened by the machine profile's clock factor).
