@@ -101,7 +101,6 @@ void EndInterruptedRun(int nSignal) {
   const int nCode = runner.LookupResult();
   const int nStatus = ToExitStatus(nCode);
   LogExitStatus(nStatus, nCode);
-  FlushTraceSinks();
   ReportFailure(runner, nCode);
   std::fflush(stdout);
   _exit(nStatus);

@@ -1,9 +1,12 @@
 #include "common/Convert.h"
 
-#include <cwchar>
+#include <cstdint>
 #include <cstring>
+#include <cwchar>
+#include <limits>
 
 #include "platform/TextCodec.h"
+#include "platform/TextPieces.h"
 
 namespace {
 std::string UpToNul(const std::string& sText) { return std::string(sText.c_str()); }
@@ -45,9 +48,22 @@ CString ToCString(const std::string& sText) { return CString(ToWide(sText)); }
 CString ToCString(const std::wstring& sText) { return CString(UpToNul(sText)); }
 
 void ParseValue(const std::string& sText, int& nValue) {
-  std::istringstream strStream(UpToNul(sText));
-  int nRead = 0;
-  // Read into a local: on overflow the stream stores the limit and sets the
-  // fail bit, and the caller's value must survive that.
-  if (strStream >> nRead) nValue = nRead;
+  const std::string sUsed = UpToNul(sText);
+  std::size_t i = 0;
+  while (i < sUsed.size() && platform::IsAsciiBlank(sUsed[i])) ++i;
+  bool bNegative = false;
+  if (i < sUsed.size() && (sUsed[i] == '+' || sUsed[i] == '-')) bNegative = sUsed[i++] == '-';
+  // Gathered wider than an int, and given up once past any int's size, so
+  // an overflowing number leaves the caller's value as it was.
+  constexpr std::int64_t kLimit = -static_cast<std::int64_t>(std::numeric_limits<int>::min());
+  std::int64_t nRead = 0;
+  const std::size_t nFirstDigit = i;
+  for (; i < sUsed.size() && sUsed[i] >= '0' && sUsed[i] <= '9'; ++i) {
+    nRead = nRead * 10 + (sUsed[i] - '0');
+    if (nRead > kLimit) return;
+  }
+  if (i == nFirstDigit) return;
+  if (bNegative) nRead = -nRead;
+  if (nRead > std::numeric_limits<int>::max()) return;
+  nValue = static_cast<int>(nRead);
 }

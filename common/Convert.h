@@ -6,9 +6,10 @@
 // becomes '?'.
 #pragma once
 
+#include <charconv>
 #include <map>
-#include <sstream>
 #include <string>
+#include <type_traits>
 
 #include "platform/CString.h"
 
@@ -28,9 +29,10 @@ CString ToCString(const std::wstring& sText);
 // Appends the decimal text of a value (a leading minus for negatives).
 template <typename TText, typename TValue>
 void AppendValue(TText& sText, const TValue& value) {
-  std::basic_stringstream<typename TText::value_type> strStream(std::ios::in | std::ios::out);
-  strStream << sText << value;
-  sText = strStream.str();
+  static_assert(std::is_integral<TValue>::value && !std::is_same<TValue, bool>::value, "whole numbers only");
+  char szDigits[24];
+  const std::to_chars_result result = std::to_chars(szDigits, szDigits + sizeof szDigits, value);
+  for (const char* p = szDigits; p != result.ptr; ++p) sText += static_cast<typename TText::value_type>(*p);
 }
 
 // Reads a leading decimal integer (blanks skipped, optional sign, the rest

@@ -1,11 +1,11 @@
 #include "common/ErrorText.h"
 
 #include <cwctype>
-#include <sstream>
 
 #include "common/Convert.h"
 #include "common/HelperTexts.h"
 #include "common/OsCalls.h"
+#include "platform/NumberText.h"
 #include "platform/SystemMessages.h"
 
 namespace {
@@ -55,9 +55,8 @@ bool GetModuleMessage(std::int32_t nCode, std::wstring& sText) {
 std::wstring GetWmiErrorMessage(std::int32_t nCode) {
   static const std::wstring sIntro = ToWide(std::string(helpertext::kWmiDescriptionIntro));
   static const std::wstring sNoDescription = ToWide(std::string(helpertext::kWmiNoDescription));
-  std::wostringstream strStream;
-  strStream << std::hex << static_cast<std::uint32_t>(nCode);
-  std::wstring sText = ToWide(std::string(helpertext::kWmiErrorPrefix)) + strStream.str() + L".";
+  std::wstring sText = ToWide(std::string(helpertext::kWmiErrorPrefix)) +
+                      platform::WideHexText(static_cast<std::uint32_t>(nCode)) + L".";
   std::wstring sMessage;
   if (GetModuleMessage(nCode, sMessage)) sText += sIntro + sMessage;
   else sText += sNoDescription;

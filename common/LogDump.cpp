@@ -4,9 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -188,8 +186,28 @@ class PieceDecoder {
 // when it opens, long before any installer has a log, so the file's text
 // would only grow them by its whole size.
 bool IsStartupBuffer(const TraceSink& sink) {
-  return dynamic_cast<std::wstringstream*>(sink.m_pStream) != nullptr;
+  return dynamic_cast<StartupTraceBuffer*>(sink.m_pStream) != nullptr;
 }
+
+// Fills the buffer from the file as far as it goes; answers the bytes read,
+// fewer than asked only at the end or on a read error.
+std::size_t ReadPiece(platform::FileHandle hFile, char* pBuffer, std::size_t nWant) {
+  std::size_t nHave = 0;
+  while (nHave < nWant) {
+    std::uint32_t nRead = 0;
+    if (!platform::ReadFile(hFile, pBuffer + nHave, static_cast<std::uint32_t>(nWant - nHave), &nRead) || nRead == 0) {
+      break;
+    }
+    nHave += nRead;
+  }
+  return nHave;
+}
+
+// Closes the file when the copy ends, however it ends.
+struct FileCloser {
+  platform::FileHandle hFile;
+  ~FileCloser() { platform::CloseHandle(hFile); }
+};
 
 }  // namespace
 
@@ -224,9 +242,10 @@ void DumpFileToLog(const wchar_t* pPath, bool bIsUnicode) {
   const std::vector<TraceSink> sinks = GetTraceSinks();
   for (const TraceSink& sink : sinks) vTracers.push_back(std::make_unique<Tracer>(kScopeDumpFile, sink));
   if (!pPath) return;
-  std::ifstream in(ToNarrow(std::wstring(pPath)), std::ios::in | std::ios::binary);
-  if (!in) return;
-  std::vector<std::wostream*> vStreams;
+  platform::FileHandle hFile = platform::OpenFileForRead(pPath);
+  if (!hFile) return;
+  FileCloser closer{hFile};
+  std::vector<TraceStream*> vStreams;
   std::vector<Tracer*> vStreamTracers;
   for (std::size_t i = 0; i < sinks.size(); ++i) {
     if (!vTracers[i]->IsEnabled() || !sinks[i].ShouldLog(kLevelAlways) || IsStartupBuffer(sinks[i])) continue;
@@ -239,30 +258,26 @@ void DumpFileToLog(const wchar_t* pPath, bool bIsUnicode) {
   bool bMore = true;
   while (bMore) {
     const std::size_t nWant = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceSize, kCopyLimit - nCopied));
-    in.read(decoder.PieceSpace(), static_cast<std::streamsize>(nWant));
-    const std::size_t nRead = static_cast<std::size_t>(in.gcount());
+    const std::size_t nRead = ReadPiece(hFile, decoder.PieceSpace(), nWant);
     nCopied += nRead;
     // The end, a file that shrank meanwhile, or the copy limit.
     const bool bLast = nRead < nWant || nCopied == kCopyLimit;
     bMore = decoder.Decode(nRead, bLast) && !bLast;
-    const std::streamsize nText = static_cast<std::streamsize>(decoder.TextLength());
+    const std::size_t nText = decoder.TextLength();
     if (nText == 0) continue;
-    for (std::wostream* pStream : vStreams) pStream->write(decoder.Text(), nText);
+    for (TraceStream* pStream : vStreams) pStream->Write(decoder.Text(), nText);
   }
   // Whatever the file holds beyond the limit; nothing when the copy stopped
   // for another reason.
   std::uint64_t nLeftOut = 0;
-  if (nCopied == kCopyLimit && in) {
-    in.clear();
-    const std::streamoff nEnd = in.seekg(0, std::ios::end).tellg();
-    if (nEnd > 0 && static_cast<std::uint64_t>(nEnd) > nCopied) nLeftOut = static_cast<std::uint64_t>(nEnd) - nCopied;
-  }
+  std::uint64_t nEnd = 0;
+  if (nCopied == kCopyLimit && platform::GetFileSize(hFile, nEnd) && nEnd > nCopied) nLeftOut = nEnd - nCopied;
   for (std::size_t i = 0; i < vStreams.size(); ++i) {
-    *vStreams[i] << tracetext::kMessageLineEnd;
+    vStreams[i]->Write(tracetext::kMessageLineEnd, std::wcslen(tracetext::kMessageLineEnd));
     if (nLeftOut > 0) {
       vStreamTracers[i]->WriteLinePrefix(kLevelAlways);
-      *vStreams[i] << kDumpLeftOutBefore << nLeftOut << kDumpLeftOutAfter << tracetext::kMessageLineEnd;
+      vStreams[i]->Write(kDumpLeftOutBefore + std::to_wstring(nLeftOut) + kDumpLeftOutAfter +
+                         tracetext::kMessageLineEnd);
     }
-    vStreams[i]->flush();
   }
 }

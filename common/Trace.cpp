@@ -4,8 +4,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <ios>
 #include <mutex>
 
 #include "common/Convert.h"
@@ -20,7 +18,7 @@ namespace {
 
 // The streams the registry owns; destroyed before g_traceSinks, which is
 // defined first.
-std::vector<std::unique_ptr<std::wostream>> g_ownedStreams;
+std::vector<std::unique_ptr<TraceStream>> g_ownedStreams;
 
 struct LineTexts {
   std::wstring sOpenMark;
@@ -75,14 +73,7 @@ std::wstring LastTraceError() {
   return LastErrorMessage();
 }
 
-void FlushTraceSinks() {
-  std::lock_guard<std::recursive_mutex> lock(LineLock());
-  for (TraceSink& sink : g_traceSinks) {
-    if (sink.m_pStream) sink.m_pStream->flush();
-  }
-}
-
-std::wostream* AdoptTraceStream(std::unique_ptr<std::wostream> pStream) {
+TraceStream* AdoptTraceStream(std::unique_ptr<TraceStream> pStream) {
   g_ownedStreams.push_back(std::move(pStream));
   return g_ownedStreams.back().get();
 }
@@ -95,7 +86,7 @@ void ReleaseTraceSinks() {
   g_ownedStreams.clear();
 }
 
-TraceSink::TraceSink(std::wostream* pStream, int nVerbose, int nLabelMode, bool bOwnsStream)
+TraceSink::TraceSink(TraceStream* pStream, int nVerbose, int nLabelMode, bool bOwnsStream)
     : m_pStream(pStream), m_nVerbose(nVerbose), m_nLabelMode(nLabelMode), m_bOwnsStream(bOwnsStream) {}
 
 bool TraceSink::ShouldLog(int nLevel) const {
@@ -104,9 +95,7 @@ bool TraceSink::ShouldLog(int nLevel) const {
 
 void TraceSink::Close() {
   if (!m_pStream) return;
-  if (m_bOwnsStream) {
-    if (auto* pFile = dynamic_cast<std::wofstream*>(m_pStream)) pFile->close();
-  }
+  if (m_bOwnsStream) m_pStream->Close();
   m_pStream = nullptr;
 }
 
@@ -124,25 +113,22 @@ void Tracer::WriteBoundaryLine(const wchar_t* pText) {
   }
 }
 
-// The line goes to the stream whole and is flushed at once, so the file gets
-// it in one write; a stream that fails on it is the log file going bad.
+// The line goes to the stream whole, so the file gets it in one write; a
+// stream that fails on it is the log file going bad.
 void Tracer::WriteLine(const std::wstring& sLine) {
   std::lock_guard<std::recursive_mutex> lock(LineLock());
-  std::wostream& out = *m_sink.m_pStream;
+  TraceStream& out = *m_sink.m_pStream;
   errno = 0;
-  out << sLine;
-  out.flush();
-  if (!out.good() && m_sink.m_bOwnsStream) ReportLogFileFailure(errno);
+  out.Write(sLine);
+  if (!out.IsGood() && m_sink.m_bOwnsStream) ReportLogFileFailure(errno);
 }
 
-bool Tracer::IsEnabled() const { return m_sink.m_pStream != nullptr && m_sink.m_pStream->good(); }
+bool Tracer::IsEnabled() const { return m_sink.m_pStream != nullptr && m_sink.m_pStream->IsGood(); }
 
 void Tracer::WriteLinePrefix(const int& nLevel) {
   if (!IsEnabled()) return;
   std::lock_guard<std::recursive_mutex> lock(LineLock());
-  std::wostream& out = *m_sink.m_pStream;
-  out << LinePrefix(nLevel);
-  out.flush();
+  m_sink.m_pStream->Write(LinePrefix(nLevel));
 }
 
 std::wstring Tracer::LinePrefix(int nLevel) const {
@@ -178,8 +164,6 @@ bool Tracer::Log(const int& nLevel, const std::wstring& sMessage) {
     }
     if (m_sink.ShouldLog(nLevel)) WriteLine(LinePrefix(nLevel) + sMessage + tracetext::kMessageLineEnd);
     return true;
-  } catch (const std::ios_base::failure&) {
-    return false;
   } catch (...) {
     return true;
   }

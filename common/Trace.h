@@ -10,10 +10,10 @@
 #pragma once
 
 #include <memory>
-#include <ostream>
 #include <string>
 #include <vector>
 
+#include "common/TraceStream.h"
 #include "platform/CString.h"
 
 constexpr int kLevelTrace = 0;    // entry and exit lines, routine steps; verbose sinks
@@ -27,24 +27,24 @@ constexpr int kLevelAlways = 4;   // lines every log holds; every sink, no label
 // file) are owned by the registry (AdoptTraceStream) and destroyed at the end
 // of the run (ReleaseTraceSinks), once no scope is open.
 struct TraceSink {
-  TraceSink(std::wostream* pStream, int nVerbose, int nLabelMode, bool bOwnsStream);
+  TraceSink(TraceStream* pStream, int nVerbose, int nLabelMode, bool bOwnsStream);
 
   bool ShouldLog(int nLevel) const;
   // Closes the log file's stream and forgets the stream; destroying it is
   // left to its owner.
   void Close();
 
-  std::wostream* m_pStream;
+  TraceStream* m_pStream;
   int m_nVerbose;     // 0: levels 3 and 4 only; else every level
   int m_nLabelMode;   // 2: label always; 0: when verbose is 1 or level 3; else never
-  bool m_bOwnsStream; // the stream is the log file's std::wofstream, closed by Close
+  bool m_bOwnsStream; // the stream is the log file's stream, closed by Close
 };
 
 extern std::vector<TraceSink> g_traceSinks;
 std::vector<TraceSink>& GetTraceSinks();
 // Hands a stream to the registry, which owns it until ReleaseTraceSinks;
 // answers the stream, for a sink to point at.
-std::wostream* AdoptTraceStream(std::unique_ptr<std::wostream> pStream);
+TraceStream* AdoptTraceStream(std::unique_ptr<TraceStream> pStream);
 // The end of a run: closes every sink (the last registered first), empties
 // the registry and destroys the streams it owns. No scope may be open.
 void ReleaseTraceSinks();
@@ -55,8 +55,6 @@ void SetTraceLogFilePath(const std::wstring& sPath);
 // written (nErrno: the system's reason, 0 when unknown); the run goes on
 // without it.
 void ReportLogFileFailure(int nErrno);
-// Writes out what every sink still buffers.
-void FlushTraceSinks();
 // The message of the last level-3 line logged (empty when none was), the
 // reason a console line can give for a failed run.
 std::wstring LastTraceError();

@@ -1,7 +1,8 @@
 #include "package/DescriptionRules.h"
 
 #include <cstdint>
-#include <fstream>
+#include <cstdio>
+#include <memory>
 #include <vector>
 
 #include <libxml/parser.h>
@@ -99,17 +100,21 @@ xmlDocPtr ParseDescription(const char* pBytes, std::size_t nSize, const char* pN
 
 xmlDocPtr ParseDescriptionFile(const char* pPath, std::string& sWhy, bool* pRefused) {
   if (pRefused) *pRefused = false;
-  std::ifstream in(pPath, std::ios::binary | std::ios::ate);
-  if (!in) return sWhy = std::string(ruletext::kCannotRead) + pPath, nullptr;
-  const std::streamoff nSize = in.tellg();
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> pFile(std::fopen(pPath, "rb"), &std::fclose);
+  if (!pFile || std::fseek(pFile.get(), 0, SEEK_END) != 0) {
+    return sWhy = std::string(ruletext::kCannotRead) + pPath, nullptr;
+  }
+  const long nSize = std::ftell(pFile.get());
   if (nSize < 0) return sWhy = std::string(ruletext::kCannotRead) + pPath, nullptr;
   if (static_cast<std::uint64_t>(nSize) > kMaxBytes) {
     if (pRefused) *pRefused = true;
     return sWhy = std::string(ruletext::kTooLarge) + pPath, nullptr;
   }
   std::string sBytes(static_cast<std::size_t>(nSize), '\0');
-  in.seekg(0);
-  if (!in.read(&sBytes[0], nSize)) return sWhy = std::string(ruletext::kCannotRead) + pPath, nullptr;
+  std::rewind(pFile.get());
+  if (std::fread(&sBytes[0], 1, sBytes.size(), pFile.get()) != sBytes.size()) {
+    return sWhy = std::string(ruletext::kCannotRead) + pPath, nullptr;
+  }
   return ParseDescription(sBytes.data(), sBytes.size(), pPath, nullptr, sWhy, pRefused);
 }
 

@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <cstring>
-#include <regex>
 
 #include "package/PackageTexts.h"
 
@@ -29,6 +28,26 @@ bool ContainsNoCase(const std::string& strText, const std::string& strFind) {
   return false;
 }
 
+bool StartsWith(const std::string& strText, std::size_t nAt, const char* pPrefix) {
+  return strText.compare(nAt, std::strlen(pPrefix), pPrefix) == 0;
+}
+
+// The length of the engine's name and the spaces after it at the start of
+// the text; 0 when the text does not start so.
+std::size_t MsiEngineLength(const std::string& strExe) {
+  if (!StartsWith(strExe, 0, kMsiExec)) return 0;
+  std::size_t nAt = std::strlen(kMsiExec);
+  // The suffix counts only when spaces follow it; else the spaces must
+  // follow the bare name.
+  if (StartsWith(strExe, nAt, kMsiEngineSuffix) && strExe.size() > nAt + std::strlen(kMsiEngineSuffix) &&
+      strExe[nAt + std::strlen(kMsiEngineSuffix)] == ' ') {
+    nAt += std::strlen(kMsiEngineSuffix);
+  }
+  const std::size_t nSpaces = strExe.find_first_not_of(' ', nAt);
+  const std::size_t nEnd = nSpaces == std::string::npos ? strExe.size() : nSpaces;
+  return nEnd > nAt ? nEnd : 0;
+}
+
 }  // namespace
 
 std::string ReplaceFirst(const std::string& strSource, const std::string& strFind,
@@ -40,11 +59,8 @@ std::string ReplaceFirst(const std::string& strSource, const std::string& strFin
 }
 
 void InstallerCommand::NormalizeMsiCommand() {
-  static const std::regex kPattern(kMsiPattern, std::regex::ECMAScript);
-  std::smatch match;
-  if (std::regex_search(m_strExe, match, kPattern)) {
-    std::string strMatched = match.str(0);
-    std::string strRest = m_strExe.substr(m_strExe.find(strMatched) + strMatched.size());
+  if (const std::size_t nEngine = MsiEngineLength(m_strExe)) {
+    std::string strRest = m_strExe.substr(nEngine);
     m_strArgs = strRest + kMsiSeparator + m_strArgs;
     m_strExe = kMsiExec;
     return;

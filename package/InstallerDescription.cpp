@@ -1,6 +1,5 @@
 #include "package/InstallerDescription.h"
 
-#include <iomanip>
 
 #include "common/Convert.h"
 #include "common/Trace.h"
@@ -261,12 +260,18 @@ InstallerCommand InstallerDescription::GetPayloadCommand(std::string strArgument
   return command;
 }
 
-void InstallerDescription::DumpBehaviorCommands(std::ostream& out) {
+std::string InstallerDescription::BehaviorCommandList() {
   std::map<std::string, std::string> mapParameters;
   for (const std::string& strParameter : GetSupportedParameters()) mapParameters[strParameter] = kSampleParameterValue;
+  std::string strList;
   for (const std::string& strBehavior : GetSupportedBehaviors()) {
     InstallerCommand command = GetInstallerCommand(strBehavior, kSampleBehaviorValue, mapParameters);
-    out << kListLineStart << std::setw(kListNameWidth) << std::right << strBehavior << kListNameEnd
-        << command.m_strExe << kListArgsStart << command.m_strArgs << '\n';
+    // The behavior's name right-aligned in its column, never cut.
+    strList += kListLineStart;
+    if (strBehavior.size() < static_cast<std::size_t>(kListNameWidth)) {
+      strList.append(kListNameWidth - strBehavior.size(), ' ');
+    }
+    strList += strBehavior + kListNameEnd + command.m_strExe + kListArgsStart + command.m_strArgs + '\n';
   }
+  return strList;
 }

@@ -10,7 +10,6 @@
 #pragma once
 
 #include <map>
-#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -43,7 +42,8 @@ class InstallerDescription {
   InstallerCommand GetInstallerCommand(std::string strBehavior, std::string strBehaviorValue,
                                        std::map<std::string, std::string> mapParameters);
   InstallerCommand GetPayloadCommand(std::string strArguments);
-  void DumpBehaviorCommands(std::ostream& out);
+  // Every supported behavior's command with sample values, one line each.
+  std::string BehaviorCommandList();
 
   // Package facts.
   bool IsPackGroupSupported(std::string strId);

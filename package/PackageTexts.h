@@ -117,7 +117,10 @@ constexpr const char* kMemberSeparator = ",";
 
 // MSI payloads.
 constexpr const char* kMsiExec = "msiexec";
-constexpr const char* kMsiPattern = "^msiexec(\\.exe)? +";
+// An executable text that starts with the engine's name (kMsiExec, then
+// optionally kMsiEngineSuffix) and one or more spaces names the engine with
+// arguments.
+constexpr const char* kMsiEngineSuffix = ".exe";
 constexpr const char* kMsiExtension = ".msi";
 constexpr const char* kMsiInstallSwitch = "/i ";
 constexpr const char* kMsiEngine = "msiexec.exe";

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include "platform/MachineProfile.h"
+#include "platform/TextPieces.h"
+#include "platform/WholeFiles.h"
 
 namespace platform {
 namespace {
@@ -26,9 +26,7 @@ bool ParseHexByte(const std::string& sText, std::uint8_t& nByte) {
 }
 
 bool ParseHexBytes(const std::string& sText, std::vector<std::uint8_t>& bytes) {
-  std::istringstream in(sText);
-  std::string sByte;
-  while (in >> sByte) {
+  for (const std::string& sByte : SplitWords(sText)) {
     std::uint8_t nByte = 0;
     if (!ParseHexByte(sByte, nByte)) return false;
     bytes.push_back(nByte);
@@ -44,19 +42,15 @@ std::string CodeText(std::uint8_t nCode0, std::uint8_t nCode1) {
 // "11 02 = 00 : 01 02" lines, in order, by the code's text; bad lines are skipped.
 std::map<std::string, std::vector<ScriptedAnswer>> LoadScript(const std::string& sText) {
   std::map<std::string, std::vector<ScriptedAnswer>> script;
-  std::istringstream in(sText);
-  std::string sLine;
-  while (std::getline(in, sLine)) {
+  for (const std::string& sLine : SplitLines(sText)) {
     std::size_t nEq = sLine.find('=');
     if (sLine.empty() || sLine[0] == '#' || nEq == std::string::npos) continue;
     std::vector<std::uint8_t> code;
     if (!ParseHexBytes(sLine.substr(0, nEq), code) || code.size() != 2) continue;
     std::string sAnswer = sLine.substr(nEq + 1);
     ScriptedAnswer answer;
-    std::istringstream words(sAnswer);
-    std::string sFirst;
-    words >> sFirst;
-    if (sFirst == "fail") {
+    std::vector<std::string> vWords = SplitWords(sAnswer);
+    if (!vWords.empty() && vWords[0] == "fail") {
       answer.bFail = true;
     } else {
       std::size_t nColon = sAnswer.find(':');
@@ -72,10 +66,10 @@ std::map<std::string, std::vector<ScriptedAnswer>> LoadScript(const std::string&
 
 // How many calls with this code the transcript holds already.
 std::size_t EarlierCalls(const std::string& sCode) {
-  std::ifstream in(MachineProfilePath(kBiosTranscriptFile));
-  std::string sLine, sPrefix = "call " + sCode + " |";
+  std::string sTranscript, sPrefix = "call " + sCode + " |";
   std::size_t nCount = 0;
-  while (std::getline(in, sLine)) {
+  if (!ReadWholeFile(MachineProfilePath(kBiosTranscriptFile), sTranscript)) return 0;
+  for (const std::string& sLine : SplitLines(sTranscript)) {
     if (sLine.compare(0, sPrefix.size(), sPrefix) == 0) ++nCount;
   }
   return nCount;

@@ -1,10 +1,10 @@
 #include "platform/CommandLine.h"
 
-#include <fstream>
 #include <iterator>
 #include <vector>
 
 #include "platform/TextCodec.h"
+#include "platform/WholeFiles.h"
 
 namespace platform {
 
@@ -25,8 +25,8 @@ std::wstring QuoteProgramName(const std::wstring& sName) {
 }
 
 std::vector<std::string> ReadOwnArguments() {
-  std::ifstream in(kOwnCommandLineFile, std::ios::binary);
-  std::string sRaw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string sRaw;
+  ReadWholeFile(kOwnCommandLineFile, sRaw);
   std::vector<std::string> vArguments;
   std::string::size_type nStart = 0;
   while (nStart < sRaw.size()) {

@@ -373,6 +373,14 @@ bool ReadFile(FileHandle hFile, void* pBuffer, std::uint32_t nToRead, std::uint3
   return true;
 }
 
+bool GetFileSize(FileHandle hFile, std::uint64_t& nSize) {
+  if (!hFile) return FailWith(kErrorInvalidHandle);
+  struct stat st;
+  if (fstat(hFile->nFd, &st) != 0) return FailFromErrno();
+  nSize = static_cast<std::uint64_t>(st.st_size);
+  return true;
+}
+
 bool CloseHandle(FileHandle hFile) {
   if (!hFile) return FailWith(kErrorInvalidHandle);
   bool bClosed = close(hFile->nFd) == 0;

@@ -84,6 +84,8 @@ FileHandle OpenFileForRead(const wchar_t* pPath);
 // a link included, already has the name.
 FileHandle CreateNewFile(const wchar_t* pPath);
 bool ReadFile(FileHandle hFile, void* pBuffer, std::uint32_t nToRead, std::uint32_t* pRead);
+// The open file's size now, in bytes.
+bool GetFileSize(FileHandle hFile, std::uint64_t& nSize);
 bool CloseHandle(FileHandle hFile);
 
 // Removes a folder with everything under it, silently (the shell's delete

@@ -1,12 +1,12 @@
 #include "platform/FirmwareTable.h"
 
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <limits>
 #include <string>
 
 #include "platform/MachineProfile.h"
+#include "platform/WholeFiles.h"
 
 namespace platform {
 namespace {
@@ -18,10 +18,10 @@ constexpr const char* kFirmwareSmbiosTable = "/sys/firmware/dmi/tables/DMI";
 constexpr const char* kFirmwareEntryPoint = "/sys/firmware/dmi/tables/smbios_entry_point";
 
 bool ReadWholeFile(const std::string& sPath, std::vector<std::uint8_t>& bytes) {
-  std::ifstream in(sPath, std::ios::binary);
-  if (!in) return false;
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  std::string sBytes;
+  if (!platform::ReadWholeFile(sPath, sBytes)) return false;
+  bytes.assign(sBytes.begin(), sBytes.end());
+  return true;
 }
 
 // Major and minor version and revision from the entry point: "_SM3_" (64-bit)

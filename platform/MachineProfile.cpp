@@ -2,8 +2,9 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+
+#include "platform/TextPieces.h"
+#include "platform/WholeFiles.h"
 
 namespace platform {
 
@@ -24,13 +25,7 @@ std::string MachineProfilePath(const std::string& sFileName) {
 bool ReadMachineProfileFile(const std::string& sFileName, std::string& sContents) {
   std::string sPath = MachineProfilePath(sFileName);
   if (sPath.empty()) return false;
-  std::ifstream in(sPath, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return false;
-  sContents = ss.str();
-  return true;
+  return ReadWholeFile(sPath, sContents);
 }
 
 namespace {
@@ -44,9 +39,7 @@ std::string Trim(const std::string& s) {
 
 std::map<std::string, std::string> ParseProfileSettings(const std::string& sText) {
   std::map<std::string, std::string> result;
-  std::istringstream in(sText);
-  std::string sLine;
-  while (std::getline(in, sLine)) {
+  for (const std::string& sLine : SplitLines(sText)) {
     std::string sTrimmed = Trim(sLine);
     if (sTrimmed.empty() || sTrimmed[0] == '#') continue;
     std::size_t eq = sTrimmed.find('=');

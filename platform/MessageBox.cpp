@@ -2,10 +2,10 @@
 
 #include <atomic>
 #include <cstdio>
-#include <fstream>
 
 #include "platform/MachineProfile.h"
 #include "platform/TextCodec.h"
+#include "platform/WholeFiles.h"
 
 namespace platform {
 namespace {
@@ -67,9 +67,8 @@ void AppendTranscript(const std::wstring& sIcon, const std::wstring& sCaption, c
                       const std::wstring& sAnswer) {
   std::string sPath = MachineProfilePath(kMessageBoxTranscriptFile);
   if (sPath.empty()) return;
-  std::ofstream out(sPath, std::ios::binary | std::ios::app);
-  out << TranscriptField(sIcon) << '\t' << TranscriptField(sCaption) << '\t' << TranscriptField(sText) << '\t'
-      << TranscriptField(sAnswer) << '\n';
+  AppendToFile(sPath, TranscriptField(sIcon) + '\t' + TranscriptField(sCaption) + '\t' + TranscriptField(sText) +
+                          '\t' + TranscriptField(sAnswer) + '\n');
 }
 
 int ShowAsText(const std::wstring& sText, const std::wstring& sCaption, std::uint32_t nType) {

@@ -7,13 +7,13 @@
 #include <cstring>
 #include <cwctype>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/ErrorCodes.h"
 #include "platform/MachineProfile.h"
 #include "platform/TextCodec.h"
+#include "platform/TextPieces.h"
 
 namespace platform {
 namespace {
@@ -70,9 +70,7 @@ std::wstring SpellKeyPath(const std::wstring& sPath) {
       {L"hkcr", L"HKEY_CLASSES_ROOT"}, {L"hkcu", L"HKEY_CURRENT_USER"},
       {L"hklm", L"HKEY_LOCAL_MACHINE"}, {L"hku", L"HKEY_USERS"}};
   std::wstring sResult;
-  std::wistringstream in(sPath);
-  std::wstring sPart;
-  while (std::getline(in, sPart, L'\\')) {
+  for (std::wstring sPart : SplitLines(sPath, L'\\')) {
     sPart = Trim(sPart);
     if (sPart.empty()) continue;
     if (sResult.empty()) {
@@ -106,10 +104,8 @@ bool ParseValue(const std::wstring& sText, RegistryValue& value) {
       value.nType = bDword ? kRegDword : kRegQword;
       AppendLe(value.sData, nValue, bDword ? 4 : 8);
     } else if (sType == L"reg_binary") {
-      std::wistringstream in(sData);
-      std::wstring sByte;
       value.nType = kRegBinary;
-      while (in >> sByte) {
+      for (const std::wstring& sByte : SplitWords(sData)) {
         std::size_t nUsed = 0;
         unsigned long nByte = std::stoul(sByte, &nUsed, 16);
         if (nUsed != sByte.size() || nByte > 0xFF) return false;
@@ -128,9 +124,8 @@ bool ParseValue(const std::wstring& sText, RegistryValue& value) {
 bool LoadRegistry(RegistryKeys& keys) {
   std::string sContents;
   if (!ReadMachineProfileFile(kRegistryProfileFile, sContents)) return false;
-  std::wistringstream in(Utf8ToWide(sContents));
-  std::wstring sLine, sKey;
-  while (std::getline(in, sLine)) {
+  std::wstring sKey;
+  for (std::wstring sLine : SplitLines(Utf8ToWide(sContents))) {
     sLine = Trim(sLine);
     if (sLine.empty() || sLine[0] == L'#' || sLine[0] == L';') continue;
     if (sLine.front() == L'[' && sLine.back() == L']') {

@@ -3,12 +3,12 @@
 #include <cctype>
 #include <cstring>
 #include <map>
-#include <sstream>
 #include <string>
 
 #include "platform/ErrorCodes.h"
 #include "platform/LastError.h"
 #include "platform/MachineProfile.h"
+#include "platform/TextPieces.h"
 
 namespace platform {
 namespace {
@@ -45,10 +45,9 @@ bool ParseService(const std::string& sText, ServiceRecord& record) {
   static const char* const kStates[] = {"stopped", "start-pending", "stop-pending", "running",
                                         "continue-pending", "pause-pending", "paused"};
   static const char* const kStartTypes[] = {"boot", "system", "auto", "demand", "disabled"};
-  std::istringstream in(Fold(sText));
-  std::string sState, sStart;
-  if (!(in >> sState) || !ParseWord(sState, kStates, kServiceStopped, 7, record.nState)) return false;
-  return !(in >> sStart) || ParseWord(sStart, kStartTypes, kServiceBootStart, 5, record.nStartType);
+  std::vector<std::string> vWords = SplitWords(Fold(sText));
+  if (vWords.empty() || !ParseWord(vWords[0], kStates, kServiceStopped, 7, record.nState)) return false;
+  return vWords.size() < 2 || ParseWord(vWords[1], kStartTypes, kServiceBootStart, 5, record.nStartType);
 }
 
 OpenHandle* AsHandle(ServiceHandle h) { return reinterpret_cast<OpenHandle*>(h); }

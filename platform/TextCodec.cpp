@@ -90,14 +90,24 @@ std::string WideToUtf8(const std::wstring& sText) {
 
 std::string WideToUtf16Le(const std::wstring& sText) {
   std::string sResult;
-  sResult.reserve(sText.size() * 2);
-  auto put = [&sResult](char32_t u) {
-    sResult.push_back(static_cast<char>(u & 0xFF));
-    sResult.push_back(static_cast<char>((u >> 8) & 0xFF));
+  AppendUtf16Le(sResult, sText.data(), sText.size());
+  return sResult;
+}
+
+void AppendUtf16Le(std::string& sOut, const wchar_t* pText, std::size_t nLength) {
+  // Room for the worst case (a surrogate pair each), cut back at the end.
+  const std::size_t nStart = sOut.size();
+  sOut.resize(nStart + 4 * nLength);
+  char* pTo = &sOut[0] + nStart;
+  auto put = [&pTo](char32_t u) {
+    *pTo++ = static_cast<char>(u & 0xFF);
+    *pTo++ = static_cast<char>((u >> 8) & 0xFF);
   };
-  for (wchar_t w : sText) {
-    char32_t c = static_cast<char32_t>(w);
-    if (IsSurrogate(c) || c > 0x10FFFF) {
+  for (std::size_t i = 0; i < nLength; ++i) {
+    char32_t c = static_cast<char32_t>(pText[i]);
+    if (c < 0xD800) {
+      put(c);
+    } else if (IsSurrogate(c) || c > 0x10FFFF) {
       put(kReplacementChar);
     } else if (c < 0x10000) {
       put(c);
@@ -107,7 +117,7 @@ std::string WideToUtf16Le(const std::wstring& sText) {
       put(0xDC00 | (c & 0x3FF));
     }
   }
-  return sResult;
+  sOut.resize(static_cast<std::size_t>(pTo - sOut.data()));
 }
 
 std::wstring Utf16LeToWide(const char* pBytes, std::size_t nBytes) {

@@ -28,6 +28,8 @@ std::string WideToUtf8(const std::wstring& sText);
 // UTF-16LE bytes of a wide text: surrogate pairs above U+FFFF, U+FFFD for a
 // value that UTF-16 cannot carry.
 std::string WideToUtf16Le(const std::wstring& sText);
+// The same appended to sOut, for a writer that keeps one buffer.
+void AppendUtf16Le(std::string& sOut, const wchar_t* pText, std::size_t nLength);
 // Wide text from UTF-16LE bytes; an odd trailing byte and unpaired surrogates
 // become U+FFFD.
 std::wstring Utf16LeToWide(const char* pBytes, std::size_t nBytes);

@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <cwchar>
-#include <sstream>
 #include <string>
 
 #include <sys/stat.h>
@@ -11,6 +10,7 @@
 #include "platform/LastError.h"
 #include "platform/ResourceBlock.h"
 #include "platform/TextCodec.h"
+#include "platform/TextPieces.h"
 
 namespace platform {
 namespace {
@@ -72,10 +72,8 @@ bool ParseVersion(const std::string& sText, std::uint32_t& nMs, std::uint32_t& n
 }
 
 bool BuildFixedInfo(const std::string& sRecord, FixedFileInfo& info) {
-  std::istringstream in(sRecord);
-  std::string sLine;
   bool bFileVersion = false;
-  while (std::getline(in, sLine)) {
+  for (std::string sLine : SplitLines(sRecord)) {
     if (!sLine.empty() && sLine.back() == '\r') sLine.pop_back();
     std::size_t nEq = sLine.find('=');
     if (nEq == std::string::npos) continue;

@@ -7,15 +7,29 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include "platform/MachineProfile.h"
 #include "platform/NarrowFiles.h"
+#include "platform/TextPieces.h"
+#include "platform/WholeFiles.h"
 
 namespace platform {
 namespace {
+
+// "MAJOR:MINOR", each in decimal.
+bool ParseDeviceNumbers(const std::string& sText, unsigned& nMajor, unsigned& nMinor) {
+  const std::size_t nColon = sText.find(':');
+  if (nColon == std::string::npos) return false;
+  auto parse = [](const std::string& sDigits, unsigned& nValue) {
+    if (sDigits.empty() || sDigits.size() > 9 || sDigits.find_first_not_of("0123456789") != std::string::npos) {
+      return false;
+    }
+    nValue = static_cast<unsigned>(std::strtoul(sDigits.c_str(), nullptr, 10));
+    return true;
+  };
+  return parse(sText.substr(0, nColon), nMajor) && parse(sText.substr(nColon + 1), nMinor);
+}
 
 constexpr const char* kByLabelFolder = "/dev/disk/by-label";
 constexpr const char* kMountInfo = "/proc/self/mountinfo";
@@ -70,16 +84,15 @@ std::string DecodeMountPath(const std::string& sText) {
 bool FindDeviceMountPoint(const std::string& sDevice, std::string& sMountPoint) {
   struct stat st;
   if (stat(sDevice.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return false;
-  std::ifstream in(kMountInfo);
-  std::string sLine;
-  while (std::getline(in, sLine)) {
-    std::istringstream fields(sLine);
-    std::string sId, sParent, sNumbers, sRoot, sPoint;
-    fields >> sId >> sParent >> sNumbers >> sRoot >> sPoint;
+  std::string sTable;
+  if (!ReadWholeFile(kMountInfo, sTable)) return false;
+  for (const std::string& sLine : SplitLines(sTable)) {
+    // id, parent, major:minor, root, mount point, ...
+    std::vector<std::string> vFields = SplitWords(sLine);
+    if (vFields.size() < 5 || vFields[3] != "/") continue;
     unsigned nMajor = 0, nMinor = 0;
-    char cColon = 0;
-    std::istringstream numbers(sNumbers);
-    if (!(numbers >> nMajor >> cColon >> nMinor) || cColon != ':' || sRoot != "/") continue;
+    if (!ParseDeviceNumbers(vFields[2], nMajor, nMinor)) continue;
+    const std::string& sPoint = vFields[4];
     if (nMajor == major(st.st_rdev) && nMinor == minor(st.st_rdev)) {
       sMountPoint = DecodeMountPath(sPoint);
       return true;
@@ -93,13 +106,12 @@ namespace {
 // The file-system types the kernel can mount from a device.
 std::vector<std::string> DeviceFileSystems() {
   std::vector<std::string> types;
-  std::ifstream in(kFileSystems);
-  std::string sLine;
-  while (std::getline(in, sLine)) {
+  std::string sTable;
+  if (!ReadWholeFile(kFileSystems, sTable)) return types;
+  for (const std::string& sLine : SplitLines(sTable)) {
     if (sLine.rfind("nodev", 0) == 0) continue;
-    std::istringstream fields(sLine);
-    std::string sType;
-    if (fields >> sType) types.push_back(sType);
+    std::vector<std::string> vFields = SplitWords(sLine);
+    if (!vFields.empty()) types.push_back(vFields[0]);
   }
   return types;
 }

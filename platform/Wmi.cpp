@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cwctype>
-#include <fstream>
 #include <iterator>
 
 #include "platform/BiosInterface.h"

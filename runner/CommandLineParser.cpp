@@ -1,13 +1,13 @@
 #include "runner/CommandLineParser.h"
 
 #include <cwchar>
-#include <regex>
 #include <vector>
 
 #include "common/Trace.h"
 #include "platform/CString.h"
 #include "platform/CommandLine.h"
 #include "platform/Process.h"
+#include "runner/CommandLinePatterns.h"
 #include "runner/ParserTexts.h"
 
 using platform::CString;
@@ -29,32 +29,8 @@ std::wstring TooLongText(const std::wstring& sCommandLine) {
   return kTooLongText + std::to_wstring(sCommandLine.size());
 }
 
-const std::wregex& MarkerLeadingPattern() {
-  static const std::wregex pattern(kMarkerLeadingPattern);
-  return pattern;
-}
-
-const std::wregex& CapturePattern() {
-  static const std::wregex pattern(kCapturePattern);
-  return pattern;
-}
-
-const std::wregex& OptionLeadingPattern() {
-  static const std::wregex pattern(kOptionLeadingPattern);
-  return pattern;
-}
-
-const std::wregex& OptionPattern() {
-  static const std::wregex pattern(kOptionPattern);
-  return pattern;
-}
-
-// The rest after the leading pattern's first match; unchanged without one.
-std::wstring SkipLeading(const std::wstring& sRest, const std::wregex& pattern) {
-  std::wsmatch match;
-  if (!std::regex_search(sRest, match, pattern)) return sRest;
-  return TextAfter(sRest, match.str(0));
-}
+// The rest after the leading quote and blanks.
+std::wstring SkipLeading(const std::wstring& sRest) { return sRest.substr(commandline::LeadingLength(sRest)); }
 
 }  // namespace
 
@@ -83,13 +59,11 @@ bool CommandLineParser::ExtractMarkerArguments(std::wstring& sOut, std::wstring 
     return false;
   }
   std::wstring sRest = TextAfter(sCommandLine, sProgram);
-  // Any failure of the pattern engine means the form cannot be told, so it
-  // does not apply; the option syntax then judges the line.
+  // Any failure here means the form cannot be told, so it does not apply;
+  // the option syntax then judges the line.
   try {
-    sRest = SkipLeading(sRest, MarkerLeadingPattern());
+    sRest = SkipLeading(sRest);
     return TakeMarkedText(trace, sOut, sRest);
-  } catch (const std::regex_error&) {
-    trace.Log(kLevelTrace, kMarkerPatternErrorText + sRest);
   } catch (...) {
     trace.Log(kLevelTrace, kMarkerFailedText + sRest);
   }
@@ -112,9 +86,7 @@ bool CommandLineParser::TakeMarkedText(TraceScope& trace, std::wstring& sOut,
     trace.Log(kLevelTrace, marker.second + sOut);
     return true;
   }
-  std::wsmatch match;
-  if (std::regex_search(sRest, match, CapturePattern()) && match.size() == 2) {
-    sOut = match.str(1);
+  if (commandline::MatchCapture(sRest, sOut)) {
     trace.Log(kLevelTrace, kCaptureText + sOut);
     return true;
   }
@@ -144,14 +116,10 @@ bool CommandLineParser::ParseArguments(std::wstring sCommandLine) {
   }
   std::wstring sRest = TextAfter(sCommandLine, sProgram);
   RemoveToken(sRest);
-  // A line the pattern engine fails on is never taken as understood.
+  // A line the parser fails on is never taken as understood.
   try {
-    sRest = SkipLeading(sRest, OptionLeadingPattern());
+    sRest = SkipLeading(sRest);
     if (!CollectOptions(trace, sCommandLine, sRest)) return false;
-  } catch (const std::regex_error&) {
-    trace.Log(kLevelError, kOptionPatternErrorText + sRest);
-    m_sRefusal = kRefusedPatternText;
-    return false;
   } catch (...) {
     trace.Log(kLevelError, kParseFailedText + sRest);
     m_sRefusal = kRefusedPatternText;
@@ -169,18 +137,19 @@ void CommandLineParser::RemoveToken(std::wstring& sRest) {
 
 bool CommandLineParser::CollectOptions(TraceScope& trace, const std::wstring& sCommandLine,
                                        std::wstring& sRest) {
-  std::wsmatch match;
-  while (std::regex_search(sRest, match, OptionPattern())) {
-    if (!StoreOptions(trace, sCommandLine, match)) return false;
-    sRest = match.suffix().str();
+  // Text between options is passed over; only what follows the last one
+  // is left for CheckLeftOver.
+  commandline::OptionMatch match;
+  std::size_t nAt = 0;
+  while (commandline::FindOption(sRest, nAt, match)) {
+    if (!StoreOption(trace, sCommandLine, match)) return false;
+    nAt = match.nEnd;
   }
+  sRest.erase(0, nAt);
   return true;
 }
 
 namespace {
-
-// The option pattern's group of a /name="value" value.
-constexpr std::size_t kQuotedValueGroup = 2;
 
 // In /name="value" the backslashes right before the closing quote are
 // written doubled, as the Windows rules read them (and as the rebuilt
@@ -192,24 +161,18 @@ void UnescapeClosingBackslashes(std::wstring& sValue) {
 
 }  // namespace
 
-// Groups come in name and value pairs; a pair whose alternative did not
-// match leaves both groups empty.
-bool CommandLineParser::StoreOptions(TraceScope& trace, const std::wstring& sCommandLine,
-                                     const std::wsmatch& match) {
-  for (std::size_t nGroup = 1; nGroup < match.size(); ++nGroup) {
-    if (match.length(nGroup) == 0) continue;
-    CString strName(match.str(nGroup));
-    strName.MakeLower();
-    std::wstring sValue = nGroup + 1 < match.size() ? match.str(nGroup + 1) : std::wstring();
-    if (nGroup == kQuotedValueGroup - 1) UnescapeClosingBackslashes(sValue);
-    ++nGroup;
-    if (m_arguments.count(strName.Str()) != 0) {
-      trace.Log(kLevelError, kRepeatedText + sCommandLine + kRepeatedNameText + strName.Str());
-      m_sRefusal = kRefusedRepeatedText + strName.Str();
-      return false;
-    }
-    m_arguments[strName.Str()] = sValue;
+bool CommandLineParser::StoreOption(TraceScope& trace, const std::wstring& sCommandLine,
+                                    const commandline::OptionMatch& match) {
+  CString strName(match.sName);
+  strName.MakeLower();
+  std::wstring sValue = match.sValue;
+  if (match.bQuoted) UnescapeClosingBackslashes(sValue);
+  if (m_arguments.count(strName.Str()) != 0) {
+    trace.Log(kLevelError, kRepeatedText + sCommandLine + kRepeatedNameText + strName.Str());
+    m_sRefusal = kRefusedRepeatedText + strName.Str();
+    return false;
   }
+  m_arguments[strName.Str()] = sValue;
   return true;
 }
 

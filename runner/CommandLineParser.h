@@ -9,16 +9,18 @@
 // The accepted syntax is in runner/ParserTexts.h.
 //
 // A line longer than parsertext::kMaxCommandLineLength, and a line on which
-// the pattern engine fails in any way, is never taken as valid. The parser
+// the parser fails in any way, is never taken as valid. The parser
 // does not know the package's options: matching them to a behavior is the
 // command-line model's work.
 #pragma once
 
 #include <map>
-#include <regex>
 #include <string>
 
 class TraceScope;
+namespace commandline {
+struct OptionMatch;
+}
 
 class CommandLineParser {
  public:
@@ -51,7 +53,7 @@ class CommandLineParser {
   bool TakeMarkedText(TraceScope& trace, std::wstring& sOut, const std::wstring& sRest);
   void RemoveToken(std::wstring& sRest);
   bool CollectOptions(TraceScope& trace, const std::wstring& sCommandLine, std::wstring& sRest);
-  bool StoreOptions(TraceScope& trace, const std::wstring& sCommandLine, const std::wsmatch& match);
+  bool StoreOption(TraceScope& trace, const std::wstring& sCommandLine, const commandline::OptionMatch& match);
   bool CheckLeftOver(TraceScope& trace, const std::wstring& sRest);
 
   std::map<std::wstring, std::wstring> m_arguments;

@@ -3,10 +3,6 @@
 #include <cerrno>
 #include <cwctype>
 #include <exception>
-#include <ext/stdio_filebuf.h>
-#include <fstream>
-#include <locale>
-#include <sstream>
 #include <stdexcept>
 
 #include "common/Convert.h"
@@ -16,7 +12,6 @@
 #include "common/FileSystemSafetyCodes.h"
 #include "common/FileWrappers.h"
 #include "common/PathHelpers.h"
-#include "common/RawWideCodecvt.h"
 #include "common/Trace.h"
 #include "package/BehaviorCatalog.h"
 #include "package/InstallerDescription.h"
@@ -24,6 +19,7 @@
 #include "package/XmlDocument.h"
 #include "platform/CTime.h"
 #include "platform/PrivateFiles.h"
+#include "platform/TextCodec.h"
 #include "runner/CommandLineParser.h"
 #include "runner/RunnerNames.h"
 #include "runner/RunnerTexts.h"
@@ -92,18 +88,6 @@ int OpenLogFolder(const std::wstring& sFolder, platform::FolderCursor& folder) {
   return OpenDirectoryNoLinks(CString(sFolder), folder);
 }
 
-// The stream over the log file's descriptor, which it owns.
-class LogFileStream : public std::wostream {
- public:
-  explicit LogFileStream(int nFd)
-      : std::wostream(nullptr), m_buffer(nFd, std::ios::out | std::ios::app | std::ios::binary) {
-    rdbuf(&m_buffer);
-  }
-
- private:
-  __gnu_cxx::stdio_filebuf<wchar_t> m_buffer;
-};
-
 }  // namespace
 
 PackageRunner& GetPackageRunner() {
@@ -151,8 +135,8 @@ void PackageRunner::StartMemoryTracing() {
   // The registry owns both streams until the run ends (the destructor); a
   // run starts from an empty registry, releasing what an earlier one left.
   ReleaseTraceSinks();
-  std::wostream* pVerbose = AdoptTraceStream(std::make_unique<std::wstringstream>(std::ios::in | std::ios::out));
-  std::wostream* pBrief = AdoptTraceStream(std::make_unique<std::wstringstream>(std::ios::in | std::ios::out));
+  TraceStream* pVerbose = AdoptTraceStream(std::make_unique<StartupTraceBuffer>());
+  TraceStream* pBrief = AdoptTraceStream(std::make_unique<StartupTraceBuffer>());
   GetTraceSinks().push_back(TraceSink(pVerbose, 1, 0, false));
   GetTraceSinks().push_back(TraceSink(pBrief, 0, 0, false));
 }
@@ -252,7 +236,7 @@ void PackageRunner::OpenLogFile() {
     }
     SetTraceLogFilePath(m_logFilePath);
     int nVerbose = m_bDebug ? 1 : 0;
-    std::unique_ptr<std::wostream> pStream = OpenLogStream(folder, m_logFilePath.substr(m_logFilePath.rfind(L'/') + 1));
+    std::unique_ptr<LogFileTraceStream> pStream = OpenLogStream(folder, m_logFilePath.substr(m_logFilePath.rfind(L'/') + 1));
     if (!pStream) {
       ReportLogFileFailure(errno);
       m_logFilePath.clear();
@@ -260,7 +244,7 @@ void PackageRunner::OpenLogFile() {
     }
     errno = 0;
     CopyMemoryTrace(*pStream, nVerbose);
-    if (!pStream->good()) ReportLogFileFailure(errno);
+    if (!pStream->IsGood()) ReportLogFileFailure(errno);
     GetTraceSinks().push_back(TraceSink(AdoptTraceStream(std::move(pStream)), nVerbose, 0, true));
   } catch (...) {
     trace.Log(kLevelWarning, std::wstring(kNoLogFileText));
@@ -268,34 +252,30 @@ void PackageRunner::OpenLogFile() {
   }
 }
 
-std::unique_ptr<std::wostream> PackageRunner::OpenLogStream(const platform::FolderCursor& folder,
+std::unique_ptr<LogFileTraceStream> PackageRunner::OpenLogStream(const platform::FolderCursor& folder,
                                                             const std::wstring& sName) {
   // Opened relative to the folder the walk holds, never through a link and
   // never waiting on a FIFO; a link at the name gives way to a plain file.
   bool bExisted = false;
   const int nFd = platform::OpenAppendFileAt(folder, sName, kLogFileMode, true, &bExisted);
   if (nFd < 0) return nullptr;
-  auto pStream = std::make_unique<LogFileStream>(nFd);
-  // A file that already holds an earlier run gets two line breaks first.
+  auto pStream = std::make_unique<LogFileTraceStream>(nFd);
+  // A file that already holds an earlier run gets two line breaks first,
+  // in the same write as the byte-order mark.
   static const char kLineBreaks[] = {'\r', 0, '\n', 0, '\r', 0, '\n', 0};
-  if (bExisted) {
-    for (char ch : kLineBreaks) pStream->rdbuf()->sputc(static_cast<unsigned char>(ch));
-  }
-  // The stream's locale owns the facet and releases it with the stream.
-  pStream->imbue(std::locale(pStream->getloc(), new RawWideCodecvt()));
+  std::string sStart = bExisted ? std::string(kLineBreaks, sizeof kLineBreaks) : std::string();
+  sStart += platform::WideToUtf16Le(std::wstring(1, kByteOrderMark));
   errno = 0;
-  *pStream << kByteOrderMark;
-  pStream->flush();
-  if (pStream->good()) return pStream;
+  pStream->WriteBytes(sStart);
+  if (pStream->IsGood()) return pStream;
   return nullptr;
 }
 
-void PackageRunner::CopyMemoryTrace(std::wostream& file, int nVerbose) {
+void PackageRunner::CopyMemoryTrace(TraceStream& file, int nVerbose) {
   for (const TraceSink& sink : GetTraceSinks()) {
-    std::wstringstream* pMemory = dynamic_cast<std::wstringstream*>(sink.m_pStream);
+    auto* pMemory = dynamic_cast<StartupTraceBuffer*>(sink.m_pStream);
     if (sink.m_nVerbose != nVerbose || !pMemory) continue;
-    file << pMemory->str();
-    file.flush();
+    file.Write(pMemory->Text());
   }
 }
 

@@ -9,7 +9,6 @@
 #pragma once
 
 #include <cstdint>
-#include <iosfwd>
 #include <map>
 #include <memory>
 #include <string>
@@ -24,6 +23,8 @@
 
 class BehaviorCatalog;
 class TraceScope;
+class TraceStream;
+class LogFileTraceStream;
 class InstallerDescription;
 class PackageInfo;
 struct HelpEntry;
@@ -213,11 +214,11 @@ class PackageRunner {
   void ReleaseDescriptions();
   void ParseCommandLine(const std::wstring& sCommandLine);
   void TakeOutSwitches(TraceScope& trace);
-  std::unique_ptr<std::wostream> OpenLogStream(const platform::FolderCursor& folder, const std::wstring& sName);
+  std::unique_ptr<LogFileTraceStream> OpenLogStream(const platform::FolderCursor& folder, const std::wstring& sName);
   // Result mapping steps (PackageRunnerResult.cpp).
   std::string ChooseResultKey();
   std::string LookupCode(const std::string& strKey);
-  void CopyMemoryTrace(std::wostream& file, int nVerbose);
+  void CopyMemoryTrace(TraceStream& file, int nVerbose);
 
   std::map<std::wstring, std::wstring> m_parsedSwitches;  // the parser's map, before the switches go
 

@@ -4,7 +4,6 @@
 // build helpers of the payload run.
 #include <cstdint>
 #include <cwctype>
-#include <sstream>
 
 #include "common/Convert.h"
 #include "common/ErrorText.h"
@@ -16,6 +15,7 @@
 #include "platform/Com.h"
 #include "platform/LastError.h"
 #include "platform/Locale.h"
+#include "platform/NumberText.h"
 #include "runner/CheckTexts.h"
 #include "runner/OsQuery.h"
 #include "runner/PackageRunner.h"
@@ -64,10 +64,8 @@ TText UpperCase(TText sText) {
 }
 
 std::wstring MaskLine(std::uint32_t dwMask) {
-  std::wostringstream strStream;
-  strStream << kMaskText << static_cast<std::int32_t>(dwMask) << kMaskHexText << std::hex << std::uppercase << dwMask
-            << kMaskCloseText;
-  return strStream.str();
+  return kMaskText + std::to_wstring(static_cast<std::int32_t>(dwMask)) + kMaskHexText +
+         platform::WideHexText(dwMask, true) + kMaskCloseText;
 }
 
 }  // namespace
@@ -201,9 +199,7 @@ bool PackageRunner::CheckSystemId(TraceScope& trace, bool& bMatch) {
     trace.Log(kLevelError, std::wstring(kNoSystemIdText));
     return false;
   }
-  std::ostringstream strStream;
-  strStream << std::hex << dwId;
-  const std::string sIdText = UpperCase(strStream.str());
+  const std::string sIdText = UpperCase(platform::HexText(dwId));
   const std::string sPaddedId = kSystemIdPrefix + sIdText;
   trace.Log(kLevelAlways, kSystemIdText + ToWide(sPaddedId));
   char szProductName[kProductNameSize] = {};
@@ -246,10 +242,9 @@ bool PackageRunner::CheckOperatingSystem(TraceScope& trace, OsDetail& matchedOs,
     // A version without two plain numbers names no system a record can hold.
     const int nMajor = vNumbers.size() >= 2 ? vNumbers[0] : -1;
     const int nMinor = vNumbers.size() >= 2 ? vNumbers[1] : -1;
-    std::wostringstream strStream;
-    strStream << kOsVersionText << nMajor << kOsVersionSeparatorA << nMinor << kOsVersionSeparatorB
-              << nServicePackMajor << kOsVersionSeparatorC << nServicePackMinor;
-    trace.Log(kLevelAlways, strStream.str());
+    trace.Log(kLevelAlways, kOsVersionText + std::to_wstring(nMajor) + kOsVersionSeparatorA + std::to_wstring(nMinor) +
+                                kOsVersionSeparatorB + std::to_wstring(nServicePackMajor) + kOsVersionSeparatorC +
+                                std::to_wstring(nServicePackMinor));
     for (const OsDetail& record : vRecords) {
       if (nMajor < 0 || record.m_nMajorVersion == -1 || record.m_nMinorVersion == -1) continue;
       if (record.m_nMajorVersion == nMajor && record.m_nMinorVersion == nMinor &&

@@ -1,7 +1,6 @@
 #include <cstdint>
+#include <cstdio>
 #include <cwchar>
-#include <fstream>
-#include <iostream>
 
 #include "common/Convert.h"
 #include "common/FileVersion.h"
@@ -11,6 +10,7 @@
 #include "package/BehaviorCatalog.h"
 #include "package/InstallerDescription.h"
 #include "package/PackageInfo.h"
+#include "platform/WholeFiles.h"
 #include "runner/PackageRunner.h"
 #include "runner/RunnerNames.h"
 #include "runner/RunnerTexts.h"
@@ -186,12 +186,11 @@ bool PackageRunner::IsListCommandsRequested() { return m_switches.count(kListCom
 void PackageRunner::WriteCommandList() {
   const std::wstring& sTarget = m_switches[kListCommandsSwitch];
   if (!m_pInstallerDescription) return;
+  const std::string strList = m_pInstallerDescription->BehaviorCommandList();
   if (sTarget.empty()) {
-    m_pInstallerDescription->DumpBehaviorCommands(std::cout);
-    std::cout.flush();
+    std::fwrite(strList.data(), 1, strList.size(), stdout);
+    std::fflush(stdout);
     return;
   }
-  std::ofstream file(ToNarrow(sTarget), std::ios::out | std::ios::app);
-  if (!file.is_open()) return;
-  m_pInstallerDescription->DumpBehaviorCommands(file);
+  platform::AppendToFile(ToNarrow(sTarget), strList);
 }

@@ -1,7 +1,6 @@
 #include "runner/SmbiosTable.h"
 
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -10,6 +9,7 @@
 #include "platform/Com.h"
 #include "platform/ErrorCodes.h"
 #include "platform/LastError.h"
+#include "platform/NumberText.h"
 #include "platform/Wmi.h"
 #include "runner/CheckTexts.h"
 
@@ -25,9 +25,7 @@ constexpr std::uint8_t kExtendedIdMarker = 0xFE;
 
 template <typename T>
 std::wstring Hex(T value) {
-  std::wostringstream strStream;
-  strStream << std::hex << std::uppercase << static_cast<std::uint32_t>(value);
-  return strStream.str();
+  return platform::WideHexText(static_cast<std::uint32_t>(value), true);
 }
 
 bool LogWmiFailure(TraceScope& trace, const wchar_t* pText, platform::HResult hr) {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 #include <ctime>
-#include <iomanip>
+#include <string>
 
 #include "sysmgmt/FilePath.h"
 #include "sysmgmt/LibraryFolders.h"
@@ -37,14 +37,14 @@ void DebugTraceLog::Open(const std::string& sPath) {
   std::lock_guard<std::mutex> guard(m_lock);
   if (m_bOpen) return;
   m_sPath = sPath;
-  m_stream.clear();
-  m_stream.open(sPath, std::ios::out | std::ios::trunc);
-  m_bOpen = m_stream.is_open();
+  m_pFile = std::fopen(sPath.c_str(), "w");
+  m_bOpen = m_pFile != nullptr;
 }
 
 void DebugTraceLog::Close() {
   std::lock_guard<std::mutex> guard(m_lock);
-  if (m_stream.is_open()) m_stream.close();
+  if (m_pFile) std::fclose(m_pFile);
+  m_pFile = nullptr;
   m_bOpen = false;
 }
 
@@ -80,17 +80,26 @@ void DebugTraceLog::WriteLocked(const char* pSourceFile, std::uint32_t nLine,
   if (platform::LocalCalendar(platform::CurrentTimeSeconds(), local)) {
     stamp = platform::FormatCalendar(local, texts::kDebugTraceTimeFormat);
   }
-  m_stream.seekp(0, std::ios::end);
-  m_stream << stamp << texts::kDebugTraceSeparatorA << std::setw(texts::kDebugTraceFileWidth)
-           << ShortFileName(pSourceFile) << texts::kDebugTraceSeparatorB
-           << std::setw(texts::kDebugTraceLineWidth) << nLine << std::setw(0)
-           << texts::kDebugTraceSeparatorA << platform::EscapeOutsideText(sMessage) << '\n';
-  m_stream.flush();
+  // The source file's name and the line number right-aligned in their
+  // widths, never cut.
+  std::string sName = ShortFileName(pSourceFile);
+  if (sName.size() < static_cast<std::size_t>(texts::kDebugTraceFileWidth)) {
+    sName.insert(0, texts::kDebugTraceFileWidth - sName.size(), ' ');
+  }
+  char szPlace[16];
+  std::snprintf(szPlace, sizeof szPlace, "%*u", texts::kDebugTraceLineWidth, static_cast<unsigned>(nLine));
+  const std::string sLine = stamp + texts::kDebugTraceSeparatorA + sName + texts::kDebugTraceSeparatorB + szPlace +
+                            texts::kDebugTraceSeparatorA + platform::EscapeOutsideText(sMessage) + '\n';
+  std::fseek(m_pFile, 0, SEEK_END);
+  std::fwrite(sLine.data(), 1, sLine.size(), m_pFile);
+  std::fflush(m_pFile);
 }
 
 bool CreateDebugTraceMarker() {
-  std::ofstream marker(DebugTraceMarkerPath(), std::ios::out | std::ios::trunc);
-  return marker.is_open();
+  std::FILE* pMarker = std::fopen(DebugTraceMarkerPath().c_str(), "w");
+  if (!pMarker) return false;
+  std::fclose(pMarker);
+  return true;
 }
 
 bool OpenDebugTraceWhenMarked() {

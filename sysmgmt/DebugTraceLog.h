@@ -8,7 +8,7 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
+#include <cstdio>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -38,7 +38,7 @@ class DebugTraceLog {
   void WriteLocked(const char* pSourceFile, std::uint32_t nLine, const std::string& sMessage);
 
   std::string m_sPath;
-  std::ofstream m_stream;
+  std::FILE* m_pFile = nullptr;
   bool m_bOpen = false;
   mutable std::mutex m_lock;
 };

@@ -1,9 +1,9 @@
 #include "sysmgmt/FolderCommands.h"
 
-#include <sstream>
 
 #include "platform/Clock.h"
 #include "platform/NarrowFiles.h"
+#include "platform/TextPieces.h"
 #include "sysmgmt/LibraryFolders.h"
 #include "sysmgmt/ProbeTexts.h"
 
@@ -97,9 +97,7 @@ std::uint32_t CopyTree(const std::string& sSource, const std::string& sTarget, s
 
 void AppendWords(FolderCommand& command, const std::string& sText) {
   command.sText += sText;
-  std::istringstream words(sText);
-  std::string sWord;
-  while (words >> sWord) command.arguments.push_back(sWord);
+  for (std::string& sWord : platform::SplitWords(sText)) command.arguments.push_back(std::move(sWord));
 }
 
 void AppendWhole(FolderCommand& command, const std::string& sArgument) {

@@ -3,9 +3,10 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <sstream>
 
 #include "platform/MachineProfile.h"
+#include "platform/NumberText.h"
+#include "platform/TextPieces.h"
 #include "platform/TextCodec.h"
 #include "platform/html/WindowTypes.h"
 
@@ -60,9 +61,7 @@ std::string Narrow(const std::wstring& sText) { return WideToUtf8(sText); }
 
 ScriptedHost::ScriptedHost(const std::string& sScript, const std::string& sBaseFolder, std::FILE* pReport)
     : m_sBaseFolder(sBaseFolder), m_pReport(pReport) {
-  std::istringstream stream(sScript);
-  std::string sLine;
-  while (std::getline(stream, sLine)) {
+  for (std::string sLine : SplitLines(sScript)) {
     sLine = Trim(sLine);
     if (!sLine.empty() && sLine[0] != '#') m_lines.push_back(sLine);
   }
@@ -181,10 +180,8 @@ int ScriptedHost::MessageBox(DialogWindowId /*nOwner*/, const std::wstring& sTex
     nAnswer = m_boxAnswers.front();
     m_boxAnswers.pop_front();
   }
-  std::ostringstream line;
-  line << "message box [" << Narrow(sCaption) << "] type 0x" << std::hex << nType << std::dec << ": "
-       << Narrow(sText) << " -> " << nAnswer;
-  Report(line.str());
+  Report("message box [" + Narrow(sCaption) + "] type 0x" + HexText(nType) + ": " + Narrow(sText) + " -> " +
+         std::to_string(nAnswer));
   return nAnswer;
 }
 

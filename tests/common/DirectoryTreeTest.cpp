@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <sstream>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,10 +19,10 @@ class DirectoryTreeTest : public ::testing::Test {
  protected:
   void SetUp() override { g_traceSinks.assign(1, TraceSink(&m_log, 0, 0, false)); }
   void TearDown() override { g_traceSinks.clear(); }
-  std::wstring Log() const { return m_log.str(); }
+  std::wstring Log() const { return m_log.Text(); }
 
   TempFolder m_temp;
-  std::wostringstream m_log;
+  MemoryTraceStream m_log;
 };
 
 TEST_F(DirectoryTreeTest, CreateMakesEveryMissingFolderAndToleratesTrailingSeparators) {

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,7 +24,7 @@ class LogDumpTest : public ::testing::Test {
   void TearDown() override { g_traceSinks.clear(); }
   // The log's message texts, without the time stamps.
   std::wstring Messages() const {
-    std::wstring sLog = m_log.str(), sResult;
+    std::wstring sLog = m_log.Text(), sResult;
     for (std::size_t nPos = 0; (nPos = sLog.find(L"] ", nPos)) != std::wstring::npos;) {
       nPos += 2;
       std::size_t nEnd = sLog.find(L"\r\n[", nPos);
@@ -37,7 +36,7 @@ class LogDumpTest : public ::testing::Test {
   }
 
   TempFolder m_temp;
-  std::wostringstream m_log;
+  MemoryTraceStream m_log;
 };
 
 const std::string kBom = "\xFF\xFE";
@@ -81,7 +80,7 @@ TEST_F(LogDumpTest, MissingEmptyBinaryAndTruncatedFilesFailCleanly) {
   WriteFileBytes(m_temp.Sub("binary.bin"), std::string("\x7f" "ELF\x02\x01\xff\xfe\x80\x81", 10));
   DumpFilesToLog(m_temp.WSub("binary.bin").c_str());
   EXPECT_NE(Messages().find(L"(ANSI)"), std::wstring::npos);
-  m_log.str(L"");
+  m_log.Clear();
   WriteFileBytes(m_temp.Sub("cut.log"), kBom + platform::WideToUtf16Le(L"ab") + "c");  // odd length
   DumpFilesToLog(m_temp.WSub("cut.log").c_str());
   EXPECT_EQ(Messages(), L"===== Log file (Unicode) =====\r\n\uFEFFab\uFFFD\r\n");
@@ -158,7 +157,7 @@ TEST_F(LogDumpTest, TextCutByAPieceBoundaryDecodesAsIfWhole) {
       const std::size_t nPad = kPiece - nBefore;
       const std::string sPad = c.bIsUnicode ? Utf16(std::wstring(nPad / 2, L'x')) : std::string(nPad, 'x');
       WriteFileBytes(m_temp.Sub("cut.log"), sPad + c.sBytes);
-      m_log.str(L"");
+      m_log.Clear();
       DumpFileToLog(m_temp.WSub("cut.log").c_str(), c.bIsUnicode);
       const std::wstring sExpected = std::wstring(c.bIsUnicode ? nPad / 2 : nPad, L'x') + c.sExpected + L"\r\n";
       const std::wstring sLog = Messages();

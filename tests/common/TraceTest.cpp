@@ -2,13 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "platform/Clock.h"
+#include "platform/TextCodec.h"
 
 namespace {
 
@@ -61,7 +63,7 @@ TEST_F(TraceTest, LevelVerboseAndLabelModeDecideWhatIsWritten) {
       {1, 5, 1, L"* msg\r\n"},
   };
   for (const LineCase& c : cases) {
-    std::wostringstream out;
+    MemoryTraceStream out;
     g_traceSinks.assign(1, TraceSink(&out, c.nVerbose, c.nLabelMode, false));
     {
       TraceScope trace(L"Scope", GetTraceSinks());
@@ -73,7 +75,7 @@ TEST_F(TraceTest, LevelVerboseAndLabelModeDecideWhatIsWritten) {
     if (bVerbose) sExpected += kTime + sLabel + L"Enter\n";
     if (*c.pExpected) sExpected += kTime + c.pExpected;
     if (bVerbose) sExpected += kTime + sLabel + L"Leave\n";
-    EXPECT_EQ(out.str(), sExpected) << "verbose " << c.nVerbose << " mode " << c.nLabelMode
+    EXPECT_EQ(out.Text(), sExpected) << "verbose " << c.nVerbose << " mode " << c.nLabelMode
                                     << " level " << c.nLevel;
   }
 }
@@ -84,36 +86,36 @@ TEST_F(TraceTest, EmptyRegistryWritesNothingAndLogSucceeds) {
 }
 
 TEST_F(TraceTest, SinkRegisteredAfterScopeOpenedGetsNothingFromIt) {
-  std::wostringstream early, late;
+  MemoryTraceStream early, late;
   g_traceSinks.assign(1, TraceSink(&early, 1, 0, false));
   {
     TraceScope trace(L"Scope", GetTraceSinks());
     g_traceSinks.push_back(TraceSink(&late, 1, 0, false));
     trace.Log(kLevelAlways, std::wstring(L"one"));
   }
-  EXPECT_EQ(late.str(), L"");
-  EXPECT_NE(early.str().find(L"one"), std::wstring::npos);
+  EXPECT_EQ(late.Text(), L"");
+  EXPECT_NE(early.Text().find(L"one"), std::wstring::npos);
   {
     TraceScope trace(L"Next", GetTraceSinks());
     trace.Log(kLevelAlways, std::wstring(L"two"));
   }
-  EXPECT_NE(late.str().find(L"two"), std::wstring::npos);
+  EXPECT_NE(late.Text().find(L"two"), std::wstring::npos);
 }
 
 TEST_F(TraceTest, MultiLineMessageHasOnePrefix) {
-  std::wostringstream out;
+  MemoryTraceStream out;
   g_traceSinks.assign(1, TraceSink(&out, 0, 0, false));
   {
     TraceScope trace(L"Scope", GetTraceSinks());
     trace.Log(kLevelAlways, CString(L"first\r\nsecond\r\nthird"));
   }
-  EXPECT_EQ(out.str(), kTime + L"first\r\nsecond\r\nthird\r\n");
+  EXPECT_EQ(out.Text(), kTime + L"first\r\nsecond\r\nthird\r\n");
 }
 
 TEST_F(TraceTest, ClosedAndFailedSinksTakeNoMoreLines) {
   std::string sPath = ::testing::TempDir() + "trace_closed.log";
-  auto* pFile = new std::wofstream(sPath, std::ios::binary);
-  std::wostringstream other;
+  auto* pFile = new LogFileTraceStream(open(sPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  MemoryTraceStream other;
   g_traceSinks.assign({TraceSink(pFile, 0, 0, true), TraceSink(&other, 0, 0, false)});
   {
     TraceScope trace(L"Scope", GetTraceSinks());
@@ -127,20 +129,22 @@ TEST_F(TraceTest, ClosedAndFailedSinksTakeNoMoreLines) {
   }
   std::ifstream in(sPath, std::ios::binary);
   std::string sBytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_NE(sBytes.find("before"), std::string::npos);
-  EXPECT_EQ(sBytes.find("after"), std::string::npos);
-  EXPECT_NE(other.str().find(L"later"), std::wstring::npos);
+  const std::wstring sText = platform::Utf16LeToWide(sBytes.data(), sBytes.size());
+  EXPECT_NE(sText.find(L"before"), std::wstring::npos);
+  EXPECT_EQ(sText.find(L"after"), std::wstring::npos);
+  EXPECT_NE(other.Text().find(L"later"), std::wstring::npos);
   {
     // A scope opened after the close holds the forgotten stream: it reports
     // the line as not taken.
     TraceScope trace(L"Scope", GetTraceSinks());
     EXPECT_FALSE(trace.Log(kLevelAlways, std::wstring(L"x")));
   }
+  std::remove(sPath.c_str());
   delete pFile;
 }
 
 // A memory stream that reports its own destruction.
-class WatchedStream : public std::wostringstream {
+class WatchedStream : public MemoryTraceStream {
  public:
   explicit WatchedStream(bool& bDestroyed) : m_bDestroyed(bDestroyed) {}
   ~WatchedStream() override { m_bDestroyed = true; }
@@ -151,8 +155,8 @@ class WatchedStream : public std::wostringstream {
 
 TEST_F(TraceTest, ReleaseDestroysOwnedStreamsOnlyAndEmptiesTheRegistry) {
   bool bDestroyed = false;
-  std::wostringstream borrowed;
-  std::wostream* pOwned = AdoptTraceStream(std::make_unique<WatchedStream>(bDestroyed));
+  MemoryTraceStream borrowed;
+  TraceStream* pOwned = AdoptTraceStream(std::make_unique<WatchedStream>(bDestroyed));
   g_traceSinks.assign({TraceSink(pOwned, 0, 0, false), TraceSink(&borrowed, 0, 0, false)});
   {
     TraceScope trace(L"Scope", GetTraceSinks());
@@ -162,7 +166,7 @@ TEST_F(TraceTest, ReleaseDestroysOwnedStreamsOnlyAndEmptiesTheRegistry) {
   ReleaseTraceSinks();
   EXPECT_TRUE(bDestroyed);
   EXPECT_TRUE(g_traceSinks.empty());
-  EXPECT_EQ(borrowed.str(), kTime + L"line\r\n");
+  EXPECT_EQ(borrowed.Text(), kTime + L"line\r\n");
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,8 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
   model.GetInstallerCommand("silent", "", {{"logfile", "x.log"}});
   model.GetInstallerCommand("extract", "folder", {});
   model.GetPayloadCommand("/a b");
-  std::ostringstream out;
-  model.DumpBehaviorCommands(out);
+  model.BehaviorCommandList();
   model.GetSupportedBehaviors();
   model.GetSupportedParameters();
   model.GetExitCodeResult("0");

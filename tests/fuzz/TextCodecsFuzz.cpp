@@ -1,12 +1,11 @@
-// The text codecs: the program's UTF-8 and UTF-16LE conversions, the log
-// stream's facet and the library's own UTF-8 codec. Decoding is total and
+// The text codecs: the program's UTF-8 and UTF-16LE conversions (the
+// latter the log file's) and the library's own UTF-8 codec. Decoding is total and
 // what it gives encodes and decodes back unchanged.
 #include <cstddef>
 #include <cstdint>
 #include <cwchar>
 #include <string>
 
-#include "common/RawWideCodecvt.h"
 #include "platform/TextCodec.h"
 #include "sysmgmt/WideString.h"
 
@@ -29,24 +28,6 @@ void CheckProgramCodec(const char* pText, std::size_t nSize) {
   platform::WideToUtf16Le(sRaw);
 }
 
-void CheckLogFacet(const char* pText, std::size_t nSize) {
-  RawWideCodecvt facet(1);
-  std::mbstate_t state{};
-  std::wstring sOut(nSize + 1, L'\0');
-  const char* pNext = nullptr;
-  wchar_t* pOutNext = nullptr;
-  facet.in(state, pText, pText + nSize, pNext, &sOut[0], &sOut[0] + sOut.size(), pOutNext);
-  std::wstring sDecoded(&sOut[0], pOutNext);
-  std::string sBytes(sDecoded.size() * 4 + 4, '\0');
-  state = std::mbstate_t{};
-  const wchar_t* pFromNext = nullptr;
-  char* pBytesNext = nullptr;
-  facet.out(state, sDecoded.data(), sDecoded.data() + sDecoded.size(), pFromNext, &sBytes[0],
-            &sBytes[0] + sBytes.size(), pBytesNext);
-  state = std::mbstate_t{};
-  facet.length(state, pText, pText + nSize, nSize);
-}
-
 void CheckLibraryCodec(const char* pText, std::size_t nSize) {
   std::u16string sWide = sysmgmt::DecodeUtf8(pText, nSize);
   std::string sUtf8 = sysmgmt::EncodeUtf8(sWide);
@@ -67,7 +48,6 @@ void CheckLibraryCodec(const char* pText, std::size_t nSize) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSize) {
   const char* pText = reinterpret_cast<const char*>(pData);
   CheckProgramCodec(pText, nSize);
-  CheckLogFacet(pText, nSize);
   CheckLibraryCodec(pText, nSize);
   return 0;
 }

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sstream>
 
 #include "PackageTestSupport.h"
 #include "package/InstallerDescription.h"
@@ -150,6 +149,14 @@ TEST(InstallerCommandTest, MsiNormalisation) {
       {"msiexec /fa app", "", "msiexec", "/fa app "},
       {"msiexec.exe", "/i a.msi", "msiexec", "/i a.msi"},
       {"MSIEXEC /x", "", "MSIEXEC /x", ""},  // the engine pattern is case-sensitive
+      {"msiexec.exe  /x app", "/qn", "msiexec", "/x app /qn"},  // every space after the name is taken
+      {"msiexec ", "/qn", "msiexec", " /qn"},
+      {"msiexec.exe ", "", "msiexec", " "},
+      {"msiexec\t/x", "", "msiexec\t/x", ""},  // only spaces end the name
+      {"msiexec.exex /y", "", "msiexec.exex /y", ""},
+      {"msiexec.exe.exe /a", "", "msiexec.exe.exe /a", ""},
+      {"xmsiexec /a", "", "xmsiexec /a", ""},
+      {"msiexec.ex /a", "", "msiexec.ex /a", ""},
       {"install.sh", "a b", "install.sh", "a b"},
       {"dir.msi/install.sh", "", "dir.msi/install.sh", ""},
   };
@@ -189,9 +196,7 @@ TEST(InstallerCommandTest, ModelThatDoesNotLoadIsLoggedAndBuildsNothing) {
 
 TEST(InstallerCommandTest, CommandListBuildsEverySupportedBehavior) {
   InstallerDescription model(WriteFile("list.xml", Model("<entry><exe>setup</exe></entry>", kComposedBody)));
-  std::ostringstream out;
-  model.DumpBehaviorCommands(out);
-  EXPECT_EQ(out.str(), "                b : setup -b \"<folder>\" -a -z FEATURES=\"<value>,<value>\" --other=o\n");
+  EXPECT_EQ(model.BehaviorCommandList(), "                b : setup -b \"<folder>\" -a -z FEATURES=\"<value>,<value>\" --other=o\n");
 }
 
 }  // namespace

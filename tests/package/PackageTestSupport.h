@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "common/Trace.h"
@@ -52,7 +51,7 @@ class LogCapture {
  public:
   LogCapture() { g_traceSinks.assign(1, TraceSink(&m_stream, 0, 0, false)); }
   ~LogCapture() { g_traceSinks.clear(); }
-  std::wstring Text() const { return m_stream.str(); }
+  std::wstring Text() const { return m_stream.Text(); }
   bool Contains(const std::wstring& sText) const { return Text().find(sText) != std::wstring::npos; }
   int CountErrors() const {
     int nCount = 0;
@@ -62,7 +61,7 @@ class LogCapture {
   }
 
  private:
-  std::wostringstream m_stream;
+  MemoryTraceStream m_stream;
 };
 
 }  // namespace packagetest

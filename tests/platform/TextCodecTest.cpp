@@ -30,6 +30,12 @@ TEST(TextCodecTest, Utf16LeBothWays) {
   // Odd trailing byte and a lone high surrogate.
   EXPECT_EQ(platform::Utf16LeToWide("A\0B", 3), L"A\uFFFD");
   EXPECT_EQ(platform::Utf16LeToWide("\x3d\xd8" "A\0", 4), L"\uFFFDA");
+  // Appending keeps what the buffer holds; what UTF-16 cannot carry
+  // (a surrogate, a value past U+10FFFF, a negative one) becomes U+FFFD.
+  std::string sBuffer("xy", 2);
+  const wchar_t odd[] = {wchar_t(0xDC00), wchar_t(0x110000), static_cast<wchar_t>(-1), wchar_t(0x10FFFF)};
+  platform::AppendUtf16Le(sBuffer, odd, 4);
+  EXPECT_EQ(sBuffer, std::string("xy\xfd\xff\xfd\xff\xfd\xff\xff\xdb\xff\xdf", 12));
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <initializer_list>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -90,11 +89,11 @@ class LogCapture {
   ~LogCapture() { GetTraceSinks().pop_back(); }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
-  std::wstring Text() const { return m_stream.str(); }
+  std::wstring Text() const { return m_stream.Text(); }
   bool Holds(const std::wstring& sText) const { return Text().find(sText) != std::wstring::npos; }
 
  private:
-  std::wostringstream m_stream;
+  MemoryTraceStream m_stream;
 };
 
 }  // namespace checkstest

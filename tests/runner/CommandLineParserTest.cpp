@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <sstream>
 #include <string>
 
 #include "common/Trace.h"
@@ -152,9 +151,8 @@ TEST_F(CommandLineParserTest, OddCharacters) {
   for (const Case& c : cases) Check(c);
 }
 
-// The pattern engine recurses once per character it repeats over; a long
-// line must be refused before it runs, and the longest accepted line must
-// still be safe.
+// A long line is refused before any option is read, and the longest
+// accepted line is read whole.
 TEST_F(CommandLineParserTest, LineLengthLimit) {
   const std::size_t nMax = parsertext::kMaxCommandLineLength;
   std::wstring sPrefix = kProgram + L" /e=";
@@ -200,11 +198,11 @@ TEST_F(CommandLineParserTest, GetExecutableUsesTheProgramNameRule) {
 // Failures of the option syntax reach every sink; a repeated option names
 // itself.
 TEST_F(CommandLineParserTest, RepeatedOptionIsLoggedAsAnError) {
-  std::wostringstream log;
+  MemoryTraceStream log;
   g_traceSinks.emplace_back(&log, 0, 0, false);
   CommandLineParser parser;
   EXPECT_FALSE(parser.ParseArguments(kProgram + L" /S /s"));
-  std::wstring sLog = log.str();
+  std::wstring sLog = log.Text();
   EXPECT_NE(sLog.find(std::wstring(parsertext::kCommandLineText) + kProgram + L" /S /s"),
             std::wstring::npos);
   EXPECT_NE(sLog.find(std::wstring(parsertext::kRepeatedNameText) + L"s"), std::wstring::npos);

@@ -1,0 +1,29 @@
+#include "common/TraceStream.h"
+
+#include "platform/TextCodec.h"
+#include "platform/WholeFiles.h"
+
+void MemoryTraceStream::Write(const wchar_t* pText, std::size_t nLength) {
+  if (m_bGood) m_sText.append(pText, nLength);
+}
+
+LogFileTraceStream::LogFileTraceStream(int nFd) : m_nFd(nFd) {}
+
+LogFileTraceStream::~LogFileTraceStream() { Close(); }
+
+void LogFileTraceStream::Write(const wchar_t* pText, std::size_t nLength) {
+  if (!m_bGood) return;
+  m_sBytes.clear();
+  platform::AppendUtf16Le(m_sBytes, pText, nLength);
+  WriteBytes(m_sBytes);
+}
+
+void LogFileTraceStream::WriteBytes(const std::string& sBytes) {
+  if (!m_bGood) return;
+  if (m_nFd < 0 || !platform::WriteAllBytes(m_nFd, sBytes.data(), sBytes.size())) m_bGood = false;
+}
+
+void LogFileTraceStream::Close() {
+  platform::CloseFileHandle(m_nFd);
+  m_nFd = -1;
+}

@@ -1,0 +1,62 @@
+// Where a trace sink's lines go: a text kept in memory (the run's start-up
+// traces, copied into the log file once it opens) or the log file itself.
+//
+// A stream takes whole texts and never throws for a failed write: it goes
+// bad instead and takes nothing more, as the sinks expect. The log file is
+// UTF-16LE (platform::AppendUtf16Le); each text goes to the file in one
+// write, so lines of the main thread and of an interrupted run's ending
+// never interleave inside the file. Nothing here adds line ends or
+// byte-order marks: the caller writes them.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+class TraceStream {
+ public:
+  virtual ~TraceStream() = default;
+  // Writes the text; a stream gone bad drops it.
+  virtual void Write(const wchar_t* pText, std::size_t nLength) = 0;
+  void Write(const std::wstring& sText) { Write(sText.data(), sText.size()); }
+  // Ends the stream's use of its destination; later writes fail it.
+  virtual void Close() {}
+  bool IsGood() const { return m_bGood; }
+
+ protected:
+  bool m_bGood = true;
+};
+
+class MemoryTraceStream : public TraceStream {
+ public:
+  using TraceStream::Write;
+  void Write(const wchar_t* pText, std::size_t nLength) override;
+  const std::wstring& Text() const { return m_sText; }
+  void Clear() { m_sText.clear(); }
+
+ private:
+  std::wstring m_sText;
+};
+
+// The runner's start-up traces: held in memory until the log file opens and
+// takes them, and never given a copied file's text, which would only grow
+// them by its whole size.
+class StartupTraceBuffer : public MemoryTraceStream {};
+
+class LogFileTraceStream : public TraceStream {
+ public:
+  // Takes over the open file nFd (the system's handle), written at its end.
+  explicit LogFileTraceStream(int nFd);
+  ~LogFileTraceStream() override;
+  LogFileTraceStream(const LogFileTraceStream&) = delete;
+  LogFileTraceStream& operator=(const LogFileTraceStream&) = delete;
+
+  using TraceStream::Write;
+  void Write(const wchar_t* pText, std::size_t nLength) override;
+  // Bytes as they are (the line breaks between runs, the byte-order mark).
+  void WriteBytes(const std::string& sBytes);
+  void Close() override;
+
+ private:
+  int m_nFd;
+  std::string m_sBytes;  // the encoded text, kept between writes
+};
