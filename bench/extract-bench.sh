@@ -27,7 +27,8 @@
 # above some 8500, the mixed package itself passes 4 GiB (zip64 offsets). Needs a build (build/bin, or BUILD_DIR), python3 and
 # the Debian packages unzip, libarchive-tools (bsdtar) and time. Not part of
 # the test run. Last, the sample package's overhead (its size minus its
-# payload), the start-up time of `/c` and `/?` (median of RUNS runs,
+# payload) with the runner's size by library (from the link map the build
+# writes, build/updpkg.map), the start-up time of `/c` and `/?` (median of RUNS runs,
 # default 200) and the time the package digest takes on the mixed set.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -287,6 +288,7 @@ awk -v p="$package_size" -v o="$overhead" -v r="$(stat -c %s "$bin/updpkg")" -v 
 zlib_so=$(ldd "$bin/updpkg-unzip" | awk '/libz\.so\.1/ { print $3 }')
 echo "carried: runner $(stat -c %s "$bin/updpkg"), unzip tool $(stat -c %s "$bin/updpkg-unzip")," \
      "libz.so.1 $(stat -L -c %s "$zlib_so")$([ -f "$bin/updpkg-webhost.so" ] && echo ", dialog module $(stat -c %s "$bin/updpkg-webhost.so")") bytes"
+if [ -f "$bin/../updpkg.map" ]; then python3 bench/map-sizes.py "$bin/../updpkg.map"; fi
 runs=${RUNS:-200}
 median_ms() {
   local i t0 t1
