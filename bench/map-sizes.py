@@ -55,7 +55,8 @@ def main():
                 member = re.search(r'\(([^)]*)\)', path)
                 stdcxx[member.group(1) if member else path] += size
     whole = sum(totals.values())
-    print('runner code and data by library, %d bytes (the rest of its file: headers, symbol and relocation tables):' % whole)
+    print('runner code and data by library, %d bytes (the rest of its file: headers, symbol and '
+          'relocation tables):' % whole)
     for label, size in totals.most_common():
         print('  %-20s %9d  %5.1f%%' % (label, size, 100.0 * size / whole))
     print('  libstdc++ largest objects: ' +

@@ -1,9 +1,11 @@
 // What the programs that travel in a package ask of the machine: the
 // libraries their ELF headers name (readelf -d), and no debug information
-// in the runner that every package carries.
+// in the runner that every package carries, nor the C++ library's streams,
+// locales or regular expressions, which would add some 600 KB to it.
 #include <gtest/gtest.h>
 
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -64,6 +66,33 @@ TEST(ElfDependencies, PackagedProgramsCarryNoDebugInformationOrSymbols) {
     EXPECT_EQ(sSections.find(" .symtab "), std::string::npos) << sSections;
     // Its debug information is kept beside it, for debuggers.
     EXPECT_NE(sSections.find(" .gnu_debuglink "), std::string::npos) << sSections;
+  }
+}
+
+// The debug file's symbol table names every function linked in; a line of
+// nm is "ADDRESS TYPE NAME", and only code (text symbols) counts.
+TEST(ElfDependencies, RunnerCarriesNoStreamLocaleOrRegexCode) {
+  const std::string sNm = runtime::FindProgram("nm");
+  if (sNm.empty()) ADD_FAILURE() << "nm not found (install binutils)";
+  const std::string sSymbols = runtime::Output(sNm, {"-C", e2e::BinPath("updpkg") + ".debug"});
+  ASSERT_NE(sSymbols.find(" main"), std::string::npos) << "no symbols read";
+  const char* const families[] = {"std::basic_ostream<", "std::basic_istream<", "std::basic_ios<",
+                                  "std::basic_streambuf<", "std::locale", "std::ios_base", "basic_regex<",
+                                  "std::codecvt<", "std::ctype<", "std::num_put<", "std::num_get<"};
+  std::istringstream lines(sSymbols);
+  std::string sLine;
+  int nFound = 0;
+  while (std::getline(lines, sLine) && nFound < 20) {
+    const std::size_t nType = sLine.find(' ');
+    const bool bCode = nType != std::string::npos && sLine.size() >= nType + 3 &&
+                       std::string("TtWw").find(sLine[nType + 1]) != std::string::npos;
+    if (!bCode) continue;
+    for (const char* szFamily : families) {
+      if (sLine.find(szFamily, nType + 3) == std::string::npos) continue;
+      ADD_FAILURE() << "linked in: " << sLine;
+      ++nFound;
+      break;
+    }
   }
 }
 
