@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/SanitizerSupport.h"
 #include "tests/e2e/E2eSupport.h"
 #include "tests/runtime/RuntimeSupport.h"
 
@@ -72,6 +73,12 @@ TEST(ElfDependencies, PackagedProgramsCarryNoDebugInformationOrSymbols) {
 // The debug file's symbol table names every function linked in; a line of
 // nm is "ADDRESS TYPE NAME", and only code (text symbols) counts.
 TEST(ElfDependencies, RunnerCarriesNoStreamLocaleOrRegexCode) {
+#ifndef UPDPKG_STATIC_RUNTIME
+  GTEST_SKIP() << "built with UPDPKG_STATIC_RUNTIME=OFF: the C++ library is not linked in";
+#endif
+  // The checked build's instrumentation keeps functions alive that the
+  // shipped link drops as never called.
+  if (testsupport::kAddressSanitizer) GTEST_SKIP() << "sanitizer build: unused sections are kept";
   const std::string sNm = runtime::FindProgram("nm");
   if (sNm.empty()) ADD_FAILURE() << "nm not found (install binutils)";
   const std::string sSymbols = runtime::Output(sNm, {"-C", e2e::BinPath("updpkg") + ".debug"});
