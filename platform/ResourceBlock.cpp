@@ -1,6 +1,7 @@
 #include "platform/ResourceBlock.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -73,12 +74,31 @@ bool Inflate(const std::string& sDeflated, std::uint64_t nSize, std::uint32_t nC
   const libdeflate_result result = libdeflate_deflate_decompress_ex(
       pInflater.get(), sDeflated.data(), sDeflated.size(), &sData[0], sData.size(), &nRead, &nWritten);
   return result == LIBDEFLATE_SUCCESS && nRead == sDeflated.size() && nWritten == sData.size() &&
-         libdeflate_crc32(0, sData.data(), sData.size()) == nCrc32;
+         ResourceCrc32(sData.data(), sData.size()) == nCrc32;
 }
 
 }  // namespace
 
 std::string ResourceId(int nId) { return "#" + std::to_string(nId); }
+
+// A byte at a time from a table made at first use: a few hundred bytes of
+// code where libdeflate's faster CRC would carry some 12 KB of tables and
+// variants into every package, for a check that runs once per helper.
+std::uint32_t ResourceCrc32(const void* pData, std::size_t nSize) {
+  static const std::array<std::uint32_t, 256> table = [] {
+    std::array<std::uint32_t, 256> entries{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      std::uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      entries[i] = c;
+    }
+    return entries;
+  }();
+  const unsigned char* p = static_cast<const unsigned char*>(pData);
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (std::size_t i = 0; i < nSize; ++i) c = table[(c ^ p[i]) & 0xFF] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
+}
 
 ResourceBlock::Descriptor::~Descriptor() {
   if (nFd >= 0) close(nFd);

@@ -50,6 +50,10 @@ enum class ResourceStorage : std::uint16_t {
 // "#<id>" for a numeric type or name.
 std::string ResourceId(int nId);
 
+// The CRC-32 a deflated entry states for its own bytes (the one of zip and
+// gzip).
+std::uint32_t ResourceCrc32(const void* pData, std::size_t nSize);
+
 struct ResourceEntry {
   std::string sType;
   std::string sName;

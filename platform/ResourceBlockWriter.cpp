@@ -113,7 +113,7 @@ bool ResourceBlockWriter::AddFileDeflated(const std::string& sType, const std::s
   resource.sData.swap(sDeflated);
   resource.nStoredSize = resource.sData.size();
   resource.storage = ResourceStorage::kDeflated;
-  resource.nCrc32 = libdeflate_crc32(0, sData.data(), sData.size());
+  resource.nCrc32 = ResourceCrc32(sData.data(), sData.size());
   return true;
 }
 

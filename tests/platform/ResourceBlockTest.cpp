@@ -85,6 +85,20 @@ TEST_F(ResourceBlockTest, DeflatedHelperReadsBackAsItsOwnBytes) {
   EXPECT_EQ(sData, HelperBytes());
 }
 
+// The check value is the one of zip and gzip, so other tools agree with it.
+TEST(ResourceCrc32, IsTheZipCrc) {
+  const struct {
+    std::string sData;
+    std::uint32_t nCrc;
+  } cases[] = {
+      {"", 0},
+      {"123456789", 0xCBF43926u},
+      {"The quick brown fox jumps over the lazy dog", 0x414FA339u},
+      {std::string(3, '\xFF'), 0xFFFFFF00u},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::ResourceCrc32(c.sData.data(), c.sData.size()), c.nCrc) << c.sData;
+}
+
 // Changes the block so that Open still takes it: the deflated data then
 // does not inflate to exactly the helper's stated size and CRC-32.
 TEST_F(ResourceBlockTest, DeflatedDataThatDoesNotInflateToItsStatedSizeIsNotRead) {
