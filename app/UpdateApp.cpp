@@ -82,7 +82,8 @@ void UpdateApp::StartOnScreenHost() {
   if (!pFolder) {
     const void* pData = nullptr;
     std::size_t nSize = 0;
-    const bool bCarried = platform::LoadOwnResource("BIN", platform::ResourceId(kDialogHostResource), pData, nSize);
+    const bool bCarried = platform::LoadOwnResourceChecked("BIN", platform::ResourceId(kDialogHostResource), pData,
+                                                           nSize) != platform::ResourceLoad::kNotFound;
     m_sNoWindowReason = bCarried ? dialogtext::kNotWrittenReason : dialogtext::kNoModuleReason;
     return;
   }

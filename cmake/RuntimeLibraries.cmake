@@ -9,7 +9,7 @@
 #
 # Targets for the rest of the build:
 #   updpkg_libxml2, updpkg_libzip, updpkg_uuid,
-#   updpkg_nettle                                the libraries to link
+#   updpkg_nettle, updpkg_libdeflate             the libraries to link
 #   updpkg_static_runtime(TARGET)                static C++ runtime, unused
 #                                                sections dropped
 #   updpkg_split_debug(TARGET)                   strip TARGET, its debug
@@ -89,6 +89,15 @@ else()
   pkg_check_modules(NETTLE REQUIRED IMPORTED_TARGET nettle)
   target_link_libraries(updpkg_nettle INTERFACE PkgConfig::NETTLE)
 endif()
+
+# Whole-buffer deflate for the resource block's helper files (the builder
+# deflates them, the runner inflates them): Debian's static archive, which
+# is position-independent, in every build.
+find_path(LIBDEFLATE_INCLUDE_DIR libdeflate.h REQUIRED)
+find_library(LIBDEFLATE_STATIC NAMES libdeflate.a REQUIRED)
+add_library(updpkg_libdeflate INTERFACE)
+target_include_directories(updpkg_libdeflate SYSTEM INTERFACE ${LIBDEFLATE_INCLUDE_DIR})
+target_link_libraries(updpkg_libdeflate INTERFACE ${LIBDEFLATE_STATIC})
 
 function(updpkg_static_runtime target)
   if(UPDPKG_STATIC_RUNTIME)

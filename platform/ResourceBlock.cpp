@@ -1,6 +1,7 @@
 #include "platform/ResourceBlock.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -9,6 +10,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <libdeflate.h>
 
 namespace platform {
 namespace {
@@ -48,9 +51,54 @@ bool FitsWithin(std::uint64_t a, std::uint64_t b, std::uint64_t limit) {
   return a <= limit && b <= limit - a;
 }
 
+// The stated fields agree with the storage: a stored resource is its
+// bytes, a deflated one stays within the bound the reader allocates for.
+bool FieldsFit(const ResourceEntry& entry) {
+  switch (entry.storage) {
+    case ResourceStorage::kStored: return entry.nSize == entry.nStoredSize && entry.nCrc32 == 0;
+    case ResourceStorage::kDeflated: return entry.nSize <= kMaxDeflatedResourceSize && entry.nStoredSize > 0;
+  }
+  return false;
+}
+
+// Inflates a whole raw deflate stream into exactly nSize bytes of the CRC
+// given; a stream that ends short of them, runs past them or leaves input
+// unread is damaged.
+bool Inflate(const std::string& sDeflated, std::uint64_t nSize, std::uint32_t nCrc32, std::string& sData) {
+  std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> pInflater(
+      libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+  if (!pInflater) return false;
+  sData.assign(static_cast<std::size_t>(nSize), '\0');
+  std::size_t nRead = 0;
+  std::size_t nWritten = 0;
+  const libdeflate_result result = libdeflate_deflate_decompress_ex(
+      pInflater.get(), sDeflated.data(), sDeflated.size(), &sData[0], sData.size(), &nRead, &nWritten);
+  return result == LIBDEFLATE_SUCCESS && nRead == sDeflated.size() && nWritten == sData.size() &&
+         ResourceCrc32(sData.data(), sData.size()) == nCrc32;
+}
+
 }  // namespace
 
 std::string ResourceId(int nId) { return "#" + std::to_string(nId); }
+
+// A byte at a time from a table made at first use: a few hundred bytes of
+// code where libdeflate's faster CRC would carry some 12 KB of tables and
+// variants into every package, for a check that runs once per helper.
+std::uint32_t ResourceCrc32(const void* pData, std::size_t nSize) {
+  static const std::array<std::uint32_t, 256> table = [] {
+    std::array<std::uint32_t, 256> entries{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      std::uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      entries[i] = c;
+    }
+    return entries;
+  }();
+  const unsigned char* p = static_cast<const unsigned char*>(pData);
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (std::size_t i = 0; i < nSize; ++i) c = table[(c ^ p[i]) & 0xFF] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
+}
 
 ResourceBlock::Descriptor::~Descriptor() {
   if (nFd >= 0) close(nFd);
@@ -199,15 +247,25 @@ bool ResourceBlock::OpenHeld(int nFd, const std::string& sFilePath) {
   };
   for (std::uint64_t i = 0; i < nCount; ++i) {
     ResourceEntry entry;
-    if (!takeText(entry.sType) || !takeText(entry.sName) || !FitsWithin(nPos, 16, nTableSize)) {
+    if (!takeText(entry.sType) || !takeText(entry.sName) || !FitsWithin(nPos, kResourceEntryFieldsSize, nTableSize)) {
       return fail("resource table is damaged");
     }
     std::uint64_t nRel = GetLe(p + nPos, 8);
-    entry.nSize = GetLe(p + nPos + 8, 8);
-    nPos += 16;
-    if (nRel < nDataStart || !FitsWithin(nRel, entry.nSize, m_nBlockSize)) {
-      return fail("resource '" + entry.sType + "/" + entry.sName + "' lies outside the block");
+    entry.nStoredSize = GetLe(p + nPos + 8, 8);
+    const std::uint64_t nStorage = GetLe(p + nPos + 16, 2);
+    entry.nSize = GetLe(p + nPos + 18, 8);
+    entry.nCrc32 = static_cast<std::uint32_t>(GetLe(p + nPos + 26, 4));
+    nPos += kResourceEntryFieldsSize;
+    const std::string sWhat = "resource '" + entry.sType + "/" + entry.sName + "'";
+    if (nRel < nDataStart || !FitsWithin(nRel, entry.nStoredSize, m_nBlockSize)) {
+      return fail(sWhat + " lies outside the block");
     }
+    if (nStorage != static_cast<std::uint16_t>(ResourceStorage::kStored) &&
+        nStorage != static_cast<std::uint16_t>(ResourceStorage::kDeflated)) {
+      return fail(sWhat + " is stored in an unknown way");
+    }
+    entry.storage = static_cast<ResourceStorage>(nStorage);
+    if (!FieldsFit(entry)) return fail(sWhat + " states a size or check that does not fit its data");
     entry.nOffset = m_nImageSize + nRel;
     m_entries.push_back(entry);
   }
@@ -248,9 +306,19 @@ const ResourceEntry* ResourceBlock::Find(const std::string& sType, const std::st
 }
 
 bool ResourceBlock::Read(const ResourceEntry& entry, std::string& sData) const {
-  if (!m_pFile) return false;
-  sData.assign(static_cast<std::size_t>(entry.nSize), '\0');
-  return entry.nSize == 0 || ReadAt(m_pFile->nFd, entry.nOffset, &sData[0], entry.nSize);
+  sData.clear();
+  // An entry is taken only as Open checked it, so a caller's own entry
+  // cannot make the reader allocate past the bounds.
+  if (!m_pFile || !FieldsFit(entry)) return false;
+  std::string sStored(static_cast<std::size_t>(entry.nStoredSize), '\0');
+  if (entry.nStoredSize != 0 && !ReadAt(m_pFile->nFd, entry.nOffset, &sStored[0], entry.nStoredSize)) return false;
+  if (entry.storage == ResourceStorage::kStored) {
+    sData.swap(sStored);
+    return true;
+  }
+  if (Inflate(sStored, entry.nSize, entry.nCrc32, sData)) return true;
+  sData.clear();
+  return false;
 }
 
 std::string OwnProgramPath() {
@@ -322,25 +390,30 @@ const std::string& OwnResourceBlockError() { return GetOwnBlockState().sError; }
 
 bool OwnResourceBlockDamaged() { return GetOwnBlockState().bDamaged; }
 
-bool LoadOwnResource(const std::string& sType, const std::string& sName, const void*& pData,
-                     std::size_t& nSize) {
+ResourceLoad LoadOwnResourceChecked(const std::string& sType, const std::string& sName, const void*& pData,
+                                    std::size_t& nSize) {
   pData = nullptr;
   nSize = 0;
   OwnBlockState& state = GetOwnBlockState();
-  if (!state.pBlock) return false;
+  if (!state.pBlock) return ResourceLoad::kNotFound;
   std::lock_guard<std::mutex> guard(state.lock);
   auto key = std::make_pair(sType, sName);
   auto it = state.loaded.find(key);
   if (it == state.loaded.end()) {
     const ResourceEntry* pEntry = state.pBlock->Find(sType, sName);
-    if (!pEntry) return false;
+    if (!pEntry) return ResourceLoad::kNotFound;
     auto pBytes = std::make_unique<std::string>();
-    if (!state.pBlock->Read(*pEntry, *pBytes)) return false;
+    if (!state.pBlock->Read(*pEntry, *pBytes)) return ResourceLoad::kUnreadable;
     it = state.loaded.emplace(key, std::move(pBytes)).first;
   }
   pData = it->second->data();
   nSize = it->second->size();
-  return true;
+  return ResourceLoad::kLoaded;
+}
+
+bool LoadOwnResource(const std::string& sType, const std::string& sName, const void*& pData,
+                     std::size_t& nSize) {
+  return LoadOwnResourceChecked(sType, sName, pData, nSize) == ResourceLoad::kLoaded;
 }
 
 }  // namespace platform

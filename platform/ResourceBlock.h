@@ -3,9 +3,11 @@
 // A package file is [program image][resource block][payload zip]. The block
 // starts where the program's ELF image ends (computed from the image's own
 // headers) and lists resources by type and name, each a plain text; a
-// numeric Windows-style id is written "#<decimal>" (ResourceId). This class
-// only finds the block, checks every bound in it, and reads resources; it
-// writes nothing. The byte layout is in docs/package-format.md.
+// numeric Windows-style id is written "#<decimal>" (ResourceId). A resource
+// is stored as it is or deflated; Read hands out its own bytes either way.
+// This class only finds the block, checks every bound in it, and reads
+// resources; it writes nothing. The byte layout is in
+// docs/package-format.md.
 #pragma once
 
 #include <cstdint>
@@ -26,20 +28,42 @@ constexpr int kResourceTypeVersion = 16;  // the version record
 constexpr int kResourceTypeHtml = 23;     // dialog pages
 
 constexpr char kResourceBlockMagic[8] = {'U', 'P', 'D', 'P', 'K', 'R', 'B', '1'};
-constexpr std::uint32_t kResourceBlockFormat = 2;
+constexpr std::uint32_t kResourceBlockFormat = 3;
 constexpr std::uint64_t kResourceHeaderSize = 80;
 // Where the header holds the package digest (platform/PackageDigest.h).
 constexpr std::uint64_t kDigestFieldOffset = 48;
 constexpr std::uint32_t kMaxResourceEntries = 65536;
+// A table entry after its type and name: data offset and stored size (8
+// bytes each), storage (2), the resource's own size (8), its CRC-32 (4).
+constexpr std::uint64_t kResourceEntryFieldsSize = 30;
+// The largest resource a deflated entry may state: the reader allocates
+// what the entry states before it inflates, so the bound caps what a
+// damaged table can make it allocate.
+constexpr std::uint64_t kMaxDeflatedResourceSize = 64ull * 1024 * 1024;
+
+// How an entry's bytes lie in the block.
+enum class ResourceStorage : std::uint16_t {
+  kStored = 0,    // the resource's own bytes
+  kDeflated = 1,  // a raw deflate stream (no zlib or gzip wrapper)
+};
 
 // "#<id>" for a numeric type or name.
 std::string ResourceId(int nId);
 
+// The CRC-32 a deflated entry states for its own bytes (the one of zip and
+// gzip).
+std::uint32_t ResourceCrc32(const void* pData, std::size_t nSize);
+
 struct ResourceEntry {
   std::string sType;
   std::string sName;
-  std::uint64_t nOffset = 0;  // from the start of the file
-  std::uint64_t nSize = 0;
+  std::uint64_t nOffset = 0;      // from the start of the file
+  std::uint64_t nStoredSize = 0;  // the bytes at nOffset
+  ResourceStorage storage = ResourceStorage::kStored;
+  std::uint64_t nSize = 0;  // the resource's own size, as Read gives it
+  // A deflated resource's CRC-32 of its own bytes: a raw deflate stream
+  // checks nothing itself. 0 for a stored one, which the digest guards.
+  std::uint32_t nCrc32 = 0;
 };
 
 class ResourceBlock {
@@ -72,7 +96,10 @@ class ResourceBlock {
 
   // The entry of a type and name, or null.
   const ResourceEntry* Find(const std::string& sType, const std::string& sName) const;
-  // The entry's bytes, read from the file. False when the read fails.
+  // The entry's own bytes, read from the file and inflated when deflated.
+  // False when the read fails, or the deflated data is damaged: it does not
+  // inflate to exactly nSize bytes, bytes are left after its end, or what
+  // it inflates to does not have its CRC-32.
   bool Read(const ResourceEntry& entry, std::string& sData) const;
 
  private:
@@ -132,5 +159,11 @@ bool OwnResourceBlockDamaged();
 // the process: the pointer stays valid and is never freed by the caller.
 bool LoadOwnResource(const std::string& sType, const std::string& sName, const void*& pData,
                      std::size_t& nSize);
+
+// The same, telling a resource the program does not carry from one it
+// carries but cannot read (its bytes cannot be read or do not inflate).
+enum class ResourceLoad { kLoaded, kNotFound, kUnreadable };
+ResourceLoad LoadOwnResourceChecked(const std::string& sType, const std::string& sName, const void*& pData,
+                                    std::size_t& nSize);
 
 }  // namespace platform

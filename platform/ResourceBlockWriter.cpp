@@ -2,16 +2,19 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <ostream>
 #include <system_error>
 
-#include "platform/ResourceBlock.h"
+#include <libdeflate.h>
 
 namespace platform {
 namespace {
 
 constexpr std::uint64_t kMaxTextLength = 0xFFFF;  // a 2-byte length field
 constexpr std::size_t kCopyChunk = 64 * 1024;
+constexpr int kDeflateLevel = 12;  // libdeflate's highest
 
 void PutLe(std::string& sOut, std::uint64_t nValue, int nBytes) {
   for (int i = 0; i < nBytes; ++i) {
@@ -23,6 +26,21 @@ void PutLe(std::string& sOut, std::uint64_t nValue, int nBytes) {
 void PutText(std::string& sOut, const std::string& sText) {
   PutLe(sOut, sText.size(), 2);
   sOut += sText;
+}
+
+// sData as a raw deflate stream, when that is smaller; else false.
+bool DeflateSmaller(const std::string& sData, std::string& sDeflated) {
+  if (sData.size() < 2) return false;
+  std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> pDeflater(
+      libdeflate_alloc_compressor(kDeflateLevel), libdeflate_free_compressor);
+  if (!pDeflater) return false;
+  // Room for one byte less than the input: a stream that needs more gains
+  // nothing, and libdeflate then reports that it does not fit.
+  sDeflated.assign(sData.size() - 1, '\0');
+  const std::size_t nSize =
+      libdeflate_deflate_compress(pDeflater.get(), sData.data(), sData.size(), &sDeflated[0], sDeflated.size());
+  sDeflated.resize(nSize);
+  return nSize != 0;
 }
 
 }  // namespace
@@ -50,6 +68,7 @@ bool ResourceBlockWriter::AddData(const std::string& sType, const std::string& s
   resource.sType = sType;
   resource.sName = sName;
   resource.sData = sData;
+  resource.nStoredSize = sData.size();
   resource.nSize = sData.size();
   m_resources.push_back(std::move(resource));
   return true;
@@ -67,22 +86,48 @@ bool ResourceBlockWriter::AddFile(const std::string& sType, const std::string& s
   resource.sType = sType;
   resource.sName = sName;
   resource.sFilePath = sPath;
+  resource.nStoredSize = nSize;
   resource.nSize = nSize;
   m_resources.push_back(std::move(resource));
+  return true;
+}
+
+bool ResourceBlockWriter::AddFileDeflated(const std::string& sType, const std::string& sName,
+                                          const std::string& sPath, std::string& sError) {
+  if (!AddFile(sType, sName, sPath, sError)) return false;
+  PendingResource& resource = m_resources.back();
+  if (resource.nSize > kMaxDeflatedResourceSize) return true;
+  std::ifstream in(sPath, std::ios::binary);
+  if (!in) {
+    m_resources.pop_back();
+    return sError = "cannot open " + sPath, false;
+  }
+  std::string sData((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (sData.size() != resource.nSize) {
+    m_resources.pop_back();
+    return sError = sPath + " changed while the package was written", false;
+  }
+  std::string sDeflated;
+  if (!DeflateSmaller(sData, sDeflated)) return true;
+  resource.sFilePath.clear();
+  resource.sData.swap(sDeflated);
+  resource.nStoredSize = resource.sData.size();
+  resource.storage = ResourceStorage::kDeflated;
+  resource.nCrc32 = ResourceCrc32(sData.data(), sData.size());
   return true;
 }
 
 std::uint64_t ResourceBlockWriter::TableSize() const {
   std::uint64_t nSize = 0;
   for (const PendingResource& resource : m_resources) {
-    nSize += 2 + resource.sType.size() + 2 + resource.sName.size() + 16;
+    nSize += 2 + resource.sType.size() + 2 + resource.sName.size() + kResourceEntryFieldsSize;
   }
   return nSize;
 }
 
 std::uint64_t ResourceBlockWriter::BlockSize() const {
   std::uint64_t nSize = kResourceHeaderSize + TableSize();
-  for (const PendingResource& resource : m_resources) nSize += resource.nSize;
+  for (const PendingResource& resource : m_resources) nSize += resource.nStoredSize;
   return nSize;
 }
 
@@ -105,8 +150,11 @@ std::string ResourceBlockWriter::BuildHeaderAndTable(std::uint64_t nImageSize,
     PutText(sOut, resource.sType);
     PutText(sOut, resource.sName);
     PutLe(sOut, nDataOffset, 8);
+    PutLe(sOut, resource.nStoredSize, 8);
+    PutLe(sOut, static_cast<std::uint16_t>(resource.storage), 2);
     PutLe(sOut, resource.nSize, 8);
-    nDataOffset += resource.nSize;
+    PutLe(sOut, resource.nCrc32, 4);
+    nDataOffset += resource.nStoredSize;
   }
   return sOut;
 }
@@ -122,10 +170,10 @@ bool ResourceBlockWriter::WriteFileResource(std::ostream& out, const PendingReso
     std::streamsize nRead = in.gcount();
     if (nRead <= 0) break;
     nCopied += static_cast<std::uint64_t>(nRead);
-    if (nCopied > resource.nSize) break;
+    if (nCopied > resource.nStoredSize) break;
     out.write(buffer.data(), nRead);
   }
-  if (in.bad() || nCopied != resource.nSize) {
+  if (in.bad() || nCopied != resource.nStoredSize) {
     return sError = resource.sFilePath + " changed while the package was written", false;
   }
   return true;

@@ -2,7 +2,8 @@
 //
 // Resources are collected from memory or from files; a file resource is
 // only noted (path and size) and streamed into the output when the block is
-// written, so a large helper file is never held whole. Write puts the
+// written, so a large file is never held whole, unless it is to be
+// deflated: that one is read and deflated when it is added. Write puts the
 // header, the table and the data at the output stream's current position,
 // which must be the end of the program image; the payload, when there is
 // one, is expected to follow the block directly. This class writes blocks
@@ -14,6 +15,8 @@
 #include <iosfwd>
 #include <string>
 #include <vector>
+
+#include "platform/ResourceBlock.h"
 
 namespace platform {
 
@@ -28,6 +31,11 @@ class ResourceBlockWriter {
   // False, with the reason, as AddData, or when the file cannot be read.
   bool AddFile(const std::string& sType, const std::string& sName, const std::string& sPath,
                std::string& sError);
+  // Adds a file's bytes deflated at the highest level, kept in memory until
+  // the block is written. Bytes that deflating would not make smaller, and
+  // a file larger than a reader inflates, are added as AddFile adds them.
+  bool AddFileDeflated(const std::string& sType, const std::string& sName, const std::string& sPath,
+                       std::string& sError);
 
   // Header, table and data, in bytes.
   std::uint64_t BlockSize() const;
@@ -47,9 +55,12 @@ class ResourceBlockWriter {
   struct PendingResource {
     std::string sType;
     std::string sName;
-    std::string sData;      // the bytes, when held in memory
+    std::string sData;      // the bytes as stored, when held in memory
     std::string sFilePath;  // else the file they are read from
-    std::uint64_t nSize = 0;
+    std::uint64_t nStoredSize = 0;
+    ResourceStorage storage = ResourceStorage::kStored;
+    std::uint64_t nSize = 0;  // the resource's own size
+    std::uint32_t nCrc32 = 0;  // of its own bytes, when deflated
   };
 
   bool CheckNew(const std::string& sType, const std::string& sName, std::string& sError) const;

@@ -78,11 +78,10 @@ std::uint32_t WriteUnzipTools(std::wstring& sToolFolder, platform::HeldFolder& t
   newFolder.Hold(sToolFolder);
   const std::uint32_t nHeld = tools.OpenOwn(sToolFolder);
   if (nHeld != platform::kErrorSuccess) return nHeld;
-  if (WriteResourceToFile(kUnzipResource, tools, kUnzipFileName) != 0 ||
-      WriteResourceToFile(kZlibResource, tools, kZlibFileName) != 0) {
-    return platform::kErrorFileExists;
-  }
-  return platform::kErrorSuccess;
+  int nWritten = WriteResourceToFile(kUnzipResource, tools, kUnzipFileName);
+  if (nWritten == 0) nWritten = WriteResourceToFile(kZlibResource, tools, kZlibFileName);
+  if (nWritten == 0) return platform::kErrorSuccess;
+  return nWritten == kHelperUnreadable ? platform::kErrorInvalidData : platform::kErrorFileExists;
 }
 
 // The application-package tools go beside the payload, written relative to
@@ -95,16 +94,24 @@ std::uint32_t WriteAppxTools(const platform::FolderCursor& target, const std::ws
     const std::wstring sPath = sTarget + tool.second;
     const void* pData = nullptr;
     std::size_t nSize = 0;
-    if (!platform::LoadOwnResource(platform::WideToUtf8(kHelperResourceType),
-                                   platform::ResourceId(static_cast<std::uint16_t>(tool.first)), pData, nSize)) {
-      continue;
-    }
+    const platform::ResourceLoad load = platform::LoadOwnResourceChecked(
+        platform::WideToUtf8(kHelperResourceType), platform::ResourceId(static_cast<std::uint16_t>(tool.first)),
+        pData, nSize);
+    if (load == platform::ResourceLoad::kNotFound) continue;
+    // A tool the package carries but cannot unpack fails the extraction, as
+    // one that cannot be written does.
     auto pFile = std::make_unique<platform::WrittenFile>();
-    if (pFile->CreateAt(target, tool.second + 1, pData, nSize, true) != platform::kErrorSuccess) {
+    std::uint32_t nWritten = platform::kErrorInvalidData;
+    if (load == platform::ResourceLoad::kLoaded) {
+      nWritten = pFile->CreateAt(target, tool.second + 1, pData, nSize, true) == platform::kErrorSuccess
+                     ? platform::kErrorSuccess
+                     : platform::kErrorFileExists;
+    }
+    if (nWritten != platform::kErrorSuccess) {
       CString strLine;
-      strLine.Format(kHelperClashFormat, platform::kErrorFileExists, sPath.c_str());
+      strLine.Format(kHelperClashFormat, nWritten, sPath.c_str());
       trace.Log(kLevelError, strLine);
-      return platform::kErrorFileExists;
+      return nWritten;
     }
     WrittenAppxFiles()[sPath] = std::move(pFile);
   }
@@ -193,9 +200,11 @@ std::string BuildUnzipArguments(const char* pArchive, const char* pFolder) {
 int WriteResourceToFile(std::uint16_t nId, const platform::HeldFolder& folder, const std::wstring& sName) {
   const void* pData = nullptr;
   std::size_t nSize = 0;
-  if (!platform::LoadOwnResource(platform::WideToUtf8(kHelperResourceType), platform::ResourceId(nId), pData,
-                                 nSize)) {
-    return 0;
+  switch (platform::LoadOwnResourceChecked(platform::WideToUtf8(kHelperResourceType), platform::ResourceId(nId),
+                                           pData, nSize)) {
+    case platform::ResourceLoad::kNotFound: return 0;
+    case platform::ResourceLoad::kUnreadable: return kHelperUnreadable;
+    case platform::ResourceLoad::kLoaded: break;
   }
   return folder.WriteNewFile(sName, pData, nSize, true) == platform::kErrorSuccess ? 0 : 1;
 }
@@ -203,9 +212,11 @@ int WriteResourceToFile(std::uint16_t nId, const platform::HeldFolder& folder, c
 int WriteResourceToFile(std::uint16_t nId, const std::wstring& sPath) {
   const void* pData = nullptr;
   std::size_t nSize = 0;
-  if (!platform::LoadOwnResource(platform::WideToUtf8(kHelperResourceType), platform::ResourceId(nId), pData,
-                                 nSize)) {
-    return 0;
+  switch (platform::LoadOwnResourceChecked(platform::WideToUtf8(kHelperResourceType), platform::ResourceId(nId),
+                                           pData, nSize)) {
+    case platform::ResourceLoad::kNotFound: return 0;
+    case platform::ResourceLoad::kUnreadable: return kHelperUnreadable;
+    case platform::ResourceLoad::kLoaded: break;
   }
   if (nId != kAppxInstallerResource && nId != kAppxRollbackResource) {
     return platform::WriteNewFile(sPath, pData, nSize, true) == platform::kErrorSuccess ? 0 : 1;

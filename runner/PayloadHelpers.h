@@ -22,7 +22,9 @@ class HeldFolder;
 // removal).
 std::uint32_t RunEmbeddedUnzip(const char* pArchive, const platform::FolderCursor& target, const std::wstring& sTarget);
 // 0 when written or when the resource does not exist; 1 when the file cannot
-// be created (a file of that name is never replaced).
+// be created (a file of that name is never replaced); kHelperUnreadable when
+// the program carries the resource but cannot read or unpack it.
+constexpr int kHelperUnreadable = 2;
 int WriteResourceToFile(std::uint16_t nId, const std::wstring& sPath);
 // The same, as the file sName inside a held folder.
 int WriteResourceToFile(std::uint16_t nId, const platform::HeldFolder& folder, const std::wstring& sName);

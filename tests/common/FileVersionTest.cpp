@@ -31,8 +31,12 @@ std::string ResourceBlockWith(const std::string& sType, const std::string& sName
   sTable += sType;
   PutLe(sTable, sName.size(), 2);
   sTable += sName;
-  PutLe(sTable, platform::kResourceHeaderSize + sTable.size() + 16, 8);  // data right after the table
+  // data right after the table, stored as it is
+  PutLe(sTable, platform::kResourceHeaderSize + sTable.size() + platform::kResourceEntryFieldsSize, 8);
   PutLe(sTable, sData.size(), 8);
+  PutLe(sTable, static_cast<std::uint16_t>(platform::ResourceStorage::kStored), 2);
+  PutLe(sTable, sData.size(), 8);
+  PutLe(sTable, 0, 4);  // no CRC-32: the package digest guards stored bytes
   std::string sBlock(platform::kResourceBlockMagic, sizeof(platform::kResourceBlockMagic));
   PutLe(sBlock, platform::kResourceBlockFormat, 4);
   PutLe(sBlock, 1, 4);

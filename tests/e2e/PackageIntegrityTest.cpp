@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/ResourceBlock.h"
+#include "platform/TextCodec.h"
 #include "tests/PackageSealSupport.h"
 #include "tests/SanitizerSupport.h"
 #include "tests/e2e/E2eSupport.h"
@@ -27,6 +29,7 @@ std::string TargetFolder() { return PackageFolder().Sub("integrity-target"); }
 // The sample package installing into TargetFolder(), whose first
 // application-package tool (BIN/#190) is a large padding file: a test
 // shrinks it to make room for a larger description swapped in before it.
+// Its bytes do not deflate, so the builder stores them as they are.
 const std::string& IntegrityPackage() {
   static const std::string sPath = [] {
     const std::string sFolder = PackageFolder().Sub("integrity");
@@ -36,7 +39,13 @@ const std::string& IntegrityPackage() {
     for (std::size_t n = sInstaller.find(sTarget); n != std::string::npos; n = sInstaller.find(sTarget))
       sInstaller.replace(n, sTarget.size(), TargetFolder());
     WriteBytes(sFolder + "/installer.xml", sInstaller);
-    WriteBytes(sFolder + "/helpers/appx-install", "#!/bin/sh\n" + std::string(kPaddingSize, '#') + "\n");
+    std::string sPadding(kPaddingSize, '\0');
+    std::uint64_t nState = 0x9E3779B97F4A7C15ull;
+    for (char& c : sPadding) {
+      nState ^= nState << 13, nState ^= nState >> 7, nState ^= nState << 17;
+      c = static_cast<char>(nState >> 56);
+    }
+    WriteBytes(sFolder + "/helpers/appx-install", "#!/bin/sh\n" + sPadding);
     return BuildPackage(sFolder, PackageFolder().Sub("integrity-pkg"));
   }();
   return sPath;
@@ -58,23 +67,30 @@ void SwapResource(std::string& sBytes, const platform::ResourceBlock& block, con
   for (std::size_t i = 0; i < entries.size(); ++i) {
     nPos += 2 + entries[i].sType.size() + 2 + entries[i].sName.size();
     fields.push_back(nPos);
-    nPos += 16;
+    nPos += platform::kResourceEntryFieldsSize;
     if (entries[i].sType == sType && entries[i].sName == sName) nTarget = i;
     if (entries[i].sType == "BIN" && entries[i].sName == "#190") nPadding = i;
   }
   ASSERT_LT(nTarget, nPadding);
   ASSERT_LT(nPadding, entries.size());
   const std::uint64_t nStart = entries[nTarget].nOffset;
-  const std::uint64_t nEnd = entries[nPadding].nOffset + entries[nPadding].nSize;
+  ASSERT_EQ(entries[nTarget].storage, platform::ResourceStorage::kStored);
+  ASSERT_EQ(entries[nPadding].storage, platform::ResourceStorage::kStored);
+  const std::uint64_t nEnd = entries[nPadding].nOffset + entries[nPadding].nStoredSize;
   std::string sRegion = sNew;
-  PutLe(sBytes, fields[nTarget] + 8, sNew.size());
+  // A stored entry states its size twice: as stored and as its own.
+  auto putSizes = [&sBytes, &fields](std::size_t i, std::uint64_t nSize) {
+    PutLe(sBytes, fields[i] + 8, nSize);
+    PutLe(sBytes, fields[i] + 18, nSize);
+  };
+  putSizes(nTarget, sNew.size());
   for (std::size_t i = nTarget + 1; i <= nPadding; ++i) {
     PutLe(sBytes, fields[i], nStart + sRegion.size() - block.ImageSize());
-    std::string sData = sBytes.substr(entries[i].nOffset, entries[i].nSize);
+    std::string sData = sBytes.substr(entries[i].nOffset, entries[i].nStoredSize);
     if (i == nPadding) {
       ASSERT_LE(nStart + sRegion.size(), nEnd) << "no room for the swapped resource";
       sData.resize(nEnd - nStart - sRegion.size());
-      PutLe(sBytes, fields[i] + 8, sData.size());
+      putSizes(i, sData.size());
     }
     sRegion += sData;
   }
@@ -92,6 +108,9 @@ class PackageIntegrity : public ::testing::Test {
 
   std::string Write(const std::string& sBytes) const {
     const std::string sPath = m_sandbox.Sub("changed-pkg");
+    // A new file each time: a guard forked by the last run may still be
+    // ending, and while it runs the old file cannot be opened for writing.
+    fs::remove(sPath);
     WriteBytes(sPath, sBytes);
     fs::permissions(sPath, fs::perms::owner_all);
     return sPath;
@@ -113,7 +132,7 @@ TEST_F(PackageIntegrity, OneFlippedBitAnywhereAfterTheImageStopsTheRun) {
   auto middleOf = [this](const char* szType, const char* szName) {
     const platform::ResourceEntry* pEntry = m_block.Find(szType, szName);
     EXPECT_NE(pEntry, nullptr) << szType << "/" << szName;
-    return pEntry ? pEntry->nOffset + pEntry->nSize / 2 : 0;
+    return pEntry ? pEntry->nOffset + pEntry->nStoredSize / 2 : 0;
   };
   const std::uint64_t nImage = m_block.ImageSize();
   const struct {
@@ -204,6 +223,44 @@ TEST_F(PackageIntegrity, HostileDescriptionsAreRefusedBeforeTheyAreRead) {
     } else {
       EXPECT_TRUE(fs::exists(TargetFolder() + "/installed.txt"));
     }
+  }
+}
+
+// A deflated helper whose data was changed and the package sealed again,
+// so the digest passes and only the helper's own check can catch it: the
+// extraction fails before the helper is written or started, naming the
+// damage (13, invalid data), and leaves no tool behind.
+TEST_F(PackageIntegrity, ADamagedDeflatedHelperIsNeitherWrittenNorStarted) {
+  const struct {
+    const char* szName;
+    const char* szWhat;
+    const wchar_t* szLogLine;
+  } cases[] = {
+      {"#188", "unzip tool", L"Unzip tool not started, error: 13"},
+      {"#187", "zlib", L"Unzip tool not started, error: 13"},
+      {"#191", "roll-back tool", L"Helper not written (13): "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.szWhat);
+    const platform::ResourceEntry* pEntry = m_block.Find("BIN", c.szName);
+    ASSERT_NE(pEntry, nullptr);
+    ASSERT_EQ(pEntry->storage, platform::ResourceStorage::kDeflated);
+    fs::remove_all(m_sandbox.DataFolder());
+    fs::create_directories(m_sandbox.DataFolder());
+    const std::string sUnpacked = m_sandbox.Sub("unpacked");
+    fs::remove_all(sUnpacked);
+    std::string sBytes = m_sBytes;
+    sBytes[pEntry->nOffset + pEntry->nStoredSize / 2] ^= 0x08;
+    ASSERT_TRUE(testsupport::ResealPackage(sBytes, m_block.ImageSize()));
+    const RunResult result = m_sandbox.Run(Write(sBytes), {"/e=" + sUnpacked});
+    EXPECT_NE(result.nExitStatus, 0) << result.sErr;
+    EXPECT_NE(result.nExitStatus, 254) << result.sErr;
+    const std::wstring sLog = DecodeUtf16(ReadBytes(m_sandbox.DefaultLog("changed-pkg")), 2);
+    EXPECT_NE(sLog.find(c.szLogLine), std::wstring::npos) << platform::WideToUtf8(sLog);
+    EXPECT_FALSE(fs::exists(sUnpacked + "/install.sh"));
+    EXPECT_FALSE(fs::exists(sUnpacked + "/appx-rollback"));
+    std::error_code ec;
+    EXPECT_TRUE(fs::is_empty(m_sandbox.DataFolder() + "/updpkg-tools", ec) || ec);
   }
 }
 

@@ -77,6 +77,51 @@ TEST_F(ResourceBlockWriterTest, ReaderReadsBackWhatWasWritten) {
   }
 }
 
+// A file is deflated only when that makes it smaller; either way the reader
+// gives back the file's own bytes.
+TEST_F(ResourceBlockWriterTest, FilesAreDeflatedOnlyWhenThatMakesThemSmaller) {
+  std::string sNoise(70000, '\0');
+  std::uint32_t nState = 2463534242u;
+  for (char& c : sNoise) {
+    nState ^= nState << 13, nState ^= nState >> 17, nState ^= nState << 5;
+    c = static_cast<char>(nState);
+  }
+  const struct {
+    const char* szName;
+    std::string sBytes;
+    platform::ResourceStorage storage;
+  } cases[] = {
+      {"#187", std::string(300000, 'z'), platform::ResourceStorage::kDeflated},
+      {"#188", "ELF" + std::string(5000, '\0') + sNoise.substr(0, 1000), platform::ResourceStorage::kDeflated},
+      {"#190", sNoise, platform::ResourceStorage::kStored},
+      {"#191", "", platform::ResourceStorage::kStored},
+      {"#192", "x", platform::ResourceStorage::kStored},
+  };
+  platform::ResourceBlockWriter writer;
+  std::string sWhy;
+  for (const auto& c : cases) {
+    const std::string sFile = m_sFolder + "/" + c.szName;
+    std::ofstream(sFile, std::ios::binary) << c.sBytes;
+    ASSERT_TRUE(writer.AddFileDeflated("BIN", c.szName, sFile, sWhy)) << sWhy;
+  }
+  platform::ResourceBlock block;
+  ASSERT_TRUE(block.Open(WritePackage(writer, "PAYLOAD"))) << block.Error();
+  EXPECT_EQ(block.PayloadOffset(), m_nImageSize + writer.BlockSize());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.szName);
+    const platform::ResourceEntry* pEntry = block.Find("BIN", c.szName);
+    ASSERT_NE(pEntry, nullptr);
+    EXPECT_EQ(pEntry->storage, c.storage);
+    EXPECT_EQ(pEntry->nSize, c.sBytes.size());
+    if (c.storage == platform::ResourceStorage::kDeflated) {
+      EXPECT_LT(pEntry->nStoredSize, c.sBytes.size());
+    }
+    std::string sData;
+    ASSERT_TRUE(block.Read(*pEntry, sData));
+    EXPECT_EQ(sData, c.sBytes);
+  }
+}
+
 TEST_F(ResourceBlockWriterTest, NoPayloadIsRecordedAsOffsetZero) {
   platform::ResourceBlockWriter writer;
   std::string sWhy;
@@ -96,6 +141,9 @@ TEST_F(ResourceBlockWriterTest, RefusesWhatTheReaderCouldNotFindOrRead) {
   EXPECT_FALSE(writer.AddData("#10", std::string(0x10000, 'n'), "y", sWhy));
   EXPECT_FALSE(writer.AddFile("BIN", "#187", m_sFolder + "/absent", sWhy));
   EXPECT_FALSE(writer.AddFile("BIN", "#187", m_sFolder, sWhy));
+  EXPECT_FALSE(writer.AddFileDeflated("BIN", "#187", m_sFolder + "/absent", sWhy));
+  EXPECT_FALSE(writer.AddFileDeflated("BIN", "#188", m_sFolder, sWhy));
+  EXPECT_FALSE(writer.AddFileDeflated("#10", "INSTALL", m_sFolder + "/absent", sWhy));
 }
 
 TEST_F(ResourceBlockWriterTest, FileThatChangedSizeFailsTheWrite) {

@@ -211,7 +211,12 @@ bool PackageBuilder::CheckDescriptions() {
 bool PackageBuilder::AddResources(platform::ResourceBlockWriter& writer) {
   std::string sWhy;
   for (const FileResource& resource : m_resources) {
-    if (!writer.AddFile(resource.sType, resource.sName, resource.sPath, sWhy)) return Fail(sWhy);
+    // The helper files are most of a package's own bytes; the rest are a
+    // few small texts the runner reads at every start, kept as they are.
+    const bool bAdded = resource.sType == kHelperType
+                            ? writer.AddFileDeflated(resource.sType, resource.sName, resource.sPath, sWhy)
+                            : writer.AddFile(resource.sType, resource.sName, resource.sPath, sWhy);
+    if (!bAdded) return Fail(sWhy);
   }
   if (!m_sStringsPath.empty() &&
       !writer.AddData(platform::ResourceId(platform::kResourceTypeString),
