@@ -35,10 +35,10 @@ constexpr const char* kTempPrefix = ".updpkg-unzip.";
 constexpr std::size_t kRunEntries = 128;
 constexpr std::uint64_t kRunBytes = 16 * 1024 * 1024;
 // One batch of files to extract: its table and names stay within these
-// whatever the archive holds; a batch of many entries is worth sharing out
-// among the workers, the next one is read while none of them is busy.
-constexpr std::size_t kBatchFiles = 64 * 1024;
-constexpr std::size_t kBatchNameBytes = 4 * 1024 * 1024;
+// whatever the archive holds. Two are held: the one the workers extract
+// and the next, read meanwhile.
+constexpr std::size_t kBatchFiles = 32 * 1024;
+constexpr std::size_t kBatchNameBytes = 2 * 1024 * 1024;
 // The whole tool stays near this much memory: a batch's table and the
 // workers' buffers share it.
 constexpr std::uint64_t kMemoryBudget = 24 * 1024 * 1024;
@@ -737,56 +737,107 @@ bool SafeExtractor::CreateFolders()
     return true;
 }
 
-// The batch in m_vFiles, shared out among the workers.
-bool SafeExtractor::RunBatch(std::vector<std::unique_ptr<Worker>>& vWorkers)
-{
-    WorkQueue queue{m_vFiles, m_vLeaves, m_vFolders, {}, {}, {}, {}, {}};
-    std::size_t nFirst = 0;
-    std::uint64_t nBytes = 0;
-    for (std::size_t i = 0; i < m_vFiles.size(); ++i) {
-        nBytes += m_vFiles[i].nCompressedSize;
-        if (i + 1 - nFirst >= kRunEntries || nBytes >= kRunBytes || i + 1 == m_vFiles.size()) {
-            queue.vRuns.emplace_back(nFirst, i + 1);
-            nFirst = i + 1;
-            nBytes = 0;
+// One batch shared out among the workers on threads of their own, while
+// the next batch is read.
+class SafeExtractor::BatchRun {
+public:
+    BatchRun(const Batch& batch, const std::vector<std::string>& vFolders)
+        : m_queue{batch.vFiles, batch.vLeaves, vFolders, {}, {}, {}, {}, {}}
+    {
+        std::size_t nFirst = 0;
+        std::uint64_t nBytes = 0;
+        for (std::size_t i = 0; i < batch.vFiles.size(); ++i) {
+            nBytes += batch.vFiles[i].nCompressedSize;
+            if (i + 1 - nFirst >= kRunEntries || nBytes >= kRunBytes || i + 1 == batch.vFiles.size()) {
+                m_queue.vRuns.emplace_back(nFirst, i + 1);
+                nFirst = i + 1;
+                nBytes = 0;
+            }
         }
     }
-    const std::size_t nWorkers = std::min(vWorkers.size(), queue.vRuns.size());
-    std::vector<std::thread> vThreads;
-    for (std::size_t i = 1; i < nWorkers; ++i) {
-        try {
-            vThreads.emplace_back(&Worker::Run, vWorkers[i].get(), &queue);
-        } catch (const std::system_error&) {
-            break;   // the workers that did start share the remaining runs
+    ~BatchRun() { Wait(); }
+    BatchRun(const BatchRun&) = delete;
+    BatchRun& operator=(const BatchRun&) = delete;
+
+    std::size_t RunCount() const { return m_queue.vRuns.size(); }
+
+    void Start(std::vector<std::unique_ptr<Worker>>& vWorkers)
+    {
+        const std::size_t nWorkers = std::min(vWorkers.size(), m_queue.vRuns.size());
+        for (std::size_t i = 0; i < nWorkers; ++i) {
+            try {
+                m_vThreads.emplace_back(&Worker::Run, vWorkers[i].get(), &m_queue);
+            } catch (const std::system_error&) {
+                break;   // the workers that did start share the remaining runs
+            }
+        }
+        if (m_vThreads.empty() && nWorkers > 0) {
+            vWorkers[0]->Run(&m_queue);
         }
     }
-    if (nWorkers > 0) {
-        vWorkers[0]->Run(&queue);
+
+    // The batch done; false with the first failure.
+    bool Finish(std::string& sError)
+    {
+        Wait();
+        if (m_queue.bFailed) {
+            sError = m_queue.sError;
+        }
+        return !m_queue.bFailed;
     }
-    for (std::thread& thread : vThreads) {
-        thread.join();
+
+private:
+    void Wait()
+    {
+        for (std::thread& thread : m_vThreads) {
+            thread.join();
+        }
+        m_vThreads.clear();
     }
-    return !queue.bFailed || Fail(queue.sError);
-}
+
+    WorkQueue m_queue;
+    std::vector<std::thread> m_vThreads;
+};
 
 // The second reading of the directory: the files written, batch by batch.
 bool SafeExtractor::ExtractFiles(unsigned nWorkers)
 {
     if (nWorkers == 0) {
-        const std::uint64_t nBatch = kBatchFiles * sizeof(FileEntry) + kBatchNameBytes;
-        const std::uint64_t nLeft = nBatch < kMemoryBudget ? kMemoryBudget - nBatch : 0;
+        const std::uint64_t nBatches = 2 * (kBatchFiles * sizeof(FileEntry) + kBatchNameBytes);
+        const std::uint64_t nLeft = nBatches < kMemoryBudget ? kMemoryBudget - nBatches : 0;
         nWorkers = static_cast<unsigned>(std::min<std::uint64_t>(
             {AvailableCores(), kDefaultMaxWorkers, std::max<std::uint64_t>(1, nLeft / kWorkerMemory)}));
     }
     nWorkers = std::min(nWorkers, kMaxWorkers);
+    // Declared before the run, which its workers outlive.
     std::vector<std::unique_ptr<Worker>> vWorkers;
+    std::unique_ptr<BatchRun> pRunning;
+    std::string sWhy;
+    int nFilling = 0;
+    // Waits for the batch before, then hands the filled one to the workers.
+    const auto handOver = [&](bool bLast) {
+        if (pRunning && !pRunning->Finish(sWhy)) {
+            return Fail(sWhy);
+        }
+        pRunning.reset(new BatchRun(m_batches[nFilling], m_vFolders));
+        // Fewer runs than workers would leave some idle.
+        const std::size_t nWanted = bLast && vWorkers.empty() ? std::min<std::size_t>(nWorkers, pRunning->RunCount())
+                                                              : nWorkers;
+        while (vWorkers.size() < nWanted) {
+            vWorkers.emplace_back(new Worker(static_cast<unsigned>(vWorkers.size()), m_nArchiveFd, m_nRootFd, m_nUmask));
+        }
+        pRunning->Start(vWorkers);
+        nFilling ^= 1;
+        m_batches[nFilling].vFiles.clear();
+        m_batches[nFilling].vLeaves.clear();
+        return true;
+    };
     ziplayout::DirectoryReader reader(m_nArchiveFd,
                                       DirectoryOf(m_nDirectoryOffset, m_nDirectorySize, m_nEntryCount));
     ziplayout::DirectoryEntry entry;
     EntryPlan plan;
-    std::string sWhy;
-    m_vFiles.clear();
-    m_vLeaves.clear();
+    m_batches[0] = Batch();
+    m_batches[1] = Batch();
     for (std::uint64_t nIndex = 0; nIndex < m_nEntryCount; ++nIndex) {
         if (!reader.Next(entry)) {
             return Fail(Describe(kMsgDirectory, reader.Error()));
@@ -806,6 +857,7 @@ bool SafeExtractor::ExtractFiles(unsigned nWorkers)
         if (folder == m_folderIds.end()) {
             return Fail(Describe(kMsgDirectory, kDetailChanged));
         }
+        Batch& batch = m_batches[nFilling];
         const std::string& sLeaf = plan.vParts.back();
         FileEntry file;
         file.nLocalOffset = entry.nLocalOffset;
@@ -814,33 +866,20 @@ bool SafeExtractor::ExtractFiles(unsigned nWorkers)
         file.nSize = entry.nSize;
         file.nCrc = entry.nCrc;
         file.nFolder = folder->second;
-        file.nLeaf = static_cast<std::uint32_t>(m_vLeaves.size());
+        file.nLeaf = static_cast<std::uint32_t>(batch.vLeaves.size());
         file.nLeafLength = static_cast<std::uint16_t>(sLeaf.size());
         file.nMode = static_cast<std::uint16_t>(plan.nMode);
         file.nMethod = entry.nMethod;
-        m_vLeaves.insert(m_vLeaves.end(), sLeaf.begin(), sLeaf.end());
-        m_vFiles.push_back(file);
-        if (m_vFiles.size() >= m_nBatchFiles || m_vLeaves.size() >= kBatchNameBytes) {
-            if (vWorkers.empty()) {
-                for (unsigned i = 0; i < nWorkers; ++i) {
-                    vWorkers.emplace_back(new Worker(i, m_nArchiveFd, m_nRootFd, m_nUmask));
-                }
-            }
-            if (!RunBatch(vWorkers)) {
-                return false;
-            }
-            m_vFiles.clear();
-            m_vLeaves.clear();
+        batch.vLeaves.insert(batch.vLeaves.end(), sLeaf.begin(), sLeaf.end());
+        batch.vFiles.push_back(file);
+        if ((batch.vFiles.size() >= m_nBatchFiles || batch.vLeaves.size() >= kBatchNameBytes) && !handOver(false)) {
+            return false;
         }
     }
-    if (vWorkers.empty()) {
-        // Fewer workers than runs would leave some idle.
-        const std::size_t nRuns = (m_vFiles.size() + kRunEntries - 1) / kRunEntries;
-        for (unsigned i = 0; i < nWorkers && (i == 0 || i < nRuns); ++i) {
-            vWorkers.emplace_back(new Worker(i, m_nArchiveFd, m_nRootFd, m_nUmask));
-        }
+    if (!m_batches[nFilling].vFiles.empty() && !handOver(true)) {
+        return false;
     }
-    return m_vFiles.empty() || RunBatch(vWorkers);
+    return !pRunning || pRunning->Finish(sWhy) || Fail(sWhy);
 }
 
 bool SafeExtractor::ExtractAll(const std::string& sTargetFolder, unsigned nWorkers)

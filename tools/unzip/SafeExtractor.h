@@ -20,7 +20,7 @@
 // again in batches: each batch's compact table (an entry's storage facts,
 // its folder and its last name component in one shared arena) is read by
 // every worker, and its files are shared out in runs of neighbouring
-// entries. Data is read with pread from the one descriptor of the archive
+// entries, while the next batch is read. Data is read with pread from the one descriptor of the archive
 // and inflated with zlib. A file is created on its final name with O_EXCL;
 // only when that name exists is it written to a fresh temporary name and
 // renamed over it, so an existing file, or a link of that name, is replaced
@@ -65,7 +65,7 @@ public:
         std::uint64_t nSize;
         std::uint32_t nCrc;
         std::uint32_t nFolder;      // into m_vFolders
-        std::uint32_t nLeaf;        // into m_vLeaves
+        std::uint32_t nLeaf;        // into its batch's vLeaves
         std::uint16_t nLeafLength;
         std::uint16_t nMode;
         std::uint16_t nMethod;
@@ -73,6 +73,11 @@ public:
 
 private:
     class Worker;
+    class BatchRun;
+    struct Batch {
+        std::vector<FileEntry> vFiles;
+        std::vector<char> vLeaves;
+    };
 
     bool CheckEntries();
     bool CheckOverlapInAnyOrder();
@@ -82,7 +87,6 @@ private:
     bool CheckFreeSpace();
     bool CreateFolders();
     bool ExtractFiles(unsigned nWorkers);
-    bool RunBatch(std::vector<std::unique_ptr<Worker>>& vWorkers);
     std::string NameOfEntry(std::uint64_t nEntry) const;
     bool ReadPathAt(std::uint64_t nDirectoryOffset, std::string& sPath) const;
     bool Fail(const std::string& sError);
@@ -105,9 +109,8 @@ private:
     // among those files that are written: the last of each name (sorted).
     std::vector<std::uint64_t> m_vRepeatedHashes;
     std::vector<std::uint64_t> m_vLastOfName;
-    // The batch being extracted.
-    std::vector<FileEntry> m_vFiles;
-    std::vector<char> m_vLeaves;
+    // The batch the workers extract and the one read meanwhile.
+    Batch m_batches[2];
     std::string m_sError;
 };
 
