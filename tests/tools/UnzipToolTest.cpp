@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -541,18 +542,25 @@ void PutLe(std::string& s, std::uint64_t v, int nBytes)
     }
 }
 
-// nCount stored entries over 1,000 paths in 50 folders (the later entry of a
-// path wins), written byte by byte: zip64 end records, names of 40 bytes.
-void MakeSpreadZip(const fs::path& path, std::uint32_t nCount)
+struct StoredEntry {
+    std::string sName;
+    std::string sData;
+    bool bWrongCrc = false;   // both headers declare a CRC the data does not have
+};
+
+// Stored entries written byte by byte, with zip64 end records. vDirectory
+// lists, in the directory's order, the entry whose local record each
+// directory entry points at (empty: each entry once, in order).
+void MakeStoredZip(const fs::path& path, std::uint32_t nCount, const std::function<StoredEntry(std::uint32_t)>& entryOf,
+                   const std::vector<std::uint32_t>& vDirectory = {})
 {
-    std::string sLocal, sCentral;
+    std::string sLocal, sEveryEntry;
+    std::vector<std::size_t> vCentralAt;   // each entry's directory entry in sEveryEntry
     for (std::uint32_t i = 0; i < nCount; ++i) {
-        char szName[64];
-        std::snprintf(szName, sizeof szName, "d%02u/a-somewhat-longer-file-name-%04u.txt", i % 50, i % 1000);
-        const std::string sName = szName;
-        const std::string sData = "tiny " + std::to_string(i) + "\n";
-        const std::uint32_t nCrc = static_cast<std::uint32_t>(
-            crc32(0, reinterpret_cast<const Bytef*>(sData.data()), static_cast<uInt>(sData.size())));
+        const StoredEntry entry = entryOf(i);
+        std::uint32_t nCrc = static_cast<std::uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(entry.sData.data()), static_cast<uInt>(entry.sData.size())));
+        nCrc ^= entry.bWrongCrc ? 1 : 0;
         std::string sFixed;
         PutLe(sFixed, 10, 2);
         PutLe(sFixed, 0, 2);
@@ -560,11 +568,11 @@ void MakeSpreadZip(const fs::path& path, std::uint32_t nCount)
         PutLe(sFixed, 0, 2);
         PutLe(sFixed, 0x5821, 2);
         PutLe(sFixed, nCrc, 4);
-        PutLe(sFixed, sData.size(), 4);
-        PutLe(sFixed, sData.size(), 4);
-        PutLe(sFixed, sName.size(), 2);
+        PutLe(sFixed, entry.sData.size(), 4);
+        PutLe(sFixed, entry.sData.size(), 4);
+        PutLe(sFixed, entry.sName.size(), 2);
         PutLe(sFixed, 0, 2);
-        sCentral += std::string("PK\x01\x02", 4);
+        std::string sCentral = std::string("PK\x01\x02", 4);
         PutLe(sCentral, 0x031E, 2);
         sCentral += sFixed;
         PutLe(sCentral, 0, 2);
@@ -572,17 +580,24 @@ void MakeSpreadZip(const fs::path& path, std::uint32_t nCount)
         PutLe(sCentral, 0, 2);
         PutLe(sCentral, 0100644u << 16, 4);
         PutLe(sCentral, sLocal.size(), 4);
-        sCentral += sName;
-        sLocal += std::string("PK\x03\x04", 4) + sFixed + sName + sData;
+        vCentralAt.push_back(sEveryEntry.size());
+        sEveryEntry += sCentral + entry.sName;
+        sLocal += std::string("PK\x03\x04", 4) + sFixed + entry.sName + entry.sData;
     }
+    vCentralAt.push_back(sEveryEntry.size());
+    std::string sCentral = vDirectory.empty() ? sEveryEntry : std::string();
+    for (const std::uint32_t nEntry : vDirectory) {
+        sCentral += sEveryEntry.substr(vCentralAt[nEntry], vCentralAt[nEntry + 1] - vCentralAt[nEntry]);
+    }
+    const std::uint64_t nListed = vDirectory.empty() ? nCount : vDirectory.size();
     std::string sTail = std::string("PK\x06\x06", 4);
     PutLe(sTail, 44, 8);
     PutLe(sTail, 0x032D, 2);
     PutLe(sTail, 45, 2);
     PutLe(sTail, 0, 4);
     PutLe(sTail, 0, 4);
-    PutLe(sTail, nCount, 8);
-    PutLe(sTail, nCount, 8);
+    PutLe(sTail, nListed, 8);
+    PutLe(sTail, nListed, 8);
     PutLe(sTail, sCentral.size(), 8);
     PutLe(sTail, sLocal.size(), 8);
     sTail += std::string("PK\x06\x07", 4);
@@ -597,6 +612,17 @@ void MakeSpreadZip(const fs::path& path, std::uint32_t nCount)
     PutLe(sTail, 0xFFFFFFFF, 4);
     PutLe(sTail, 0, 2);
     WriteFile(path, sLocal + sCentral + sTail);
+}
+
+// nCount stored entries over 1,000 paths in 50 folders (the later entry of a
+// path wins), names of 40 bytes.
+void MakeSpreadZip(const fs::path& path, std::uint32_t nCount)
+{
+    MakeStoredZip(path, nCount, [](std::uint32_t i) {
+        char szName[64];
+        std::snprintf(szName, sizeof szName, "d%02u/a-somewhat-longer-file-name-%04u.txt", i % 50, i % 1000);
+        return StoredEntry{szName, "tiny " + std::to_string(i) + "\n"};
+    });
 }
 
 // Runs the tool with the arguments; its exit status and peak resident memory.
@@ -639,9 +665,82 @@ TEST_F(UnzipToolTest, AllWorkersShareOneIndexAndMemoryStaysBoundedOnALargeArchiv
     if (testsupport::kAddressSanitizer) {
         GTEST_SKIP() << "the checked allocator keeps freed memory; peaks say nothing here";
     }
-    EXPECT_LT(nPeak[0], 32 * 1024) << "peak KiB with one worker";
-    EXPECT_LT(nPeak[1], 32 * 1024) << "peak KiB with four workers";
+    // The directory is read in batches; only the names' hashes (8 bytes an
+    // entry) are held for the whole archive. A whole index took twice this.
+    EXPECT_LT(nPeak[0], 12 * 1024) << "peak KiB with one worker";
+    EXPECT_LT(nPeak[1], 12 * 1024) << "peak KiB with four workers";
     EXPECT_LT(nPeak[1] - nPeak[0], 4 * 1024) << "KiB four workers add";
+}
+
+TEST_F(UnzipToolTest, OnlyTheLastOfANameIsWrittenEvenWhenItsTwinsAreInOtherBatches)
+{
+    // Batches of 100 files: the earlier twins lie in the first and the
+    // fourth, the last in the tenth. The earlier twins' data fails its CRC,
+    // so the extraction fails if one of them is ever written, even before
+    // the last replaces it.
+    constexpr std::uint32_t kCount = 1000;
+    MakeStoredZip(m_root / "twins.zip", kCount, [](std::uint32_t i) {
+        if (i == 0) return StoredEntry{"twin.txt", "first\n", true};
+        if (i == 300) return StoredEntry{"./twin.txt", "middle\n", true};
+        if (i == kCount - 1) return StoredEntry{"twin.txt", "last\n"};
+        char szName[32];
+        std::snprintf(szName, sizeof szName, "f%u/%04u.txt", i % 8, i);
+        return StoredEntry{szName, std::to_string(i)};
+    });
+
+    const RunResult result =
+        RunShell("UPDPKG_UNZIP_BATCH_FILES=100 '" + kTool + "' '" + (m_root / "twins.zip").string() + "' -d '" +
+                     m_target.string() + "'",
+                 m_root / "stderr.txt");
+
+    ASSERT_EQ(result.nExit, 0) << result.sError;
+    EXPECT_EQ(ReadFile(m_target / "twin.txt"), "last\n");
+    EXPECT_EQ(ReadFile(m_target / "f1/0001.txt"), "1");
+    EXPECT_EQ(ReadFile(m_target / "f6/0998.txt"), "998");
+    std::size_t nFiles = 0;
+    for (const auto& item : fs::recursive_directory_iterator(m_target)) {
+        nFiles += item.is_regular_file() ? 1 : 0;
+    }
+    EXPECT_EQ(nFiles, kCount - 2);
+}
+
+TEST_F(UnzipToolTest, ChecksOverlapWhenTheDirectoryIsNotInTheDataOrder)
+{
+    // Local records a, b, c in that order; the directory points at them in
+    // another order, one of them twice in the refused cases.
+    struct Case {
+        const char* pLabel;
+        std::vector<std::uint32_t> vDirectory;
+        const char* pError;   // null: extracted
+    };
+    const std::vector<Case> vCases = {
+        {"backwards", {2, 1, 0}, nullptr},
+        {"one record twice, another between", {1, 0, 1},
+         "updpkg-unzip: refused entry whose data overlaps another entry or the central directory: b.txt\n"},
+        {"one record twice, after going back", {0, 2, 1, 1},
+         "updpkg-unzip: refused entry whose data overlaps another entry or the central directory: b.txt\n"},
+    };
+    for (const Case& c : vCases) {
+        SCOPED_TRACE(c.pLabel);
+        fs::remove_all(m_target);
+        MakeStoredZip(m_root / "order.zip", 3, [](std::uint32_t i) {
+            const std::string sLetter(1, static_cast<char>('a' + i));
+            return StoredEntry{sLetter + ".txt", "data of " + sLetter};
+        }, c.vDirectory);
+
+        const RunResult result = Unzip(m_root / "order.zip");
+
+        if (c.pError == nullptr) {
+            ASSERT_EQ(result.nExit, 0) << result.sError;
+            for (const char* pName : {"a", "b", "c"}) {
+                EXPECT_EQ(ReadFile(m_target / (std::string(pName) + ".txt")), std::string("data of ") + pName);
+            }
+        } else {
+            EXPECT_EQ(result.nExit, 1);
+            EXPECT_EQ(result.sError, c.pError);
+            EXPECT_TRUE(LeftEmpty(m_target));
+        }
+    }
 }
 
 TEST_F(UnzipToolTest, ReplacesAHardLinkedFileWithoutWritingThroughIt)

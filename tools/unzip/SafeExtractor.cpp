@@ -15,6 +15,8 @@
 #include <numeric>
 #include <sched.h>
 #include <string_view>
+#include <ctime>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <system_error>
@@ -32,10 +34,13 @@ constexpr const char* kTempPrefix = ".updpkg-unzip.";
 // share folders (one open folder per worker) and archive pieces.
 constexpr std::size_t kRunEntries = 128;
 constexpr std::uint64_t kRunBytes = 16 * 1024 * 1024;
-// The whole tool stays near this much memory: the index and the workers'
-// buffers share it, so an archive of very many entries runs on fewer
-// workers (its time goes into creating files, which more workers do not
-// speed up much anyway).
+// One batch of files to extract: its table and names stay within these
+// whatever the archive holds. Two are held: the one the workers extract
+// and the next, read meanwhile.
+constexpr std::size_t kBatchFiles = 32 * 1024;
+constexpr std::size_t kBatchNameBytes = 2 * 1024 * 1024;
+// The whole tool stays near this much memory: a batch's table and the
+// workers' buffers share it.
 constexpr std::uint64_t kMemoryBudget = 24 * 1024 * 1024;
 constexpr std::size_t kWorkerBuffer = 128 * 1024;     // each of a reader's two buffers
 constexpr std::uint64_t kWorkerMemory = 2 * kWorkerBuffer + 64 * 1024;   // with zlib's state
@@ -183,6 +188,62 @@ std::string_view LeafOf(const std::vector<char>& vLeaves, const SafeExtractor::F
     return std::string_view(vLeaves.data() + file.nLeaf, file.nLeafLength);
 }
 
+// The name an entry is written under: its components '/'-joined, so that
+// spellings of one path ("a//b", "./a/b") are one name.
+std::string PathOf(const EntryPlan& plan)
+{
+    std::string sPath;
+    for (const std::string& sPart : plan.vParts) {
+        sPath += (sPath.empty() ? "" : "/") + sPart;
+    }
+    return sPath;
+}
+
+// A 64-bit hash keyed by a seed of the run, so that an archive cannot be
+// made of names whose hashes meet (each such pair costs a second read of
+// both names, never a wrong answer).
+std::uint64_t HashOf(std::string_view sName, std::uint64_t nSeed)
+{
+    constexpr std::uint64_t kMultiplier = 0xc6a4a7935bd1e995ULL;
+    constexpr int kShift = 47;
+    std::uint64_t nHash = nSeed ^ (sName.size() * kMultiplier);
+    std::size_t nPos = 0;
+    for (; nPos + 8 <= sName.size(); nPos += 8) {
+        std::uint64_t nWord = 0;
+        std::memcpy(&nWord, sName.data() + nPos, 8);
+        nWord *= kMultiplier;
+        nWord ^= nWord >> kShift;
+        nWord *= kMultiplier;
+        nHash ^= nWord;
+        nHash *= kMultiplier;
+    }
+    if (nPos < sName.size()) {
+        std::uint64_t nTail = 0;
+        std::memcpy(&nTail, sName.data() + nPos, sName.size() - nPos);
+        nHash ^= nTail;
+        nHash *= kMultiplier;
+    }
+    nHash ^= nHash >> kShift;
+    nHash *= kMultiplier;
+    nHash ^= nHash >> kShift;
+    return nHash;
+}
+
+std::uint64_t RandomSeed()
+{
+    std::uint64_t nSeed = 0;
+    if (getrandom(&nSeed, sizeof nSeed, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof nSeed)) {
+        nSeed = static_cast<std::uint64_t>(time(nullptr)) * 0x9E3779B97F4A7C15ULL ^
+                static_cast<std::uint64_t>(getpid());
+    }
+    return nSeed;
+}
+
+std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b)
+{
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
 }  // namespace
 
 // What the workers share: the index, the next run to take, the first failure.
@@ -207,27 +268,27 @@ struct WorkQueue {
 
 class SafeExtractor::Worker {
 public:
-    Worker(WorkQueue& queue, unsigned nId, int nArchiveFd, int nRootFd, unsigned nUmask)
-        : m_queue(queue), m_nId(nId), m_nArchiveFd(nArchiveFd), m_walker(nRootFd), m_nUmask(nUmask),
-          m_reader(kWorkerBuffer)
+    Worker(unsigned nId, int nArchiveFd, int nRootFd, unsigned nUmask)
+        : m_nId(nId), m_nArchiveFd(nArchiveFd), m_walker(nRootFd), m_nUmask(nUmask), m_reader(kWorkerBuffer)
     {
     }
 
-    void Run()
+    // Takes runs of the batch until none is left or a worker failed.
+    void Run(WorkQueue* pQueue)
     {
+        WorkQueue& queue = *pQueue;
         std::string sError;
-        while (!m_queue.bFailed) {
-            const std::size_t nRun = m_queue.nNextRun++;
-            if (nRun >= m_queue.vRuns.size()) {
+        while (!queue.bFailed) {
+            const std::size_t nRun = queue.nNextRun++;
+            if (nRun >= queue.vRuns.size()) {
                 return;
             }
-            for (std::size_t i = m_queue.vRuns[nRun].first; i < m_queue.vRuns[nRun].second; ++i) {
-                if (m_queue.bFailed) {
+            for (std::size_t i = queue.vRuns[nRun].first; i < queue.vRuns[nRun].second; ++i) {
+                if (queue.bFailed) {
                     return;
                 }
-                const FileEntry& file = m_queue.vFiles[i];
-                if (!file.bSkip && !Extract(file, sError)) {
-                    m_queue.Fail(sError);
+                if (!Extract(queue, queue.vFiles[i], sError)) {
+                    queue.Fail(sError);
                     return;
                 }
             }
@@ -235,11 +296,24 @@ public:
     }
 
 private:
-    bool Extract(const FileEntry& file, std::string& sError)
+    bool Extract(const WorkQueue& queue, const FileEntry& entry, std::string& sError)
     {
-        const std::string& sFolder = m_queue.vFolders[file.nFolder];
-        const std::string sLeaf(LeafOf(m_queue.vLeaves, file));
+        const std::string& sFolder = queue.vFolders[entry.nFolder];
+        const std::string sLeaf(LeafOf(queue.vLeaves, entry));
         const std::string sShown = sFolder.empty() ? sLeaf : sFolder + "/" + sLeaf;
+        // The local header was held against the directory before anything
+        // was created; read again here, where the data is read next, it
+        // costs the batch no memory and the reading thread no time.
+        StoredFacts facts;
+        facts.nMethod = entry.nMethod;
+        facts.nCrc = entry.nCrc;
+        facts.nCompressedSize = entry.nCompressedSize;
+        facts.nSize = entry.nSize;
+        facts.nLocalOffset = entry.nLocalOffset;
+        FileEntry file = entry;
+        if (!CheckLocalHeader(m_nArchiveFd, facts, sShown, sError, &file.nDataOffset)) {
+            return false;
+        }
         const int nFolderFd = m_walker.Open(sFolder, sError);
         return nFolderFd >= 0 && WriteFile(file, sLeaf, nFolderFd, sShown, sError);
     }
@@ -300,7 +374,6 @@ private:
         return bOk;
     }
 
-    WorkQueue& m_queue;
     unsigned m_nId;
     int m_nArchiveFd;
     FolderWalker m_walker;
@@ -317,7 +390,11 @@ SafeExtractor::SafeExtractor()
       m_nUmask(CurrentUmask()),
       m_nDirectoryOffset(0),
       m_nDirectorySize(0),
-      m_nEntryCount(0)
+      m_nEntryCount(0),
+      m_nNameSeed(RandomSeed()),
+      m_nNeeded(0),
+      m_bAnyOrder(false),
+      m_nBatchFiles(kBatchFiles)
 {
     m_nDefaultFileMode = 0666 & ~m_nUmask;
 }
@@ -329,6 +406,13 @@ SafeExtractor::~SafeExtractor()
     }
     if (m_nArchiveFd >= 0) {
         close(m_nArchiveFd);
+    }
+}
+
+void SafeExtractor::LimitBatch(std::size_t nFiles)
+{
+    if (nFiles > 0) {
+        m_nBatchFiles = std::min(nFiles, kBatchFiles);
     }
 }
 
@@ -357,33 +441,47 @@ bool SafeExtractor::OpenArchive(const std::string& sArchivePath)
     return true;
 }
 
-bool SafeExtractor::PlanEntries()
+namespace {
+
+ziplayout::EndRecords DirectoryOf(std::uint64_t nOffset, std::uint64_t nSize, std::uint64_t nCount)
 {
     ziplayout::EndRecords end;
-    end.nDirectoryOffset = m_nDirectoryOffset;
-    end.nDirectorySize = m_nDirectorySize;
-    end.nEntryCount = m_nEntryCount;
+    end.nDirectoryOffset = nOffset;
+    end.nDirectorySize = nSize;
+    end.nEntryCount = nCount;
+    return end;
+}
+
+}  // namespace
+
+// The first pass: every entry against the rules, its local header against
+// the directory, the folders, the sizes, the names' hashes and, while the
+// data follows the directory's order, the overlap check. The entry's number
+// comes first in every refusal, then overlap, as a whole reading would find.
+bool SafeExtractor::CheckEntries()
+{
     // Each entry takes at least its fixed part of the directory: a count
     // beyond that cannot be true and must not size anything.
     constexpr std::uint64_t kFixedEntry = 46;
     if (m_nEntryCount > m_nDirectorySize / kFixedEntry) {
         return Fail(Describe(kMsgDirectory, kDetailEntryCount));
     }
-    std::unordered_map<std::string, std::uint32_t> folderIds;
     m_vFolders.assign(1, std::string());   // the target itself
-    folderIds.emplace(std::string(), 0);
-    ziplayout::DirectoryReader reader(m_nArchiveFd, end);
+    m_folderIds.clear();
+    m_folderIds.emplace(std::string(), 0);
+    ziplayout::DirectoryReader reader(m_nArchiveFd,
+                                      DirectoryOf(m_nDirectoryOffset, m_nDirectorySize, m_nEntryCount));
     ziplayout::DirectoryEntry entry;
     EntryPlan plan;
     std::string sWhy;
-    std::vector<LocalSpan> vSpans;
-    vSpans.reserve(static_cast<std::size_t>(m_nEntryCount));
-    m_vFiles.reserve(static_cast<std::size_t>(m_nEntryCount));
-    // The names cannot take more than the directory less its fixed parts;
-    // pages of the reserve that no name reaches are never touched.
-    constexpr std::uint64_t kMaxLeafReserve = 256 * 1024 * 1024;
-    m_vLeaves.reserve(static_cast<std::size_t>(
-        std::min(m_nDirectorySize - m_nEntryCount * kFixedEntry, kMaxLeafReserve)));
+    std::vector<std::uint64_t> vHashes;
+    vHashes.reserve(static_cast<std::size_t>(m_nEntryCount));
+    bool bOverlap = false;
+    std::uint64_t nOverlapping = 0;
+    std::uint64_t nLastStart = 0;
+    std::uint64_t nLastEnd = 0;
+    m_bAnyOrder = false;
+    m_nNeeded = 0;
     for (std::uint64_t nIndex = 0; nIndex < m_nEntryCount; ++nIndex) {
         if (!reader.Next(entry)) {
             return Fail(Describe(kMsgDirectory, reader.Error()));
@@ -393,67 +491,199 @@ bool SafeExtractor::PlanEntries()
             !CheckLocalHeader(m_nArchiveFd, FactsOf(entry), plan.sName, sWhy, &nDataOffset)) {
             return Fail(sWhy);
         }
-        vSpans.push_back({entry.nLocalOffset, nDataOffset + entry.nCompressedSize, nIndex});
+        const std::uint64_t nEnd = nDataOffset + entry.nCompressedSize;
+        if (!bOverlap) {
+            if (nEnd > m_nDirectoryOffset || nEnd < nDataOffset ||
+                (!m_bAnyOrder && nIndex > 0 && entry.nLocalOffset >= nLastStart && entry.nLocalOffset < nLastEnd)) {
+                bOverlap = true;
+                nOverlapping = nIndex;
+            } else if (nIndex > 0 && entry.nLocalOffset < nLastStart) {
+                m_bAnyOrder = true;   // the sorted check after this pass decides
+            }
+            nLastStart = entry.nLocalOffset;
+            nLastEnd = nEnd;
+        }
         if (plan.eKind == EntryKind::Folder) {
-            AddFolder(plan.vParts, plan.vParts.size(), m_vFolders, folderIds);
+            AddFolder(plan.vParts, plan.vParts.size(), m_vFolders, m_folderIds);
             continue;
         }
-        const std::string& sLeaf = plan.vParts.back();
-        if (m_vLeaves.size() + sLeaf.size() > UINT32_MAX) {
-            return Fail(Describe(kMsgDirectory, kDetailNames));
-        }
-        FileEntry file;
-        file.nDataOffset = nDataOffset;
-        file.nCompressedSize = entry.nCompressedSize;
-        file.nSize = entry.nSize;
-        file.nCrc = entry.nCrc;
-        file.nFolder = AddFolder(plan.vParts, plan.vParts.size() - 1, m_vFolders, folderIds);
-        file.nLeaf = static_cast<std::uint32_t>(m_vLeaves.size());
-        file.nLeafLength = static_cast<std::uint16_t>(sLeaf.size());
-        file.nMode = static_cast<std::uint16_t>(plan.nMode);
-        file.nMethod = entry.nMethod;
-        file.bSkip = false;
-        m_vLeaves.insert(m_vLeaves.end(), sLeaf.begin(), sLeaf.end());
-        m_vFiles.push_back(file);
+        AddFolder(plan.vParts, plan.vParts.size() - 1, m_vFolders, m_folderIds);
+        vHashes.push_back(HashOf(PathOf(plan), m_nNameSeed));
+        m_nNeeded = SaturatingAdd(m_nNeeded, entry.nSize);
     }
-    std::uint64_t nOverlapping = 0;
-    if (FindOverlap(vSpans, m_nDirectoryOffset, nOverlapping)) {
+    if (bOverlap) {
         return Fail(Describe(kMsgOverlapEntry, NameOfEntry(nOverlapping)));
     }
-    std::vector<LocalSpan>().swap(vSpans);
-    DropDuplicates();
+    // Hashes that occur more than once: few, unless names repeat.
+    std::sort(vHashes.begin(), vHashes.end());
+    m_vRepeatedHashes.clear();
+    for (std::size_t i = 1; i < vHashes.size(); ++i) {
+        if (vHashes[i] == vHashes[i - 1] && (m_vRepeatedHashes.empty() || m_vRepeatedHashes.back() != vHashes[i])) {
+            m_vRepeatedHashes.push_back(vHashes[i]);
+        }
+    }
+    std::vector<std::uint64_t>().swap(vHashes);
+    return (!m_bAnyOrder || CheckOverlapInAnyOrder()) && FindRepeatedNames();
+}
+
+// For a directory whose entries do not follow their data: every entry's
+// span, sorted.
+bool SafeExtractor::CheckOverlapInAnyOrder()
+{
+    using Span = std::pair<std::uint64_t, std::uint64_t>;   // [start, end)
+    const ziplayout::EndRecords end = DirectoryOf(m_nDirectoryOffset, m_nDirectorySize, m_nEntryCount);
+    ziplayout::DirectoryReader reader(m_nArchiveFd, end);
+    ziplayout::DirectoryEntry entry;
+    std::string sWhy;
+    std::vector<Span> vSpans;
+    vSpans.reserve(static_cast<std::size_t>(m_nEntryCount));
+    for (std::uint64_t nIndex = 0; nIndex < m_nEntryCount; ++nIndex) {
+        std::uint64_t nDataOffset = 0;
+        if (!reader.Next(entry) || !CheckLocalHeader(m_nArchiveFd, FactsOf(entry), entry.sName, sWhy, &nDataOffset)) {
+            return Fail(Describe(kMsgDirectory, reader.Error().empty() ? sWhy : reader.Error()));
+        }
+        vSpans.emplace_back(entry.nLocalOffset, nDataOffset + entry.nCompressedSize);
+    }
+    std::sort(vSpans.begin(), vSpans.end());
+    std::size_t nAt = 1;
+    while (nAt < vSpans.size() && vSpans[nAt].first >= vSpans[nAt - 1].second) {
+        ++nAt;
+    }
+    if (nAt >= vSpans.size()) {
+        return true;
+    }
+    // Named as the later of the two in the directory when both spans are
+    // one, else as the entry of the later span.
+    const Span overlapping = vSpans[nAt];
+    std::size_t nWanted = vSpans[nAt - 1] == overlapping ? 2 : 1;
+    std::vector<Span>().swap(vSpans);
+    ziplayout::DirectoryReader again(m_nArchiveFd, end);
+    for (std::uint64_t nIndex = 0; nIndex < m_nEntryCount && again.Next(entry); ++nIndex) {
+        std::uint64_t nDataOffset = 0;
+        if (entry.nLocalOffset == overlapping.first &&
+            CheckLocalHeader(m_nArchiveFd, FactsOf(entry), entry.sName, sWhy, &nDataOffset) &&
+            nDataOffset + entry.nCompressedSize == overlapping.second && --nWanted == 0) {
+            return Fail(Describe(kMsgOverlapEntry, entry.sName));
+        }
+    }
+    return Fail(Describe(kMsgOverlapEntry, std::string()));
+}
+
+// The path an entry at that place in the directory is written under.
+bool SafeExtractor::ReadPathAt(std::uint64_t nDirectoryOffset, std::string& sPath) const
+{
+    ziplayout::DirectoryEntry entry;
+    EntryPlan plan;
+    std::string sWhy;
+    if (!ziplayout::ReadDirectoryEntryAt(m_nArchiveFd, nDirectoryOffset, entry) ||
+        !PlanDirectoryEntry(entry, m_nDefaultFileMode, plan, sWhy)) {
+        return false;
+    }
+    sPath = PathOf(plan);
     return true;
 }
 
-// Marks all but the last entry of each name, as writing them in order would
-// leave only the last.
-void SafeExtractor::DropDuplicates()
+// For names whose hashes repeat, the last entry of each name, found by
+// comparing the real names; the earlier ones' sizes leave the sum to write.
+bool SafeExtractor::FindRepeatedNames()
 {
-    std::vector<std::uint32_t> vOrder(m_vFiles.size());
-    std::iota(vOrder.begin(), vOrder.end(), 0);
-    std::sort(vOrder.begin(), vOrder.end(), [&](std::uint32_t a, std::uint32_t b) {
-        const FileEntry& x = m_vFiles[a];
-        const FileEntry& y = m_vFiles[b];
-        if (x.nFolder != y.nFolder) return x.nFolder < y.nFolder;
-        const int nCompare = LeafOf(m_vLeaves, x).compare(LeafOf(m_vLeaves, y));
-        return nCompare != 0 ? nCompare < 0 : a < b;
-    });
-    for (std::size_t i = 0; i + 1 < vOrder.size(); ++i) {
-        const FileEntry& x = m_vFiles[vOrder[i]];
-        const FileEntry& y = m_vFiles[vOrder[i + 1]];
-        if (x.nFolder == y.nFolder && LeafOf(m_vLeaves, x) == LeafOf(m_vLeaves, y)) {
-            m_vFiles[vOrder[i]].bSkip = true;
+    m_vLastOfName.clear();
+    if (m_vRepeatedHashes.empty()) {
+        return true;
+    }
+    struct Name {
+        std::uint64_t nFirstAt = UINT64_MAX;   // where its first entry is in the directory
+        std::uint64_t nLast = 0;               // its last entry's number
+        std::uint64_t nLastSize = 0;
+    };
+    // One name for each hash; a second name of one hash (two names whose
+    // hashes meet) goes to vMore.
+    std::vector<Name> vNames(m_vRepeatedHashes.size());
+    std::vector<std::pair<std::size_t, Name>> vMore;
+    std::uint64_t nCachedAt = UINT64_MAX;
+    std::string sCached;
+    ziplayout::DirectoryReader reader(m_nArchiveFd,
+                                      DirectoryOf(m_nDirectoryOffset, m_nDirectorySize, m_nEntryCount));
+    ziplayout::DirectoryEntry entry;
+    EntryPlan plan;
+    std::string sWhy;
+    const auto sameName = [&](const Name& name, const std::string& sPath) {
+        if (name.nFirstAt != nCachedAt) {
+            if (!ReadPathAt(name.nFirstAt, sCached)) {
+                return false;
+            }
+            nCachedAt = name.nFirstAt;
+        }
+        return sCached == sPath;
+    };
+    const auto overwrite = [&](Name& name, std::uint64_t nIndex) {
+        if (m_nNeeded != UINT64_MAX) {
+            m_nNeeded -= name.nLastSize;
+        }
+        name.nLast = nIndex;
+        name.nLastSize = entry.nSize;
+    };
+    for (std::uint64_t nIndex = 0; nIndex < m_nEntryCount; ++nIndex) {
+        if (!reader.Next(entry)) {
+            return Fail(Describe(kMsgDirectory, reader.Error()));
+        }
+        if (!PlanDirectoryEntry(entry, m_nDefaultFileMode, plan, sWhy)) {
+            return Fail(sWhy);
+        }
+        if (plan.eKind == EntryKind::Folder) {
+            continue;
+        }
+        const std::string sPath = PathOf(plan);
+        const auto found =
+            std::lower_bound(m_vRepeatedHashes.begin(), m_vRepeatedHashes.end(), HashOf(sPath, m_nNameSeed));
+        if (found == m_vRepeatedHashes.end() || *found != HashOf(sPath, m_nNameSeed)) {
+            continue;
+        }
+        const std::size_t nSlot = static_cast<std::size_t>(found - m_vRepeatedHashes.begin());
+        Name& first = vNames[nSlot];
+        if (first.nFirstAt == UINT64_MAX) {
+            first = Name{reader.EntryOffset(), nIndex, entry.nSize};
+            continue;
+        }
+        if (sameName(first, sPath)) {
+            overwrite(first, nIndex);
+            continue;
+        }
+        bool bKnown = false;
+        for (auto& more : vMore) {
+            if (more.first == nSlot && sameName(more.second, sPath)) {
+                overwrite(more.second, nIndex);
+                bKnown = true;
+                break;
+            }
+        }
+        if (!bKnown) {
+            vMore.emplace_back(nSlot, Name{reader.EntryOffset(), nIndex, entry.nSize});
         }
     }
+    m_vLastOfName.reserve(vNames.size() + vMore.size());
+    for (const Name& name : vNames) {
+        m_vLastOfName.push_back(name.nLast);
+    }
+    for (const auto& more : vMore) {
+        m_vLastOfName.push_back(more.second.nLast);
+    }
+    std::sort(m_vLastOfName.begin(), m_vLastOfName.end());
+    return true;
+}
+
+// A later entry of the same name is the one written.
+bool SafeExtractor::IsOverwritten(std::uint64_t nEntry, const std::string& sPath) const
+{
+    const std::uint64_t nHash = HashOf(sPath, m_nNameSeed);
+    return std::binary_search(m_vRepeatedHashes.begin(), m_vRepeatedHashes.end(), nHash) &&
+           !std::binary_search(m_vLastOfName.begin(), m_vLastOfName.end(), nEntry);
 }
 
 std::string SafeExtractor::NameOfEntry(std::uint64_t nEntry) const
 {
-    ziplayout::EndRecords end;
-    end.nDirectoryOffset = m_nDirectoryOffset;
-    end.nDirectorySize = m_nDirectorySize;
-    end.nEntryCount = m_nEntryCount;
-    ziplayout::DirectoryReader reader(m_nArchiveFd, end);
+    ziplayout::DirectoryReader reader(m_nArchiveFd,
+                                      DirectoryOf(m_nDirectoryOffset, m_nDirectorySize, m_nEntryCount));
     ziplayout::DirectoryEntry entry;
     for (std::uint64_t i = 0; i <= nEntry; ++i) {
         if (!reader.Next(entry)) {
@@ -481,10 +711,6 @@ bool SafeExtractor::OpenTarget(const std::string& sTargetFolder)
 
 bool SafeExtractor::CheckFreeSpace()
 {
-    std::uint64_t nNeeded = 0;
-    for (const FileEntry& file : m_vFiles) {
-        nNeeded += file.bSkip ? 0 : file.nSize;
-    }
     struct statvfs info;
     if (fstatvfs(m_nRootFd, &info) != 0) {
         return true;   // no figure to hold the archive against; writing will tell
@@ -492,10 +718,10 @@ bool SafeExtractor::CheckFreeSpace()
     // The blocks kept for the administrator are free to a run as root.
     const std::uint64_t nBlocks = geteuid() == 0 ? info.f_bfree : info.f_bavail;
     const std::uint64_t nFree = nBlocks * static_cast<std::uint64_t>(info.f_frsize);
-    if (nNeeded <= nFree) {
+    if (m_nNeeded <= nFree) {
         return true;
     }
-    return Fail(std::string(kMsgNoSpace) + ": " + std::to_string(nNeeded) + " bytes to write, " +
+    return Fail(std::string(kMsgNoSpace) + ": " + std::to_string(m_nNeeded) + " bytes to write, " +
                 std::to_string(nFree) + " bytes free");
 }
 
@@ -511,45 +737,149 @@ bool SafeExtractor::CreateFolders()
     return true;
 }
 
-bool SafeExtractor::ExtractFiles(unsigned nWorkers)
-{
-    WorkQueue queue{m_vFiles, m_vLeaves, m_vFolders, {}, {}, {}, {}, {}};
-    std::size_t nFirst = 0;
-    std::uint64_t nBytes = 0;
-    for (std::size_t i = 0; i < m_vFiles.size(); ++i) {
-        nBytes += m_vFiles[i].nCompressedSize;
-        if (i + 1 - nFirst >= kRunEntries || nBytes >= kRunBytes || i + 1 == m_vFiles.size()) {
-            queue.vRuns.emplace_back(nFirst, i + 1);
-            nFirst = i + 1;
-            nBytes = 0;
+// One batch shared out among the workers on threads of their own, while
+// the next batch is read.
+class SafeExtractor::BatchRun {
+public:
+    BatchRun(const Batch& batch, const std::vector<std::string>& vFolders)
+        : m_queue{batch.vFiles, batch.vLeaves, vFolders, {}, {}, {}, {}, {}}
+    {
+        std::size_t nFirst = 0;
+        std::uint64_t nBytes = 0;
+        for (std::size_t i = 0; i < batch.vFiles.size(); ++i) {
+            nBytes += batch.vFiles[i].nCompressedSize;
+            if (i + 1 - nFirst >= kRunEntries || nBytes >= kRunBytes || i + 1 == batch.vFiles.size()) {
+                m_queue.vRuns.emplace_back(nFirst, i + 1);
+                nFirst = i + 1;
+                nBytes = 0;
+            }
         }
     }
+    ~BatchRun() { Wait(); }
+    BatchRun(const BatchRun&) = delete;
+    BatchRun& operator=(const BatchRun&) = delete;
+
+    std::size_t RunCount() const { return m_queue.vRuns.size(); }
+
+    void Start(std::vector<std::unique_ptr<Worker>>& vWorkers)
+    {
+        const std::size_t nWorkers = std::min(vWorkers.size(), m_queue.vRuns.size());
+        for (std::size_t i = 0; i < nWorkers; ++i) {
+            try {
+                m_vThreads.emplace_back(&Worker::Run, vWorkers[i].get(), &m_queue);
+            } catch (const std::system_error&) {
+                break;   // the workers that did start share the remaining runs
+            }
+        }
+        if (m_vThreads.empty() && nWorkers > 0) {
+            vWorkers[0]->Run(&m_queue);
+        }
+    }
+
+    // The batch done; false with the first failure.
+    bool Finish(std::string& sError)
+    {
+        Wait();
+        if (m_queue.bFailed) {
+            sError = m_queue.sError;
+        }
+        return !m_queue.bFailed;
+    }
+
+private:
+    void Wait()
+    {
+        for (std::thread& thread : m_vThreads) {
+            thread.join();
+        }
+        m_vThreads.clear();
+    }
+
+    WorkQueue m_queue;
+    std::vector<std::thread> m_vThreads;
+};
+
+// The second reading of the directory: the files written, batch by batch.
+bool SafeExtractor::ExtractFiles(unsigned nWorkers)
+{
     if (nWorkers == 0) {
-        const std::uint64_t nIndex = m_vFiles.capacity() * sizeof(FileEntry) + m_vLeaves.capacity();
-        const std::uint64_t nLeft = nIndex < kMemoryBudget ? kMemoryBudget - nIndex : 0;
+        const std::uint64_t nBatches = 2 * (kBatchFiles * sizeof(FileEntry) + kBatchNameBytes);
+        const std::uint64_t nLeft = nBatches < kMemoryBudget ? kMemoryBudget - nBatches : 0;
         nWorkers = static_cast<unsigned>(std::min<std::uint64_t>(
             {AvailableCores(), kDefaultMaxWorkers, std::max<std::uint64_t>(1, nLeft / kWorkerMemory)}));
     }
-    nWorkers = static_cast<unsigned>(std::min<std::size_t>({nWorkers, kMaxWorkers, queue.vRuns.size()}));
+    nWorkers = std::min(nWorkers, kMaxWorkers);
+    // Declared before the run, which its workers outlive.
     std::vector<std::unique_ptr<Worker>> vWorkers;
-    std::vector<std::thread> vThreads;
-    for (unsigned i = 0; i < nWorkers; ++i) {
-        vWorkers.emplace_back(new Worker(queue, i, m_nArchiveFd, m_nRootFd, m_nUmask));
-    }
-    for (unsigned i = 1; i < nWorkers; ++i) {
-        try {
-            vThreads.emplace_back(&Worker::Run, vWorkers[i].get());
-        } catch (const std::system_error&) {
-            break;   // the workers that did start share the remaining runs
+    std::unique_ptr<BatchRun> pRunning;
+    std::string sWhy;
+    int nFilling = 0;
+    // Waits for the batch before, then hands the filled one to the workers.
+    const auto handOver = [&](bool bLast) {
+        if (pRunning && !pRunning->Finish(sWhy)) {
+            return Fail(sWhy);
+        }
+        pRunning.reset(new BatchRun(m_batches[nFilling], m_vFolders));
+        // Fewer runs than workers would leave some idle.
+        const std::size_t nWanted = bLast && vWorkers.empty() ? std::min<std::size_t>(nWorkers, pRunning->RunCount())
+                                                              : nWorkers;
+        while (vWorkers.size() < nWanted) {
+            vWorkers.emplace_back(new Worker(static_cast<unsigned>(vWorkers.size()), m_nArchiveFd, m_nRootFd, m_nUmask));
+        }
+        pRunning->Start(vWorkers);
+        nFilling ^= 1;
+        m_batches[nFilling].vFiles.clear();
+        m_batches[nFilling].vLeaves.clear();
+        return true;
+    };
+    ziplayout::DirectoryReader reader(m_nArchiveFd,
+                                      DirectoryOf(m_nDirectoryOffset, m_nDirectorySize, m_nEntryCount));
+    ziplayout::DirectoryEntry entry;
+    EntryPlan plan;
+    m_batches[0] = Batch();
+    m_batches[1] = Batch();
+    for (std::uint64_t nIndex = 0; nIndex < m_nEntryCount; ++nIndex) {
+        if (!reader.Next(entry)) {
+            return Fail(Describe(kMsgDirectory, reader.Error()));
+        }
+        if (!PlanDirectoryEntry(entry, m_nDefaultFileMode, plan, sWhy)) {
+            return Fail(sWhy);
+        }
+        if (plan.eKind == EntryKind::Folder ||
+            (!m_vRepeatedHashes.empty() && IsOverwritten(nIndex, PathOf(plan)))) {
+            continue;
+        }
+        std::string sFolder;
+        for (std::size_t i = 0; i + 1 < plan.vParts.size(); ++i) {
+            sFolder += (i == 0 ? "" : "/") + plan.vParts[i];
+        }
+        const auto folder = m_folderIds.find(sFolder);
+        if (folder == m_folderIds.end()) {
+            return Fail(Describe(kMsgDirectory, kDetailChanged));
+        }
+        Batch& batch = m_batches[nFilling];
+        const std::string& sLeaf = plan.vParts.back();
+        FileEntry file;
+        file.nLocalOffset = entry.nLocalOffset;
+        file.nDataOffset = 0;
+        file.nCompressedSize = entry.nCompressedSize;
+        file.nSize = entry.nSize;
+        file.nCrc = entry.nCrc;
+        file.nFolder = folder->second;
+        file.nLeaf = static_cast<std::uint32_t>(batch.vLeaves.size());
+        file.nLeafLength = static_cast<std::uint16_t>(sLeaf.size());
+        file.nMode = static_cast<std::uint16_t>(plan.nMode);
+        file.nMethod = entry.nMethod;
+        batch.vLeaves.insert(batch.vLeaves.end(), sLeaf.begin(), sLeaf.end());
+        batch.vFiles.push_back(file);
+        if ((batch.vFiles.size() >= m_nBatchFiles || batch.vLeaves.size() >= kBatchNameBytes) && !handOver(false)) {
+            return false;
         }
     }
-    if (nWorkers > 0) {
-        vWorkers[0]->Run();
+    if (!m_batches[nFilling].vFiles.empty() && !handOver(true)) {
+        return false;
     }
-    for (std::thread& thread : vThreads) {
-        thread.join();
-    }
-    return !queue.bFailed || Fail(queue.sError);
+    return !pRunning || pRunning->Finish(sWhy) || Fail(sWhy);
 }
 
 bool SafeExtractor::ExtractAll(const std::string& sTargetFolder, unsigned nWorkers)
@@ -557,7 +887,7 @@ bool SafeExtractor::ExtractAll(const std::string& sTargetFolder, unsigned nWorke
     // The target first, so that its free space can be asked; a refused entry
     // leaves it as it was.
     try {
-        return OpenTarget(sTargetFolder) && PlanEntries() && CheckFreeSpace() && CreateFolders() &&
+        return OpenTarget(sTargetFolder) && CheckEntries() && CheckFreeSpace() && CreateFolders() &&
                ExtractFiles(nWorkers);
     } catch (const std::bad_alloc&) {
         // The index is sized from the archive's own counts.

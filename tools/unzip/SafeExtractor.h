@@ -1,24 +1,32 @@
 // Extracts every entry of one zip archive into one folder without ever
-// writing outside it, on several cores.
+// writing outside it, on several cores, in memory that does not grow with
+// the number of entries.
 //
 // The archive may sit behind other data (a package file: program image,
 // resource block, then the zip with its offsets adjusted to the whole file);
-// it is found from its end records, zip64 ones included. Every entry is
-// checked (EntryRules.h) before anything is created, so a refused entry
-// leaves the target untouched, and the sum of the files' declared sizes must
-// fit the target's free space. Our own reading of the central directory is
-// the only index: one compact table (an entry's storage facts, its folder
-// and its last name component in one shared arena), built once and read by
-// every worker; data is read with pread from the one descriptor of the
-// archive and inflated with zlib. Then the folders are created once, walked
-// with openat and O_NOFOLLOW from the target down so that a link planted in
-// the target cannot redirect a write, and the files are shared out among
-// workers in runs of neighbouring entries. A file is created on its final
-// name with O_EXCL; only when that name exists is it written to a fresh
-// temporary name and renamed over it, so an existing file, or a link of that
-// name, is replaced and never written through. When an entry name occurs
-// twice the later one is the one written, as it would be one after the
-// other. The first failure in any worker stops the others and is the one
+// it is found from its end records, zip64 ones included. Our own reading of
+// the central directory is the only index, and it is never held whole. A
+// first pass checks every entry (EntryRules.h) before anything is created,
+// so a refused entry leaves the target untouched, sums the files' declared
+// sizes (which must fit the target's free space), collects the folders and
+// keeps what the checks across entries need: a 64-bit hash of each file's
+// name (duplicates are confirmed by reading both names again) and, while
+// the directory lists its entries in the order of their data (as zippers
+// write them), the end of the last entry's data, which is all the overlap
+// check then needs; a directory in another order gets a sorted table of
+// every entry's span (16 bytes an entry). Then the folders are created once,
+// walked with openat and O_NOFOLLOW from the target down so that a link
+// planted in the target cannot redirect a write, and the directory is read
+// again in batches: each batch's compact table (an entry's storage facts,
+// its folder and its last name component in one shared arena) is read by
+// every worker, and its files are shared out in runs of neighbouring
+// entries, while the next batch is read. Data is read with pread from the one descriptor of the archive
+// and inflated with zlib. A file is created on its final name with O_EXCL;
+// only when that name exists is it written to a fresh temporary name and
+// renamed over it, so an existing file, or a link of that name, is replaced
+// and never written through. When an entry name occurs twice only the later
+// one is written, as it would be one after the other, whatever batches they
+// fall in. The first failure in any worker stops the others and is the one
 // reported.
 //
 // It does not restore time stamps, owners or folder modes; of a file's mode it
@@ -27,7 +35,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace unzip {
@@ -41,34 +51,44 @@ public:
 
     // Each returns false with GetError set to a one-line reason.
     bool OpenArchive(const std::string& sArchivePath);
+    // At most this many files in one batch (fewer than the usual only).
+    void LimitBatch(std::size_t nFiles);
     // nWorkers 0: chosen from the cores and the memory budget.
     bool ExtractAll(const std::string& sTargetFolder, unsigned nWorkers);
     const std::string& GetError() const { return m_sError; }
 
-    // One file to write: 48 bytes, its name's last component in the arena.
+    // One file to write: 56 bytes, its name's last component in the arena.
     struct FileEntry {
-        std::uint64_t nDataOffset;
+        std::uint64_t nLocalOffset;
+        std::uint64_t nDataOffset;  // found by the worker from the local header
         std::uint64_t nCompressedSize;
         std::uint64_t nSize;
         std::uint32_t nCrc;
         std::uint32_t nFolder;      // into m_vFolders
-        std::uint32_t nLeaf;        // into m_vLeaves
+        std::uint32_t nLeaf;        // into its batch's vLeaves
         std::uint16_t nLeafLength;
         std::uint16_t nMode;
         std::uint16_t nMethod;
-        bool bSkip;                 // a later entry has the same name
     };
 
 private:
     class Worker;
+    class BatchRun;
+    struct Batch {
+        std::vector<FileEntry> vFiles;
+        std::vector<char> vLeaves;
+    };
 
-    bool PlanEntries();
+    bool CheckEntries();
+    bool CheckOverlapInAnyOrder();
+    bool FindRepeatedNames();
+    bool IsOverwritten(std::uint64_t nEntry, const std::string& sPath) const;
     bool OpenTarget(const std::string& sTargetFolder);
     bool CheckFreeSpace();
     bool CreateFolders();
     bool ExtractFiles(unsigned nWorkers);
-    void DropDuplicates();
     std::string NameOfEntry(std::uint64_t nEntry) const;
+    bool ReadPathAt(std::uint64_t nDirectoryOffset, std::string& sPath) const;
     bool Fail(const std::string& sError);
 
     int m_nArchiveFd;
@@ -79,9 +99,18 @@ private:
     std::uint64_t m_nDirectoryOffset;
     std::uint64_t m_nDirectorySize;
     std::uint64_t m_nEntryCount;
+    std::uint64_t m_nNameSeed;             // keys the name hashes of this run
+    std::uint64_t m_nNeeded;               // the declared sizes of the files written
+    bool m_bAnyOrder;                      // the data is not in directory order
+    std::size_t m_nBatchFiles;
     std::vector<std::string> m_vFolders;   // below the root, '/'-joined, parents first
-    std::vector<FileEntry> m_vFiles;
-    std::vector<char> m_vLeaves;
+    std::unordered_map<std::string, std::uint32_t> m_folderIds;
+    // Hashes of names that more than one file has (sorted), and the entries
+    // among those files that are written: the last of each name (sorted).
+    std::vector<std::uint64_t> m_vRepeatedHashes;
+    std::vector<std::uint64_t> m_vLastOfName;
+    // The batch the workers extract and the one read meanwhile.
+    Batch m_batches[2];
     std::string m_sError;
 };
 

@@ -17,6 +17,8 @@ constexpr const char* kOptionOverwrite = "-o";
 constexpr const char* kOptionFolder = "-d";
 constexpr const char* kOptionHelp = "--help";
 constexpr const char* kOptionWorkers = "-j";
+// Files in one batch, fewer than the usual; for tests, never in the help.
+constexpr const char* kEnvBatchFiles = "UPDPKG_UNZIP_BATCH_FILES";
 constexpr unsigned kMaxWorkers = 64;
 
 constexpr const char* kHelpText =
@@ -84,8 +86,8 @@ constexpr const char* kDetailCutShort = "the archive ends inside the entry's dat
 constexpr const char* kDetailInflate = "invalid compressed data";
 // What is wrong with the directory, after kMsgDirectory.
 constexpr const char* kDetailEntryCount = "more entries counted than it holds";
-constexpr const char* kDetailNames = "names too long";
 constexpr const char* kDetailMemory = "not enough memory for its index";
+constexpr const char* kDetailChanged = "it changed while it was read";
 constexpr const char* kMsgEntryCount = "cannot read the archive's entries";
 
 }  // namespace unzip

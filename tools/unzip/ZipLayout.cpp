@@ -285,9 +285,18 @@ bool DirectoryReader::Next(DirectoryEntry& entry) {
     m_sError = "malformed central directory entry";
     return false;
   }
+  m_nEntryOffset = m_nNextOffset - m_nLength + m_nStart;
   m_nStart += nUsed;
   --m_nLeft;
   return true;
+}
+
+bool ReadDirectoryEntryAt(int nFd, std::uint64_t nOffset, DirectoryEntry& entry) {
+  char fixed[kDirectoryEntrySize];
+  if (!ReadAt(nFd, nOffset, fixed, sizeof fixed)) return false;
+  std::string sWhole(kDirectoryEntrySize + Le(fixed + 28, 2) + Le(fixed + 30, 2) + Le(fixed + 32, 2), '\0');
+  return ReadAt(nFd, nOffset, &sWhole[0], sWhole.size()) &&
+         ParseDirectoryEntry(sWhole.data(), sWhole.size(), entry) == sWhole.size();
 }
 
 bool ReadLocalHeader(int nFd, std::uint64_t nOffset, LocalHeader& header) {

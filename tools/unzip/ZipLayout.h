@@ -81,6 +81,9 @@ class DirectoryReader {
   // False at the end (Error() empty) or on a malformed entry (Error() set).
   bool Next(DirectoryEntry& entry);
   const std::string& Error() const { return m_sError; }
+  // Where the entry the last Next returned begins in the file, for
+  // ReadDirectoryEntryAt.
+  std::uint64_t EntryOffset() const { return m_nEntryOffset; }
 
  private:
   bool Fill(std::size_t nWanted);
@@ -92,8 +95,13 @@ class DirectoryReader {
   std::vector<char> m_vBuffer;
   std::size_t m_nStart = 0;       // the next entry's position in the buffer
   std::size_t m_nLength = 0;      // bytes held in the buffer
+  std::uint64_t m_nEntryOffset = 0;
   std::string m_sError;
 };
+
+// Reads and parses the one directory entry at nOffset; false when it cannot
+// be read or is malformed.
+bool ReadDirectoryEntryAt(int nFd, std::uint64_t nOffset, DirectoryEntry& entry);
 
 struct LocalHeader {
   std::uint16_t nFlags = 0;

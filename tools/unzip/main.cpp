@@ -96,6 +96,9 @@ int main(int argc, char** argv)
         return unzip::kExitSuccess;
     }
     unzip::SafeExtractor extractor;
+    if (const char* pBatch = std::getenv(unzip::kEnvBatchFiles)) {
+        extractor.LimitBatch(std::strtoul(pBatch, nullptr, 10));
+    }
     if (!extractor.OpenArchive(args.sArchive) || !extractor.ExtractAll(args.sFolder, args.nWorkers)) {
         return ReportFailure(sTool, extractor.GetError(), unzip::kExitFailed);
     }
