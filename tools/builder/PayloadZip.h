@@ -24,12 +24,16 @@ struct ZipSettings {
   bool bStore = false;  // stored as they are, not deflated
 };
 
-// Zips a folder straight into the package file open as nFd, starting at
-// nStart, with every offset counted from the start of the file (Unix
-// permissions kept so executable bits survive; zip64 where a size, an
-// offset or the number of entries needs it); nEnd is where the archive
-// ends. No other file is written. False, with the reason, for an empty
-// folder, a link or special file inside it, or a libzip failure.
+// Zips a folder straight into the package file open as nFd (for reading
+// and writing), starting at nStart, with every offset counted from the start
+// of the file (Unix permissions kept so executable bits survive; zip64 where
+// a size, an offset or the number of entries needs it); nEnd is where the
+// archive ends. Entries come in the order of a depth-first walk with each
+// folder's names sorted by their bytes, files with their own time, so the
+// same folder gives the same archive. The archive is then read back as the
+// unzip tool will read it. No other file is written. False, with the
+// reason, for an empty folder, a link or special file inside it, a name the
+// unzip tool refuses, or a failure to read or write.
 bool ZipPayloadFolderInto(const std::string& sFolder, int nFd, std::uint64_t nStart, const ZipSettings& settings,
                           std::uint64_t& nEnd, std::string& sError);
 
