@@ -10,9 +10,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
-#include "ArchiveSource.h"
 #include "BuilderTexts.h"
 #include "EntryRules.h"
 #include "UnzipTexts.h"
@@ -207,21 +205,16 @@ bool PayloadArchive::ReadDirectory(std::string& sError) {
 
 bool PayloadArchive::CheckEntries(std::string& sError) {
   std::string sWhy;
-  zip_t* pArchive = unzip::OpenArchiveOnDescriptor(m_nFd, m_nFileSize, sWhy);
-  if (pArchive == nullptr) return sError = std::string(kMsgBadZip) + m_sPath + ": " + sWhy, false;
-  bool bOk = zip_get_num_entries(pArchive, 0) == static_cast<zip_int64_t>(m_vEntries.size());
-  if (!bOk) sWhy = std::string(unzip::kMsgDirectory) + ": " + m_sPath;
-  std::vector<char> vBuffer(kCheckBuffer);
-  const auto discard = [](const char*, std::size_t, std::string&) { return true; };
   unzip::EntryPlan plan;
   std::vector<unzip::LocalSpan> vSpans;
+  std::vector<std::uint64_t> vDataOffsets(m_vEntries.size());
   std::vector<bool> vIsFile(m_vEntries.size());
+  bool bOk = true;
   for (std::size_t i = 0; bOk && i < m_vEntries.size(); ++i) {
     const ziplayout::DirectoryEntry& entry = m_vEntries[i];
-    std::uint64_t nData = 0;
-    bOk = unzip::PlanEntry(pArchive, i, entry, kCheckFileMode, plan, sWhy) &&
-          unzip::CheckLocalHeader(m_nFd, unzip::FactsOf(entry), plan.sName, sWhy, &nData);
-    vSpans.push_back({entry.nLocalOffset, nData + entry.nCompressedSize, i});
+    bOk = unzip::PlanDirectoryEntry(entry, kCheckFileMode, plan, sWhy) &&
+          unzip::CheckLocalHeader(m_nFd, unzip::FactsOf(entry), plan.sName, sWhy, &vDataOffsets[i]);
+    vSpans.push_back({entry.nLocalOffset, vDataOffsets[i] + entry.nCompressedSize, i});
     vIsFile[i] = plan.eKind == unzip::EntryKind::File;
   }
   // Before any data is read: overlapping entries would inflate one piece of
@@ -231,11 +224,12 @@ bool PayloadArchive::CheckEntries(std::string& sError) {
     sWhy = unzip::Describe(unzip::kMsgOverlapEntry, m_vEntries[nOverlapping].sName);
     bOk = false;
   }
+  unzip::EntryReader reader(kCheckBuffer);
+  const auto discard = [](const char*, std::size_t, std::string&) { return true; };
   for (std::size_t i = 0; bOk && i < m_vEntries.size(); ++i) {
-    bOk = !vIsFile[i] || unzip::CopyEntryData(pArchive, i, m_vEntries[i].nSize, vBuffer, discard,
-                                              m_vEntries[i].sName, sWhy);
+    bOk = !vIsFile[i] || reader.Read(m_nFd, vDataOffsets[i], unzip::FactsOf(m_vEntries[i]), discard,
+                                     m_vEntries[i].sName, sWhy);
   }
-  zip_discard(pArchive);
   return bOk || (sError = kMsgBadEntry + sWhy, false);
 }
 

@@ -1,12 +1,13 @@
-// The payload zip of a package: made from a folder, checked entry by entry
-// the way the package's unzip tool will read it, and copied after the
-// resource block with its offsets moved to the whole package file.
+// The payload zip of a package: a folder zipped straight into the package
+// file (the records by ZipWriter.h), or a given archive checked entry by
+// entry the way the package's unzip tool will read it and copied after the
+// resource block with its offsets moved to the whole package file. Both are
+// checked with the tool's own rules and reading (no other zip library).
 //
-// Carried archives (a given payload.zip, or the package file itself once its
-// payload folder was zipped into it) are one-disk ones, classic or zip64, with their central
+// A given archive is a one-disk one, classic or zip64, with its central
 // directory right before the end records; data in front of the first entry
-// is carried along when the archive's offsets count it. The archive's entries
-// are streamed; only its central directory is held in memory.
+// is carried along when the archive's offsets count it. Its entries are
+// streamed; only its central directory is held in memory.
 #pragma once
 
 #include <cstdint>
