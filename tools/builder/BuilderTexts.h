@@ -97,6 +97,12 @@ constexpr const char* kMsgCannotWrite = "cannot write ";
 constexpr const char* kMsgEmptyPayload = "the payload folder is empty: ";
 constexpr const char* kMsgPayloadLink = "the payload holds a link or special file: ";
 constexpr const char* kMsgZipFailed = "cannot zip the payload: ";
+// What failed, after kMsgZipFailed (a file's own failures name the file).
+constexpr const char* kMsgZipWrite = "writing the package file";
+constexpr const char* kMsgZipDeflate = "deflate failed";
+constexpr const char* kMsgZipReadBack = "the archive written reads back damaged";
+constexpr const char* kMsgZipGrew = "a file grew past 4 GiB while it was zipped: ";
+constexpr const char* kMsgZipNameLength = "a name longer than 65,535 bytes: ";
 constexpr const char* kMsgBadZip = "payload is not a plain zip archive: ";
 constexpr const char* kMsgEmptyPayloadZip = "the payload archive has no entries: ";
 // A package that builds but would exit 0 on a refused request; followed by

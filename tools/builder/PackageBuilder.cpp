@@ -265,10 +265,7 @@ bool PackageBuilder::ZipPayloadInto(const std::string& sTempPath, std::uint64_t 
   if (!bZipped) return Fail(sWhy);
   if (!bClosed) return Fail(kMsgCannotWrite + sTempPath);
   nPayloadSize = nEnd - nStart;
-  // The archive is checked where it lies, as the package's unzip tool will
-  // read it.
-  PayloadArchive written;
-  return written.Open(sTempPath, sWhy) || Fail(sWhy);
+  return true;
 }
 
 bool PackageBuilder::WritePackage(const std::string& sTempPath) {

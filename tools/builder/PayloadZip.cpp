@@ -1,23 +1,22 @@
 #include "PayloadZip.h"
 
 #include <algorithm>
-#include <filesystem>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
-#include "ArchiveSource.h"
 #include "BuilderTexts.h"
 #include "EntryRules.h"
-#include "PackageSink.h"
 #include "UnzipTexts.h"
+#include "ZipWriter.h"
 
 namespace builder {
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -27,61 +26,135 @@ constexpr std::size_t kCheckBuffer = 256 * 1024;
 // A file's mode decides nothing about whether it can be extracted.
 constexpr unsigned kCheckFileMode = 0644;
 
-// Paths in the order of their components: '/' sorts before every other
-// character.
-bool ComponentLess(const std::string& a, const std::string& b) {
-  const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    if (a[i] == b[i]) continue;
-    if (a[i] == '/') return true;
-    if (b[i] == '/') return false;
-    return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+// One folder of the walk: held open, with its entries' names sorted (byte
+// order, so that a package is built the same way every time) and the next
+// one to take. Only the folders on the way down are held, never the tree's
+// names.
+struct WalkLevel {
+  int nFd = -1;
+  std::string sPrefix;  // the folder's name in the archive with its '/', "" at the top
+  std::vector<std::string> vNames;
+  std::size_t nNext = 0;
+};
+
+bool ListNames(int nFd, std::vector<std::string>& vNames) {
+  const int nListFd = dup(nFd);
+  DIR* pDir = nListFd >= 0 ? fdopendir(nListFd) : nullptr;
+  if (pDir == nullptr) {
+    if (nListFd >= 0) close(nListFd);
+    return false;
   }
-  return a.size() < b.size();
+  errno = 0;
+  while (const dirent* pEntry = readdir(pDir)) {
+    const std::string sName = pEntry->d_name;
+    if (sName != "." && sName != "..") vNames.push_back(sName);
+  }
+  const int nErrno = errno;
+  closedir(pDir);
+  std::sort(vNames.begin(), vNames.end());
+  errno = nErrno;
+  return nErrno == 0;
 }
 
-// The folder's entries as names relative to it, sorted, so that a package
-// is built the same way every time. Plain strings: a path object per entry
-// would cost several times the memory with a million files.
-bool ListPayload(const fs::path& folder, std::vector<std::string>& entries, std::string& sError) {
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    fs::file_status status = it->symlink_status(ec);
-    if (ec) break;
-    if (!fs::is_directory(status) && !fs::is_regular_file(status)) {
-      return sError = std::string(kMsgPayloadLink) + it->path().string(), false;
-    }
-    entries.push_back(it->path().lexically_relative(folder).generic_string());
-  }
-  if (ec) return sError = std::string(kMsgZipFailed) + folder.string() + ": " + ec.message(), false;
-  if (entries.empty()) return sError = std::string(kMsgEmptyPayload) + folder.string(), false;
-  entries.shrink_to_fit();
-  std::sort(entries.begin(), entries.end(), ComponentLess);
-  return true;
+bool Refuse(const char* pMessage, const std::string& sDetail, std::string& sError) {
+  sError = pMessage + sDetail;
+  return false;
 }
 
-bool AddPayloadEntry(zip_t* pZip, const std::string& sFolder, const std::string& sName, const ZipSettings& settings,
-                     std::string& sError) {
-  const std::string sPath = sFolder + "/" + sName;
+bool FailOn(const std::string& sPath, std::string& sError) {
+  return Refuse(kMsgZipFailed, sPath + ": " + std::strerror(errno), sError);
+}
+
+// The entry named by the level's next name: a folder is added and becomes
+// the next level, a file is added; anything else, or anything that changes
+// its type between the look and the opening, is refused.
+bool AddNextEntry(std::vector<WalkLevel>& levels, const std::string& sFolder, ZipWriter& writer,
+                  std::string& sError) {
+  WalkLevel& level = levels.back();
+  const std::string sName = level.vNames[level.nNext++];
+  const std::string sEntry = level.sPrefix + sName;
+  const std::string sPath = sFolder + "/" + sEntry;
+  std::string sWhy;
+  if (!unzip::CheckEntryName(sEntry, sWhy)) return Refuse(kMsgBadEntry, sWhy, sError);
   struct stat info;
-  if (lstat(sPath.c_str(), &info) != 0) return sError = "cannot read " + sPath, false;
-  zip_int64_t nIndex;
-  if (S_ISDIR(info.st_mode)) {
-    nIndex = zip_dir_add(pZip, sName.c_str(), ZIP_FL_ENC_UTF_8);
-  } else {
-    zip_source_t* pSource = zip_source_file(pZip, sPath.c_str(), 0, 0);
-    nIndex = pSource ? zip_file_add(pZip, sName.c_str(), pSource, ZIP_FL_ENC_UTF_8) : -1;
-    if (nIndex < 0 && pSource) zip_source_free(pSource);
-    if (nIndex >= 0 &&
-        zip_set_file_compression(pZip, static_cast<zip_uint64_t>(nIndex), settings.bStore ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
-                                 settings.bStore ? 0 : static_cast<zip_uint32_t>(settings.nLevel)) != 0) {
-      nIndex = -1;
+  if (fstatat(level.nFd, sName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return FailOn(sPath, sError);
+  const bool bFolder = S_ISDIR(info.st_mode);
+  if (!bFolder && !S_ISREG(info.st_mode)) return Refuse(kMsgPayloadLink, sPath, sError);
+  if (sEntry.size() + (bFolder ? 1 : 0) > ziplayout::kMarker16) return Refuse(kMsgZipFailed, kMsgZipNameLength + sPath, sError);
+  const int nFd = openat(level.nFd, sName.c_str(),
+                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (bFolder ? O_DIRECTORY : 0));
+  if (nFd < 0) return errno == ELOOP || errno == ENOTDIR ? Refuse(kMsgPayloadLink, sPath, sError) : FailOn(sPath, sError);
+  struct stat opened;
+  if (fstat(nFd, &opened) != 0 || (opened.st_mode & S_IFMT) != (info.st_mode & S_IFMT)) {
+    close(nFd);
+    return Refuse(kMsgPayloadLink, sPath, sError);
+  }
+  if (!bFolder) {
+    const bool bAdded = writer.AddFile(sEntry, nFd, opened, sError);
+    close(nFd);
+    return bAdded;
+  }
+  WalkLevel next;
+  next.nFd = nFd;
+  next.sPrefix = sEntry + "/";
+  levels.push_back(std::move(next));
+  return writer.AddFolder(levels.back().sPrefix, opened, sError) &&
+         (ListNames(nFd, levels.back().vNames) || FailOn(sPath, sError));
+}
+
+bool WalkInto(const std::string& sFolder, ZipWriter& writer, std::string& sError) {
+  std::vector<WalkLevel> levels(1);
+  levels[0].nFd = open(sFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  bool bOk = levels[0].nFd >= 0 && ListNames(levels[0].nFd, levels[0].vNames);
+  if (!bOk) FailOn(sFolder, sError);
+  if (bOk && levels[0].vNames.empty()) bOk = Refuse(kMsgEmptyPayload, sFolder, sError);
+  bOk = bOk && writer.Begin(sError);
+  while (bOk && !levels.empty()) {
+    if (levels.back().nNext < levels.back().vNames.size()) {
+      bOk = AddNextEntry(levels, sFolder, writer, sError);
+      continue;
+    }
+    close(levels.back().nFd);
+    levels.pop_back();
+  }
+  for (const WalkLevel& level : levels) {
+    if (level.nFd >= 0) close(level.nFd);
+  }
+  return bOk;
+}
+
+// The archive just written, read back the way the package's unzip tool will
+// read it: each entry planned by the tool's rules, its local header held
+// against the central directory, the local records one right after the
+// other up to the directory (so none overlaps another), and every file's
+// data inflated against its size and CRC. Nothing is held per entry.
+bool CheckWrittenPayload(int nFd, std::uint64_t nStart, std::uint64_t nEnd, std::string& sError) {
+  ziplayout::EndRecords end;
+  std::string sWhy;
+  if (!ziplayout::ReadEndRecords(nFd, nEnd, end, sWhy)) return Refuse(kMsgZipFailed, kMsgZipReadBack, sError);
+  ziplayout::DirectoryReader reader(nFd, end);
+  unzip::EntryReader data(kCheckBuffer);
+  const auto discard = [](const char*, std::size_t, std::string&) { return true; };
+  ziplayout::DirectoryEntry entry;
+  unzip::EntryPlan plan;
+  std::uint64_t nNext = nStart, nCount = 0;
+  for (; reader.Next(entry); ++nCount) {
+    const unzip::StoredFacts facts = unzip::FactsOf(entry);
+    std::uint64_t nData = 0;
+    if (!unzip::PlanDirectoryEntry(entry, kCheckFileMode, plan, sWhy) ||
+        !unzip::CheckLocalHeader(nFd, facts, plan.sName, sWhy, &nData)) {
+      return Refuse(kMsgBadEntry, sWhy, sError);
+    }
+    if (entry.nLocalOffset != nNext) {
+      return Refuse(kMsgBadEntry, unzip::Describe(unzip::kMsgOverlapEntry, plan.sName), sError);
+    }
+    nNext = nData + entry.nCompressedSize;
+    if (plan.eKind == unzip::EntryKind::File && !data.Read(nFd, nData, facts, discard, plan.sName, sWhy)) {
+      return Refuse(kMsgBadEntry, sWhy, sError);
     }
   }
-  std::uint32_t nAttributes = static_cast<std::uint32_t>(info.st_mode & 0xFFFF) << 16;
-  if (nIndex < 0 || zip_file_set_external_attributes(pZip, static_cast<zip_uint64_t>(nIndex), 0,
-                                                     ZIP_OPSYS_UNIX, nAttributes) != 0) {
-    return sError = std::string(kMsgZipFailed) + sName + ": " + zip_strerror(pZip), false;
+  if (!reader.Error().empty() || nCount != end.nEntryCount || nNext != end.nDirectoryOffset) {
+    return Refuse(kMsgZipFailed, kMsgZipReadBack, sError);
   }
   return true;
 }
@@ -90,33 +163,9 @@ bool AddPayloadEntry(zip_t* pZip, const std::string& sFolder, const std::string&
 
 bool ZipPayloadFolderInto(const std::string& sFolder, int nFd, std::uint64_t nStart, const ZipSettings& settings,
                           std::uint64_t& nEnd, std::string& sError) {
-  std::vector<std::string> entries;
-  if (!ListPayload(sFolder, entries, sError)) return false;
-  PackageSink sink(nFd, nStart);
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* pSource = sink.MakeSource(&error);
-  zip_t* pZip = pSource ? zip_open_from_source(pSource, ZIP_CREATE | ZIP_TRUNCATE, &error) : nullptr;
-  if (!pZip) {
-    if (pSource) zip_source_free(pSource);
-    sError = std::string(kMsgZipFailed) + zip_error_strerror(&error);
-    zip_error_fini(&error);
-    return false;
-  }
-  zip_error_fini(&error);
-  for (const std::string& sEntry : entries) {
-    if (!AddPayloadEntry(pZip, sFolder, sEntry, settings, sError)) {
-      zip_discard(pZip);
-      return false;
-    }
-  }
-  if (zip_close(pZip) != 0) {
-    sError = std::string(kMsgZipFailed) + zip_strerror(pZip);
-    zip_discard(pZip);
-    return false;
-  }
-  nEnd = sink.End();
-  return true;
+  ZipWriter writer(nFd, nStart, settings);
+  return WalkInto(sFolder, writer, sError) && writer.Finish(nEnd, sError) &&
+         CheckWrittenPayload(nFd, nStart, nEnd, sError);
 }
 
 PayloadArchive::~PayloadArchive() {
@@ -156,21 +205,16 @@ bool PayloadArchive::ReadDirectory(std::string& sError) {
 
 bool PayloadArchive::CheckEntries(std::string& sError) {
   std::string sWhy;
-  zip_t* pArchive = unzip::OpenArchiveOnDescriptor(m_nFd, m_nFileSize, sWhy);
-  if (pArchive == nullptr) return sError = std::string(kMsgBadZip) + m_sPath + ": " + sWhy, false;
-  bool bOk = zip_get_num_entries(pArchive, 0) == static_cast<zip_int64_t>(m_vEntries.size());
-  if (!bOk) sWhy = std::string(unzip::kMsgDirectory) + ": " + m_sPath;
-  std::vector<char> vBuffer(kCheckBuffer);
-  const auto discard = [](const char*, std::size_t, std::string&) { return true; };
   unzip::EntryPlan plan;
   std::vector<unzip::LocalSpan> vSpans;
+  std::vector<std::uint64_t> vDataOffsets(m_vEntries.size());
   std::vector<bool> vIsFile(m_vEntries.size());
+  bool bOk = true;
   for (std::size_t i = 0; bOk && i < m_vEntries.size(); ++i) {
     const ziplayout::DirectoryEntry& entry = m_vEntries[i];
-    std::uint64_t nData = 0;
-    bOk = unzip::PlanEntry(pArchive, i, entry, kCheckFileMode, plan, sWhy) &&
-          unzip::CheckLocalHeader(m_nFd, unzip::FactsOf(entry), plan.sName, sWhy, &nData);
-    vSpans.push_back({entry.nLocalOffset, nData + entry.nCompressedSize, i});
+    bOk = unzip::PlanDirectoryEntry(entry, kCheckFileMode, plan, sWhy) &&
+          unzip::CheckLocalHeader(m_nFd, unzip::FactsOf(entry), plan.sName, sWhy, &vDataOffsets[i]);
+    vSpans.push_back({entry.nLocalOffset, vDataOffsets[i] + entry.nCompressedSize, i});
     vIsFile[i] = plan.eKind == unzip::EntryKind::File;
   }
   // Before any data is read: overlapping entries would inflate one piece of
@@ -180,11 +224,12 @@ bool PayloadArchive::CheckEntries(std::string& sError) {
     sWhy = unzip::Describe(unzip::kMsgOverlapEntry, m_vEntries[nOverlapping].sName);
     bOk = false;
   }
+  unzip::EntryReader reader(kCheckBuffer);
+  const auto discard = [](const char*, std::size_t, std::string&) { return true; };
   for (std::size_t i = 0; bOk && i < m_vEntries.size(); ++i) {
-    bOk = !vIsFile[i] || unzip::CopyEntryData(pArchive, i, m_vEntries[i].nSize, vBuffer, discard,
-                                              m_vEntries[i].sName, sWhy);
+    bOk = !vIsFile[i] || reader.Read(m_nFd, vDataOffsets[i], unzip::FactsOf(m_vEntries[i]), discard,
+                                     m_vEntries[i].sName, sWhy);
   }
-  zip_discard(pArchive);
   return bOk || (sError = kMsgBadEntry + sWhy, false);
 }
 

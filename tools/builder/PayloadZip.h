@@ -1,12 +1,13 @@
-// The payload zip of a package: made from a folder, checked entry by entry
-// the way the package's unzip tool will read it, and copied after the
-// resource block with its offsets moved to the whole package file.
+// The payload zip of a package: a folder zipped straight into the package
+// file (the records by ZipWriter.h), or a given archive checked entry by
+// entry the way the package's unzip tool will read it and copied after the
+// resource block with its offsets moved to the whole package file. Both are
+// checked with the tool's own rules and reading (no other zip library).
 //
-// Carried archives (a given payload.zip, or the package file itself once its
-// payload folder was zipped into it) are one-disk ones, classic or zip64, with their central
+// A given archive is a one-disk one, classic or zip64, with its central
 // directory right before the end records; data in front of the first entry
-// is carried along when the archive's offsets count it. The archive's entries
-// are streamed; only its central directory is held in memory.
+// is carried along when the archive's offsets count it. Its entries are
+// streamed; only its central directory is held in memory.
 #pragma once
 
 #include <cstdint>
@@ -24,12 +25,16 @@ struct ZipSettings {
   bool bStore = false;  // stored as they are, not deflated
 };
 
-// Zips a folder straight into the package file open as nFd, starting at
-// nStart, with every offset counted from the start of the file (Unix
-// permissions kept so executable bits survive; zip64 where a size, an
-// offset or the number of entries needs it); nEnd is where the archive
-// ends. No other file is written. False, with the reason, for an empty
-// folder, a link or special file inside it, or a libzip failure.
+// Zips a folder straight into the package file open as nFd (for reading
+// and writing), starting at nStart, with every offset counted from the start
+// of the file (Unix permissions kept so executable bits survive; zip64 where
+// a size, an offset or the number of entries needs it); nEnd is where the
+// archive ends. Entries come in the order of a depth-first walk with each
+// folder's names sorted by their bytes, files with their own time, so the
+// same folder gives the same archive. The archive is then read back as the
+// unzip tool will read it. No other file is written. False, with the
+// reason, for an empty folder, a link or special file inside it, a name the
+// unzip tool refuses, or a failure to read or write.
 bool ZipPayloadFolderInto(const std::string& sFolder, int nFd, std::uint64_t nStart, const ZipSettings& settings,
                           std::uint64_t& nEnd, std::string& sError);
 

@@ -299,6 +299,75 @@ bool ReadDirectoryEntryAt(int nFd, std::uint64_t nOffset, DirectoryEntry& entry)
          ParseDirectoryEntry(sWhole.data(), sWhole.size(), entry) == sWhole.size();
 }
 
+std::string WriteLocalHeader(const DirectoryEntry& entry, bool bZip64Sizes) {
+  std::string s;
+  PutLe(s, kLocalSignature, 4);
+  PutLe(s, bZip64Sizes ? std::max<std::uint16_t>(entry.nNeeded, kZip64Version) : entry.nNeeded, 2);
+  PutLe(s, entry.nFlags, 2);
+  PutLe(s, entry.nMethod, 2);
+  PutLe(s, entry.nTime, 2);
+  PutLe(s, entry.nDate, 2);
+  PutLe(s, entry.nCrc, 4);
+  PutLe(s, bZip64Sizes ? kMarker32 : entry.nCompressedSize, 4);
+  PutLe(s, bZip64Sizes ? kMarker32 : entry.nSize, 4);
+  PutLe(s, entry.sName.size(), 2);
+  PutLe(s, bZip64Sizes ? 20 : 0, 2);
+  s += entry.sName;
+  if (bZip64Sizes) {
+    PutLe(s, kZip64ExtraId, 2);
+    PutLe(s, 16, 2);
+    PutLe(s, entry.nSize, 8);
+    PutLe(s, entry.nCompressedSize, 8);
+  }
+  return s;
+}
+
+std::size_t ParseLocalHeader(const char* p, std::size_t nAvail, DirectoryEntry& entry, std::size_t& nNeeded) {
+  nNeeded = kLocalHeaderSize;
+  if (nAvail < kLocalHeaderSize) return 0;
+  if (Le(p, 4) != kLocalSignature) return nNeeded = 0;
+  const std::size_t nName = Le(p + 26, 2), nExtra = Le(p + 28, 2);
+  nNeeded = kLocalHeaderSize + nName + nExtra;
+  if (nAvail < nNeeded) return 0;
+  entry.nNeeded = static_cast<std::uint16_t>(Le(p + 4, 2));
+  entry.nFlags = static_cast<std::uint16_t>(Le(p + 6, 2));
+  entry.nMethod = static_cast<std::uint16_t>(Le(p + 8, 2));
+  entry.nTime = static_cast<std::uint16_t>(Le(p + 10, 2));
+  entry.nDate = static_cast<std::uint16_t>(Le(p + 12, 2));
+  entry.nCrc = static_cast<std::uint32_t>(Le(p + 14, 4));
+  entry.nCompressedSize = Le(p + 18, 4);
+  entry.nSize = Le(p + 22, 4);
+  entry.bSizeIn64 = entry.nSize == kMarker32;
+  entry.bCompressedIn64 = entry.nCompressedSize == kMarker32;
+  entry.sName.assign(p + kLocalHeaderSize, nName);
+  entry.sExtra.clear();
+  const char* pExtra = p + kLocalHeaderSize + nName;
+  bool bFoundZip64 = false;
+  std::size_t nPos = 0;
+  while (nPos + 4 <= nExtra) {
+    const std::size_t nId = Le(pExtra + nPos, 2), nLength = Le(pExtra + nPos + 2, 2);
+    if (nPos + 4 + nLength > nExtra) break;
+    if (nId == kZip64ExtraId && !bFoundZip64) {
+      // The local form holds the marked sizes only, in their fixed order.
+      std::size_t nAt = 0;
+      for (auto* pValue : {&entry.nSize, &entry.nCompressedSize}) {
+        const bool bMarked = pValue == &entry.nSize ? entry.bSizeIn64 : entry.bCompressedIn64;
+        if (!bMarked) continue;
+        if (nAt + 8 > nLength) return nNeeded = 0;
+        *pValue = Le(pExtra + nPos + 4 + nAt, 8);
+        nAt += 8;
+      }
+      bFoundZip64 = true;
+    } else {
+      entry.sExtra.append(pExtra + nPos, 4 + nLength);
+    }
+    nPos += 4 + nLength;
+  }
+  if (nPos < nExtra) entry.sExtra.append(pExtra + nPos, nExtra - nPos);
+  if ((entry.bSizeIn64 || entry.bCompressedIn64) && !bFoundZip64) return nNeeded = 0;
+  return nNeeded;
+}
+
 bool ReadLocalHeader(int nFd, std::uint64_t nOffset, LocalHeader& header) {
   char p[kLocalHeaderSize];
   if (!ReadAt(nFd, nOffset, p, sizeof p) || Le(p, 4) != kLocalSignature) return false;

@@ -112,6 +112,20 @@ struct LocalHeader {
   std::uint64_t nDataOffset = 0;   // where the entry's data begins
 };
 
+// A local header for the entry (needed version, flags, method, time, date,
+// CRC, sizes, name; no other extra field). With bZip64Sizes both sizes go
+// into a zip64 extra, as a writer does that learns them only after the
+// data: the header is then written again with them at the same length.
+std::string WriteLocalHeader(const DirectoryEntry& entry, bool bZip64Sizes);
+
+// Parses the local header at pData into entry (needed version, flags,
+// method, time, date, CRC, sizes from its zip64 extra where it marks them,
+// with bSizeIn64 and bCompressedIn64 set so; name; other extra fields),
+// leaving the fields a local header lacks as they were. Returns the header's
+// length. 0 when it is not a local header (nNeeded 0) or when more than
+// nAvail bytes are needed to parse it (nNeeded says how many).
+std::size_t ParseLocalHeader(const char* pData, std::size_t nAvail, DirectoryEntry& entry, std::size_t& nNeeded);
+
 // Reads the local header at nOffset, sizes from its zip64 extra where it
 // marks them. False when there is no local header signature there or the
 // header is cut short.

@@ -1,0 +1,251 @@
+// The payload folder written as a zip by the builder itself: which files are
+// deflated, the order and repeatability of the entries, what is refused
+// while walking, and the zip64 form of a local header. Every archive made
+// here is also read back with the unzip tool's checks (PayloadArchive) and
+// extracted by Debian's unzip.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "BuilderTestSupport.h"
+#include "PayloadZip.h"
+#include "ZipLayout.h"
+
+namespace fs = std::filesystem;
+using namespace buildertest;
+
+namespace {
+
+constexpr std::uint16_t kStored = 0;
+constexpr std::uint16_t kDeflated = 8;
+// Past the size a file is deflated whole in: such a file streams.
+constexpr std::size_t kStreamedSize = 8 * 1024 * 1024 + 1;
+
+std::string RandomBytes(std::size_t nSize) {
+  std::mt19937_64 random(7);
+  std::string s(nSize + 8, '\0');
+  for (std::size_t i = 0; i < nSize; i += 8) {
+    const std::uint64_t nBits = random();
+    std::memcpy(&s[i], &nBits, 8);
+  }
+  s.resize(nSize);
+  return s;
+}
+
+std::string Text(std::size_t nSize) {
+  std::string s;
+  for (std::uint64_t i = 0; s.size() < nSize; ++i) s += "line " + std::to_string(i * 7919 % 100003) + " of text\n";
+  s.resize(nSize);
+  return s;
+}
+
+// The folder zipped into a new file after a few bytes that stand for the
+// runner; the archive's central directory read back.
+struct Zipped {
+  bool bOk = false;
+  std::string sError;
+  std::string sPath;
+  std::uint64_t nStart = 0;
+  std::uint64_t nEnd = 0;
+  std::vector<ziplayout::DirectoryEntry> entries;
+};
+
+Zipped ZipFolder(const std::string& sFolder, const std::string& sPath, const builder::ZipSettings& settings) {
+  Zipped zipped;
+  zipped.sPath = sPath;
+  zipped.nStart = 1000;
+  const int nFd = open(sPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  EXPECT_GE(nFd, 0);
+  EXPECT_EQ(pwrite(nFd, std::string(zipped.nStart, 'I').data(), zipped.nStart, 0),
+            static_cast<ssize_t>(zipped.nStart));
+  zipped.bOk = builder::ZipPayloadFolderInto(sFolder, nFd, zipped.nStart, settings, zipped.nEnd, zipped.sError);
+  if (zipped.bOk) {
+    ziplayout::EndRecords end;
+    std::string sWhy;
+    EXPECT_TRUE(ziplayout::ReadEndRecords(nFd, zipped.nEnd, end, sWhy)) << sWhy;
+    ziplayout::DirectoryReader reader(nFd, end);
+    for (ziplayout::DirectoryEntry entry; reader.Next(entry);) zipped.entries.push_back(entry);
+    EXPECT_EQ(reader.Error(), "");
+    EXPECT_EQ(zipped.nEnd, fs::file_size(sPath));
+  }
+  close(nFd);
+  return zipped;
+}
+
+const ziplayout::DirectoryEntry* Find(const Zipped& zipped, const std::string& sName) {
+  for (const ziplayout::DirectoryEntry& entry : zipped.entries) {
+    if (entry.sName == sName) return &entry;
+  }
+  return nullptr;
+}
+
+// The archive passes the unzip tool's checks (central directory against
+// local headers, overlaps, data and CRC), and Debian's unzip extracts the
+// same bytes with the same permission bits.
+void ExpectReadsBack(const Zipped& zipped, const std::string& sFolder, const std::string& sScratch) {
+  builder::PayloadArchive archive;
+  std::string sWhy;
+  EXPECT_TRUE(archive.Open(zipped.sPath, sWhy)) << sWhy;
+  const std::string sOut = sScratch + "/out";
+  fs::remove_all(sOut);
+  RunResult unzip = RunProgram({"unzip", "-qo", zipped.sPath, "-d", sOut}, sScratch);
+  EXPECT_LE(unzip.nExitCode, 1) << unzip.sErr;  // 1: a warning about the bytes before the archive
+  for (const fs::directory_entry& item : fs::recursive_directory_iterator(sFolder)) {
+    const std::string sRelative = fs::relative(item.path(), sFolder).string();
+    SCOPED_TRACE(sRelative);
+    const fs::path extracted = sOut + "/" + sRelative;
+    ASSERT_TRUE(fs::exists(extracted));
+    EXPECT_EQ(fs::status(extracted).permissions(), item.status().permissions());
+    if (item.is_regular_file()) {
+      EXPECT_EQ(ReadFileBytes(extracted.string()), ReadFileBytes(item.path().string()));
+    }
+  }
+}
+
+TEST(PayloadWriterTest, FilesAreDeflatedOnlyWhereThatIsSmaller) {
+  TempFolder temp;
+  const std::string sFolder = temp / "payload";
+  fs::create_directories(sFolder);
+  const struct {
+    const char* szName;
+    std::string sData;
+    std::uint16_t nMethod;  // with deflating asked for
+  } files[] = {
+      {"empty", "", kStored},
+      {"tiny", "abc", kStored},
+      {"random", RandomBytes(64 * 1024), kStored},
+      {"text", Text(64 * 1024), kDeflated},
+      {"random-streamed", RandomBytes(kStreamedSize), kStored},
+      {"text-streamed", Text(kStreamedSize), kDeflated},
+  };
+  for (const auto& file : files) WriteFileBytes(sFolder + "/" + file.szName, file.sData);
+  fs::permissions(sFolder + "/text", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  for (const bool bStore : {false, true}) {
+    SCOPED_TRACE(bStore ? "stored" : "deflated");
+    builder::ZipSettings settings;
+    settings.bStore = bStore;
+    const Zipped zipped = ZipFolder(sFolder, temp / "package", settings);
+    ASSERT_TRUE(zipped.bOk) << zipped.sError;
+    ASSERT_EQ(zipped.entries.size(), std::size(files));
+    for (const auto& file : files) {
+      SCOPED_TRACE(file.szName);
+      const ziplayout::DirectoryEntry* pEntry = Find(zipped, file.szName);
+      ASSERT_NE(pEntry, nullptr);
+      EXPECT_EQ(pEntry->nMethod, bStore ? kStored : file.nMethod);
+      EXPECT_EQ(pEntry->nSize, file.sData.size());
+      if (pEntry->nMethod == kDeflated) {
+        EXPECT_LT(pEntry->nCompressedSize, pEntry->nSize);
+      } else {
+        EXPECT_EQ(pEntry->nCompressedSize, pEntry->nSize);
+      }
+    }
+    ExpectReadsBack(zipped, sFolder, temp.Path());
+  }
+}
+
+// Depth first, each folder's names in byte order: a folder's entries come
+// right after it and before a name that only shares its beginning. The same
+// folder gives the same archive, byte for byte.
+TEST(PayloadWriterTest, EntriesFollowTheSortedWalkAndRepeatExactly) {
+  TempFolder temp;
+  const std::string sFolder = temp / "payload";
+  for (const char* szFolder : {"a/c", "b", "a-b.d"}) fs::create_directories(sFolder + "/" + szFolder);
+  for (const char* szFile : {"a/x", "a/c/d", "a-b", "B", "\xc3\xa9t\xc3\xa9.txt"}) {
+    WriteFileBytes(sFolder + "/" + szFile, std::string("data of ") + szFile);
+  }
+  fs::permissions(sFolder + "/a/x", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  fs::permissions(sFolder + "/b", fs::perms::owner_all);
+  const Zipped first = ZipFolder(sFolder, temp / "first", builder::ZipSettings{});
+  ASSERT_TRUE(first.bOk) << first.sError;
+  std::vector<std::string> names;
+  for (const ziplayout::DirectoryEntry& entry : first.entries) names.push_back(entry.sName);
+  EXPECT_EQ(names, (std::vector<std::string>{"B", "a/", "a/c/", "a/c/d", "a/x", "a-b", "a-b.d/", "b/",
+                                             "\xc3\xa9t\xc3\xa9.txt"}));
+  EXPECT_EQ(Find(first, "a/x")->nExternal >> 16, S_IFREG | 0750u);
+  EXPECT_EQ(Find(first, "b/")->nExternal >> 16, S_IFDIR | 0700u);
+  EXPECT_NE(Find(first, "\xc3\xa9t\xc3\xa9.txt")->nFlags & (1u << 11), 0u);  // the name is UTF-8
+  ExpectReadsBack(first, sFolder, temp.Path());
+
+  const Zipped second = ZipFolder(sFolder, temp / "second", builder::ZipSettings{});
+  ASSERT_TRUE(second.bOk) << second.sError;
+  EXPECT_EQ(ReadFileBytes(temp / "second"), ReadFileBytes(temp / "first"));
+}
+
+// What the package's unzip tool would refuse, or what is no plain file or
+// folder, fails the zipping, named, without waiting on a pipe.
+TEST(PayloadWriterTest, WhatCannotBeCarriedIsRefusedByName) {
+  const struct {
+    const char* szCase;
+    std::function<void(const std::string& sFolder)> make;
+    const char* szMessage;
+  } cases[] = {
+      {"empty folder", [](const std::string&) {}, "the payload folder is empty: "},
+      {"link to a folder",
+       [](const std::string& f) { fs::create_directory_symlink("/etc", f + "/sub/etc"); },
+       "the payload holds a link or special file: "},
+      {"named pipe",
+       [](const std::string& f) { ASSERT_EQ(mkfifo((f + "/sub/pipe").c_str(), 0600), 0); },
+       "the payload holds a link or special file: "},
+      {"name that is no UTF-8", [](const std::string& f) { WriteFileBytes(f + "/sub/bad\xff", "x"); },
+       "refused entry whose name is not valid UTF-8: sub/bad\\xff"},
+      {"name with a control character", [](const std::string& f) { WriteFileBytes(f + "/sub/tab\tname", "x"); },
+       "refused entry with a control character in its name: sub/tab\\x09name"},
+  };
+  for (const auto& refusal : cases) {
+    SCOPED_TRACE(refusal.szCase);
+    TempFolder temp;
+    const std::string sFolder = temp / "payload";
+    fs::create_directories(sFolder);
+    if (std::string(refusal.szCase) != "empty folder") {
+      fs::create_directories(sFolder + "/sub");
+      WriteFileBytes(sFolder + "/a.txt", "a");
+    }
+    refusal.make(sFolder);
+    const Zipped zipped = ZipFolder(sFolder, temp / "package", builder::ZipSettings{});
+    EXPECT_FALSE(zipped.bOk);
+    EXPECT_NE(zipped.sError.find(refusal.szMessage), std::string::npos) << zipped.sError;
+  }
+}
+
+// A file that may pass 4 GiB has its sizes in a zip64 extra of its local
+// header, written before the sizes are known and again, at the same length,
+// after; the central directory keeps the same form.
+TEST(PayloadWriterTest, LocalHeaderWithZip64SizesKeepsItsLengthAndReadsBack) {
+  ziplayout::DirectoryEntry entry;
+  entry.sName = "big.bin";
+  entry.nNeeded = 20;
+  entry.nMethod = kDeflated;
+  const std::string sBefore = ziplayout::WriteLocalHeader(entry, true);
+  entry.nCrc = 0x12345678;
+  entry.nSize = (std::uint64_t{5} << 30) + 3;
+  entry.nCompressedSize = (std::uint64_t{4} << 30) + 7;
+  const std::string sAfter = ziplayout::WriteLocalHeader(entry, true);
+  EXPECT_EQ(sAfter.size(), sBefore.size());
+  ziplayout::DirectoryEntry parsed;
+  std::size_t nNeeded = 0;
+  ASSERT_EQ(ziplayout::ParseLocalHeader(sAfter.data(), sAfter.size(), parsed, nNeeded), sAfter.size());
+  EXPECT_EQ(parsed.sName, "big.bin");
+  EXPECT_EQ(parsed.nNeeded, 45);
+  EXPECT_EQ(parsed.nCrc, 0x12345678u);
+  EXPECT_EQ(parsed.nSize, entry.nSize);
+  EXPECT_EQ(parsed.nCompressedSize, entry.nCompressedSize);
+  EXPECT_TRUE(parsed.bSizeIn64 && parsed.bCompressedIn64);
+  EXPECT_EQ(ziplayout::ParseLocalHeader(sAfter.data(), sAfter.size() - 1, parsed, nNeeded), 0u);
+  EXPECT_EQ(nNeeded, sAfter.size());  // cut short: says how much it needs
+
+  // Small sizes in the zip64 form stay in it in the central directory.
+  parsed.nSize = parsed.nCompressedSize = 10;
+  ziplayout::DirectoryEntry central;
+  const std::string sCentral = ziplayout::WriteDirectoryEntry(parsed);
+  ASSERT_EQ(ziplayout::ParseDirectoryEntry(sCentral.data(), sCentral.size(), central), sCentral.size());
+  EXPECT_TRUE(central.bSizeIn64 && central.bCompressedIn64);
+  EXPECT_EQ(central.nSize, 10u);
+}
+
+}  // namespace
