@@ -30,6 +30,8 @@
 # payload) with the runner's size by library (from the link map the build
 # writes, build/updpkg.map), the start-up time of `/c` and `/?` (median of RUNS runs,
 # default 200) and the time the package digest takes on the mixed set.
+# With the build's bench/bench-inflate (bench/InflateBench.cpp), each set
+# also gets the single-thread speed of every inflater on its entries.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 size_mib=${1:-1024}
@@ -202,6 +204,24 @@ print(peak)
 PY
 }
 
+# The sample package, for the overhead and the start-up times below and
+# as the digest's baseline.
+export LC_ALL=C
+sample="$work/sample-update"
+"$bin/updpkg-build" --package resources/sample --out "$sample" >/dev/null
+runs=${RUNS:-200}
+median_ms() {
+  local i t0 t1
+  for ((i = 0; i < runs; i++)); do
+    t0=$EPOCHREALTIME
+    "$@" >/dev/null 2>&1 || true
+    t1=$EPOCHREALTIME
+    echo "$t0 $t1"
+  done | awk '{ print ($2 - $1) * 1000 }' | sort -n |
+    awk '{ v[NR] = $1 } END { printf "%.2f", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+digest_ms=
+inflate_bench=$bin/../bench/bench-inflate
 mkdir -p "$work/tool"
 cp "$bin/updpkg-unzip" "$work/tool/"
 contenders=(updpkg onejob unzip bsdtar cp)
@@ -266,6 +286,16 @@ for set in $sets; do
   esac
   awk -v m="$tree_peak" 'BEGIN { printf "  goal peak memory of updpkg and its unzip tool together <= 32 MiB: %s (%.1f MiB)\n",
     (m <= 32768) ? "met" : "not met", m / 1024 }'
+  # The package digest: every run checks it over the whole file first, so /c
+  # on the mixed package minus /c on the sample is its cost, set beside the
+  # mixed set's extraction (measured here, before the package goes).
+  if [ "$set" = mixed ]; then
+    digest_ms=$(runs=21; awk -v m="$(median_ms "$pkg" /c)" -v s="$(median_ms "$sample" /c)" 'BEGIN { print m - s }')
+  fi
+  # The inflaters alone on this set's deflated entries, one thread.
+  if [ -x "$inflate_bench" ]; then
+    "$inflate_bench" "$pkg" | sed 's/^/  inflaters: /'
+  fi
   rm -rf "$work/$set-ref" "$pkg"
 done
 if [ -f "$work/builds" ]; then
@@ -276,8 +306,6 @@ fi
 # The sample package: what a package costs beyond its payload, and how fast
 # the runner starts. The resource block starts where the bare runner ends;
 # its header holds the payload's size at offset 40.
-sample="$work/sample-update"
-"$bin/updpkg-build" --package resources/sample --out "$sample" >/dev/null
 package_size=$(stat -c %s "$sample")
 block=$(stat -c %s "$bin/updpkg")
 payload_size=$(od -An -t u8 -j $((block + 40)) -N 8 "$sample" | tr -d ' ')
@@ -289,29 +317,15 @@ zlib_so=$(ldd "$bin/updpkg-unzip" | awk '/libz\.so\.1/ { print $3 }')
 echo "carried: runner $(stat -c %s "$bin/updpkg"), unzip tool $(stat -c %s "$bin/updpkg-unzip")," \
      "libz.so.1 $(stat -L -c %s "$zlib_so")$([ -f "$bin/updpkg-webhost.so" ] && echo ", dialog module $(stat -c %s "$bin/updpkg-webhost.so")") bytes"
 if [ -f "$bin/../updpkg.map" ]; then python3 bench/map-sizes.py "$bin/../updpkg.map"; fi
-runs=${RUNS:-200}
-median_ms() {
-  local i t0 t1
-  for ((i = 0; i < runs; i++)); do
-    t0=$EPOCHREALTIME
-    "$@" >/dev/null 2>&1 || true
-    t1=$EPOCHREALTIME
-    echo "$t0 $t1"
-  done | awk '{ print ($2 - $1) * 1000 }' | sort -n |
-    awk '{ v[NR] = $1 } END { printf "%.2f", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
-export LC_ALL=C
 # A process start of the machine (/bin/true) for scale.
 echo "start-up, median of $runs runs: /c $(median_ms "$sample" /c) ms, /? $(median_ms "$sample" '/?') ms" \
      "(/bin/true $(median_ms /bin/true) ms)"
 
-# The package digest: every run checks it over the whole file first, so /c on
-# the mixed package minus /c on the sample is its cost, set beside the
-# mixed set's extraction.
-digest_ms=$(runs=21; awk -v m="$(median_ms "$work/mixed.pkg" /c)" -v s="$(median_ms "$sample" /c)" 'BEGIN { print m - s }')
-awk -v d="$digest_ms" -v e="$(median "$work/r-mixed-updpkg" 1)" -v n="$size_mib" 'BEGIN {
-  printf "package digest of the mixed set (%d MiB): %.1f ms = %.1f%% of its extraction (%.3f s; goal <= 5%%: %s)\n",
-    n, d, 100 * d / e, e / 1000, (d <= 0.05 * e) ? "met" : "not met" }'
+if [ -n "$digest_ms" ]; then
+  awk -v d="$digest_ms" -v e="$(median "$work/r-mixed-updpkg" 1)" -v n="$size_mib" 'BEGIN {
+    printf "package digest of the mixed set (%d MiB): %.1f ms = %.1f%% of its extraction (%.3f s; goal <= 5%%: %s)\n",
+      n, d, 100 * d / e, e / 1000, (d <= 0.05 * e) ? "met" : "not met" }'
+fi
 
 # A silent install whose installer writes a 64 MiB log, which the runner
 # copies into its own: the time beyond the same install with a one-line log,
