@@ -307,8 +307,8 @@ const ResourceEntry* ResourceBlock::Find(const std::string& sType, const std::st
 
 bool ResourceBlock::Read(const ResourceEntry& entry, std::string& sData) const {
   sData.clear();
-  // An entry is taken only as Open checked it, so a caller's own entry
-  // cannot make the reader allocate past the bounds.
+  // The fields are checked again as Open checks them, so an entry of the
+  // caller's own cannot make the reader inflate past the bound.
   if (!m_pFile || !FieldsFit(entry)) return false;
   std::string sStored(static_cast<std::size_t>(entry.nStoredSize), '\0');
   if (entry.nStoredSize != 0 && !ReadAt(m_pFile->nFd, entry.nOffset, &sStored[0], entry.nStoredSize)) return false;
