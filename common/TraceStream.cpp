@@ -13,9 +13,9 @@ LogFileTraceStream::~LogFileTraceStream() { Close(); }
 
 void LogFileTraceStream::Write(const wchar_t* pText, std::size_t nLength) {
   if (!m_bGood) return;
-  m_sBytes.clear();
-  platform::AppendUtf16Le(m_sBytes, pText, nLength);
-  WriteBytes(m_sBytes);
+  std::string sBytes;
+  platform::AppendUtf16Le(sBytes, pText, nLength);
+  WriteBytes(sBytes);
 }
 
 void LogFileTraceStream::WriteBytes(const std::string& sBytes) {

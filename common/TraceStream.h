@@ -3,9 +3,9 @@
 //
 // A stream takes whole texts and never throws for a failed write: it goes
 // bad instead and takes nothing more, as the sinks expect. The log file is
-// UTF-16LE (platform::AppendUtf16Le); each text goes to the file in one
-// write, so lines of the main thread and of an interrupted run's ending
-// never interleave inside the file. Nothing here adds line ends or
+// UTF-16LE (platform::AppendUtf16Le); each text is encoded into a buffer of
+// its own and goes to the file in one write, so lines of the main thread and
+// of an interrupted run's ending never interleave inside the file. Nothing here adds line ends or
 // byte-order marks: the caller writes them.
 #pragma once
 
@@ -58,5 +58,4 @@ class LogFileTraceStream : public TraceStream {
 
  private:
   int m_nFd;
-  std::string m_sBytes;  // the encoded text, kept between writes
 };
