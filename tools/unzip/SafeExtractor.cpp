@@ -456,8 +456,9 @@ ziplayout::EndRecords DirectoryOf(std::uint64_t nOffset, std::uint64_t nSize, st
 
 // The first pass: every entry against the rules, its local header against
 // the directory, the folders, the sizes, the names' hashes and, while the
-// data follows the directory's order, the overlap check. The entry's number
-// comes first in every refusal, then overlap, as a whole reading would find.
+// data follows the directory's order, the overlap check. An overlap is
+// reported only once every entry passed the rules, so that a broken entry
+// anywhere is what the refusal names.
 bool SafeExtractor::CheckEntries()
 {
     // Each entry takes at least its fixed part of the directory: a count
@@ -634,9 +635,9 @@ bool SafeExtractor::FindRepeatedNames()
             continue;
         }
         const std::string sPath = PathOf(plan);
-        const auto found =
-            std::lower_bound(m_vRepeatedHashes.begin(), m_vRepeatedHashes.end(), HashOf(sPath, m_nNameSeed));
-        if (found == m_vRepeatedHashes.end() || *found != HashOf(sPath, m_nNameSeed)) {
+        const std::uint64_t nHash = HashOf(sPath, m_nNameSeed);
+        const auto found = std::lower_bound(m_vRepeatedHashes.begin(), m_vRepeatedHashes.end(), nHash);
+        if (found == m_vRepeatedHashes.end() || *found != nHash) {
             continue;
         }
         const std::size_t nSlot = static_cast<std::size_t>(found - m_vRepeatedHashes.begin());
