@@ -5,7 +5,8 @@
 // The unzip tool reads these to hold each entry's local header against the
 // central directory; the builder reads them to move an archive behind the
 // resource block, rewriting every offset (in zip64 form where an offset no
-// longer fits 32 bits). Data is never decompressed here: that is libzip's
+// longer fits 32 bits), and writes with them the archive of a payload
+// folder, its central directory made from the local headers read back. Data is never decompressed here: that is libzip's
 // work. Reads go through pread on a descriptor the caller owns.
 #pragma once
 
