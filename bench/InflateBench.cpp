@@ -187,7 +187,7 @@ bool ParseOptions(int argc, char** argv, Options& options) {
 }
 
 bool ReadEntries(int nFd, std::uint64_t nFileSize, const unsigned char* pFile, std::vector<Entry>& vEntries,
-                 std::uint64_t& nStored) {
+                 std::uint64_t& nOthers) {
   ziplayout::EndRecords end;
   std::string sWhy;
   if (!ziplayout::ReadEndRecords(nFd, nFileSize, end, sWhy)) {
@@ -206,7 +206,7 @@ bool ReadEntries(int nFd, std::uint64_t nFileSize, const unsigned char* pFile, s
     if (entry.nMethod == kMethodDeflate) {
       vEntries.push_back({pFile + header.nDataOffset, entry.nCompressedSize, entry.nSize, entry.nCrc});
     } else {
-      ++nStored;
+      ++nOthers;
     }
   }
   if (!reader.Error().empty()) {
@@ -252,8 +252,8 @@ int main(int argc, char** argv) {
   }
   const auto* pFile = static_cast<const unsigned char*>(pMap);
   std::vector<Entry> vEntries;
-  std::uint64_t nStored = 0;
-  if (!ReadEntries(nFd, nFileSize, pFile, vEntries, nStored)) return 1;
+  std::uint64_t nOthers = 0;
+  if (!ReadEntries(nFd, nFileSize, pFile, vEntries, nOthers)) return 1;
   std::uint64_t nIn = 0, nOut = 0, nSmall = 0, nWhole = 0;
   volatile unsigned char nTouch = 0;
   for (const Entry& entry : vEntries) {
@@ -263,9 +263,9 @@ int main(int argc, char** argv) {
     nWhole += entry.nSize < options.nWhole && entry.nCompressed <= options.nWhole;
     for (std::uint64_t i = 0; i < entry.nCompressed; i += 4096) nTouch = nTouch + entry.pData[i];
   }
-  std::printf("%zu deflated entries (%llu stored ones left out): %.1f MiB -> %.1f MiB; %llu fit %zu KiB, "
+  std::printf("%zu deflated entries (%llu others, stored or folders, left out): %.1f MiB -> %.1f MiB; %llu fit %zu KiB, "
               "%llu fit %zu MiB\n",
-              vEntries.size(), static_cast<unsigned long long>(nStored), nIn / 1048576.0, nOut / 1048576.0,
+              vEntries.size(), static_cast<unsigned long long>(nOthers), nIn / 1048576.0, nOut / 1048576.0,
               static_cast<unsigned long long>(nSmall), options.nBuffer / 1024,
               static_cast<unsigned long long>(nWhole), options.nWhole / 1048576);
 

@@ -22,7 +22,9 @@
 # (1,000,000 files of a few bytes, names of 20 to 60 bytes) and "huge" (one
 # mostly incompressible entry of HUGE_MIB, default 4608) run only when
 # named. The builder's time and peak memory for every set, and the disk the
-# work folder takes, are printed at the end.
+# work folder takes, are printed at the end. Every run of "million" is
+# followed by deleting its million files, which can take far longer than the
+# extraction itself: give it few ROUNDS.
 # A SIZE_MIB above 4096 gives "one" an entry past 4 GiB (zip64 sizes);
 # above some 8500, the mixed package itself passes 4 GiB (zip64 offsets). Needs a build (build/bin, or BUILD_DIR), python3 and
 # the Debian packages unzip, libarchive-tools (bsdtar) and time. Not part of

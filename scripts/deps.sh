@@ -4,10 +4,10 @@
 # WebKitGTK builds the on-screen dialog module; Xvfb and xauth run its test,
 # openbox runs it again under a window manager;
 # Mesa's DRI drivers are only recommended by WebKitGTK, yet without them its
-# engine cannot start.
+# engine cannot start. ISA-L only adds its row to the inflater bench.
 set -euo pipefail
 packages=(g++ cmake make pkg-config libxml2-dev libgtest-dev libgmock-dev
-          libzip-dev zlib1g-dev libdeflate-dev uuid-dev nettle-dev zip unzip dpkg-dev binutils
+          libzip-dev zlib1g-dev libdeflate-dev libisal-dev uuid-dev nettle-dev zip unzip dpkg-dev binutils
           debian-archive-keyring e2fsprogs mount
           libwebkit2gtk-4.1-dev xvfb xauth libgl1-mesa-dri openbox "$@")
 missing=()
