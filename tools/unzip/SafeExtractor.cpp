@@ -8,14 +8,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <memory>
 #include <new>
 #include <mutex>
-#include <numeric>
 #include <sched.h>
 #include <string_view>
-#include <ctime>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -39,8 +38,8 @@ constexpr std::uint64_t kRunBytes = 16 * 1024 * 1024;
 // and the next, read meanwhile.
 constexpr std::size_t kBatchFiles = 32 * 1024;
 constexpr std::size_t kBatchNameBytes = 2 * 1024 * 1024;
-// The whole tool stays near this much memory: a batch's table and the
-// workers' buffers share it.
+// The whole tool stays near this much memory: the two batches' tables and
+// the workers' buffers share it.
 constexpr std::uint64_t kMemoryBudget = 24 * 1024 * 1024;
 constexpr std::size_t kWorkerBuffer = 128 * 1024;     // each of a reader's two buffers
 constexpr std::uint64_t kWorkerMemory = 2 * kWorkerBuffer + 64 * 1024;   // with zlib's state
@@ -540,8 +539,11 @@ bool SafeExtractor::CheckOverlapInAnyOrder()
     vSpans.reserve(static_cast<std::size_t>(m_nEntryCount));
     for (std::uint64_t nIndex = 0; nIndex < m_nEntryCount; ++nIndex) {
         std::uint64_t nDataOffset = 0;
-        if (!reader.Next(entry) || !CheckLocalHeader(m_nArchiveFd, FactsOf(entry), entry.sName, sWhy, &nDataOffset)) {
-            return Fail(Describe(kMsgDirectory, reader.Error().empty() ? sWhy : reader.Error()));
+        if (!reader.Next(entry)) {
+            return Fail(Describe(kMsgDirectory, reader.Error()));
+        }
+        if (!CheckLocalHeader(m_nArchiveFd, FactsOf(entry), entry.sName, sWhy, &nDataOffset)) {
+            return Fail(sWhy);
         }
         vSpans.emplace_back(entry.nLocalOffset, nDataOffset + entry.nCompressedSize);
     }
