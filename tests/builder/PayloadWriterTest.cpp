@@ -12,6 +12,7 @@
 #include <random>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "BuilderTestSupport.h"
 #include "PayloadZip.h"
@@ -246,6 +247,56 @@ TEST(PayloadWriterTest, LocalHeaderWithZip64SizesKeepsItsLengthAndReadsBack) {
   ASSERT_EQ(ziplayout::ParseDirectoryEntry(sCentral.data(), sCentral.size(), central), sCentral.size());
   EXPECT_TRUE(central.bSizeIn64 && central.bCompressedIn64);
   EXPECT_EQ(central.nSize, 10u);
+}
+
+// A given archive is checked record by record as its central directory
+// lists them; records listed out of the order of their offsets are held
+// against each other as a whole, so only a real overlap is refused.
+TEST(PayloadWriterTest, GivenArchiveIsRefusedOnlyForRecordsThatShareBytes) {
+  // Stored entries of 12 bytes each; declared sizes and listing order by case.
+  const auto make = [](const std::vector<std::uint64_t>& declared, const std::vector<std::size_t>& order) {
+    std::string sArchive;
+    std::vector<ziplayout::DirectoryEntry> entries;
+    for (std::size_t i = 0; i < declared.size(); ++i) {
+      ziplayout::DirectoryEntry entry;
+      entry.sName = std::string(1, static_cast<char>('a' + i)) + ".txt";
+      entry.nMadeBy = (3 << 8) | 20;
+      entry.nNeeded = 20;
+      entry.nExternal = (S_IFREG | 0644u) << 16;
+      const std::string sData(12, static_cast<char>('a' + i));
+      entry.nCrc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(sData.data()), 12));
+      entry.nSize = entry.nCompressedSize = declared[i];
+      entry.nLocalOffset = sArchive.size();
+      sArchive += ziplayout::WriteLocalHeader(entry, false) + sData;
+      entries.push_back(entry);
+    }
+    const std::uint64_t nDirectory = sArchive.size();
+    for (const std::size_t i : order) sArchive += ziplayout::WriteDirectoryEntry(entries[i]);
+    return sArchive + ziplayout::WriteEndRecords(order.size(), nDirectory, sArchive.size() - nDirectory, "", false);
+  };
+  const struct {
+    const char* szCase;
+    std::string sArchive;
+    const char* szRefusal;  // null: accepted
+  } cases[] = {
+      {"in order", make({12, 12, 12}, {0, 1, 2}), nullptr},
+      {"listed backwards", make({12, 12, 12}, {2, 1, 0}), nullptr},
+      {"last record reaching into the directory", make({12, 12, 40}, {0, 1, 2}),
+       "refused entry whose data overlaps another entry or the central directory: c.txt"},
+      {"one record listed twice", make({12, 12}, {1, 0, 1}),
+       "refused entry whose data overlaps another entry or the central directory: b.txt"},
+  };
+  TempFolder temp;
+  for (const auto& item : cases) {
+    SCOPED_TRACE(item.szCase);
+    WriteFileBytes(temp / "payload.zip", item.sArchive);
+    builder::PayloadArchive archive;
+    std::string sWhy;
+    EXPECT_EQ(archive.Open(temp / "payload.zip", sWhy), item.szRefusal == nullptr) << sWhy;
+    if (item.szRefusal != nullptr) {
+      EXPECT_NE(sWhy.find(item.szRefusal), std::string::npos) << sWhy;
+    }
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <vector>
 
 #include <dirent.h>
@@ -188,63 +189,106 @@ bool PayloadArchive::Open(const std::string& sPath, std::string& sError) {
     return sError = std::string(kMsgBadZip) + sPath, false;
   }
   if (m_end.nEntryCount == 0) return sError = std::string(kMsgEmptyPayloadZip) + sPath, false;
-  return ReadDirectory(sError) && CheckEntries(sError);
+  return CheckEntries(sError);
 }
 
-bool PayloadArchive::ReadDirectory(std::string& sError) {
+// One pass over the central directory: each entry as it comes, checked to
+// lie on this disk before the directory. False at the end or on a bad entry
+// (then sError is set).
+bool PayloadArchive::ForEachEntry(const std::function<bool(std::uint64_t, const ziplayout::DirectoryEntry&)>& visit,
+                                  std::string& sError) const {
   ziplayout::DirectoryReader reader(m_nFd, m_end);
-  m_vEntries.resize(static_cast<std::size_t>(m_end.nEntryCount));
-  for (ziplayout::DirectoryEntry& entry : m_vEntries) {
+  ziplayout::DirectoryEntry entry;
+  for (std::uint64_t i = 0; i < m_end.nEntryCount; ++i) {
     if (!reader.Next(entry) || entry.nDiskStart != 0 ||
         entry.nLocalOffset + kLocalHeaderSize > m_end.nDirectoryOffset) {
       return sError = std::string(kMsgBadZip) + m_sPath, false;
     }
+    if (!visit(i, entry)) return false;
   }
   return true;
 }
 
+// Planned and held against its local header, entry by entry; then, before
+// any data is read, no two local records may share a byte (overlapping
+// entries would inflate one piece of data once for each); then every file's
+// data is inflated. Records that come in the order of their offsets are
+// checked as they come; only an archive whose records do not is checked
+// through a list of every record's span.
 bool PayloadArchive::CheckEntries(std::string& sError) {
   std::string sWhy;
   unzip::EntryPlan plan;
+  bool bCollect = false;    // the second pass, for records out of order: every span listed
+  bool bOutOfOrder = false;
+  std::uint64_t nPreviousEnd = 0, nOverlapping = m_end.nEntryCount;
   std::vector<unzip::LocalSpan> vSpans;
-  std::vector<std::uint64_t> vDataOffsets(m_vEntries.size());
-  std::vector<bool> vIsFile(m_vEntries.size());
-  bool bOk = true;
-  for (std::size_t i = 0; bOk && i < m_vEntries.size(); ++i) {
-    const ziplayout::DirectoryEntry& entry = m_vEntries[i];
-    bOk = unzip::PlanDirectoryEntry(entry, kCheckFileMode, plan, sWhy) &&
-          unzip::CheckLocalHeader(m_nFd, unzip::FactsOf(entry), plan.sName, sWhy, &vDataOffsets[i]);
-    vSpans.push_back({entry.nLocalOffset, vDataOffsets[i] + entry.nCompressedSize, i});
-    vIsFile[i] = plan.eKind == unzip::EntryKind::File;
+  const auto plan_entry = [&](std::uint64_t i, const ziplayout::DirectoryEntry& entry) {
+    std::uint64_t nData = 0;
+    if (!unzip::PlanDirectoryEntry(entry, kCheckFileMode, plan, sWhy) ||
+        !unzip::CheckLocalHeader(m_nFd, unzip::FactsOf(entry), plan.sName, sWhy, &nData)) {
+      sError = kMsgBadEntry + sWhy;
+      return false;
+    }
+    const unzip::LocalSpan span{entry.nLocalOffset, nData + entry.nCompressedSize, i};
+    if (bCollect) {
+      vSpans.push_back(span);
+    } else if (span.nStart < nPreviousEnd) {
+      bOutOfOrder = true;
+    } else if (span.nEnd > m_end.nDirectoryOffset && nOverlapping == m_end.nEntryCount) {
+      nOverlapping = i;
+    }
+    nPreviousEnd = std::max(nPreviousEnd, span.nEnd);
+    return true;
+  };
+  if (!ForEachEntry(plan_entry, sError)) return false;
+  if (bOutOfOrder) {
+    bCollect = true;
+    if (!ForEachEntry(plan_entry, sError)) return false;
+    if (!unzip::FindOverlap(vSpans, m_end.nDirectoryOffset, nOverlapping)) nOverlapping = m_end.nEntryCount;
   }
-  // Before any data is read: overlapping entries would inflate one piece of
-  // data once for each.
-  std::uint64_t nOverlapping = 0;
-  if (bOk && unzip::FindOverlap(vSpans, m_end.nDirectoryOffset, nOverlapping)) {
-    sWhy = unzip::Describe(unzip::kMsgOverlapEntry, m_vEntries[nOverlapping].sName);
-    bOk = false;
+  if (nOverlapping < m_end.nEntryCount) {
+    ForEachEntry([&](std::uint64_t i, const ziplayout::DirectoryEntry& entry) {
+      if (i == nOverlapping) sWhy = unzip::Describe(unzip::kMsgOverlapEntry, entry.sName);
+      return i < nOverlapping;
+    }, sError);
+    sError = kMsgBadEntry + sWhy;
+    return false;
   }
   unzip::EntryReader reader(kCheckBuffer);
   const auto discard = [](const char*, std::size_t, std::string&) { return true; };
-  for (std::size_t i = 0; bOk && i < m_vEntries.size(); ++i) {
-    bOk = !vIsFile[i] || reader.Read(m_nFd, vDataOffsets[i], unzip::FactsOf(m_vEntries[i]), discard,
-                                     m_vEntries[i].sName, sWhy);
-  }
-  return bOk || (sError = kMsgBadEntry + sWhy, false);
+  return ForEachEntry([&](std::uint64_t, const ziplayout::DirectoryEntry& entry) {
+    const unzip::StoredFacts facts = unzip::FactsOf(entry);
+    std::uint64_t nData = 0;
+    const bool bOk = unzip::PlanDirectoryEntry(entry, kCheckFileMode, plan, sWhy) &&
+                     unzip::CheckLocalHeader(m_nFd, facts, plan.sName, sWhy, &nData) &&
+                     (plan.eKind != unzip::EntryKind::File ||
+                      reader.Read(m_nFd, nData, facts, discard, plan.sName, sWhy));
+    if (!bOk) sError = kMsgBadEntry + sWhy;
+    return bOk;
+  }, sError);
 }
 
 std::uint64_t PayloadArchive::Relocate(std::uint64_t nStartOffset, std::string& sError) {
-  m_sRelocatedTail.clear();
-  for (const ziplayout::DirectoryEntry& entry : m_vEntries) {
-    ziplayout::DirectoryEntry moved = entry;
-    moved.nLocalOffset += nStartOffset;
-    const std::string sEntry = ziplayout::WriteDirectoryEntry(moved);
-    if (sEntry.empty()) return sError = std::string(kMsgBadZip) + m_sPath, 0;
-    m_sRelocatedTail += sEntry;
-  }
-  m_sRelocatedTail += ziplayout::WriteEndRecords(m_vEntries.size(), m_end.nDirectoryOffset + nStartOffset,
-                                                 m_sRelocatedTail.size(), m_end.sComment, m_end.bZip64);
-  return m_end.nDirectoryOffset + m_sRelocatedTail.size();
+  m_nStartOffset = nStartOffset;
+  m_nMovedDirectorySize = 0;
+  const bool bOk = ForEachEntry([&](std::uint64_t, const ziplayout::DirectoryEntry& entry) {
+    const std::size_t nSize = MovedEntry(entry).size();
+    m_nMovedDirectorySize += nSize;
+    return nSize != 0 || (sError = std::string(kMsgBadZip) + m_sPath, false);
+  }, sError);
+  if (!bOk) return 0;
+  return m_end.nDirectoryOffset + m_nMovedDirectorySize + MovedEndRecords().size();
+}
+
+std::string PayloadArchive::MovedEntry(const ziplayout::DirectoryEntry& entry) const {
+  ziplayout::DirectoryEntry moved = entry;
+  moved.nLocalOffset += m_nStartOffset;
+  return ziplayout::WriteDirectoryEntry(moved);
+}
+
+std::string PayloadArchive::MovedEndRecords() const {
+  return ziplayout::WriteEndRecords(m_end.nEntryCount, m_end.nDirectoryOffset + m_nStartOffset,
+                                    m_nMovedDirectorySize, m_end.sComment, m_end.bZip64);
 }
 
 bool PayloadArchive::CopyRelocated(std::ostream& out, std::string& sError) const {
@@ -259,7 +303,14 @@ bool PayloadArchive::CopyRelocated(std::ostream& out, std::string& sError) const
     out.write(buffer.data(), static_cast<std::streamsize>(nWant));
     nDone += nWant;
   }
-  out.write(m_sRelocatedTail.data(), static_cast<std::streamsize>(m_sRelocatedTail.size()));
+  const bool bOk = ForEachEntry([&](std::uint64_t, const ziplayout::DirectoryEntry& entry) {
+    const std::string sEntry = MovedEntry(entry);
+    out.write(sEntry.data(), static_cast<std::streamsize>(sEntry.size()));
+    return true;
+  }, sError);
+  if (!bOk) return false;
+  const std::string sEnd = MovedEndRecords();
+  out.write(sEnd.data(), static_cast<std::streamsize>(sEnd.size()));
   if (!out) return sError = "cannot write the payload", false;
   return true;
 }

@@ -6,11 +6,14 @@
 //
 // A given archive is a one-disk one, classic or zip64, with its central
 // directory right before the end records; data in front of the first entry
-// is carried along when the archive's offsets count it. Its entries are
-// streamed; only its central directory is held in memory.
+// is carried along when the archive's offsets count it. Its entries and its
+// central directory are streamed: only an archive whose local records are
+// not in the order of their offsets has a list of their spans (24 bytes an
+// entry) held for the overlap check.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -60,15 +63,18 @@ class PayloadArchive {
   bool CopyRelocated(std::ostream& out, std::string& sError) const;
 
  private:
-  bool ReadDirectory(std::string& sError);
+  bool ForEachEntry(const std::function<bool(std::uint64_t, const ziplayout::DirectoryEntry&)>& visit,
+                    std::string& sError) const;
   bool CheckEntries(std::string& sError);
+  std::string MovedEntry(const ziplayout::DirectoryEntry& entry) const;
+  std::string MovedEndRecords() const;
 
   std::string m_sPath;
   int m_nFd = -1;
   std::uint64_t m_nFileSize = 0;
   ziplayout::EndRecords m_end;
-  std::vector<ziplayout::DirectoryEntry> m_vEntries;
-  std::string m_sRelocatedTail;  // the moved directory and end records
+  std::uint64_t m_nStartOffset = 0;          // where the copy starts in the package
+  std::uint64_t m_nMovedDirectorySize = 0;   // the directory with its offsets moved
 };
 
 }  // namespace builder
