@@ -13,8 +13,10 @@
 namespace platform {
 namespace {
 
-// Reads of at least 1 MiB keep the check near memory speed.
-constexpr std::size_t kReadSize = 1024 * 1024;
+// Each thread reads a piece in parts that stay in its core's cache while they
+// are hashed; a part of a whole piece or more waits on memory and on faulting
+// in its own buffer.
+constexpr std::size_t kReadSize = 128 * 1024;
 // Beyond this the pieces wait on memory, not on the hash.
 constexpr unsigned kMaxThreads = 8;
 

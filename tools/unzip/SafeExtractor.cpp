@@ -30,9 +30,13 @@ namespace {
 constexpr unsigned kFolderMode = 0777;            // less the umask, as mkdir does
 constexpr const char* kTempPrefix = ".updpkg-unzip.";
 // A run of neighbouring entries that one worker takes at a time: neighbours
-// share folders (one open folder per worker) and archive pieces.
+// share folders (one open folder per worker) and archive pieces. Its bytes
+// are those read and written: counted by compressed bytes alone, entries that
+// compress well gather into one run that one worker writes while the rest
+// idle. Small runs keep the workers' shares even; a large entry is a run of
+// its own.
 constexpr std::size_t kRunEntries = 128;
-constexpr std::uint64_t kRunBytes = 16 * 1024 * 1024;
+constexpr std::uint64_t kRunBytes = 4 * 1024 * 1024;
 // One batch of files to extract: its table and names stay within these
 // whatever the archive holds. Two are held: the one the workers extract
 // and the next, read meanwhile.
@@ -750,7 +754,7 @@ public:
         std::size_t nFirst = 0;
         std::uint64_t nBytes = 0;
         for (std::size_t i = 0; i < batch.vFiles.size(); ++i) {
-            nBytes += batch.vFiles[i].nCompressedSize;
+            nBytes += batch.vFiles[i].nCompressedSize + batch.vFiles[i].nSize;
             if (i + 1 - nFirst >= kRunEntries || nBytes >= kRunBytes || i + 1 == batch.vFiles.size()) {
                 m_queue.vRuns.emplace_back(nFirst, i + 1);
                 nFirst = i + 1;
