@@ -124,6 +124,7 @@ TEST(PayloadWriterTest, FilesAreDeflatedOnlyWhereThatIsSmaller) {
       {"text", Text(64 * 1024), kDeflated},
       {"random-streamed", RandomBytes(kStreamedSize), kStored},
       {"text-streamed", Text(kStreamedSize), kDeflated},
+      {"zeros-streamed", std::string(kStreamedSize, '\0'), kDeflated},  // its header still unwritten at the end
   };
   for (const auto& file : files) WriteFileBytes(sFolder + "/" + file.szName, file.sData);
   fs::permissions(sFolder + "/text", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
