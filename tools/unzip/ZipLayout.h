@@ -6,8 +6,9 @@
 // central directory; the builder reads them to move an archive behind the
 // resource block, rewriting every offset (in zip64 form where an offset no
 // longer fits 32 bits), and writes with them the archive of a payload
-// folder, its central directory made from the local headers read back. Data is never decompressed here: that is libzip's
-// work. Reads go through pread on a descriptor the caller owns.
+// folder, its central directory made from the local headers read back. Data
+// is never compressed or decompressed here: the extractor and the writer do
+// that. Reads go through pread on a descriptor the caller owns.
 #pragma once
 
 #include <cstddef>
