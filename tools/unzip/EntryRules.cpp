@@ -166,16 +166,6 @@ bool FindOverlap(std::vector<LocalSpan>& vSpans, std::uint64_t nLimit, std::uint
   return false;
 }
 
-StoredFacts FactsOf(const ziplayout::DirectoryEntry& entry) {
-  StoredFacts facts;
-  facts.nMethod = entry.nMethod;
-  facts.nCrc = entry.nCrc;
-  facts.nCompressedSize = entry.nCompressedSize;
-  facts.nSize = entry.nSize;
-  facts.nLocalOffset = entry.nLocalOffset;
-  return facts;
-}
-
 bool PlanDirectoryEntry(const ziplayout::DirectoryEntry& entry, unsigned nDefaultMode, EntryPlan& plan,
                         std::string& sError) {
   plan = EntryPlan();

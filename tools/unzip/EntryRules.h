@@ -50,7 +50,17 @@ struct StoredFacts {
   std::uint64_t nLocalOffset = 0;
 };
 
-StoredFacts FactsOf(const ziplayout::DirectoryEntry& entry);
+// From a directory entry or any record that keeps these under their names.
+template <typename Entry>
+StoredFacts FactsOf(const Entry& entry) {
+  StoredFacts facts;
+  facts.nMethod = entry.nMethod;
+  facts.nCrc = entry.nCrc;
+  facts.nCompressedSize = entry.nCompressedSize;
+  facts.nSize = entry.nSize;
+  facts.nLocalOffset = entry.nLocalOffset;
+  return facts;
+}
 
 // The entry as our reading of the central directory found it: its name, kind
 // and mode, and whether this tool can read its storage. False with a

@@ -307,14 +307,8 @@ private:
         // The local header was held against the directory before anything
         // was created; read again here, where the data is read next, it
         // costs the batch no memory and the reading thread no time.
-        StoredFacts facts;
-        facts.nMethod = entry.nMethod;
-        facts.nCrc = entry.nCrc;
-        facts.nCompressedSize = entry.nCompressedSize;
-        facts.nSize = entry.nSize;
-        facts.nLocalOffset = entry.nLocalOffset;
         FileEntry file = entry;
-        if (!CheckLocalHeader(m_nArchiveFd, facts, sShown, sError, &file.nDataOffset)) {
+        if (!CheckLocalHeader(m_nArchiveFd, FactsOf(entry), sShown, sError, &file.nDataOffset)) {
             return false;
         }
         const int nFolderFd = m_walker.Open(sFolder, sError);
@@ -344,13 +338,8 @@ private:
             sError = Describe(kMsgCreateFile, ErrnoText(sShown));
             return false;
         }
-        StoredFacts facts;
-        facts.nMethod = file.nMethod;
-        facts.nCrc = file.nCrc;
-        facts.nCompressedSize = file.nCompressedSize;
-        facts.nSize = file.nSize;
         bool bOk = m_reader.Read(
-            m_nArchiveFd, file.nDataOffset, facts,
+            m_nArchiveFd, file.nDataOffset, FactsOf(file),
             [&](const char* pData, std::size_t nSize, std::string& sWhy) {
                 return WriteAll(nFd, pData, nSize, sShown, sWhy);
             },

@@ -100,6 +100,52 @@ bool ReadZip64Extra(const char* p, std::size_t nLength, DirectoryEntry& entry) {
   return true;
 }
 
+// The fields a local header and a central entry share, in the same order:
+// flags, method, time, date, CRC and the two sizes; p is at the flags.
+void ReadEntryFacts(const char* p, DirectoryEntry& entry) {
+  entry.nFlags = static_cast<std::uint16_t>(Le(p, 2));
+  entry.nMethod = static_cast<std::uint16_t>(Le(p + 2, 2));
+  entry.nTime = static_cast<std::uint16_t>(Le(p + 4, 2));
+  entry.nDate = static_cast<std::uint16_t>(Le(p + 6, 2));
+  entry.nCrc = static_cast<std::uint32_t>(Le(p + 8, 4));
+  entry.nCompressedSize = Le(p + 12, 4);
+  entry.nSize = Le(p + 16, 4);
+  entry.bSizeIn64 = entry.nSize == kMarker32;
+  entry.bCompressedIn64 = entry.nCompressedSize == kMarker32;
+}
+
+void PutEntryFacts(std::string& s, const DirectoryEntry& entry, bool bCompressedIn64, bool bSizeIn64) {
+  PutLe(s, entry.nFlags, 2);
+  PutLe(s, entry.nMethod, 2);
+  PutLe(s, entry.nTime, 2);
+  PutLe(s, entry.nDate, 2);
+  PutLe(s, entry.nCrc, 4);
+  PutLe(s, bCompressedIn64 ? kMarker32 : entry.nCompressedSize, 4);
+  PutLe(s, bSizeIn64 ? kMarker32 : entry.nSize, 4);
+}
+
+// Takes the values the entry marks out of the first zip64 extra field and
+// keeps every other field as it is. False when a marked value is missing.
+bool SplitExtras(const char* pExtra, std::size_t nExtra, DirectoryEntry& entry) {
+  entry.sExtra.clear();
+  bool bFoundZip64 = false;
+  std::size_t nPos = 0;
+  while (nPos + 4 <= nExtra) {
+    const std::size_t nId = Le(pExtra + nPos, 2), nLength = Le(pExtra + nPos + 2, 2);
+    if (nPos + 4 + nLength > nExtra) break;
+    if (nId == kZip64ExtraId && !bFoundZip64) {
+      if (!ReadZip64Extra(pExtra + nPos + 4, nLength, entry)) return false;
+      bFoundZip64 = true;
+    } else {
+      entry.sExtra.append(pExtra + nPos, 4 + nLength);
+    }
+    nPos += 4 + nLength;
+  }
+  if (nPos < nExtra) entry.sExtra.append(pExtra + nPos, nExtra - nPos);
+  const bool bMarked = entry.bSizeIn64 || entry.bCompressedIn64 || entry.bOffsetIn64 || entry.bDiskIn64;
+  return bFoundZip64 || !bMarked;
+}
+
 }  // namespace
 
 bool ReadAt(int nFd, std::uint64_t nOffset, char* pData, std::size_t nSize) {
@@ -138,40 +184,16 @@ std::size_t ParseDirectoryEntry(const char* p, std::size_t nAvail, DirectoryEntr
   entry = DirectoryEntry();
   entry.nMadeBy = static_cast<std::uint16_t>(Le(p + 4, 2));
   entry.nNeeded = static_cast<std::uint16_t>(Le(p + 6, 2));
-  entry.nFlags = static_cast<std::uint16_t>(Le(p + 8, 2));
-  entry.nMethod = static_cast<std::uint16_t>(Le(p + 10, 2));
-  entry.nTime = static_cast<std::uint16_t>(Le(p + 12, 2));
-  entry.nDate = static_cast<std::uint16_t>(Le(p + 14, 2));
-  entry.nCrc = static_cast<std::uint32_t>(Le(p + 16, 4));
-  entry.nCompressedSize = Le(p + 20, 4);
-  entry.nSize = Le(p + 24, 4);
+  ReadEntryFacts(p + 8, entry);
   entry.nDiskStart = static_cast<std::uint32_t>(Le(p + 34, 2));
   entry.nInternal = static_cast<std::uint16_t>(Le(p + 36, 2));
   entry.nExternal = static_cast<std::uint32_t>(Le(p + 38, 4));
   entry.nLocalOffset = Le(p + 42, 4);
-  entry.bSizeIn64 = entry.nSize == kMarker32;
-  entry.bCompressedIn64 = entry.nCompressedSize == kMarker32;
   entry.bOffsetIn64 = entry.nLocalOffset == kMarker32;
   entry.bDiskIn64 = entry.nDiskStart == kMarker16;
   entry.sName.assign(p + kDirectoryEntrySize, nName);
   entry.sComment.assign(p + kDirectoryEntrySize + nName + nExtra, nComment);
-  const char* pExtra = p + kDirectoryEntrySize + nName;
-  bool bFoundZip64 = false;
-  std::size_t nPos = 0;
-  while (nPos + 4 <= nExtra) {
-    const std::size_t nId = Le(pExtra + nPos, 2), nLength = Le(pExtra + nPos + 2, 2);
-    if (nPos + 4 + nLength > nExtra) break;
-    if (nId == kZip64ExtraId && !bFoundZip64) {
-      if (!ReadZip64Extra(pExtra + nPos + 4, nLength, entry)) return 0;
-      bFoundZip64 = true;
-    } else {
-      entry.sExtra.append(pExtra + nPos, 4 + nLength);
-    }
-    nPos += 4 + nLength;
-  }
-  if (nPos < nExtra) entry.sExtra.append(pExtra + nPos, nExtra - nPos);
-  const bool bMarked = entry.bSizeIn64 || entry.bCompressedIn64 || entry.bOffsetIn64 || entry.bDiskIn64;
-  return bMarked && !bFoundZip64 ? 0 : nTotal;
+  return SplitExtras(p + kDirectoryEntrySize + nName, nExtra, entry) ? nTotal : 0;
 }
 
 std::string WriteDirectoryEntry(const DirectoryEntry& entry) {
@@ -198,13 +220,7 @@ std::string WriteDirectoryEntry(const DirectoryEntry& entry) {
   PutLe(s, kDirectorySignature, 4);
   PutLe(s, entry.nMadeBy, 2);
   PutLe(s, nNeeded, 2);
-  PutLe(s, entry.nFlags, 2);
-  PutLe(s, entry.nMethod, 2);
-  PutLe(s, entry.nTime, 2);
-  PutLe(s, entry.nDate, 2);
-  PutLe(s, entry.nCrc, 4);
-  PutLe(s, bCompressed ? kMarker32 : entry.nCompressedSize, 4);
-  PutLe(s, bSize ? kMarker32 : entry.nSize, 4);
+  PutEntryFacts(s, entry, bCompressed, bSize);
   PutLe(s, entry.sName.size(), 2);
   PutLe(s, sExtra.size(), 2);
   PutLe(s, entry.sComment.size(), 2);
@@ -303,13 +319,7 @@ std::string WriteLocalHeader(const DirectoryEntry& entry, bool bZip64Sizes) {
   std::string s;
   PutLe(s, kLocalSignature, 4);
   PutLe(s, bZip64Sizes ? std::max<std::uint16_t>(entry.nNeeded, kZip64Version) : entry.nNeeded, 2);
-  PutLe(s, entry.nFlags, 2);
-  PutLe(s, entry.nMethod, 2);
-  PutLe(s, entry.nTime, 2);
-  PutLe(s, entry.nDate, 2);
-  PutLe(s, entry.nCrc, 4);
-  PutLe(s, bZip64Sizes ? kMarker32 : entry.nCompressedSize, 4);
-  PutLe(s, bZip64Sizes ? kMarker32 : entry.nSize, 4);
+  PutEntryFacts(s, entry, bZip64Sizes, bZip64Sizes);
   PutLe(s, entry.sName.size(), 2);
   PutLe(s, bZip64Sizes ? 20 : 0, 2);
   s += entry.sName;
@@ -330,41 +340,12 @@ std::size_t ParseLocalHeader(const char* p, std::size_t nAvail, DirectoryEntry& 
   nNeeded = kLocalHeaderSize + nName + nExtra;
   if (nAvail < nNeeded) return 0;
   entry.nNeeded = static_cast<std::uint16_t>(Le(p + 4, 2));
-  entry.nFlags = static_cast<std::uint16_t>(Le(p + 6, 2));
-  entry.nMethod = static_cast<std::uint16_t>(Le(p + 8, 2));
-  entry.nTime = static_cast<std::uint16_t>(Le(p + 10, 2));
-  entry.nDate = static_cast<std::uint16_t>(Le(p + 12, 2));
-  entry.nCrc = static_cast<std::uint32_t>(Le(p + 14, 4));
-  entry.nCompressedSize = Le(p + 18, 4);
-  entry.nSize = Le(p + 22, 4);
-  entry.bSizeIn64 = entry.nSize == kMarker32;
-  entry.bCompressedIn64 = entry.nCompressedSize == kMarker32;
+  ReadEntryFacts(p + 6, entry);
+  // A local header has no offset or disk of its own to mark.
+  entry.bOffsetIn64 = false;
+  entry.bDiskIn64 = false;
   entry.sName.assign(p + kLocalHeaderSize, nName);
-  entry.sExtra.clear();
-  const char* pExtra = p + kLocalHeaderSize + nName;
-  bool bFoundZip64 = false;
-  std::size_t nPos = 0;
-  while (nPos + 4 <= nExtra) {
-    const std::size_t nId = Le(pExtra + nPos, 2), nLength = Le(pExtra + nPos + 2, 2);
-    if (nPos + 4 + nLength > nExtra) break;
-    if (nId == kZip64ExtraId && !bFoundZip64) {
-      // The local form holds the marked sizes only, in their fixed order.
-      std::size_t nAt = 0;
-      for (auto* pValue : {&entry.nSize, &entry.nCompressedSize}) {
-        const bool bMarked = pValue == &entry.nSize ? entry.bSizeIn64 : entry.bCompressedIn64;
-        if (!bMarked) continue;
-        if (nAt + 8 > nLength) return nNeeded = 0;
-        *pValue = Le(pExtra + nPos + 4 + nAt, 8);
-        nAt += 8;
-      }
-      bFoundZip64 = true;
-    } else {
-      entry.sExtra.append(pExtra + nPos, 4 + nLength);
-    }
-    nPos += 4 + nLength;
-  }
-  if (nPos < nExtra) entry.sExtra.append(pExtra + nPos, nExtra - nPos);
-  if ((entry.bSizeIn64 || entry.bCompressedIn64) && !bFoundZip64) return nNeeded = 0;
+  if (!SplitExtras(p + kLocalHeaderSize + nName, nExtra, entry)) return nNeeded = 0;
   return nNeeded;
 }
 
