@@ -235,7 +235,7 @@ bool IsTrustedPath(const std::string& sPath, std::string& sWhy) {
     sWhy = sPath + ": " + std::strerror(errno);
     return false;
   }
-  for (;;) {
+  for (int nLevel = 0;; ++nLevel) {
     struct stat st;
     if (lstat(sEntry.c_str(), &st) != 0) {
       sWhy = sEntry + ": " + std::strerror(errno);
@@ -245,7 +245,11 @@ bool IsTrustedPath(const std::string& sPath, std::string& sWhy) {
       sWhy = sEntry + ": owned by user " + std::to_string(st.st_uid);
       return false;
     }
-    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+    // Above the entry's own folder, a sticky folder of the administrator's
+    // (/tmp) only lets others add names beside the one walked through, never
+    // rename or remove it.
+    const bool bPassedSticky = nLevel >= 2 && st.st_uid == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX);
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !bPassedSticky) {
       sWhy = sEntry + ": writable by group or others";
       return false;
     }

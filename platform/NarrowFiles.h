@@ -126,10 +126,11 @@ ChildCopy CopyChildFileAs(const OpenFolder& source, const std::string& sName, co
                           std::uint64_t& nCopied);
 
 // Whether a program may load or start what is at sPath: it (links
-// resolved) and every folder above it must be owned by the administrator or the running user and be
-// writable by no one else (a folder anyone may write to, sticky or not,
-// lets another user put a file there). False with sWhy naming the entry
-// and the reason.
+// resolved) and every folder above it must be owned by the administrator or
+// the running user and be writable by no one else (its own folder, even
+// sticky, would let another user put a file there); only an administrator's
+// sticky folder further up (/tmp) may be passed through. False with sWhy
+// naming the entry and the reason.
 bool IsTrustedPath(const std::string& sPath, std::string& sWhy);
 // The steady clock in milliseconds, for CopyChildFile's deadline.
 std::uint64_t SteadyMilliseconds();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -143,6 +144,21 @@ TEST_F(HelperTest, AHelperOrModuleOthersCouldWriteIsRefused) {
   services.FreeModule(hModule);
   ASSERT_EQ(chmod((program / "lib").c_str(), 0777), 0);
   EXPECT_EQ(services.LoadModuleWithFallback("libbioscallmod.so"), nullptr);
+}
+
+// Further up, the administrator's sticky folder (as /tmp) only lets others
+// add names beside the one passed through: a helper below it still runs.
+TEST_F(HelperTest, AnAdministratorsStickyFolderFurtherUpIsPassedThrough) {
+  if (geteuid() != 0) GTEST_SKIP() << "the sticky folder must be the administrator's";
+  ASSERT_EQ(chmod(m_program.Path().c_str(), 01777), 0);
+  const std::string sFolder = m_program / "program";
+  ASSERT_TRUE(std::filesystem::create_directory(sFolder));
+  ASSERT_EQ(chmod(sFolder.c_str(), 0755), 0);
+  InstallHelper(sFolder);
+  HelperServices services(sFolder);
+  EXPECT_EQ(services.AcquireHelper(), 0);
+  EXPECT_EQ(services.ReleaseHelper(), 0);
+  EXPECT_EQ(ReadFile(sFolder + "/runs.txt"), "--load\n--unload\n");
 }
 
 TEST(RunCommandTest, ProgramsAreStartedOnlyByAbsolutePath) {
