@@ -197,27 +197,35 @@ std::string BuildUnzipArguments(const char* pArchive, const char* pFolder) {
   return sArguments;
 }
 
+namespace {
+
+// The helper's bytes; false, with what writing it out then returns, when it
+// is not carried (0) or cannot be unpacked.
+bool LoadHelper(std::uint16_t nId, const void*& pData, std::size_t& nSize, int& nResult) {
+  switch (platform::LoadOwnResourceChecked(platform::WideToUtf8(kHelperResourceType), platform::ResourceId(nId),
+                                           pData, nSize)) {
+    case platform::ResourceLoad::kNotFound: nResult = 0; return false;
+    case platform::ResourceLoad::kUnreadable: nResult = kHelperUnreadable; return false;
+    case platform::ResourceLoad::kLoaded: break;
+  }
+  return true;
+}
+
+}  // namespace
+
 int WriteResourceToFile(std::uint16_t nId, const platform::HeldFolder& folder, const std::wstring& sName) {
   const void* pData = nullptr;
   std::size_t nSize = 0;
-  switch (platform::LoadOwnResourceChecked(platform::WideToUtf8(kHelperResourceType), platform::ResourceId(nId),
-                                           pData, nSize)) {
-    case platform::ResourceLoad::kNotFound: return 0;
-    case platform::ResourceLoad::kUnreadable: return kHelperUnreadable;
-    case platform::ResourceLoad::kLoaded: break;
-  }
+  int nResult = 0;
+  if (!LoadHelper(nId, pData, nSize, nResult)) return nResult;
   return folder.WriteNewFile(sName, pData, nSize, true) == platform::kErrorSuccess ? 0 : 1;
 }
 
 int WriteResourceToFile(std::uint16_t nId, const std::wstring& sPath) {
   const void* pData = nullptr;
   std::size_t nSize = 0;
-  switch (platform::LoadOwnResourceChecked(platform::WideToUtf8(kHelperResourceType), platform::ResourceId(nId),
-                                           pData, nSize)) {
-    case platform::ResourceLoad::kNotFound: return 0;
-    case platform::ResourceLoad::kUnreadable: return kHelperUnreadable;
-    case platform::ResourceLoad::kLoaded: break;
-  }
+  int nResult = 0;
+  if (!LoadHelper(nId, pData, nSize, nResult)) return nResult;
   if (nId != kAppxInstallerResource && nId != kAppxRollbackResource) {
     return platform::WriteNewFile(sPath, pData, nSize, true) == platform::kErrorSuccess ? 0 : 1;
   }
