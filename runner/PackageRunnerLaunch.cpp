@@ -46,8 +46,10 @@ std::wstring ProgramPathIn(const std::wstring& sFolder, const std::wstring& sPro
 
 // A program named relative to a start folder inside a work folder of the
 // runner's is opened relative to the held folder and starts there, so a
-// folder swapped in under the same path supplies nothing. Any other start
-// (an absolute program, a folder of the user's) goes by path.
+// folder swapped in under the same path supplies nothing; it is started by
+// its path when that path still leads to the held file, so that a script
+// sees where it lies. Any other start (an absolute program, a folder of the
+// user's) goes by path.
 std::uint32_t StartProgram(const PackageRunner& runner, platform::Process& process, const std::wstring& sPath,
                            const std::wstring& sProgram, const std::vector<std::wstring>& vArguments,
                            const std::wstring& sFolder) {
@@ -57,6 +59,7 @@ std::uint32_t StartProgram(const PackageRunner& runner, platform::Process& proce
   }
   process.SetProgramFolder(held);
   process.SetStartFolder(held);
+  process.SetKnownPaths(sPath, sFolder);
   return process.Start(sProgram, vArguments, std::wstring());
 }
 
