@@ -271,7 +271,7 @@ void PackageRunner::RunPayload(const std::wstring* pInstallerPath) {
   pChild->Attach(pProcess ? pProcess->GetId() : 0);
   if (!pProcess) {
     trace.Log(kLevelTrace, std::wstring(kLaunchFailedTraceText));
-    trace.Log(kLevelError, kLaunchFailedText + run.sExe);
+    trace.Log(kLevelError, (IsMissingInstallerEngine(sLaunchExe) ? kNoEngineLaunchText : kLaunchFailedText) + run.sExe);
     m_bLaunchFailed = true;
   } else {
     const std::uint32_t nTimeout = ChooseTimeout(*this, trace);

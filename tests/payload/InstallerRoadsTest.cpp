@@ -48,11 +48,11 @@ const char* const kBehaviors =
 
 // The installer model: the package element, the payload's installer, and
 // further elements (time-out, build numbers, system codes).
-std::string Model(const std::string& sPackage, const std::string& sMore) {
+std::string Model(const std::string& sPackage, const std::string& sMore, const std::string& sExe = "install.sh") {
   return R"(<?xml version="1.0" encoding="UTF-8"?>
 <installer xmlns="urn:updpkg:installer">
   )" + sPackage + R"(
-  <entries><entry><exe>install.sh</exe><args>/quiet</args></entry></entries>
+  <entries><entry><exe>)" + sExe + R"(</exe><args>/quiet</args></entry></entries>
   <behaviors><behavior name="silent"/><behavior name="longrun"/><behavior name="payloadsub"/>
     <behavior name="oscheck"/></behaviors>
   <support><group id="silent"/></support>
@@ -125,13 +125,14 @@ class InstallerRoadsTest : public testfiles::RunFoldersTest {
     std::string sCommand = "cd '" + m_sRoot + "' && env UPDPKG_DATA='" + m_sData + "' UPDPKG_MACHINE='" + m_sMachine +
                            "' UPDPKG_TEST_OUT='" + Out() + "' " + sEnv + " '" + sPackage + "'";
     for (const std::string& sArg : vArgs) sCommand += " '" + sArg + "'";
-    sCommand += " '/l=" + Log() + "' >/dev/null 2>&1";
+    sCommand += " '/l=" + Log() + "' >/dev/null 2>'" + Err() + "'";
     const int nStatus = std::system(sCommand.c_str());
     return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
   }
 
   std::string Out() const { return m_sRoot + "/recorded.txt"; }
   std::string Log() const { return m_sRoot + "/run.log"; }
+  std::string Err() const { return m_sRoot + "/stderr.txt"; }
   std::string WorkRoot() const { return fs::canonical(m_sData).string() + "/updpkg-work/"; }
 
   int m_nPackages = 0;
@@ -214,6 +215,32 @@ TEST_F(InstallerRoadsTest, BuildNumberChoosesTheInstaller) {
       EXPECT_NE(sRecord.find("[/folder=" + WorkRoot()), std::string::npos) << sRecord;
     }
     EXPECT_NE(ReadLog(Log()).find(c.pLogLine), std::string::npos) << ReadLog(Log());
+  }
+}
+
+// A package built for the installer engine, on a system without one, on
+// the shell road and on the direct start from the sub-folder: nothing
+// starts, and the run's console line says that the engine is missing.
+TEST_F(InstallerRoadsTest, MsiInstallerNamesTheMissingEngine) {
+  if (fs::exists("/usr/bin/msiexec")) GTEST_SKIP() << "this system has an installer engine";
+  struct Case {
+    const char* pName;
+    std::string sPackage;
+    const char* pConsole;
+  };
+  SetSystem("Version = 10.0.19045\nBuildNumber = 19045\n");
+  const std::string sNoBase = R"(<osbuilds><base entry="1" kind="base" build="22000"/></osbuilds>)";
+  for (const Case& c :
+       {Case{"shell road", Model(kScriptPackage, "", "setup.msi"),
+             "the installer could not be started (The installer could not be started, no installer engine: msiexec)"},
+        Case{"direct start", Model(kMakerPackage, sNoBase, "setup.msi"),
+             "the installer did not complete (No installer engine on this system, an .msi installer cannot run: "
+             "/usr/bin/msiexec)"}}) {
+    SCOPED_TRACE(c.pName);
+    EXPECT_EQ(Run(MakePackage(c.sPackage), {"/s"}), 1);
+    EXPECT_FALSE(fs::exists(Out()));
+    EXPECT_NE(ReadText(Err()).find(c.pConsole), std::string::npos) << ReadText(Err());
+    EXPECT_EQ(ReadLog(Log()).find("Program name without an extension"), std::string::npos) << ReadLog(Log());
   }
 }
 
