@@ -122,6 +122,7 @@ class InstallerRoadsTest : public testfiles::RunFoldersTest {
 
   int Run(const std::string& sPackage, const std::vector<std::string>& vArgs, const std::string& sEnv = "") {
     std::remove(Out().c_str());
+    std::remove(Log().c_str());
     std::string sCommand = "cd '" + m_sRoot + "' && env UPDPKG_DATA='" + m_sData + "' UPDPKG_MACHINE='" + m_sMachine +
                            "' UPDPKG_TEST_OUT='" + Out() + "' " + sEnv + " '" + sPackage + "'";
     for (const std::string& sArg : vArgs) sCommand += " '" + sArg + "'";
@@ -241,6 +242,58 @@ TEST_F(InstallerRoadsTest, MsiInstallerNamesTheMissingEngine) {
     EXPECT_FALSE(fs::exists(Out()));
     EXPECT_NE(ReadText(Err()).find(c.pConsole), std::string::npos) << ReadText(Err());
     EXPECT_EQ(ReadLog(Log()).find("Program name without an extension"), std::string::npos) << ReadLog(Log());
+  }
+}
+
+// The installer's time-out, on a clock where an hour lasts a second: 900 s
+// by default, 7200 s for the long run, which only a longer time-out of the
+// package changes; a package's time-out of more than 2147483 s, or one that
+// is not a positive number, is not used. An installer that outlives its
+// time-out is left running and the run fails; one that ends before it
+// succeeds.
+TEST_F(InstallerRoadsTest, TimeOutRule) {
+  WriteText(m_sMachine + "/clock.txt", "scale = 3600\n");
+  struct Case {
+    const char* pTimeout;  // null: the model has none
+    const char* pOption;
+    const char* pLine;     // the time-out the log gives
+    bool bTooLarge;        // the log says the package's was refused
+    const char* pSleep;    // the installer's run in seconds; empty: none
+    bool bTimedOut;
+  };
+  const char* const kDefault = "Time-out: default, 900 s";
+  const char* const kLongRun = "Time-out: long run, 7200 s";
+  const Case cases[] = {
+      {nullptr, "/s", kDefault, false, "1.5", true},
+      {nullptr, "/lr", kLongRun, false, "0.5", false},
+      {"600", "/s", "Time-out: package 600 s, 600000 ms", false, "1.5", true},
+      {"600", "/lr", kLongRun, false, "0.5", false},
+      {"7200", "/lr", kLongRun, false, "", false},
+      {"7201", "/lr", "Time-out: long run 7201 s, 7201000 ms", false, "", false},
+      {"9000", "/s", "Time-out: package 9000 s, 9000000 ms", false, "0.5", false},
+      {"9000", "/lr", "Time-out: long run 9000 s, 9000000 ms", false, "", false},
+      {"0", "/s", kDefault, false, "1.5", true},
+      {"-5", "/s", kDefault, false, "", false},
+      {"soon", "/s", kDefault, false, "", false},
+      {"2147483", "/s", "Time-out: package 2147483 s, 2147483000 ms", false, "", false},
+      {"2147484", "/s", kDefault, true, "1.5", true},
+      {"2147484", "/lr", kLongRun, true, "", false},
+  };
+  std::map<std::string, std::string> packages;
+  for (const Case& c : cases) {
+    const std::string sTimeout = c.pTimeout ? c.pTimeout : "none";
+    SCOPED_TRACE(sTimeout + " " + c.pOption);
+    if (packages.count(sTimeout) == 0) {
+      const std::string sExecution =
+          c.pTimeout ? std::string("<execution timeout=\"") + c.pTimeout + "\"/>" : std::string();
+      packages[sTimeout] = MakePackage(Model(kScriptPackage, sExecution));
+    }
+    const int nStatus = Run(packages[sTimeout], {c.pOption, "/debug"}, std::string("UPDPKG_TEST_SLEEP=") + c.pSleep);
+    const std::string sLog = ReadLog(Log());
+    EXPECT_EQ(nStatus, c.bTimedOut ? 1 : 0) << sLog;
+    EXPECT_NE(sLog.find(std::string(c.pLine) + "\r\n"), std::string::npos) << sLog;
+    EXPECT_EQ(sLog.find("Execution time-out too large, ignored") != std::string::npos, c.bTooLarge);
+    EXPECT_EQ(sLog.find("Installer still running after the time-out") != std::string::npos, c.bTimedOut);
   }
 }
 
