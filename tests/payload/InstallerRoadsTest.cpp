@@ -297,4 +297,58 @@ TEST_F(InstallerRoadsTest, TimeOutRule) {
   }
 }
 
+// The sub-folder behavior starts the payload's installer from the payload's
+// sub-folder only for the maker's bundle of the maker's type; otherwise,
+// and for every other behavior, from the work folder.
+TEST_F(InstallerRoadsTest, SubFolderOnlyForTheMakersBundle) {
+  struct Case {
+    const char* pPackage;
+    const char* pOption;
+    const char* pWho;
+  };
+  const Case cases[] = {
+      {R"(<package type="maker" specversion="3.0" grouping="maker-bundle"/>)", "/ps", "sub"},
+      {R"(<package type="MAKER" specversion="1.0" grouping="maker-bundle"/>)", "/ps", "sub"},
+      {R"(<package type="script" specversion="3.0" grouping="maker-bundle"/>)", "/ps", "top"},
+      {R"(<package type="maker" specversion="1.0" grouping="maker"/>)", "/ps", "top"},
+      {R"(<package type="maker" specversion="1.0" grouping="Maker-Bundle"/>)", "/ps", "top"},
+      {R"(<package type="maker" specversion="1.0" grouping="maker-bundle"/>)", "/s", "top"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.pPackage) + " " + c.pOption);
+    ASSERT_EQ(Run(MakePackage(Model(c.pPackage, "")), {c.pOption}), 0) << ReadLog(Log());
+    const std::string sRecord = ReadText(Out());
+    EXPECT_EQ(Recorded(sRecord, "who"), c.pWho) << sRecord;
+    EXPECT_EQ(Recorded(sRecord, "cwd"), fs::path(Recorded(sRecord, "zero")).parent_path().string()) << sRecord;
+  }
+}
+
+// The folder check looks for a folder per system code below the behavior's
+// value after the installer ran, names the missing ones in one line, and
+// leaves the result as the installer made it.
+TEST_F(InstallerRoadsTest, FolderCheckNamesMissingSystemFolders) {
+  const std::string sPackage = MakePackage(Model(
+      kScriptPackage, R"(<oscodes><os code="W10" qualifier="x64"/><os code="W11"/><os code="W11" qualifier="arm"/>
+                         <os code="W7" qualifier="x86"/></oscodes>)"));
+  const std::string sTarget = m_sRoot + "/target";
+  struct Case {
+    std::vector<const char*> vFolders;
+    const char* pLine;
+  };
+  const Case cases[] = {
+      {{"os-W10-x64", "os-W11-arm", "os-W7-x86"}, "Every system folder exists\r\n"},
+      {{"os-W11-arm"}, "System folders missing for codes: W10-x64, W7-x86, \r\n"},
+      {{}, "System folders missing for codes: W10-x64, W11-arm, W7-x86, \r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pLine);
+    fs::remove_all(sTarget);
+    fs::create_directories(sTarget);
+    for (const char* pFolder : c.vFolders) fs::create_directory(sTarget + "/" + pFolder);
+    EXPECT_EQ(Run(sPackage, {"/oc=" + sTarget}), 0);
+    EXPECT_NE(ReadLog(Log()).find(c.pLine), std::string::npos) << ReadLog(Log());
+    EXPECT_EQ(Recorded(ReadText(Out()), "who"), "top");
+  }
+}
+
 }  // namespace
