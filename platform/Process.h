@@ -17,8 +17,8 @@
 // program's own children with it; otherwise it ends as the program ends,
 // with its status. Start from a thread that lives as long as the program
 // must run. Inside the program's own folders (HeldFolder) programs
-// are started from a descriptor opened relative to the held folder, never
-// by a path someone could have swapped.
+// are opened relative to the held folder and started from that descriptor,
+// or by their path only once it is checked to lead to that very file.
 #pragma once
 
 #include <cstdint>
