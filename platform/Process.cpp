@@ -258,6 +258,12 @@ void Process::SetProgramFolder(const HeldFolder& folder) { m_nProgramFolder = fo
 
 void Process::SetStartFolder(const HeldFolder& folder) { m_nStartFolder = folder.Descriptor(); }
 
+void Process::SetKnownPaths(const std::wstring& sProgramPath, const std::wstring& sFolderPath)
+{
+    m_sKnownProgram = WideToUtf8(sProgramPath);
+    m_sKnownFolder = WideToUtf8(sFolderPath);
+}
+
 void Process::SetLibraryFolder(const HeldFolder& folder)
 {
     m_nLibraryFolder = folder.Descriptor();
@@ -289,6 +295,9 @@ struct ChildPlan {
     int nStartFolder = -1;
     const char* pStartFolder = nullptr;
     const char* pPath = nullptr;
+    // The paths the held program and start folder have, or null.
+    const char* pKnownProgram = nullptr;
+    const char* pKnownFolder = nullptr;
     char* const* pArgv = nullptr;
     char* const* pEnvp = nullptr;
     const std::vector<int>* pInherited = nullptr;
@@ -300,6 +309,24 @@ struct ChildPlan {
     ssize_t nIgnored = write(plan.nReport, &nError, sizeof(nError));
     (void)nIgnored;
     _exit(kChildStartFailed);
+}
+
+bool SameFile(const char* pPath, int nFd)
+{
+    struct stat byPath {};
+    struct stat held {};
+    return stat(pPath, &byPath) == 0 && fstat(nFd, &held) == 0 && byPath.st_dev == held.st_dev &&
+           byPath.st_ino == held.st_ino;
+}
+
+// Whether the known paths still lead to what is held. Only root and the
+// running user can rename anything on the way to the program's own folders
+// (see docs/design.md, "Trusted folders"), so a path that passes names the
+// held file when the exec follows it a moment later.
+bool KnownPathsNameHeld(const ChildPlan& plan)
+{
+    return plan.pKnownProgram != nullptr && plan.pKnownFolder != nullptr && plan.nStartFolder >= 0 &&
+           SameFile(plan.pKnownFolder, plan.nStartFolder) && SameFile(plan.pKnownProgram, plan.nProgram);
 }
 
 // In the program's own process, between the guard's fork and the exec.
@@ -326,13 +353,16 @@ struct ChildPlan {
     for (int nFd : *plan.pInherited) {
         if (fcntl(nFd, F_SETFD, 0) != 0) ChildFail(plan);
     }
-    // The kernel hands a script to its interpreter as /dev/fd/N, which
-    // needs the descriptor open in the new program.
-    if (plan.bScript && fcntl(plan.nProgram, F_SETFD, 0) != 0) ChildFail(plan);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     if (plan.nProgram >= 0) {
+        // By its path when that still names it: a script then finds the
+        // files beside it through $0.
+        if (KnownPathsNameHeld(plan)) execve(plan.pKnownProgram, plan.pArgv, plan.pEnvp);
+        // The kernel hands a script to its interpreter as /dev/fd/N, which
+        // needs the descriptor open in the new program.
+        if (plan.bScript && fcntl(plan.nProgram, F_SETFD, 0) != 0) ChildFail(plan);
         fexecve(plan.nProgram, plan.pArgv, plan.pEnvp);
     } else {
         execve(plan.pPath, plan.pArgv, plan.pEnvp);
@@ -469,6 +499,10 @@ std::uint32_t Process::Start(const std::wstring& sProgram, const std::vector<std
     plan.pInherited = &m_vInherited;
     plan.nStartFolder = m_nStartFolder;
     plan.pStartFolder = sNarrowFolder.empty() ? nullptr : sNarrowFolder.c_str();
+    if (!m_sKnownProgram.empty() && !m_sKnownFolder.empty()) {
+        plan.pKnownProgram = m_sKnownProgram.c_str();
+        plan.pKnownFolder = m_sKnownFolder.c_str();
+    }
     int nError = 0;
     if (m_nProgramFolder >= 0) {
         plan.nProgram = OpenHeldProgram(m_nProgramFolder, HeldFolder::RelativeName(sProgram), plan.bScript, nError);

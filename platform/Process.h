@@ -17,8 +17,8 @@
 // program's own children with it; otherwise it ends as the program ends,
 // with its status. Start from a thread that lives as long as the program
 // must run. Inside the program's own folders (HeldFolder) programs
-// are started from a descriptor opened relative to the held folder, never
-// by a path someone could have swapped.
+// are opened relative to the held folder and started from that descriptor,
+// or by their path only once it is checked to lead to that very file.
 #pragma once
 
 #include <cstdint>
@@ -79,6 +79,13 @@ public:
     // Before Start: the program starts in this held folder; it takes the
     // place of Start's sFolder.
     void SetStartFolder(const HeldFolder& folder);
+    // Before Start, with both held folders set: the paths the program file
+    // and its start folder have. When, right before the start, they still
+    // lead to the very file opened and the held start folder (the same
+    // device and inode), the program is started by that path, so a script's
+    // interpreter, and the program itself, learn where it lies. Otherwise it
+    // starts from its descriptor as without them.
+    void SetKnownPaths(const std::wstring& sProgramPath, const std::wstring& sFolderPath);
     // Before Start: the program's libraries are looked for in this held
     // folder first (through its descriptor), whatever its path names by then.
     void SetLibraryFolder(const HeldFolder& folder);
@@ -123,6 +130,8 @@ private:
     int m_nProgramFolder = -1;
     int m_nStartFolder = -1;
     int m_nLibraryFolder = -1;
+    std::string m_sKnownProgram;
+    std::string m_sKnownFolder;
     std::vector<int> m_vInherited;
     bool m_bGuarded = true;
 };

@@ -8,10 +8,12 @@
 #include "common/LogDump.h"
 #include "common/Trace.h"
 #include "platform/ErrorCodes.h"
+#include "platform/FileSystem.h"
 #include "platform/HeldFolder.h"
 #include "platform/Interrupts.h"
 #include "platform/LastError.h"
 #include "platform/Process.h"
+#include "runner/PayloadHelpers.h"
 #include "runner/PayloadTexts.h"
 
 using namespace payloadtext;
@@ -46,8 +48,10 @@ std::wstring ProgramPathIn(const std::wstring& sFolder, const std::wstring& sPro
 
 // A program named relative to a start folder inside a work folder of the
 // runner's is opened relative to the held folder and starts there, so a
-// folder swapped in under the same path supplies nothing. Any other start
-// (an absolute program, a folder of the user's) goes by path.
+// folder swapped in under the same path supplies nothing; it is started by
+// its path when that path still leads to the held file, so that a script
+// sees where it lies. Any other start (an absolute program, a folder of the
+// user's) goes by path.
 std::uint32_t StartProgram(const PackageRunner& runner, platform::Process& process, const std::wstring& sPath,
                            const std::wstring& sProgram, const std::vector<std::wstring>& vArguments,
                            const std::wstring& sFolder) {
@@ -57,10 +61,21 @@ std::uint32_t StartProgram(const PackageRunner& runner, platform::Process& proce
   }
   process.SetProgramFolder(held);
   process.SetStartFolder(held);
+  process.SetKnownPaths(sPath, sFolder);
   return process.Start(sProgram, vArguments, std::wstring());
 }
 
 }  // namespace
+
+std::wstring InstallerEnginePath(const std::wstring& sProgram) {
+  return sProgram == kInstallerEngineName ? std::wstring(kSystemProgramFolder) + kPathSeparator + sProgram
+                                          : std::wstring();
+}
+
+bool IsMissingInstallerEngine(const std::wstring& sProgram) {
+  const std::wstring sPath = InstallerEnginePath(sProgram);
+  return !sPath.empty() && platform::GetFileAttributes(sPath.c_str()) == platform::kInvalidFileAttributes;
+}
 
 bool PackageRunner::ShellOpen(const wchar_t* pFile, const wchar_t* pParameters, const wchar_t* pVerb) {
   TraceScope trace(kScopeShellOpen, GetTraceSinks());
@@ -87,15 +102,23 @@ std::unique_ptr<platform::Process> PackageRunner::ShellLaunch(const wchar_t* pFi
   const std::wstring sFolder = pFolder ? pFolder : L"";
   if (pFolder) trace.Log(kLevelTrace, kLaunchFolderText + sFolder);
   const std::wstring sFile = pFile ? pFile : L"";
-  if (!HasDot(sFile)) {
+  // The engine's name has no extension: the shell finds it among the
+  // system's programs.
+  const std::wstring sEngine = InstallerEnginePath(sFile);
+  if (IsMissingInstallerEngine(sFile)) {
+    trace.Log(kLevelError, kNoEngineText + sEngine);
+    return nullptr;
+  }
+  if (sEngine.empty() && !HasDot(sFile)) {
     trace.Log(kLevelError, kNoDotText + sFile);
     return nullptr;
   }
   // An executable is started directly: the shell's start of a program.
-  const std::wstring sPath = ProgramPathIn(sFolder, sFile);
+  const std::wstring sPath = sEngine.empty() ? ProgramPathIn(sFolder, sFile) : sEngine;
+  const std::vector<std::wstring> vArguments = BuildArgumentVector(sPath, pParameters ? pParameters : L"");
   auto pProcess = std::make_unique<platform::Process>();
-  const std::uint32_t nError = StartProgram(*this, *pProcess, sPath, sFile,
-                                           BuildArgumentVector(sPath, pParameters ? pParameters : L""), sFolder);
+  const std::uint32_t nError = sEngine.empty() ? StartProgram(*this, *pProcess, sPath, sFile, vArguments, sFolder)
+                                               : pProcess->Start(sPath, vArguments, sFolder);
   if (nError != platform::kErrorSuccess) {
     trace.Log(kLevelError, kShellFailedText + SystemText(nError));
     return nullptr;
@@ -109,7 +132,14 @@ std::uint32_t PackageRunner::RunProcess(const wchar_t* pProgram, const wchar_t* 
   const std::wstring sProgram = pProgram ? pProgram : L"";
   const std::wstring sFolder = pFolder ? pFolder : L"";
   if (pFolder) trace.Log(kLevelAlways, kRunFolderText + sFolder + kSeparator + sProgram);
-  if (!HasDot(sProgram)) {
+  // The engine's name has no extension; its program comes from the
+  // system's program folder.
+  const std::wstring sEngine = InstallerEnginePath(sProgram);
+  if (IsMissingInstallerEngine(sProgram)) {
+    trace.Log(kLevelError, kNoEngineText + sEngine);
+    return platform::kErrorFileNotFound;
+  }
+  if (sEngine.empty() && !HasDot(sProgram)) {
     trace.Log(kLevelError, kNoDotText + sProgram);
     return 0xFFFFFFFF;
   }
@@ -119,9 +149,7 @@ std::uint32_t PackageRunner::RunProcess(const wchar_t* pProgram, const wchar_t* 
     trace.Log(kLevelError, kNoStartFolderText + sProgram);
     return platform::kErrorPathNotFound;
   }
-  const std::wstring sPath = (sProgram == kInstallerEngineName)
-                                 ? std::wstring(kSystemProgramFolder) + kPathSeparator + sProgram
-                                 : sFolder + kPathSeparator + sProgram;
+  const std::wstring sPath = sEngine.empty() ? sFolder + kPathSeparator + sProgram : sEngine;
   trace.Log(kLevelAlways, kProgramPathText + sPath);
   const std::wstring sFirst = bFullPathFirst ? sPath : sProgram;
   const std::wstring sArguments = pArguments ? pArguments : L"";
@@ -130,7 +158,7 @@ std::uint32_t PackageRunner::RunProcess(const wchar_t* pProgram, const wchar_t* 
 
   platform::Process process;
   platform::InterruptibleChild child;
-  const std::uint32_t nError = (sProgram == kInstallerEngineName)
+  const std::uint32_t nError = !sEngine.empty()
                                    ? process.Start(sPath, BuildArgumentVector(sFirst, sArguments), sFolder)
                                    : StartProgram(*this, process, sPath, sProgram,
                                                   BuildArgumentVector(sFirst, sArguments), sFolder);

@@ -14,6 +14,7 @@
 #include "common/Trace.h"
 #include "package/InstallerCommand.h"
 #include "package/InstallerDescription.h"
+#include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "platform/Interrupts.h"
 #include "platform/Process.h"
@@ -271,10 +272,12 @@ void PackageRunner::RunPayload(const std::wstring* pInstallerPath) {
   pChild->Attach(pProcess ? pProcess->GetId() : 0);
   if (!pProcess) {
     trace.Log(kLevelTrace, std::wstring(kLaunchFailedTraceText));
-    trace.Log(kLevelError, kLaunchFailedText + run.sExe);
+    trace.Log(kLevelError, (IsMissingInstallerEngine(sLaunchExe) ? kNoEngineLaunchText : kLaunchFailedText) + run.sExe);
     m_bLaunchFailed = true;
   } else {
-    const std::uint32_t nTimeout = ChooseTimeout(*this, trace);
+    // On the machine profile's clock, so that tests can run the rule's
+    // minutes and hours.
+    const std::uint32_t nTimeout = platform::ScaledMilliseconds(ChooseTimeout(*this, trace));
     if (pProcess->Wait(nTimeout) == platform::WaitResult::TimedOut) {
       trace.Log(kLevelError, std::wstring(kTimeoutReachedText));
       m_bInstallerStillRunning = true;

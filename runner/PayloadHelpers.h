@@ -35,6 +35,11 @@ bool NeedsQuotes(const char* pText);
 std::wstring MultiByteToWString(const std::string& sText);
 std::string WStringToMultiByte(const std::wstring& sText);
 bool FileExistsW(const CString& sPath);
+// The installer engine's program in the system's program folder when
+// sProgram is the engine's name, else empty; and whether that is the case
+// but the system has no such program (as Linux systems have none).
+std::wstring InstallerEnginePath(const std::wstring& sProgram);
+bool IsMissingInstallerEngine(const std::wstring& sProgram);
 // Removes the two application-package tools that an extraction in this
 // process wrote into the folder; files it did not write are left alone.
 bool RemoveAppxHelperFiles(CString sFolder);

@@ -186,6 +186,10 @@ constexpr const wchar_t* kOpeningText = L"Opening: ";
 constexpr const wchar_t* kShellFailedText = L"The request could not be carried out: ";
 constexpr const wchar_t* kLaunchFolderText = L"Start folder: ";
 constexpr const wchar_t* kNoDotText = L"Program name without an extension, not started: ";
+// The engine's program is missing (then its path): a package built for the
+// engine cannot install here.
+constexpr const wchar_t* kNoEngineText = L"No installer engine on this system, an .msi installer cannot run: ";
+constexpr const wchar_t* kNoEngineLaunchText = L"The installer could not be started, no installer engine: ";
 constexpr const wchar_t* kRunFolderText = L"Start folder and program: ";
 constexpr const wchar_t* kProgramPathText = L"Path: ";
 constexpr const wchar_t* kCommandLineText = L"Line: ";

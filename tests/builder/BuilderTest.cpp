@@ -277,6 +277,40 @@ TEST_F(BuilderTest, WarnsAboutResultsWithoutACode) {
   }
 }
 
+// An installer that needs the system's installer engine, which Linux
+// systems lack, still builds, with a warning naming the file, the line and
+// the entry's text.
+TEST_F(BuilderTest, WarnsAboutInstallersThatNeedTheEngine) {
+  struct Case {
+    const char* pExe;
+    bool bWarned;
+  };
+  const Case cases[] = {{"setup.msi", true},    {"Setup.MSI", true},       {"msiexec.exe", true},
+                        {"msiexec /qn", true},  {"msiexec", true},         {"install.sh", false},
+                        {"msiexecutor", false}, {"setup.msi.sh", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pExe);
+    const std::string sPackage = CopyPackage();
+    WriteFileBytes(sPackage + "/installer.xml",
+                   std::string("<?xml version=\"1.0\"?>\n<installer xmlns=\"urn:updpkg:installer\"><entries>\n"
+                               "<entry><exe>install.sh</exe></entry>\n<entry arch=\"x86\"><exe>") +
+                       c.pExe + "</exe></entry></entries></installer>\n");
+    const std::string sOut = m_temp / "out.pkg";
+    RunResult build = Build(sPackage, sOut);
+    EXPECT_EQ(build.nExitCode, 0) << build.sErr;
+    EXPECT_TRUE(fs::exists(sOut));
+    if (c.bWarned) {
+      EXPECT_EQ(build.sErr, std::string("updpkg-build: warning: installer.xml:4: the installer \"") + c.pExe +
+                                "\" needs the installer engine msiexec, which Linux systems lack: the package cannot "
+                                "install where none is installed\n");
+    } else {
+      EXPECT_EQ(build.sErr, "");
+    }
+    fs::remove_all(sPackage);
+    fs::remove(sOut);
+  }
+}
+
 TEST_F(BuilderTest, RunnerThatIsAlreadyAPackageGivesOnlyItsImage) {
   std::string sFirst = m_temp / "first.pkg";
   ASSERT_EQ(Build(FixturePath("package"), sFirst).nExitCode, 0);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include <dlfcn.h>
@@ -208,9 +209,9 @@ TEST_F(ProcessTest, StartFailuresGiveWindowsErrorNumbers)
 }
 
 // Inside a held folder the program is the folder's own file and starts in
-// that folder, even once the folder's path names a look-alike; a script
-// (read by its interpreter through the inherited descriptor) as well as a
-// program file.
+// that folder, even once the folder's path (the known path it would be
+// started by) names a look-alike; a script (read by its interpreter through
+// the inherited descriptor) as well as a program file.
 TEST_F(ProcessTest, HeldFolderStartsItsOwnFileWhateverItsPathNamesNow)
 {
     const fs::path out = m_root / "out.txt";
@@ -241,6 +242,7 @@ TEST_F(ProcessTest, HeldFolderStartsItsOwnFileWhateverItsPathNamesNow)
         Process process;
         process.SetProgramFolder(held);
         process.SetStartFolder(held);
+        process.SetKnownPaths((folder / "prog").wstring(), folder.wstring());
         const std::vector<std::wstring> vArgs =
             c.bScript ? std::vector<std::wstring>{L"prog", out.wstring()}
                       : std::vector<std::wstring>{L"prog", L"-c", std::wstring(sBody.begin(), sBody.end()), out.wstring()};
@@ -250,6 +252,36 @@ TEST_F(ProcessTest, HeldFolderStartsItsOwnFileWhateverItsPathNamesNow)
         fs::remove_all(folder);
         fs::remove_all(aside);
         fs::remove(out);
+    }
+}
+
+// While its known paths still lead to the held file and folder, a script
+// is started by that path: $0 finds the files beside it, in a sub-folder
+// too.
+TEST_F(ProcessTest, HeldScriptSeesItsKnownPath)
+{
+    const fs::path folder = m_root / "held";
+    fs::create_directories(folder / "sub");
+    fs::permissions(folder, fs::perms::owner_all);
+    const fs::path out = m_root / "out.txt";
+    for (const char* pName : {"prog", "sub/prog"}) {
+        std::ofstream(folder / pName) << "#!/bin/sh\n. \"$(dirname \"$0\")/beside.sh\"\n"
+                                         "printf '%s|%s|%s' \"$0\" \"$(pwd -P)\" \"$beside\" > \"$1\"\n";
+        fs::permissions(folder / pName, fs::perms(0755));
+        std::ofstream(folder / fs::path(pName).parent_path() / "beside.sh") << "beside=found\n";
+    }
+    platform::HeldFolder held;
+    ASSERT_EQ(held.OpenOwn(folder.wstring()), 0u);
+    for (const char* pName : {"prog", "sub/prog"}) {
+        SCOPED_TRACE(pName);
+        const std::wstring sName(pName, pName + std::strlen(pName));
+        Process process;
+        process.SetProgramFolder(held);
+        process.SetStartFolder(held);
+        process.SetKnownPaths((folder / pName).wstring(), folder.wstring());
+        ASSERT_EQ(process.Start(sName, {sName, out.wstring()}, L""), process_error::kSuccess);
+        ASSERT_EQ(process.Wait(), WaitResult::Exited);
+        EXPECT_EQ(ReadFile(out), (folder / pName).string() + "|" + folder.string() + "|found");
     }
 }
 

@@ -2,8 +2,10 @@
 // the help decision and the help collection.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "package/BehaviorCatalog.h"
 #include "runner/PackageRunner.h"
@@ -132,24 +134,44 @@ TEST_F(Results, UsageIsRequestedForHelpAndForFailedRequests) {
   EXPECT_TRUE(unmatched.IsUsageRequested());
 }
 
-TEST_F(Results, HelpKeepsDocumentOrderAndFiltersByTheMask) {
-  PackageRunner runner(L"prog /?", SamplePaths());
-  CList<HelpEntry> entries(10);
-  runner.PrintHelp(entries);
-  std::uint32_t dwMask = runner.ComputeCapabilityMask();
-  // Behaviors without a bit appear only when they are help behaviors; the
-  // others only when the mask holds their bit.
-  std::vector<std::wstring> vExpected;
-  vExpected.push_back(L"/?");
-  vExpected.push_back(L"/h");
-  if (dwMask & (1u << 17)) vExpected.push_back(L"/e=FOLDER");
-  if (dwMask & (1u << 16)) vExpected.push_back(L"/s");
-  if (dwMask & (1u << 18)) vExpected.push_back(L"/l=FILE");
-  if (dwMask & (1u << 19)) vExpected.push_back(L"/f");
-  if (dwMask & (1u << 20)) vExpected.push_back(L"/r");
-  std::vector<std::wstring> vOptions;
-  for (const HelpEntry& entry : entries) vOptions.push_back(entry.m_strOption.Str());
-  EXPECT_EQ(vOptions, vExpected);
+// The help shows the help behaviors, and every other behavior and parameter
+// whose bit the capability mask holds: always-supported ones, listed
+// behaviors whose group the installer model names, listed parameters it
+// lists. The masks and lists are written out by hand.
+TEST_F(Results, HelpShowsWhatTheMaskHolds) {
+  struct Case {
+    const char* pName;
+    const char* pSupport;  // the installer model's support element
+    std::uint32_t nMask;
+    std::vector<std::wstring> vOptions;
+  };
+  const Case cases[] = {
+      {"everything", "<group id='silent'/><listed id='force'/>", 0x1FFFFF,
+       {L"/?", L"/h", L"/e=FOLDER", L"/s", L"/l=FILE", L"/f", L"/r"}},
+      {"nothing listed", "", 0x16FFFF, {L"/?", L"/h", L"/e=FOLDER", L"/l=FILE", L"/r"}},
+      {"each in the other list", "<listed id='silent'/><group id='force'/>", 0x16FFFF,
+       {L"/?", L"/h", L"/e=FOLDER", L"/l=FILE", L"/r"}},
+      // The behavior's name is asked in lower case; the model must write it so.
+      {"group in upper case", "<group id='SILENT'/>", 0x16FFFF, {L"/?", L"/h", L"/e=FOLDER", L"/l=FILE", L"/r"}},
+      {"only the parameter", "<listed id='force'/>", 0x1EFFFF, {L"/?", L"/h", L"/e=FOLDER", L"/l=FILE", L"/f", L"/r"}},
+  };
+  const std::string sSample = ReadBytes(SamplePath("installer.xml"));
+  const std::size_t nStart = sSample.find("<support>") + std::string("<support>").size();
+  const std::size_t nEnd = sSample.find("</support>");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pName);
+    DescriptionPaths paths = SamplePaths();
+    paths.m_strInstallerModel = m_data.Sub("installer.xml");
+    std::ofstream(paths.m_strInstallerModel, std::ios::binary)
+        << sSample.substr(0, nStart) << c.pSupport << sSample.substr(nEnd);
+    PackageRunner runner(L"prog /?", paths);
+    EXPECT_EQ(runner.ComputeCapabilityMask(), c.nMask);
+    CList<HelpEntry> entries(10);
+    runner.PrintHelp(entries);
+    std::vector<std::wstring> vOptions;
+    for (const HelpEntry& entry : entries) vOptions.push_back(entry.m_strOption.Str());
+    EXPECT_EQ(vOptions, c.vOptions);
+  }
 }
 
 TEST_F(Results, CommandListIsAppendedToTheNamedFile) {

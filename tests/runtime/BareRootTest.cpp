@@ -70,10 +70,8 @@ void MakeBareRoot(const std::string& sRoot) {
     fs::copy_file(fs::canonical(sTool), sRoot + "/bin/" + szTool);
     for (const std::string& sPath : LibraryPaths(sTool)) CopyIntoRoot(sRoot, sPath);
   }
+  // No /dev/fd: the installer, a script, starts by its path.
   for (const char* szFolder : {"/proc", "/tmp", "/data", "/dev"}) fs::create_directories(sRoot + szFolder);
-  // Every system has it: a script started from a descriptor is read by its
-  // interpreter as /dev/fd/N.
-  fs::create_directory_symlink("/proc/self/fd", sRoot + "/dev/fd");
   fs::permissions(sRoot + "/tmp", fs::perms::all | fs::perms::sticky_bit);
 }
 

@@ -52,6 +52,11 @@ constexpr const char* kIconStem = "icon";
 // The command-line model's namespace, and the result keys the runner picks
 // for a refused or failed request, each of which needs a code of its own.
 constexpr const char* kCmdlineNamespace = "urn:updpkg:commandline";
+constexpr const char* kInstallerNamespace = "urn:updpkg:installer";
+// The installer entries' programs, and the name the runner gives the
+// system's installer engine.
+constexpr const char* kEntryExeQuery = "//i:entries/i:entry/i:exe";
+constexpr const char* kEngineName = "msiexec";
 constexpr const char* kRunnerResultKeys[] = {"invalid", "unsupported", "notapplicable", "fail"};
 
 // Resource names.
@@ -111,6 +116,11 @@ constexpr const char* kMsgWarning = "warning: ";
 constexpr const char* kMsgResultKeysWithoutCode =
     "cmdline.xml's result table gives no code for these results, so such a run would exit 0 "
     "(see docs/package-format.md): ";
+// An installer entry that needs the installer engine: the file and line,
+// then the entry's text.
+constexpr const char* kMsgEngineEntryFormat =
+    "%s:%ld: the installer \"%s\" needs the installer engine %s, which Linux systems lack: "
+    "the package cannot install where none is installed\n";
 // Followed by the unzip tool's own message for the entry.
 constexpr const char* kMsgBadEntry = "the package could not extract its payload: ";
 

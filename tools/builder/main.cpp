@@ -7,6 +7,7 @@
 #include "BuilderResults.h"
 #include "BuilderTexts.h"
 #include "DescriptionCheck.h"
+#include "EngineCheck.h"
 #include "PackageBuilder.h"
 
 namespace {
@@ -22,6 +23,15 @@ void WarnAboutResultTable(const builder::BuilderOptions& options) {
   if (sKeys.empty()) return;
   std::fprintf(stderr, "%s%s%s%s\n", builder::kMsgPrefix, builder::kMsgWarning,
                builder::kMsgResultKeysWithoutCode, sKeys.c_str());
+}
+
+void WarnAboutEngineEntries(const builder::BuilderOptions& options) {
+  for (const builder::EngineEntry& entry :
+       builder::EntriesNeedingEngine(options.sPackageDir + "/" + builder::kInstallerFile)) {
+    std::fprintf(stderr, "%s%s", builder::kMsgPrefix, builder::kMsgWarning);
+    std::fprintf(stderr, builder::kMsgEngineEntryFormat, builder::kInstallerFile, entry.nLine, entry.sValue.c_str(),
+                 builder::kEngineName);
+  }
 }
 
 }  // namespace
@@ -43,5 +53,6 @@ int main(int argc, char** argv) {
     return builder::kBuildFailed;
   }
   WarnAboutResultTable(options);
+  WarnAboutEngineEntries(options);
   return builder::kBuildSucceeded;
 }
