@@ -71,7 +71,7 @@ std::uint32_t WriteUnzipTools(std::wstring& sToolFolder, platform::HeldFolder& t
   platform::UuidCreate(uuid);
   const std::wstring sName = platform::UuidToString(uuid);
   if (!OpenDataFolder(kToolSubfolder, parent, sParent)) return platform::kErrorPathNotFound;
-  NewRunFolder newFolder(sParent);
+  NewRunFolder newFolder(kToolSubfolder);
   if (CreateProtectedDirectoryAt(parent, CString(sName)) != 0) return platform::kErrorPathNotFound;
   sToolFolder = sParent;
   AppendPath(sToolFolder, sName);
@@ -327,7 +327,7 @@ CString PackageRunner::CreateTempFolder() {
     trace.Log(kLevelTrace, std::wstring(kProtectedFailedText));
     return CString();
   }
-  NewRunFolder newFolder(sParent);
+  NewRunFolder newFolder(kWorkSubfolder);
   const int nResult = CreateProtectedDirectoryAt(parent, CString(sName));
   if (nResult != 0) {
     trace.Log(kLevelTrace, std::wstring(kProtectedFailedText));
