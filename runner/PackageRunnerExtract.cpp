@@ -100,16 +100,16 @@ std::uint32_t WriteAppxTools(const platform::FolderCursor& target, const std::ws
     if (load == platform::ResourceLoad::kNotFound) continue;
     // A tool the package carries but cannot unpack fails the extraction, as
     // one that cannot be written does.
+    // A killed run of ours may have left this very tool there: it is taken
+    // over, so the folder does not stay unusable for every later run.
     auto pFile = std::make_unique<platform::WrittenFile>();
     std::uint32_t nWritten = platform::kErrorInvalidData;
-    if (load == platform::ResourceLoad::kLoaded) {
-      nWritten = pFile->CreateAt(target, tool.second + 1, pData, nSize, true) == platform::kErrorSuccess
-                     ? platform::kErrorSuccess
-                     : platform::kErrorFileExists;
-    }
+    if (load == platform::ResourceLoad::kLoaded) nWritten = pFile->CreateAt(target, tool.second + 1, pData, nSize, true, true);
     if (nWritten != platform::kErrorSuccess) {
+      std::wstring sReason;
+      GetSystemErrorText(nWritten, sReason);
       CString strLine;
-      strLine.Format(kHelperClashFormat, nWritten, sPath.c_str());
+      strLine.Format(kHelperClashFormat, nWritten, sPath.c_str(), sReason.c_str());
       trace.Log(kLevelError, strLine);
       return nWritten;
     }

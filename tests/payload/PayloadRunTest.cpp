@@ -9,6 +9,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <fcntl.h>
+#include <iostream>
+#include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -283,6 +287,98 @@ TEST_F(PayloadRunTest, UsersFilesNamedLikeTheHelpersAreNeverReplaced) {
   EXPECT_EQ(ReadText(sOther + "/appx-install"), "mine-3");
   EXPECT_FALSE(fs::exists(sOther + "/record.sh"));
   EXPECT_FALSE(fs::exists(sOther + "/appx-rollback"));
+}
+
+// An extraction killed outright can leave the helper tools it wrote in the
+// target; a later run takes what it would write itself for its own, and
+// extracts and cleans up as usual.
+TEST_F(PayloadRunTest, KilledExtractionsLeaveNothingThatStopsTheNext) {
+  const std::string sZip =
+      MakeZip(m_sRoot + "/many.zip", "for i in range(3000): z.writestr('d/f%d' % i, 'x' * 2000)\n");
+  const std::string sPackage = MakePackage("600", sZip);
+  const std::string sTarget = m_sRoot + "/out";
+  const std::string sHelper = sTarget + "/appx-rollback";
+  bool bLeftOver = false;
+  for (int i = 0; i < 20; ++i) {
+    const pid_t nPid = fork();
+    if (nPid == 0) {
+      const int nNull = open("/dev/null", O_RDWR);
+      dup2(nNull, 1);
+      dup2(nNull, 2);
+      setenv("UPDPKG_DATA", m_sData.c_str(), 1);
+      setenv("UPDPKG_MACHINE", m_sMachine.c_str(), 1);
+      execl(sPackage.c_str(), sPackage.c_str(), ("/e=" + sTarget).c_str(), ("/l=" + Log()).c_str(), nullptr);
+      _exit(127);
+    }
+    ASSERT_GT(nPid, 0);
+    // Every other run dies once its helpers are in the target, the others
+    // at a moment that moves with each round.
+    int nStatus = 0;
+    if (i % 2 == 0) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20) * testsupport::kTimeScale;
+      while (!fs::exists(sHelper) && waitpid(nPid, &nStatus, WNOHANG) == 0 &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(300 * i));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2 * i));
+    }
+    kill(nPid, SIGKILL);
+    waitpid(nPid, &nStatus, 0);
+    bLeftOver = bLeftOver || fs::exists(sHelper) || fs::exists(sTarget + "/appx-install");
+  }
+  ASSERT_TRUE(bLeftOver) << "no killed run left a helper behind, so this shows nothing";
+  ASSERT_EQ(Run(sPackage, {"/e=" + sTarget}), 0) << ReadLog(Log());
+  EXPECT_FALSE(fs::exists(sTarget + "/appx-install"));
+  EXPECT_FALSE(fs::exists(sHelper));
+  EXPECT_EQ(ReadText(sTarget + "/d/f2999"), std::string(2000, 'x'));
+}
+
+// A helper that cannot be written says what the system said, whatever it
+// was; a file of the user's in its place is kept.
+TEST_F(PayloadRunTest, AHelperNotWrittenIsReportedWithTheSystemsReason) {
+  const std::string sPackage = MakePackage();
+  struct Case {
+    const char* pName;
+    const char* pMount;  // a tmpfs over the target with these options, none when empty
+    std::string sExpected;
+  };
+  const Case cases[] = {
+      {"users-file", "", "Helper not written (80): %s/appx-install: The file exists."},
+      {"read-only", "ro,size=64k", "Helper not written (19): %s/appx-install: The media is write protected."},
+      {"full", "size=16k", "Helper not written (112): %s/appx-install: There is not enough space on the disk."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pName);
+    const std::string sTarget = m_sRoot + "/" + c.pName;
+    fs::create_directories(sTarget);
+    if (*c.pMount != '\0') {
+      if (mount("tmpfs", sTarget.c_str(), "tmpfs", 0, c.pMount) != 0) {
+        std::cout << "skipped: cannot mount a tmpfs here (needs root)\n";
+        continue;
+      }
+      // Filled to the last byte, so the helper's data finds no room.
+      if (std::string(c.pMount).find("ro") == std::string::npos) {
+        std::ofstream filler(sTarget + "/filler", std::ios::binary);
+        const std::string sBlock(1024, 'x');
+        while (filler.write(sBlock.data(), sBlock.size()) && filler.flush()) {
+        }
+      }
+    } else {
+      WriteText(sTarget + "/appx-install", "mine");
+    }
+    fs::remove(Log());
+    const int nStatus = Run(sPackage, {"/e=" + sTarget});
+    const std::string sLog = ReadLog(Log());
+    const bool bUsersFileKept = *c.pMount != '\0' || ReadText(sTarget + "/appx-install") == "mine";
+    if (*c.pMount != '\0') umount2(sTarget.c_str(), MNT_DETACH);
+    EXPECT_EQ(nStatus, 1);
+    std::string sExpected = c.sExpected;
+    sExpected.replace(sExpected.find("%s"), 2, sTarget);
+    EXPECT_NE(sLog.find(sExpected), std::string::npos) << sLog;
+    EXPECT_TRUE(bUsersFileKept);
+  }
 }
 
 TEST_F(PayloadRunTest, ExtractionIntoASystemFolderIsRefusedHoweverSpelled) {
