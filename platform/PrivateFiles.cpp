@@ -250,6 +250,14 @@ int OpenAppendFileAt(const FolderCursor& folder, const std::wstring& sName, unsi
       SetLastError(kErrorAccessDenied);
       return -1;
     }
+    // A second name of the file may be one its owner never meant us to
+    // write to (a hard link to another file is enough for that).
+    if (st.st_nlink > 1) {
+      close(nFd);
+      SetLastError(kErrorAccessDenied);
+      errno = EMLINK;
+      return -1;
+    }
     if (pExisted) *pExisted = !bCreated;
     return nFd;
   }

@@ -58,7 +58,8 @@ class WrittenFile {
 // Opens the file sName inside a folder held open for appending: created
 // with exactly nMode when missing, never through a link (with bReplaceLink a
 // link of that name is removed first) and never waiting: only a regular file
-// is accepted, so a FIFO or a device there fails at once. Returns the
+// with one link is accepted, so a FIFO or a device there fails at once, as
+// does a file that has another name too (errno EMLINK). Returns the
 // descriptor (-1 and the last error on failure); *pExisted tells whether the
 // file was there before.
 int OpenAppendFileAt(const FolderCursor& folder, const std::wstring& sName, unsigned nMode, bool bReplaceLink,
