@@ -104,7 +104,9 @@ std::uint32_t WriteAppxTools(const platform::FolderCursor& target, const std::ws
     // over, so the folder does not stay unusable for every later run.
     auto pFile = std::make_unique<platform::WrittenFile>();
     std::uint32_t nWritten = platform::kErrorInvalidData;
-    if (load == platform::ResourceLoad::kLoaded) nWritten = pFile->CreateAt(target, tool.second + 1, pData, nSize, true, true);
+    if (load == platform::ResourceLoad::kLoaded) {
+      nWritten = pFile->CreateAt(target, tool.second + 1, pData, nSize, true, true);
+    }
     if (nWritten != platform::kErrorSuccess) {
       std::wstring sReason;
       GetSystemErrorText(nWritten, sReason);

@@ -93,8 +93,11 @@ void SweepParent(const wchar_t* pSubfolder, TraceScope& trace) {
       platform::GetFileAttributes(sParent.c_str()) == platform::kInvalidFileAttributes) {
     return;
   }
+  // A refused folder is reported where a run needs it; a sweep passes it
+  // over in silence, so that a query command does not speak of it.
   platform::FolderCursor cursor;
-  if (!OpenDataFolder(pSubfolder, cursor, sParent)) return;
+  platform::FolderRefusal refusal;
+  if (!platform::OpenTrustedFolder(sCommon, pSubfolder, 0755, cursor, refusal)) return;
   platform::RunLock parent;
   if (!OpenRunFoldersLock(pSubfolder, parent) || !parent.Lock(true, kSweepWaitMs)) return;
   std::vector<std::pair<std::wstring, std::unique_ptr<platform::RunLock>>> vStale;
