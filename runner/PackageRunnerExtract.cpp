@@ -81,7 +81,7 @@ std::uint32_t WriteUnzipTools(std::wstring& sToolFolder, platform::HeldFolder& t
   int nWritten = WriteResourceToFile(kUnzipResource, tools, kUnzipFileName);
   if (nWritten == 0) nWritten = WriteResourceToFile(kZlibResource, tools, kZlibFileName);
   if (nWritten == 0) return platform::kErrorSuccess;
-  return nWritten == kHelperUnreadable ? platform::kErrorInvalidData : platform::kErrorFileExists;
+  return nWritten == kHelperUnreadable ? platform::kErrorInvalidData : platform::GetLastError();
 }
 
 // The application-package tools go beside the payload, written relative to
@@ -220,7 +220,11 @@ int WriteResourceToFile(std::uint16_t nId, const platform::HeldFolder& folder, c
   std::size_t nSize = 0;
   int nResult = 0;
   if (!LoadHelper(nId, pData, nSize, nResult)) return nResult;
-  return folder.WriteNewFile(sName, pData, nSize, true) == platform::kErrorSuccess ? 0 : 1;
+  // The system's error is kept for the caller's message.
+  const std::uint32_t nWritten = folder.WriteNewFile(sName, pData, nSize, true);
+  if (nWritten == platform::kErrorSuccess) return 0;
+  platform::SetLastError(nWritten);
+  return 1;
 }
 
 int WriteResourceToFile(std::uint16_t nId, const std::wstring& sPath) {

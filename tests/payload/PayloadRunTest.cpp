@@ -382,6 +382,23 @@ TEST_F(PayloadRunTest, AHelperNotWrittenIsReportedWithTheSystemsReason) {
     EXPECT_NE(sLog.find(sExpected), std::string::npos) << sLog;
     EXPECT_TRUE(bUsersFileKept);
   }
+
+  // The unzip tool written into a full data folder says so too.
+  const std::string sFull = m_sRoot + "/full-data";
+  fs::create_directories(sFull);
+  if (mount("tmpfs", sFull.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0) return;
+  fs::create_directories(sFull + "/updpkg-tools");
+  {
+    std::ofstream filler(sFull + "/filler", std::ios::binary);
+    const std::string sBlock(1024, 'x');
+    while (filler.write(sBlock.data(), sBlock.size()) && filler.flush()) {
+    }
+  }
+  fs::remove(Log());
+  const int nStatus = Run(sPackage, {"/e=" + m_sRoot + "/fresh"}, "UPDPKG_DATA='" + sFull + "'");
+  umount2(sFull.c_str(), MNT_DETACH);
+  EXPECT_EQ(nStatus, 1);
+  EXPECT_NE(ReadLog(Log()).find("Unzip tool not started, error: 112"), std::string::npos) << ReadLog(Log());
 }
 
 // The installer's log is copied only from a plain file at its place: a
