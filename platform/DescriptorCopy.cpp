@@ -17,6 +17,7 @@ bool CopyDescriptorBytes(int nIn, int nOut) {
     for (ssize_t nDone = 0; nDone < nRead;) {
       ssize_t nWritten = write(nOut, buffer + nDone, static_cast<std::size_t>(nRead - nDone));
       if (nWritten < 0 && errno == EINTR) continue;
+      if (nWritten == 0) errno = ENOSPC;
       if (nWritten <= 0) return false;
       nDone += nWritten;
     }

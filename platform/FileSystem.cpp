@@ -338,13 +338,14 @@ std::uint32_t GetShortPathName(const wchar_t* pPath, wchar_t* pBuffer, std::uint
 }
 
 FileHandle OpenFileForRead(const wchar_t* pPath) {
-  int nFd = open(Narrow(pPath).c_str(), O_RDONLY | O_CLOEXEC);
+  // Never through a final link, and never waiting on a FIFO for a writer.
+  int nFd = open(Narrow(pPath).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (nFd < 0) {
     SetLastErrorFromErrno();
     return nullptr;
   }
   struct stat st;
-  if (fstat(nFd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (fstat(nFd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(nFd);
     SetLastError(kErrorAccessDenied);
     return nullptr;

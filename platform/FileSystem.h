@@ -78,7 +78,8 @@ std::uint32_t GetFullPathName(const wchar_t* pPath, std::uint32_t nBufferLength,
 // The short form of an existing path: the path itself. Length rules as above.
 std::uint32_t GetShortPathName(const wchar_t* pPath, wchar_t* pBuffer, std::uint32_t nBufferLength);
 
-// Opens an existing file for reading (the share mode is not enforced).
+// Opens an existing plain file for reading (the share mode is not
+// enforced); a link at the path, a FIFO, a device or a folder is refused.
 FileHandle OpenFileForRead(const wchar_t* pPath);
 // Creates a new, empty file for reading and writing; fails when anything,
 // a link included, already has the name.

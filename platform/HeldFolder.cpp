@@ -10,6 +10,7 @@
 
 #include "platform/ErrorCodes.h"
 #include "platform/LastError.h"
+#include "platform/PrivateFiles.h"
 #include "platform/TextCodec.h"
 
 namespace platform {
@@ -73,28 +74,7 @@ bool HeldFolder::RemoveFile(const std::wstring& sName) const {
 std::uint32_t HeldFolder::WriteNewFile(const std::wstring& sName, const void* pData, std::size_t nSize,
                                        bool bExecutable) const {
   if (m_nFd < 0) return kErrorInvalidHandle;
-  const std::string sNarrow = RelativeName(sName);
-  const int nFd = openat(m_nFd, sNarrow.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                         bExecutable ? 0755 : 0644);
-  if (nFd < 0) return errno == EEXIST ? kErrorFileExists : ErrorFromErrno(errno);
-  const char* p = static_cast<const char*>(pData);
-  int nError = 0;
-  while (nSize > 0 && nError == 0) {
-    const ssize_t n = write(nFd, p, nSize);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      nError = n < 0 ? errno : EIO;
-      break;
-    }
-    p += n;
-    nSize -= static_cast<std::size_t>(n);
-  }
-  if (close(nFd) != 0 && nError == 0) nError = errno;
-  if (nError != 0) {
-    unlinkat(m_nFd, sNarrow.c_str(), 0);
-    return ErrorFromErrno(nError);
-  }
-  return kErrorSuccess;
+  return WriteNewFileAt(m_nFd, RelativeName(sName), pData, nSize, bExecutable);
 }
 
 bool HeldFolder::ReadFileStart(const std::wstring& sName, std::size_t nLimit, std::string& sData) const {

@@ -35,9 +35,9 @@ class HeldFolder {
   // The path it was opened by, for log lines only.
   const std::wstring& Path() const { return m_sPath; }
 
-  // Creates the file sName inside (never over an existing entry, never
-  // through a link) and writes the data whole; mode 0755 or 0644 less the
-  // umask. kErrorFileExists when the name is taken.
+  // Creates the file sName inside as platform::WriteNewFile does (never
+  // over an existing entry, never through a link, the data whole, mode 0755
+  // or 0644 exactly). kErrorFileExists when the name is taken.
   std::uint32_t WriteNewFile(const std::wstring& sName, const void* pData, std::size_t nSize,
                              bool bExecutable) const;
   // The first nLimit bytes of the file sName inside, never through a link.

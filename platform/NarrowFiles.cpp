@@ -337,6 +337,7 @@ ChildCopy CopyOpenFile(int nIn, int nOut, std::uint64_t nBudget, std::uint64_t n
     for (ssize_t nDone = 0; nDone < nRead;) {
       ssize_t nWritten = write(nOut, buffer + nDone, static_cast<std::size_t>(nRead - nDone));
       if (nWritten < 0 && errno == EINTR) continue;
+      if (nWritten == 0) errno = ENOSPC;
       if (nWritten <= 0) return ChildCopy::kFailed;
       nDone += nWritten;
     }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <climits>
+#include <cstring>
 #include <deque>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -52,48 +53,121 @@ std::uint32_t ErrnoResult(int nErrno) {
 
 namespace {
 
-// Writes the new file and leaves it open in nFd (closed and removed on a
-// failure).
-std::uint32_t WriteNewOpenFile(int nFolder, const std::string& sNarrow, const void* pData, std::size_t nSize,
-                               bool bExecutable, int& nFd) {
-  const mode_t nMode = bExecutable ? 0755 : 0644;
-  nFd = openat(nFolder, sNarrow.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, nMode);
-  if (nFd < 0) return ErrnoResult(errno);
-  int nError = fchmod(nFd, nMode) == 0 ? 0 : errno;
+// Writes the whole buffer; 0 or the errno of the failure.
+int WriteAll(int nFd, const void* pData, std::size_t nSize) {
   const char* pBytes = static_cast<const char*>(pData);
-  std::size_t nLeft = nSize;
-  while (nError == 0 && nLeft > 0) {
-    const ssize_t nWritten = write(nFd, pBytes, nLeft);
+  while (nSize > 0) {
+    const ssize_t nWritten = write(nFd, pBytes, nSize);
     if (nWritten < 0 && errno == EINTR) continue;
-    if (nWritten <= 0) {
-      nError = nWritten < 0 ? errno : ENOSPC;
-      break;
-    }
+    if (nWritten <= 0) return nWritten < 0 ? errno : ENOSPC;
     pBytes += nWritten;
-    nLeft -= static_cast<std::size_t>(nWritten);
+    nSize -= static_cast<std::size_t>(nWritten);
+  }
+  return 0;
+}
+
+// True when the open file holds exactly the data.
+bool HoldsExactly(int nFd, const void* pData, std::size_t nSize) {
+  const char* pBytes = static_cast<const char*>(pData);
+  char buffer[65536];
+  std::size_t nDone = 0;
+  for (;;) {
+    const ssize_t nRead = pread(nFd, buffer, sizeof buffer, static_cast<off_t>(nDone));
+    if (nRead < 0 && errno == EINTR) continue;
+    if (nRead < 0) return false;
+    if (nRead == 0) return nDone == nSize;
+    const std::size_t nGot = static_cast<std::size_t>(nRead);
+    if (nGot > nSize - nDone || std::memcmp(buffer, pBytes + nDone, nGot) != 0) return false;
+    nDone += nGot;
+  }
+}
+
+// The file a run of ours left at sNarrow when it was killed before it could
+// remove it: the very bytes we would write, in a plain file of this user's
+// with no other name, that nobody else may write. Taken over (opened into
+// nFd, mode set exactly); anything else is left alone.
+bool TakeOwnLeftover(int nFolder, const std::string& sNarrow, const void* pData, std::size_t nSize, mode_t nMode,
+                     int& nFd) {
+  const int nFile = openat(nFolder, sNarrow.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (nFile < 0) return false;
+  struct stat st {};
+  if (fstat(nFile, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1 &&
+      (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 && static_cast<std::size_t>(st.st_size) == nSize &&
+      HoldsExactly(nFile, pData, nSize) && fchmod(nFile, nMode) == 0) {
+    nFd = nFile;
+    return true;
+  }
+  close(nFile);
+  return false;
+}
+
+// Writes the file unnamed and gives it its name only once it is whole, so a
+// process killed while writing leaves nothing behind. -1 when the file
+// system cannot (no unnamed files, no /proc to name it by): the caller
+// writes it in place instead.
+int WriteUnnamedThenLink(int nFolder, const std::string& sNarrow, const void* pData, std::size_t nSize,
+                         mode_t nMode, int& nFd) {
+  const std::size_t nSlash = sNarrow.rfind('/');
+  const std::string sDir =
+      nSlash == std::string::npos ? std::string(".") : nSlash == 0 ? std::string("/") : sNarrow.substr(0, nSlash);
+  const int nFile = openat(nFolder, sDir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, nMode);
+  if (nFile < 0) return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ? -1 : errno;
+  int nError = fchmod(nFile, nMode) == 0 ? 0 : errno;
+  if (nError == 0) nError = WriteAll(nFile, pData, nSize);
+  if (nError == 0) {
+    const std::string sSelf = "/proc/self/fd/" + std::to_string(nFile);
+    if (linkat(AT_FDCWD, sSelf.c_str(), nFolder, sNarrow.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      nError = errno == ENOENT && access("/proc/self/fd", F_OK) != 0 ? -1 : errno;
+    }
   }
   if (nError != 0) {
-    close(nFd);
-    nFd = -1;
-    unlinkat(nFolder, sNarrow.c_str(), 0);
+    close(nFile);
+    return nError;
+  }
+  nFd = nFile;
+  return 0;
+}
+
+// Writes the new file and leaves it open in nFd (nothing is left on a
+// failure). With bTakeOwnLeftover a leftover of our own (TakeOwnLeftover)
+// counts as written.
+std::uint32_t WriteNewOpenFile(int nFolder, const std::string& sNarrow, const void* pData, std::size_t nSize,
+                               bool bExecutable, int& nFd, bool bTakeOwnLeftover = false) {
+  const mode_t nMode = bExecutable ? 0755 : 0644;
+  nFd = -1;
+  int nError = WriteUnnamedThenLink(nFolder, sNarrow, pData, nSize, nMode, nFd);
+  if (nError < 0) {
+    nFd = openat(nFolder, sNarrow.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, nMode);
+    nError = nFd < 0 ? errno : fchmod(nFd, nMode) == 0 ? WriteAll(nFd, pData, nSize) : errno;
+    if (nError != 0 && nFd >= 0) {
+      close(nFd);
+      nFd = -1;
+      unlinkat(nFolder, sNarrow.c_str(), 0);
+    }
+  }
+  if (nError == EEXIST && bTakeOwnLeftover && TakeOwnLeftover(nFolder, sNarrow, pData, nSize, nMode, nFd)) {
+    return kErrorSuccess;
+  }
+  return nError == 0 ? kErrorSuccess : ErrnoResult(nError);
+}
+
+}  // namespace
+
+std::uint32_t WriteNewFileAt(int nFolder, const std::string& sName, const void* pData, std::size_t nSize,
+                             bool bExecutable) {
+  int nFd = -1;
+  const std::uint32_t nResult = WriteNewOpenFile(nFolder, sName, pData, nSize, bExecutable, nFd);
+  if (nResult != kErrorSuccess) return nResult;
+  if (close(nFd) != 0) {
+    const int nError = errno;
+    unlinkat(nFolder, sName.c_str(), 0);
     return ErrorFromErrno(nError);
   }
   return kErrorSuccess;
 }
 
-}  // namespace
-
 std::uint32_t WriteNewFile(const std::wstring& sPath, const void* pData, std::size_t nSize, bool bExecutable) {
-  const std::string sNarrow = ToUtf8(sPath);
-  int nFd = -1;
-  const std::uint32_t nResult = WriteNewOpenFile(AT_FDCWD, sNarrow, pData, nSize, bExecutable, nFd);
-  if (nResult != kErrorSuccess) return nResult;
-  if (close(nFd) != 0) {
-    const int nError = errno;
-    unlink(sNarrow.c_str());
-    return ErrorFromErrno(nError);
-  }
-  return kErrorSuccess;
+  return WriteNewFileAt(AT_FDCWD, ToUtf8(sPath), pData, nSize, bExecutable);
 }
 
 WrittenFile::~WrittenFile() {
@@ -110,11 +184,12 @@ std::uint32_t WrittenFile::Create(const std::wstring& sPath, const void* pData, 
 }
 
 std::uint32_t WrittenFile::CreateAt(const FolderCursor& folder, const std::wstring& sName, const void* pData,
-                                    std::size_t nSize, bool bExecutable) {
+                                    std::size_t nSize, bool bExecutable, bool bTakeOwnLeftover) {
   if (m_nFd >= 0 || sName.empty() || sName.find(L'/') != std::wstring::npos) return kErrorInvalidParameter;
   const int nFolder = fcntl(folder.Descriptor(), F_DUPFD_CLOEXEC, 0);
   if (nFolder < 0) return ErrnoResult(errno);
-  const std::uint32_t nResult = WriteNewOpenFile(nFolder, ToUtf8(sName), pData, nSize, bExecutable, m_nFd);
+  const std::uint32_t nResult =
+      WriteNewOpenFile(nFolder, ToUtf8(sName), pData, nSize, bExecutable, m_nFd, bTakeOwnLeftover);
   if (nResult != kErrorSuccess) {
     close(nFolder);
     return nResult;
@@ -173,6 +248,14 @@ int OpenAppendFileAt(const FolderCursor& folder, const std::wstring& sName, unsi
         fcntl(nFd, F_SETFL, O_APPEND) != 0) {
       close(nFd);
       SetLastError(kErrorAccessDenied);
+      return -1;
+    }
+    // A second name of the file may be one its owner never meant us to
+    // write to (a hard link to another file is enough for that).
+    if (st.st_nlink > 1) {
+      close(nFd);
+      SetLastError(kErrorAccessDenied);
+      errno = EMLINK;
       return -1;
     }
     if (pExisted) *pExisted = !bCreated;

@@ -14,9 +14,14 @@
 namespace platform {
 
 // Creates sPath (it must not exist, not even as a link) and writes the data.
-// bExecutable gives mode 0755, else 0644, exactly (whatever the umask). A partly written
-// file is removed. kErrorFileExists when something already has the name.
+// bExecutable gives mode 0755, else 0644, exactly (whatever the umask). The
+// file gets its name only once it is whole where the file system allows
+// (else a partly written file is removed), so a process killed meanwhile
+// leaves nothing. kErrorFileExists when something already has the name.
 std::uint32_t WriteNewFile(const std::wstring& sPath, const void* pData, std::size_t nSize, bool bExecutable);
+// The same, sName (narrow) relative to the open folder nFolder.
+std::uint32_t WriteNewFileAt(int nFolder, const std::string& sName, const void* pData, std::size_t nSize,
+                             bool bExecutable);
 
 // A new file written whole like WriteNewFile and then held open, so that no
 // other file can take its identity (device and inode number) while the
@@ -31,9 +36,13 @@ class WrittenFile {
 
   std::uint32_t Create(const std::wstring& sPath, const void* pData, std::size_t nSize, bool bExecutable);
   // The same, named sName inside a folder held open; the file is then
-  // checked and removed relative to that folder, never by a path.
+  // checked and removed relative to that folder, never by a path. With
+  // bTakeOwnLeftover a file a killed run of ours left under the name is
+  // taken over instead of failing: one with exactly these bytes, a plain
+  // file of this user's with no other link, that group and others cannot
+  // write (its mode is then set exactly).
   std::uint32_t CreateAt(const FolderCursor& folder, const std::wstring& sName, const void* pData, std::size_t nSize,
-                         bool bExecutable);
+                         bool bExecutable, bool bTakeOwnLeftover = false);
   const std::wstring& Path() const { return m_sPath; }
   bool IsStillAtPath() const;
   // Removes the file while its name still names it; false (last error set)
@@ -49,7 +58,8 @@ class WrittenFile {
 // Opens the file sName inside a folder held open for appending: created
 // with exactly nMode when missing, never through a link (with bReplaceLink a
 // link of that name is removed first) and never waiting: only a regular file
-// is accepted, so a FIFO or a device there fails at once. Returns the
+// with one link is accepted, so a FIFO or a device there fails at once, as
+// does a file that has another name too (errno EMLINK). Returns the
 // descriptor (-1 and the last error on failure); *pExisted tells whether the
 // file was there before.
 int OpenAppendFileAt(const FolderCursor& folder, const std::wstring& sName, unsigned nMode, bool bReplaceLink,

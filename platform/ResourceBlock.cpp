@@ -27,6 +27,8 @@ bool ReadAt(int nFd, std::uint64_t nOffset, void* pBuffer, std::uint64_t nSize) 
   while (nSize > 0) {
     const ssize_t n = pread(nFd, p, nSize, static_cast<off_t>(nOffset));
     if (n < 0 && errno == EINTR) continue;
+    // The file ends too soon: no call failed, so errno says nothing yet.
+    if (n == 0) errno = EIO;
     if (n <= 0) return false;
     p += n;
     nOffset += static_cast<std::uint64_t>(n);

@@ -51,8 +51,11 @@ bool RunLock::OpenFileIn(const FolderCursor& folder, const std::wstring& sName)
         return false;
     }
     // Only a plain file is a lock file: a planted pipe or device is not.
+    // And only one nobody else can open, since whoever can open it can take
+    // the lock and hold the run up.
     struct stat st {};
-    if (fstat(m_nDescriptor, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(m_nDescriptor, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+        (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
         Close();
         SetLastError(kErrorAccessDenied);
         return false;

@@ -23,8 +23,9 @@ class RunLock {
   RunLock& operator=(const RunLock&) = delete;
 
   // Opens a folder (a final link is refused) or the lock file sName inside
-  // a held folder (created owner-only when missing; a link or anything but
-  // a plain file is refused). False with the last error.
+  // a held folder (created owner-only when missing; a link, anything but a
+  // plain file, and a file of another user's or one that group or others
+  // may open are refused). False with the last error.
   // With bSharedWithChildren the programs this process starts hold the lock
   // too, so it lasts while any of them runs.
   bool OpenFolder(const std::wstring& sPath, bool bSharedWithChildren = false);

@@ -250,10 +250,13 @@ std::wstring GetLogSubfolderName();
 // The run folders (work and tool folders) are locked while their run
 // lives, so that a later run's sweep passes them over. A folder is created
 // under the parent's shared lock (NewRunFolder) and held until its removal
-// (ReleaseRunFolder); the sweep takes the parent's exclusive lock.
+// (ReleaseRunFolder); the sweep takes the parent's exclusive lock. The
+// parent's lock is a file beside the packages' lock files that only the
+// running user can open.
 class NewRunFolder {
  public:
-  explicit NewRunFolder(const std::wstring& sParent);
+  // pSubfolder: the parent below the common data folder.
+  explicit NewRunFolder(const wchar_t* pSubfolder);
   // Locks the folder just created and holds it for the run.
   void Hold(const std::wstring& sFolder);
 

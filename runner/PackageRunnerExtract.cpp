@@ -71,7 +71,7 @@ std::uint32_t WriteUnzipTools(std::wstring& sToolFolder, platform::HeldFolder& t
   platform::UuidCreate(uuid);
   const std::wstring sName = platform::UuidToString(uuid);
   if (!OpenDataFolder(kToolSubfolder, parent, sParent)) return platform::kErrorPathNotFound;
-  NewRunFolder newFolder(sParent);
+  NewRunFolder newFolder(kToolSubfolder);
   if (CreateProtectedDirectoryAt(parent, CString(sName)) != 0) return platform::kErrorPathNotFound;
   sToolFolder = sParent;
   AppendPath(sToolFolder, sName);
@@ -81,7 +81,7 @@ std::uint32_t WriteUnzipTools(std::wstring& sToolFolder, platform::HeldFolder& t
   int nWritten = WriteResourceToFile(kUnzipResource, tools, kUnzipFileName);
   if (nWritten == 0) nWritten = WriteResourceToFile(kZlibResource, tools, kZlibFileName);
   if (nWritten == 0) return platform::kErrorSuccess;
-  return nWritten == kHelperUnreadable ? platform::kErrorInvalidData : platform::kErrorFileExists;
+  return nWritten == kHelperUnreadable ? platform::kErrorInvalidData : platform::GetLastError();
 }
 
 // The application-package tools go beside the payload, written relative to
@@ -100,16 +100,18 @@ std::uint32_t WriteAppxTools(const platform::FolderCursor& target, const std::ws
     if (load == platform::ResourceLoad::kNotFound) continue;
     // A tool the package carries but cannot unpack fails the extraction, as
     // one that cannot be written does.
+    // A killed run of ours may have left this very tool there: it is taken
+    // over, so the folder does not stay unusable for every later run.
     auto pFile = std::make_unique<platform::WrittenFile>();
     std::uint32_t nWritten = platform::kErrorInvalidData;
     if (load == platform::ResourceLoad::kLoaded) {
-      nWritten = pFile->CreateAt(target, tool.second + 1, pData, nSize, true) == platform::kErrorSuccess
-                     ? platform::kErrorSuccess
-                     : platform::kErrorFileExists;
+      nWritten = pFile->CreateAt(target, tool.second + 1, pData, nSize, true, true);
     }
     if (nWritten != platform::kErrorSuccess) {
+      std::wstring sReason;
+      GetSystemErrorText(nWritten, sReason);
       CString strLine;
-      strLine.Format(kHelperClashFormat, nWritten, sPath.c_str());
+      strLine.Format(kHelperClashFormat, nWritten, sPath.c_str(), sReason.c_str());
       trace.Log(kLevelError, strLine);
       return nWritten;
     }
@@ -218,7 +220,11 @@ int WriteResourceToFile(std::uint16_t nId, const platform::HeldFolder& folder, c
   std::size_t nSize = 0;
   int nResult = 0;
   if (!LoadHelper(nId, pData, nSize, nResult)) return nResult;
-  return folder.WriteNewFile(sName, pData, nSize, true) == platform::kErrorSuccess ? 0 : 1;
+  // The system's error is kept for the caller's message.
+  const std::uint32_t nWritten = folder.WriteNewFile(sName, pData, nSize, true);
+  if (nWritten == platform::kErrorSuccess) return 0;
+  platform::SetLastError(nWritten);
+  return 1;
 }
 
 int WriteResourceToFile(std::uint16_t nId, const std::wstring& sPath) {
@@ -327,7 +333,7 @@ CString PackageRunner::CreateTempFolder() {
     trace.Log(kLevelTrace, std::wstring(kProtectedFailedText));
     return CString();
   }
-  NewRunFolder newFolder(sParent);
+  NewRunFolder newFolder(kWorkSubfolder);
   const int nResult = CreateProtectedDirectoryAt(parent, CString(sName));
   if (nResult != 0) {
     trace.Log(kLevelTrace, std::wstring(kProtectedFailedText));

@@ -4,6 +4,8 @@
 // split from the command text by the Windows rules, never a shell.
 #include "runner/PackageRunner.h"
 
+#include <cstdio>
+
 #include "common/ErrorText.h"
 #include "common/LogDump.h"
 #include "common/Trace.h"
@@ -12,7 +14,9 @@
 #include "platform/HeldFolder.h"
 #include "platform/Interrupts.h"
 #include "platform/LastError.h"
+#include "platform/NarrowFiles.h"
 #include "platform/Process.h"
+#include "platform/TextCodec.h"
 #include "runner/PayloadHelpers.h"
 #include "runner/PayloadTexts.h"
 
@@ -65,6 +69,22 @@ std::uint32_t StartProgram(const PackageRunner& runner, platform::Process& proce
   return process.Start(sProgram, vArguments, std::wstring());
 }
 
+// An installer named by an absolute path runs as root from wherever the
+// package says: it must lie where only root or this user could have put or
+// changed it, as the library's helpers must. False after saying why in the
+// log and on standard error.
+bool IsTrustedProgram(const std::wstring& sPath, TraceScope& trace) {
+  std::string sWhy;
+  if (platform::narrow::IsTrustedPath(platform::WideToUtf8(sPath), sWhy)) return true;
+  CString strLine;
+  strLine.Format(kUntrustedProgramFormat, sPath.c_str(), platform::Utf8ToWide(sWhy).c_str());
+  trace.Log(kLevelError, strLine);
+  const std::string sLine = "updpkg: " + platform::WideToUtf8(strLine.Str()) + "\n";
+  std::fputs(sLine.c_str(), stderr);
+  std::fflush(stderr);
+  return false;
+}
+
 }  // namespace
 
 std::wstring InstallerEnginePath(const std::wstring& sProgram) {
@@ -115,6 +135,7 @@ std::unique_ptr<platform::Process> PackageRunner::ShellLaunch(const wchar_t* pFi
   }
   // An executable is started directly: the shell's start of a program.
   const std::wstring sPath = sEngine.empty() ? ProgramPathIn(sFolder, sFile) : sEngine;
+  if (sEngine.empty() && !sFile.empty() && sFile[0] == L'/' && !IsTrustedProgram(sPath, trace)) return nullptr;
   const std::vector<std::wstring> vArguments = BuildArgumentVector(sPath, pParameters ? pParameters : L"");
   auto pProcess = std::make_unique<platform::Process>();
   const std::uint32_t nError = sEngine.empty() ? StartProgram(*this, *pProcess, sPath, sFile, vArguments, sFolder)

@@ -30,8 +30,22 @@ using namespace runnername;
 
 namespace {
 
-// A sweep waits this long for runs that are creating their folders.
+// A sweep waits this long for runs that are creating their folders, and a
+// run creating its folder this long for a sweep that is listing them.
 constexpr std::uint32_t kSweepWaitMs = 2000;
+constexpr std::uint32_t kCreateWaitMs = 5000;
+
+// Opens the lock that keeps a sweep of the run folders below pSubfolder
+// from a folder made but not yet held. It is a file of the running user's
+// that nobody else may open (a lock on the folder itself could be taken by
+// anyone who can read the folder), named with a leading dot, which no
+// package's lock file has.
+bool OpenRunFoldersLock(const wchar_t* pSubfolder, platform::RunLock& lock) {
+  platform::FolderCursor folder;
+  std::wstring sFolder;
+  return OpenDataFolder(kLockSubfolder, folder, sFolder) &&
+         lock.OpenFileIn(folder, std::wstring(L".") + pSubfolder + kLockFileSuffix);
+}
 
 struct HeldFolders {
   std::mutex mutex;
@@ -71,24 +85,39 @@ std::wstring LockName(const std::string& sReleaseId) {
   return sName;
 }
 
-void SweepParent(const std::wstring& sParent, TraceScope& trace) {
+void SweepParent(const wchar_t* pSubfolder, TraceScope& trace) {
+  const std::wstring sCommon = GetCommonAppDataFolder();
+  std::wstring sParent = sCommon;
+  // Nothing to sweep where no run has made the folder yet.
+  if (sCommon.empty() || !AppendPath(sParent, pSubfolder) ||
+      platform::GetFileAttributes(sParent.c_str()) == platform::kInvalidFileAttributes) {
+    return;
+  }
+  // A refused folder is reported where a run needs it; a sweep passes it
+  // over in silence, so that a query command does not speak of it.
+  platform::FolderCursor cursor;
+  platform::FolderRefusal refusal;
+  if (!platform::OpenTrustedFolder(sCommon, pSubfolder, 0755, cursor, refusal)) return;
   platform::RunLock parent;
-  if (!parent.OpenFolder(sParent) || !parent.Lock(true, kSweepWaitMs)) return;
-  std::vector<std::wstring> vStale;
+  if (!OpenRunFoldersLock(pSubfolder, parent) || !parent.Lock(true, kSweepWaitMs)) return;
+  std::vector<std::pair<std::wstring, std::unique_ptr<platform::RunLock>>> vStale;
   std::error_code error;
   for (std::filesystem::directory_iterator it(ToNarrow(sParent), error), end; !error && it != end;
        it.increment(error)) {
-    if (!IsRunFolderName(it->path().filename().string()) || it->is_symlink(error) || !it->is_directory(error)) {
-      continue;
-    }
-    vStale.push_back(ToWide(it->path().string()));
-  }
-  for (const std::wstring& sFolder : vStale) {
-    platform::RunLock folder;
+    const std::string sName = it->path().filename().string();
+    if (!IsRunFolderName(sName) || it->is_symlink(error) || !it->is_directory(error)) continue;
     // A live run holds its folder's lock: only a folder whose run is gone
     // can be had.
-    if (!folder.OpenFolder(sFolder) || !folder.TryLock(true)) continue;
-    if (platform::RemoveTree(sFolder)) {
+    auto pFolder = std::make_unique<platform::RunLock>();
+    if (!pFolder->OpenFolder(ToWide(it->path().string())) || !pFolder->TryLock(true)) continue;
+    vStale.emplace_back(ToWide(sName), std::move(pFolder));
+  }
+  // The folders found are held now, so runs starting meanwhile need not
+  // wait for their removal.
+  parent.Close();
+  for (const auto& stale : vStale) {
+    const std::wstring sFolder = sParent + L"/" + stale.first;
+    if (cursor.RemoveChildTree(stale.first)) {
       trace.Log(kLevelAlways, kSweptText + sFolder);
     } else {
       trace.Log(kLevelError, kSweepFailedText + sFolder);
@@ -98,8 +127,10 @@ void SweepParent(const std::wstring& sParent, TraceScope& trace) {
 
 }  // namespace
 
-NewRunFolder::NewRunFolder(const std::wstring& sParent) {
-  if (m_parent.OpenFolder(sParent)) m_parent.Lock(false, platform::kWaitInfinite);
+NewRunFolder::NewRunFolder(const wchar_t* pSubfolder) {
+  // Without the lock in time the folder is made all the same: a sweep could
+  // then only take it in the moment before Hold locks it.
+  if (OpenRunFoldersLock(pSubfolder, m_parent)) m_parent.Lock(false, kCreateWaitMs);
 }
 
 void NewRunFolder::Hold(const std::wstring& sFolder) {
@@ -155,11 +186,8 @@ void PackageRunner::TakePackageLock() {
 
 void PackageRunner::SweepStaleFolders() {
   TraceScope trace(runnerscope::kSweepStaleFolders, GetTraceSinks());
-  const std::wstring sCommon = GetCommonAppDataFolder();
-  if (sCommon.empty()) return;
   for (const wchar_t* pSubfolder : {payloadtext::kWorkSubfolder, payloadtext::kToolSubfolder}) {
-    std::wstring sParent = sCommon;
-    if (AppendPath(sParent, pSubfolder)) SweepParent(sParent, trace);
+    SweepParent(pSubfolder, trace);
   }
 }
 

@@ -26,7 +26,8 @@ std::uint32_t RunEmbeddedUnzip(const char* pArchive, const platform::FolderCurso
 // the program carries the resource but cannot read or unpack it.
 constexpr int kHelperUnreadable = 2;
 int WriteResourceToFile(std::uint16_t nId, const std::wstring& sPath);
-// The same, as the file sName inside a held folder.
+// The same, as the file sName inside a held folder; on 1 the last error
+// holds the system's reason.
 int WriteResourceToFile(std::uint16_t nId, const platform::HeldFolder& folder, const std::wstring& sName);
 // "-o ARCHIVE -d FOLDER", a path quoted by the Windows argument rule when it
 // holds white space or a double quote; empty when either pointer is null.

@@ -75,7 +75,7 @@ constexpr const wchar_t* kUnzipExitFormat = L"Unzip exit code: %u";
 constexpr const wchar_t* kUnzipQueryFailedFormat = L"Unzip exit code unknown, error: %u";
 constexpr const wchar_t* kUnzipStartFailedFormat = L"Unzip tool not started, error: %u";
 constexpr const wchar_t* kUnzipErrorText = L"Unzip: ";
-constexpr const wchar_t* kHelperClashFormat = L"Helper not written (%u): %s";
+constexpr const wchar_t* kHelperClashFormat = L"Helper not written (%u): %s: %s";
 constexpr const wchar_t* kNoFolderToRemoveText = L"No extracted folder to remove";
 constexpr const wchar_t* kNotWorkFolderText = L"Not a work folder, kept: ";
 constexpr const wchar_t* kRemovedText = L"OK";
@@ -121,6 +121,8 @@ constexpr const wchar_t* kDefaultPathText1 = L"Starting the installer";
 constexpr const wchar_t* kDefaultPathText2 = L"Waiting for the installer under the time-out";
 constexpr const wchar_t* kLaunchFailedTraceText = L"Nothing was started";
 constexpr const wchar_t* kLaunchFailedText = L"The installer could not be started: ";
+constexpr const wchar_t* kUntrustedProgramFormat =
+    L"the installer %s is not started: another user could have changed it (%s)";
 constexpr const wchar_t* kTimeoutTooLargeText = L"Execution time-out too large, ignored";
 constexpr const wchar_t* kTimeoutReachedText = L"Installer still running after the time-out";
 constexpr const wchar_t* kAfterWaitText1 = L"Installer wait over";

@@ -94,6 +94,22 @@ TEST_F(LogFile, LinkAtTheLogPathIsDeletedAndAPlainFileCreated) {
   EXPECT_EQ(ReadBytes(sTarget), "untouched");
 }
 
+// A log file with a second name is not written: that name could be a file
+// its owner never meant the run to append to. The run goes on without a
+// log and says so.
+TEST_F(LogFile, FileWithAnotherNameIsNotAppendedTo) {
+  const std::string sTarget = m_sandbox.Sub("target");
+  const std::string sLog = m_sandbox.Sub("given.log");
+  WriteBytes(sTarget, "untouched");
+  std::filesystem::create_hard_link(sTarget, sLog);
+  RunResult result = m_sandbox.Run(SamplePackage(), {"/?", "/l=" + sLog});
+  EXPECT_EQ(result.nExitStatus, 0);
+  EXPECT_EQ(ReadBytes(sTarget), "untouched");
+  EXPECT_NE(result.sErr.find("updpkg: the log file " + sLog + " cannot be written (Too many links)"),
+            std::string::npos)
+      << result.sErr;
+}
+
 // A link among the log file's folders is refused before anything is made
 // through it: nothing appears in the link's target and the run has no log.
 TEST_F(LogFile, LinkAmongTheFoldersIsRefusedBeforeAnythingIsCreated) {

@@ -16,6 +16,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <dirent.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -397,6 +399,74 @@ TEST_F(RunLifecycle, KilledRunsFoldersAreSweptByTheNextRun) {
   EXPECT_TRUE(fs::exists(sLive));
   EXPECT_TRUE(fs::exists(sOther));
   EXPECT_NE(ReadLog(Log()).find("Removed the folder of a run that has ended: " + sLeft), std::string::npos);
+}
+
+// Another local user, as nobody, opening and locking everything of the data
+// folder that they can open, in the given mode; the locks last until the
+// returned process is killed. Returns its pid, or -1.
+pid_t HoldEveryLockAs(uid_t nUser, const std::string& sFolder, int nMode, int& nHeld) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  const pid_t nPid = fork();
+  if (nPid == 0) {
+    close(fds[0]);
+    if (setgroups(0, nullptr) != 0 || setresgid(nUser, nUser, nUser) != 0 || setresuid(nUser, nUser, nUser) != 0) {
+      _exit(1);
+    }
+    int nCount = 0;
+    std::vector<std::string> vFolders{sFolder};
+    while (!vFolders.empty()) {
+      const std::string sPath = vFolders.back();
+      vFolders.pop_back();
+      const int nFd = open(sPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+      if (nFd < 0) continue;
+      if (flock(nFd, nMode | LOCK_NB) == 0) ++nCount;
+      if (DIR* pDir = fdopendir(dup(nFd))) {
+        while (dirent* pEntry = readdir(pDir)) {
+          const std::string sName = pEntry->d_name;
+          if (sName != "." && sName != "..") vFolders.push_back(sPath + "/" + sName);
+        }
+        closedir(pDir);
+      }
+    }
+    (void)!write(fds[1], &nCount, sizeof nCount);
+    close(fds[1]);
+    for (;;) pause();
+  }
+  close(fds[1]);
+  nHeld = 0;
+  if (nPid < 0 || read(fds[0], &nHeld, sizeof nHeld) != sizeof nHeld) nHeld = -1;
+  close(fds[0]);
+  return nPid;
+}
+
+// No lock another user can take decides a run: whatever they hold, shared
+// or exclusive, root's silent run ends as usual and still sweeps the
+// folders of a killed run.
+TEST_F(RunLifecycle, AnotherUsersLocksNeitherHoldUpARunNorStopTheSweep) {
+  if (geteuid() != 0) GTEST_SKIP() << "playing another user needs root";
+  const uid_t nNobody = 65534;
+  ASSERT_EQ(chmod(m_sRoot.c_str(), 0755), 0);
+  const std::string sPackage = MakePackage();
+  ASSERT_EQ(RunToEnd(sPackage, {"/s", "/l=" + Log()}, Env()), 0);
+  for (const int nMode : {LOCK_SH, LOCK_EX}) {
+    SCOPED_TRACE(nMode == LOCK_SH ? "shared" : "exclusive");
+    const std::string sName = std::to_string(nMode) + "a0a0a0a-1111-2222-3333-444444444444";
+    const std::vector<std::string> vLeft{m_sData + "/updpkg-work/" + sName, m_sData + "/updpkg-tools/" + sName};
+    for (const std::string& sLeft : vLeft) ASSERT_EQ(mkdir(sLeft.c_str(), 0700), 0);
+    int nHeld = 0;
+    const pid_t nOther = HoldEveryLockAs(nNobody, m_sData, nMode, nHeld);
+    ASSERT_GT(nOther, 0);
+    // At least the data folder and the work and tools folders' parents.
+    EXPECT_GE(nHeld, 3);
+    auto pRun = Start(sPackage, {"/s", "/l=" + Log()}, Env(), "other-err");
+    const int nStatus = pRun->Wait(std::chrono::seconds(30));
+    kill(nOther, SIGKILL);
+    waitpid(nOther, nullptr, 0);
+    EXPECT_EQ(nStatus, 0) << pRun->Err();
+    for (const std::string& sLeft : vLeft) EXPECT_FALSE(fs::exists(sLeft)) << sLeft;
+    if (nStatus < 0) break;
+  }
 }
 
 // Two runs started together: the second waits for the first, so the

@@ -165,6 +165,15 @@ TEST_F(FolderTrust, UmaskZeroStillGivesExactModes) {
   EXPECT_TRUE(fs::exists(m_sRoot + "/target/deeper/ok.sh"));
 }
 
+// The tools written into their held folder get their modes exactly too: a
+// umask that takes every execute bit away still leaves them runnable.
+TEST_F(FolderTrust, UmaskWithoutExecuteBitsStillRunsTheTools) {
+  m_sUmask = "umask 177 &&";
+  EXPECT_EQ(Run({"/s"}), 0) << m_sErr;
+  EXPECT_EQ(Run({"/e=" + m_sRoot + "/target"}), 0) << m_sErr;
+  EXPECT_TRUE(fs::exists(m_sRoot + "/target/ok.sh"));
+}
+
 TEST_F(FolderTrust, DataFolderAnotherUserCouldChangeIsRefused) {
   struct Case {
     const char* pFolder;  // below the data folder, "" for the data folder itself

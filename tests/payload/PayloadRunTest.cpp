@@ -9,7 +9,12 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <fcntl.h>
+#include <iostream>
+#include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -61,11 +66,11 @@ std::string ReadLog(const std::string& sPath) {
   return sText;
 }
 
-std::string InstallerXml(const std::string& sTimeout) {
+std::string InstallerXml(const std::string& sTimeout, const std::string& sExe = "record.sh") {
   return R"(<?xml version="1.0" encoding="UTF-8"?>
 <installer xmlns="urn:updpkg:installer">
   <package type="script" specversion="1.0"/>
-  <entries><entry><exe>record.sh</exe><args>/target="/tmp/a b"</args></entry></entries>
+  <entries><entry><exe>)" + sExe + R"(</exe><args>/target="/tmp/a b"</args></entry></entries>
   <behaviors><behavior name="silent"/><behavior name="interact"/></behaviors>
   <parameters><parameter name="instlog"><quoted prefix="/log=" value="yes"/></parameter></parameters>
   <support><group id="silent"/></support>
@@ -81,13 +86,14 @@ class PayloadRunTest : public testfiles::RunFoldersTest {
 
   // A package folder from the sample's descriptions with the recorder (or
   // the given zip) as the payload.
-  std::string MakePackage(const std::string& sTimeout = "600", const std::string& sPayloadZip = "") {
+  std::string MakePackage(const std::string& sTimeout = "600", const std::string& sPayloadZip = "",
+                          const std::string& sExe = "record.sh") {
     const std::string sDir = m_sRoot + "/pkg" + std::to_string(++m_nPackages);
     fs::create_directories(sDir);
     fs::copy_file(kSample + "/cmdline.xml", sDir + "/cmdline.xml");
     fs::copy_file(kSample + "/pkginfo.xml", sDir + "/pkginfo.xml");
     fs::copy(kSample + "/helpers", sDir + "/helpers");
-    WriteText(sDir + "/installer.xml", InstallerXml(sTimeout));
+    WriteText(sDir + "/installer.xml", InstallerXml(sTimeout, sExe));
     if (sPayloadZip.empty()) {
       fs::create_directories(sDir + "/payload");
       WriteText(sDir + "/payload/record.sh", kRecorder);
@@ -156,12 +162,13 @@ class PayloadRunTest : public testfiles::RunFoldersTest {
                            "' UPDPKG_MACHINE='" + m_sMachine + "' UPDPKG_TEST_OUT='" + Out() + "' " + sEnv + " '" +
                            sPackage + "'";
     for (const std::string& sArg : vArgs) sCommand += " '" + sArg + "'";
-    sCommand += " '/l=" + Log() + "' >/dev/null 2>&1";
+    sCommand += " '/l=" + Log() + "' >/dev/null 2>'" + Err() + "'";
     const int nStatus = std::system(sCommand.c_str());
     return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
   }
 
   std::string Out() const { return m_sRoot + "/recorded.txt"; }
+  std::string Err() const { return m_sRoot + "/stderr.txt"; }
   std::string Log() const { return m_sRoot + "/run.log"; }
   std::vector<std::string> WorkFolders() const {
     std::vector<std::string> vFolders;
@@ -283,6 +290,180 @@ TEST_F(PayloadRunTest, UsersFilesNamedLikeTheHelpersAreNeverReplaced) {
   EXPECT_EQ(ReadText(sOther + "/appx-install"), "mine-3");
   EXPECT_FALSE(fs::exists(sOther + "/record.sh"));
   EXPECT_FALSE(fs::exists(sOther + "/appx-rollback"));
+}
+
+// An extraction killed outright can leave the helper tools it wrote in the
+// target; a later run takes what it would write itself for its own, and
+// extracts and cleans up as usual.
+TEST_F(PayloadRunTest, KilledExtractionsLeaveNothingThatStopsTheNext) {
+  const std::string sZip =
+      MakeZip(m_sRoot + "/many.zip", "for i in range(3000): z.writestr('d/f%d' % i, 'x' * 2000)\n");
+  const std::string sPackage = MakePackage("600", sZip);
+  const std::string sTarget = m_sRoot + "/out";
+  const std::string sHelper = sTarget + "/appx-rollback";
+  bool bLeftOver = false;
+  for (int i = 0; i < 20; ++i) {
+    const pid_t nPid = fork();
+    if (nPid == 0) {
+      const int nNull = open("/dev/null", O_RDWR);
+      dup2(nNull, 1);
+      dup2(nNull, 2);
+      setenv("UPDPKG_DATA", m_sData.c_str(), 1);
+      setenv("UPDPKG_MACHINE", m_sMachine.c_str(), 1);
+      execl(sPackage.c_str(), sPackage.c_str(), ("/e=" + sTarget).c_str(), ("/l=" + Log()).c_str(), nullptr);
+      _exit(127);
+    }
+    ASSERT_GT(nPid, 0);
+    // Every other run dies once its helpers are in the target, the others
+    // at a moment that moves with each round.
+    int nStatus = 0;
+    if (i % 2 == 0) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20) * testsupport::kTimeScale;
+      while (!fs::exists(sHelper) && waitpid(nPid, &nStatus, WNOHANG) == 0 &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(300 * i));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2 * i));
+    }
+    kill(nPid, SIGKILL);
+    waitpid(nPid, &nStatus, 0);
+    bLeftOver = bLeftOver || fs::exists(sHelper) || fs::exists(sTarget + "/appx-install");
+  }
+  ASSERT_TRUE(bLeftOver) << "no killed run left a helper behind, so this shows nothing";
+  ASSERT_EQ(Run(sPackage, {"/e=" + sTarget}), 0) << ReadLog(Log());
+  EXPECT_FALSE(fs::exists(sTarget + "/appx-install"));
+  EXPECT_FALSE(fs::exists(sHelper));
+  EXPECT_EQ(ReadText(sTarget + "/d/f2999"), std::string(2000, 'x'));
+}
+
+// A helper that cannot be written says what the system said, whatever it
+// was; a file of the user's in its place is kept.
+TEST_F(PayloadRunTest, AHelperNotWrittenIsReportedWithTheSystemsReason) {
+  const std::string sPackage = MakePackage();
+  struct Case {
+    const char* pName;
+    const char* pMount;  // a tmpfs over the target with these options, none when empty
+    std::string sExpected;
+  };
+  const Case cases[] = {
+      {"users-file", "", "Helper not written (80): %s/appx-install: The file exists."},
+      {"read-only", "ro,size=64k", "Helper not written (19): %s/appx-install: The media is write protected."},
+      {"full", "size=16k", "Helper not written (112): %s/appx-install: There is not enough space on the disk."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pName);
+    const std::string sTarget = m_sRoot + "/" + c.pName;
+    fs::create_directories(sTarget);
+    if (*c.pMount != '\0') {
+      if (mount("tmpfs", sTarget.c_str(), "tmpfs", 0, c.pMount) != 0) {
+        std::cout << "skipped: cannot mount a tmpfs here (needs root)\n";
+        continue;
+      }
+      // Filled to the last byte, so the helper's data finds no room.
+      if (std::string(c.pMount).find("ro") == std::string::npos) {
+        std::ofstream filler(sTarget + "/filler", std::ios::binary);
+        const std::string sBlock(1024, 'x');
+        while (filler.write(sBlock.data(), sBlock.size()) && filler.flush()) {
+        }
+      }
+    } else {
+      WriteText(sTarget + "/appx-install", "mine");
+    }
+    fs::remove(Log());
+    const int nStatus = Run(sPackage, {"/e=" + sTarget});
+    const std::string sLog = ReadLog(Log());
+    const bool bUsersFileKept = *c.pMount != '\0' || ReadText(sTarget + "/appx-install") == "mine";
+    if (*c.pMount != '\0') umount2(sTarget.c_str(), MNT_DETACH);
+    EXPECT_EQ(nStatus, 1);
+    std::string sExpected = c.sExpected;
+    sExpected.replace(sExpected.find("%s"), 2, sTarget);
+    EXPECT_NE(sLog.find(sExpected), std::string::npos) << sLog;
+    EXPECT_TRUE(bUsersFileKept);
+  }
+
+  // The unzip tool written into a full data folder says so too.
+  const std::string sFull = m_sRoot + "/full-data";
+  fs::create_directories(sFull);
+  if (mount("tmpfs", sFull.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0) return;
+  fs::create_directories(sFull + "/updpkg-tools");
+  {
+    std::ofstream filler(sFull + "/filler", std::ios::binary);
+    const std::string sBlock(1024, 'x');
+    while (filler.write(sBlock.data(), sBlock.size()) && filler.flush()) {
+    }
+  }
+  fs::remove(Log());
+  const int nStatus = Run(sPackage, {"/e=" + m_sRoot + "/fresh"}, "UPDPKG_DATA='" + sFull + "'");
+  umount2(sFull.c_str(), MNT_DETACH);
+  EXPECT_EQ(nStatus, 1);
+  EXPECT_NE(ReadLog(Log()).find("Unzip tool not started, error: 112"), std::string::npos) << ReadLog(Log());
+}
+
+// The installer's log is copied only from a plain file at its place: a
+// FIFO there never holds the run up, and a link there is not followed.
+TEST_F(PayloadRunTest, InstallerLogThatIsNoPlainFileIsNotCopied) {
+  WriteText(m_sRoot + "/secret", "SECRET LINE\n");
+  for (const std::string& sMake : {std::string("mkfifo \"$log\""), "ln -s '" + m_sRoot + "/secret' \"$log\""}) {
+    SCOPED_TRACE(sMake);
+    const std::string sScript = m_sRoot + "/record.sh";
+    WriteText(sScript, "#!/bin/sh\nfor a in \"$@\"; do case $a in /log=*) log=\"${a#/log=}\";; esac; done\n"
+                       "rm -f \"$log\"\n" + sMake + "\necho ran > \"$UPDPKG_TEST_OUT\"\n");
+    fs::permissions(sScript, fs::perms(0755));
+    const std::string sZip = MakeZip(m_sRoot + "/log.zip", "z.write('" + sScript + "', 'record.sh')\n");
+    fs::remove(Log());
+    // timeout(1) ends a hanging run with status 124.
+    const std::string sLimit = "timeout -s KILL " + std::to_string(30 * testsupport::kTimeScale);
+    EXPECT_EQ(Run(MakePackage("600", sZip), {"/s"}, sLimit), 0);
+    EXPECT_EQ(ReadText(Out()), "ran\n");
+    EXPECT_EQ(ReadLog(Log()).find("SECRET LINE"), std::string::npos);
+  }
+}
+
+// An installer named by an absolute path starts only where no other user
+// could have put or changed it; else nothing starts and the run fails,
+// saying why in the log and on standard error.
+TEST_F(PayloadRunTest, InstallerAtAnAbsolutePathMustBeTrusted) {
+  struct Case {
+    const char* pName;
+    unsigned nFolderMode;
+    bool bOtherOwner;
+    const char* pWhy;  // empty: started
+  };
+  const Case cases[] = {
+      {"trusted", 0755, false, ""},
+      {"open-folder", 0777, false, "writable by group or others"},
+      {"others-file", 0755, true, "owned by user 65534"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pName);
+    if (c.bOtherOwner && geteuid() != 0) continue;  // another user's file needs root to make
+    const std::string sFolder = m_sRoot + "/" + c.pName;
+    const std::string sProgram = sFolder + "/x.sh";
+    fs::create_directories(sFolder);
+    ASSERT_EQ(chmod(sFolder.c_str(), c.nFolderMode), 0);
+    WriteText(sProgram, kRecorder);
+    ASSERT_EQ(chmod(sProgram.c_str(), 0755), 0);
+    if (c.bOtherOwner) {
+      ASSERT_EQ(chown(sProgram.c_str(), 65534, 65534), 0);
+    }
+    fs::remove(Out());
+    fs::remove(Log());
+    const int nStatus = Run(MakePackage("600", "", sProgram), {"/s"});
+    const std::string sErr = ReadText(Err());
+    if (*c.pWhy == '\0') {
+      EXPECT_EQ(nStatus, 0) << sErr;
+      EXPECT_TRUE(fs::exists(Out()));
+      continue;
+    }
+    EXPECT_NE(nStatus, 0);
+    EXPECT_FALSE(fs::exists(Out())) << "the installer ran";
+    const std::string sLine = "the installer " + sProgram + " is not started: another user could have changed it (";
+    EXPECT_NE(sErr.find("updpkg: " + sLine), std::string::npos) << sErr;
+    EXPECT_NE(sErr.find(c.pWhy), std::string::npos) << sErr;
+    EXPECT_NE(ReadLog(Log()).find(sLine), std::string::npos) << ReadLog(Log());
+  }
 }
 
 TEST_F(PayloadRunTest, ExtractionIntoASystemFolderIsRefusedHoweverSpelled) {

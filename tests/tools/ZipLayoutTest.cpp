@@ -5,8 +5,11 @@
 
 #include "ZipLayout.h"
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -75,6 +78,26 @@ TEST(ZipLayoutTest, EndRecordsTakeZip64FormWhenACountOrOffsetNeedsIt)
         EXPECT_EQ(Le(s, nEnd + 10, 2), c.nEntries >= 0xFFFF ? 0xFFFFu : c.nEntries);
         EXPECT_EQ(Le(s, nEnd + 16, 4), c.nOffset >= 0xFFFFFFFF ? 0xFFFFFFFFu : c.nOffset);
     }
+}
+
+// A read that meets the archive's end too soon is an error with a reason:
+// no call failed, yet the message must not say "Success".
+TEST(ZipLayoutTest, ReadPastTheEndFailsWithAnInputOutputError)
+{
+    char szPath[] = "/tmp/updpkg-ziplayout-XXXXXX";
+    const int nFd = mkstemp(szPath);
+    ASSERT_GE(nFd, 0);
+    unlink(szPath);
+    ASSERT_EQ(write(nFd, "0123456789", 10), 10);
+    char buffer[16];
+    for (const std::uint64_t nOffset : {std::uint64_t{5}, std::uint64_t{10}, std::uint64_t{100}}) {
+        SCOPED_TRACE(nOffset);
+        errno = 0;
+        EXPECT_FALSE(ziplayout::ReadAt(nFd, nOffset, buffer, 10));
+        EXPECT_EQ(errno, EIO);
+    }
+    EXPECT_TRUE(ziplayout::ReadAt(nFd, 0, buffer, 10));
+    close(nFd);
 }
 
 }  // namespace

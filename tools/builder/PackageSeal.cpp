@@ -17,6 +17,8 @@ bool WriteAt(int nFd, std::uint64_t nOffset, const void* pData, std::size_t nSiz
   const char* pAt = static_cast<const char*>(pData);
   while (nSize > 0) {
     const ssize_t nWritten = pwrite(nFd, pAt, nSize, static_cast<off_t>(nOffset));
+    if (nWritten < 0 && errno == EINTR) continue;
+    if (nWritten == 0) errno = ENOSPC;
     if (nWritten <= 0) return false;
     pAt += nWritten;
     nOffset += static_cast<std::uint64_t>(nWritten);
@@ -29,6 +31,10 @@ bool ReadAt(int nFd, std::uint64_t nOffset, void* pBuffer, std::size_t nSize) {
   char* pAt = static_cast<char*>(pBuffer);
   while (nSize > 0) {
     const ssize_t nRead = pread(nFd, pAt, nSize, static_cast<off_t>(nOffset));
+    if (nRead < 0 && errno == EINTR) continue;
+    // The file ends too soon (it shrank meanwhile): no call failed, so
+    // errno says nothing yet.
+    if (nRead == 0) errno = EIO;
     if (nRead <= 0) return false;
     pAt += nRead;
     nOffset += static_cast<std::uint64_t>(nRead);

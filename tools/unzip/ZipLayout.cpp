@@ -152,6 +152,8 @@ bool ReadAt(int nFd, std::uint64_t nOffset, char* pData, std::size_t nSize) {
   while (nSize > 0) {
     const ssize_t nRead = pread(nFd, pData, nSize, static_cast<off_t>(nOffset));
     if (nRead < 0 && errno == EINTR) continue;
+    // The archive ends too soon: no call failed, so errno says nothing yet.
+    if (nRead == 0) errno = EIO;
     if (nRead <= 0) return false;
     pData += nRead;
     nSize -= static_cast<std::size_t>(nRead);
