@@ -25,6 +25,9 @@ constexpr const char* kValueTooLong = "a text or attribute value longer than 64 
 constexpr const char* kNotWellFormed = "not well-formed XML: ";
 constexpr const char* kCannotRead = "cannot be read: ";
 constexpr const char* kOutOfMemory = "out of memory: ";
+// The root element found, then the one the description needs.
+constexpr const char* kWrongRoot = "the root element is ";
+constexpr const char* kWrongRootWanted = "; it must be ";
 }  // namespace ruletext
 
 // The command-line model (resources/sample/cmdline.xml).

@@ -5,6 +5,7 @@
 // message before anything is written or started.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -261,6 +262,57 @@ TEST_F(PackageIntegrity, ADamagedDeflatedHelperIsNeitherWrittenNorStarted) {
     EXPECT_FALSE(fs::exists(sUnpacked + "/appx-rollback"));
     std::error_code ec;
     EXPECT_TRUE(fs::is_empty(m_sandbox.DataFolder() + "/updpkg-tools", ec) || ec);
+  }
+}
+
+// A description whose root is not its own (a namespace with a typo, or one
+// where none belongs) is refused by the builder, and by a package that
+// carries it all the same, in the same words: the file, the root's line, the
+// root found and the one wanted.
+TEST_F(PackageIntegrity, ARootOutOfItsNamespaceIsRefusedByBuilderAndRunnerAlike) {
+  const struct {
+    const char* szFile;
+    const char* szName;
+    std::string sFrom, sTo;
+    std::string sFound, sWanted;
+  } cases[] = {
+      {"cmdline.xml", "CMDLINE", "urn:updpkg:commandline", "urn:updpkg:comandline",
+       "<commandline> in namespace \"urn:updpkg:comandline\"", "<commandline> in namespace \"urn:updpkg:commandline\""},
+      {"installer.xml", "INSTALL", "urn:updpkg:installer", "urn:updpkg:instaler",
+       "<installer> in namespace \"urn:updpkg:instaler\"", "<installer> in namespace \"urn:updpkg:installer\""},
+      {"pkginfo.xml", "PKGINFO", "<package>", "<package xmlns=\"urn:updpkg:package\">",
+       "<package> in namespace \"urn:updpkg:package\"", "<package> in no namespace"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.szFile);
+    fs::remove_all(TargetFolder());
+    fs::remove_all(m_sandbox.DataFolder());
+    fs::create_directories(m_sandbox.DataFolder());
+    std::string sText = ReadBytes(SamplePackageFolder() + "/" + c.szFile);
+    const std::size_t nAt = sText.find(c.sFrom);
+    ASSERT_NE(nAt, std::string::npos);
+    const std::string sLine = std::to_string(1 + std::count(sText.begin(), sText.begin() + nAt, '\n'));
+    sText.replace(nAt, c.sFrom.size(), c.sTo);
+    const std::string sMessage =
+        std::string(c.szFile) + ":" + sLine + ": the root element is " + c.sFound + "; it must be " + c.sWanted;
+
+    const std::string sFolder = m_sandbox.Sub("typo-package");
+    fs::remove_all(sFolder);
+    fs::copy(SamplePackageFolder(), sFolder, fs::copy_options::recursive);
+    WriteBytes(sFolder + "/" + c.szFile, sText);
+    const RunResult build =
+        m_sandbox.Run(BinPath("updpkg-build"), {"--package", sFolder, "--out", m_sandbox.Sub("typo-pkg")});
+    EXPECT_EQ(build.nExitStatus, 1) << build.sErr;
+    EXPECT_NE(build.sErr.find(sMessage), std::string::npos) << build.sErr;
+    EXPECT_FALSE(fs::exists(m_sandbox.Sub("typo-pkg")));
+
+    std::string sBytes = m_sBytes;
+    SwapResource(sBytes, m_block, "#10", c.szName, sText);
+    ASSERT_TRUE(testsupport::ResealPackage(sBytes, m_block.ImageSize()));
+    const RunResult result = m_sandbox.Run(Write(sBytes), {"/s"});
+    EXPECT_EQ(result.nExitStatus, 254) << result.sErr;
+    EXPECT_NE(result.sErr.find(sMessage), std::string::npos) << result.sErr;
+    ExpectNothingStarted(c.szFile);
   }
 }
 

@@ -391,7 +391,10 @@ TEST_F(RunLifecycle, KilledRunsFoldersAreSweptByTheNextRun) {
   fs::create_directories(sOther);
   const int nLive = open(sLive.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_EQ(flock(nLive, LOCK_EX), 0);
+  // A query leaves the folders to the next run that makes some.
   EXPECT_EQ(RunToEnd(sPackage, {"/?", "/l=" + Log()}, Env()), 0);
+  EXPECT_TRUE(fs::exists(sLeft));
+  EXPECT_EQ(RunToEnd(sPackage, {"/s", "/l=" + Log()}, Env()), 0);
   close(nLive);
   EXPECT_FALSE(fs::exists(sLeft));
   EXPECT_TRUE(fs::exists(sLive));
