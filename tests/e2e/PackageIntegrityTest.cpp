@@ -316,4 +316,48 @@ TEST_F(PackageIntegrity, ARootOutOfItsNamespaceIsRefusedByBuilderAndRunnerAlike)
   }
 }
 
+// The exit status and the console line come from one decision: a run that
+// exits 0 never says it failed, whatever its result row lacks, and one that
+// exits with another code says so when its category is not a success.
+// Packages the builder would refuse or warn about are built sound and
+// changed afterwards.
+TEST_F(PackageIntegrity, TheStatusAndTheFailureLineAlwaysAgree) {
+  const std::string sSuccessRow = "<result key=\"success\" id=\"success\" category=\"SUCCESS\" code=\"success\"/>";
+  const struct {
+    const char* szCase;
+    const char* szName;
+    std::string sFrom, sTo;
+    int nStatus;
+    bool bFailureLine;
+  } cases[] = {
+      {"exit code mapped to a mistyped result", "INSTALL", "result=\"success\"", "result=\"succes\"", 0, false},
+      {"success without a category", "CMDLINE", sSuccessRow, "<result key=\"success\" code=\"success\"/>", 0, false},
+      {"success in an unknown category", "CMDLINE", sSuccessRow,
+       "<result key=\"success\" id=\"success\" category=\"DONE\" code=\"success\"/>", 0, false},
+      {"a failure whose code is 0", "CMDLINE", sSuccessRow,
+       "<result key=\"success\" id=\"success\" category=\"FAILURE\" code=\"success\"/>", 0, false},
+      {"a failure with a code of its own", "CMDLINE", sSuccessRow,
+       "<result key=\"success\" id=\"success\" category=\"FAILURE\" code=\"reboot\"/>", 5, true},
+      {"a success with a code of its own", "CMDLINE", sSuccessRow,
+       "<result key=\"success\" id=\"success\" category=\"SUCCESS\" code=\"reboot\"/>", 5, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.szCase);
+    fs::remove_all(TargetFolder());
+    const platform::ResourceEntry* pEntry = m_block.Find("#10", c.szName);
+    ASSERT_NE(pEntry, nullptr);
+    std::string sText = m_sBytes.substr(pEntry->nOffset, pEntry->nStoredSize);
+    const std::size_t nAt = sText.find(c.sFrom);
+    ASSERT_NE(nAt, std::string::npos);
+    sText.replace(nAt, c.sFrom.size(), c.sTo);
+    std::string sBytes = m_sBytes;
+    SwapResource(sBytes, m_block, "#10", c.szName, sText);
+    ASSERT_TRUE(testsupport::ResealPackage(sBytes, m_block.ImageSize()));
+    const RunResult result = m_sandbox.Run(Write(sBytes), {"/s"});
+    EXPECT_TRUE(fs::exists(TargetFolder() + "/installed.txt"));
+    EXPECT_EQ(result.nExitStatus, c.nStatus) << result.sErr;
+    EXPECT_EQ(result.sErr.find("the update failed") != std::string::npos, c.bFailureLine) << result.sErr;
+  }
+}
+
 }  // namespace
