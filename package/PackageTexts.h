@@ -11,6 +11,7 @@
 namespace xmltext {
 constexpr const char* kMemoryBaseUrl = "embedded";         // names in-memory documents in libxml2 messages
 constexpr const wchar_t* kParseFailed = L"Cannot parse XML: ";
+constexpr const wchar_t* kWrongRoot = L"Not the description expected: ";
 constexpr const wchar_t* kValueFound = L"XPath value: ";
 }  // namespace xmltext
 

@@ -98,7 +98,7 @@ bool XmlDocument::KeepsRootRule(descriptionrules::Description kind) {
   if (m_pDoc == nullptr || descriptionrules::CheckRoot(m_pDoc, kind, m_strLoadError)) return true;
   m_bRefused = true;
   TraceScope trace(L"XmlDocument::KeepsRootRule", GetTraceSinks());
-  trace.Log(kLevelError, xmltext::kParseFailed + ToWide(m_strLoadError));
+  trace.Log(kLevelError, xmltext::kWrongRoot + ToWide(m_strLoadError));
   return false;
 }
 
