@@ -43,7 +43,7 @@ BehaviorCatalog::BehaviorCatalog(const std::string& strPath) {
   TraceScope trace(L"BehaviorCatalog::BehaviorCatalog", GetTraceSinks());
   bool bLoaded = strPath.empty() ? LoadEmbeddedDescription(m_xml, kResourceName, kPrefix)
                                  : m_xml.LoadFile(strPath.c_str(), kPrefix);
-  if (!bLoaded) {
+  if (!bLoaded || !m_xml.KeepsRootRule(descriptionrules::Description::kCommandLineModel)) {
     trace.Log(kLevelError, kLoadFailed + ToWide(strPath));
     throw XmlException(m_xml.LoadError().empty() ? std::string(kLoadFailedMessage)
                                                  : kLoadFailedMessage + std::string(": ") + m_xml.LoadError());

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -96,6 +97,32 @@ xmlDocPtr ParseDescription(const char* pBytes, std::size_t nSize, const char* pN
     pDoc = nullptr;
   }
   return pDoc;
+}
+
+const RootRule& RootRuleOf(Description kind) {
+  static const RootRule rules[] = {
+      {"cmdline.xml", "commandline", "urn:updpkg:commandline"},
+      {"installer.xml", "installer", "urn:updpkg:installer"},
+      {"pkginfo.xml", "package", nullptr},
+  };
+  return rules[static_cast<int>(kind)];
+}
+
+bool CheckRoot(xmlDocPtr pDoc, Description kind, std::string& sWhy) {
+  const RootRule& rule = RootRuleOf(kind);
+  const xmlNodePtr pRoot = pDoc ? xmlDocGetRootElement(pDoc) : nullptr;
+  const char* pName = pRoot ? reinterpret_cast<const char*>(pRoot->name) : "";
+  const char* pUri = pRoot && pRoot->ns && pRoot->ns->href ? reinterpret_cast<const char*>(pRoot->ns->href) : nullptr;
+  const bool bNameKept = std::strcmp(pName, rule.pElement) == 0;
+  const bool bNamespaceKept = rule.pNamespace ? pUri && std::strcmp(pUri, rule.pNamespace) == 0 : pUri == nullptr;
+  if (bNameKept && bNamespaceKept) return true;
+  auto inNamespace = [](const char* pNamespace) {
+    return pNamespace ? std::string(" in namespace \"") + pNamespace + "\"" : std::string(" in no namespace");
+  };
+  sWhy = std::string(rule.pFile) + ":" + std::to_string(pRoot ? xmlGetLineNo(pRoot) : 0) + ": " +
+         ruletext::kWrongRoot + "<" + pName + ">" + inNamespace(pUri) + ruletext::kWrongRootWanted + "<" +
+         rule.pElement + ">" + inNamespace(rule.pNamespace);
+  return false;
 }
 
 xmlDocPtr ParseDescriptionFile(const char* pPath, std::string& sWhy, bool* pRefused) {

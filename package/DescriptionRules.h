@@ -8,8 +8,9 @@
 // checked before the parser sees a byte; a document type declaration stops
 // the parser where it starts, before anything inside it is read; the rest is
 // checked on the parsed tree before anyone reads its content. libxml2's own
-// limits stay on (never XML_PARSE_HUGE). This parses and checks only; it
-// does not know the three documents' shapes.
+// limits stay on (never XML_PARSE_HUGE). Of the three documents' shapes it
+// knows only their root elements, which decide whether their readers' queries
+// find anything at all; their content is the builder's to judge.
 #pragma once
 
 #include <cstddef>
@@ -33,5 +34,22 @@ xmlDocPtr ParseDescription(const char* pBytes, std::size_t nSize, const char* pN
 
 // As ParseDescription, for a file; its size is checked before it is read.
 xmlDocPtr ParseDescriptionFile(const char* pPath, std::string& sWhy, bool* pRefused = nullptr);
+
+enum class Description { kCommandLineModel, kInstallerModel, kPackageInfo };
+
+// The file a description comes from in a package folder, and the root
+// element its reader expects: its name and namespace (null: in none).
+struct RootRule {
+  const char* pFile;
+  const char* pElement;
+  const char* pNamespace;
+};
+const RootRule& RootRuleOf(Description kind);
+
+// True when the document's root element is the description's own, in its
+// namespace; else false with why: the file, the root's line and the name
+// and namespace it has. A namespace with a typo would leave every query of
+// its reader empty, so it is refused rather than read as nothing.
+bool CheckRoot(xmlDocPtr pDoc, Description kind, std::string& sWhy);
 
 }  // namespace descriptionrules

@@ -32,6 +32,7 @@ InstallerDescription::InstallerDescription(std::string strPath) {
   TraceScope trace(L"InstallerDescription::InstallerDescription", GetTraceSinks());
   bool bLoaded = strPath.empty() ? LoadEmbeddedDescription(m_xml, kResourceName, kPrefix)
                                  : m_xml.LoadFile(strPath.c_str(), kPrefix);
+  if (bLoaded && !m_xml.KeepsRootRule(descriptionrules::Description::kInstallerModel)) bLoaded = false;
   if (bLoaded) trace.Log(kLevelTrace, std::wstring(kLoaded));
   else trace.Log(kLevelError, kLoadFailed + ToWide(strPath));
   // A model that does not parse leaves the installer unknown; one that

@@ -13,7 +13,7 @@ PackageInfo::PackageInfo(std::string strPath) {
   TraceScope trace(L"PackageInfo::PackageInfo", GetTraceSinks());
   bool bLoaded = strPath.empty() ? LoadEmbeddedDescription(m_xml, kResourceName, kPrefix)
                                  : m_xml.LoadFile(strPath.c_str(), kPrefix);
-  if (!bLoaded || !Parse()) {
+  if (!bLoaded || !m_xml.KeepsRootRule(descriptionrules::Description::kPackageInfo) || !Parse()) {
     trace.Log(kLevelError, kLoadFailed + ToWide(strPath));
     throw XmlException(m_xml.LoadError().empty() ? std::string(kLoadFailedMessage)
                                                  : kLoadFailedMessage + std::string(": ") + m_xml.LoadError());

@@ -11,6 +11,7 @@
 namespace xmltext {
 constexpr const char* kMemoryBaseUrl = "embedded";         // names in-memory documents in libxml2 messages
 constexpr const wchar_t* kParseFailed = L"Cannot parse XML: ";
+constexpr const wchar_t* kWrongRoot = L"Not the description expected: ";
 constexpr const wchar_t* kValueFound = L"XPath value: ";
 }  // namespace xmltext
 
@@ -25,6 +26,9 @@ constexpr const char* kValueTooLong = "a text or attribute value longer than 64 
 constexpr const char* kNotWellFormed = "not well-formed XML: ";
 constexpr const char* kCannotRead = "cannot be read: ";
 constexpr const char* kOutOfMemory = "out of memory: ";
+// The root element found, then the one the description needs.
+constexpr const char* kWrongRoot = "the root element is ";
+constexpr const char* kWrongRootWanted = "; it must be ";
 }  // namespace ruletext
 
 // The command-line model (resources/sample/cmdline.xml).

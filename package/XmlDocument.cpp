@@ -94,6 +94,14 @@ bool XmlDocument::LoadMemory(const char* pBuffer, std::size_t nSize, const char*
   return true;
 }
 
+bool XmlDocument::KeepsRootRule(descriptionrules::Description kind) {
+  if (m_pDoc == nullptr || descriptionrules::CheckRoot(m_pDoc, kind, m_strLoadError)) return true;
+  m_bRefused = true;
+  TraceScope trace(L"XmlDocument::KeepsRootRule", GetTraceSinks());
+  trace.Log(kLevelError, xmltext::kWrongRoot + ToWide(m_strLoadError));
+  return false;
+}
+
 void XmlDocument::BindPrefix(const char* pPrefix) {
   if (m_pXPathContext == nullptr) return;
   xmlNodePtr pRoot = FindFirstElement(m_pDoc->children);

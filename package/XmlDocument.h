@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "package/DescriptionRules.h"
+
 #include <libxml/tree.h>
 #include <libxml/xpath.h>
 
@@ -69,6 +71,9 @@ class XmlDocument {
   // (rather than not parsing or not being there).
   const std::string& LoadError() const { return m_strLoadError; }
   bool IsRefused() const { return m_bRefused; }
+  // After a load: false, refused with why, when the root element is not the
+  // description's own (descriptionrules::CheckRoot).
+  bool KeepsRootRule(descriptionrules::Description kind);
 
   bool SelectValues(const char* pExpression, std::vector<std::string>& vValues);
   bool SelectAttributeValues(const char* pExpression, std::vector<std::string>& vValues,

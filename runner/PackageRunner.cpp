@@ -123,12 +123,16 @@ void PackageRunner::Initialize(std::wstring sCommandLine, const DescriptionPaths
     MatchBehavior();
   }
   m_logFilePath.clear();
+  // A request that only reads the descriptions (the capability query, the
+  // help, the command list) must answer while an install runs, so it takes
+  // no lock and leaves the folders of other runs alone.
+  const bool bGuarded = m_bProcessRun && !ReadsOnlyDescriptions();
   // The lock comes before the log file: a run that waits must not write
   // into the log of the run it waits for, and one that refuses writes none.
-  if (m_bProcessRun) TakePackageLock();
+  if (bGuarded) TakePackageLock();
   if (m_bPackageBusy) return;
   OpenLogFile();
-  if (m_bProcessRun) SweepStaleFolders();
+  if (bGuarded) SweepStaleFolders();
 }
 
 void PackageRunner::StartMemoryTracing() {

@@ -84,6 +84,10 @@ class PackageRunner {
   // One run of a package at a time: waits for another run's lock; a silent
   // run waits a bounded time and then refuses (m_bPackageBusy).
   void TakePackageLock();
+  // The request, as matched, runs nothing and writes nothing of the
+  // package: the capability query, the help (asked for, or standing in for
+  // a command line that matched nothing) and the command list.
+  bool ReadsOnlyDescriptions();
   // Removes the work and tool folders of runs that have ended without
   // removing them (killed runs); a live run's folder is never touched.
   void SweepStaleFolders();

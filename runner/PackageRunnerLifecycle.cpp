@@ -3,6 +3,7 @@
 // the ending of a run stopped by a signal.
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -172,6 +173,10 @@ void PackageRunner::TakePackageLock() {
   }
   if (!pLock->TryLock(true)) {
     trace.Log(kLevelAlways, std::wstring(kLockWaitText));
+    // The log opens only after the wait: whoever started this run learns
+    // now why nothing happens.
+    std::fprintf(stderr, "%s", kLockWaitConsoleLine);
+    std::fflush(stderr);
     const bool bSilent = m_behavior == kSilentBehavior;
     const std::uint32_t nWait = bSilent ? platform::ScaledMilliseconds(kSilentLockWaitMs) : platform::kWaitInfinite;
     if (!pLock->Lock(true, nWait)) {
@@ -182,6 +187,13 @@ void PackageRunner::TakePackageLock() {
     trace.Log(kLevelAlways, std::wstring(kLockTakenText));
   }
   m_pPackageLock = std::move(pLock);
+}
+
+bool PackageRunner::ReadsOnlyDescriptions() {
+  if (m_bCommandLineInvalid || m_behavior.empty()) return true;
+  if (m_behavior == kCapabilityBehavior || m_behavior == kHelpBehavior || m_behavior == kUsageBehavior) return true;
+  // The dialog comes before the command list when both are asked for.
+  return !IsInteractiveBehavior() && IsListCommandsRequested();
 }
 
 void PackageRunner::SweepStaleFolders() {

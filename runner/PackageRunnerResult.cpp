@@ -76,6 +76,11 @@ int PackageRunner::LookupResult() {
   int nCode = 0;
   ParseValue(strCodeText, nCode);
   m_resultCategory = m_pBehaviorCatalog ? ToWide(m_pBehaviorCatalog->LookupAttributePair(strKey)) : std::wstring();
+  // The exit status, the console line and the dialog's result all follow
+  // this one decision: a run that exits 0 has succeeded, whatever category
+  // its key has (a key the table gives no code or no category, or a name
+  // the table does not know); any other code is judged by its category.
+  if (nCode == 0 && m_resultCategory != kRebootCategory) m_resultCategory = kSuccessCategory;
   return nCode;
 }
 

@@ -52,11 +52,16 @@ bool IsExecutable(const std::string& sPath) {
   return stat(sPath.c_str(), &info) == 0 && (info.st_mode & 0111) == 0111;
 }
 
-// Replaces the payload folder by one archive of tests/fixtures/zipcases.
+// Replaces the payload folder by one archive of tests/fixtures/zipcases,
+// whose entries are no installer: the installer model names one of the
+// target machine's programs instead.
 std::function<void(const std::string&, const std::string&, std::vector<std::string>&)> PayloadZipCase(
     const std::string& sCase) {
   return [sCase](const std::string& p, const std::string& t, std::vector<std::string>&) {
     fs::remove_all(p + "/payload");
+    std::string sModel = ReadFileBytes(p + "/installer.xml");
+    sModel.replace(sModel.find("<exe>install.sh"), std::string("<exe>install.sh").size(), "<exe>/bin/true");
+    WriteFileBytes(p + "/installer.xml", sModel);
     RunProgram({"python3", std::string(UPDPKG_SOURCE_DIR) + "/tests/fixtures/zipcases/make-zip.py", sCase,
                 p + "/payload.zip"},
                t);
@@ -229,8 +234,10 @@ TEST_F(BuilderTest, Zip64EndRecordsMoveWithThePayload) {
 TEST_F(BuilderTest, WarnsAboutResultsWithoutACode) {
   const std::string sHead = "<?xml version=\"1.0\"?><commandline xmlns=\"urn:updpkg:commandline\"><results>";
   const std::string sAllResults =
-      "<result key='fail' code='f'/><result key='invalid' code='i'/><result key='unsupported' code='u'/>"
-      "<result key='notapplicable' code='n'/>";
+      "<result key='fail' id='fail' category='FAILURE' code='f'/>"
+      "<result key='invalid' id='invalid' category='FAILURE' code='i'/>"
+      "<result key='unsupported' id='unsupported' category='FAILURE' code='u'/>"
+      "<result key='notapplicable' id='notapplicable' category='FAILURE' code='n'/>";
   const std::string sAllCodes =
       "<codes><code id='f'>1</code><code id='i'>2</code><code id='u'>3</code><code id='n'>4</code></codes>";
   struct Case {
@@ -241,7 +248,8 @@ TEST_F(BuilderTest, WarnsAboutResultsWithoutACode) {
   const Case cases[] = {
       {"complete", sHead + sAllResults + "</results>" + sAllCodes + "</commandline>", ""},
       {"only success and fail",
-       sHead + "<result key='success' code='s'/><result key='fail' code='f'/></results>"
+       sHead + "<result key='success' id='success' category='SUCCESS' code='s'/>"
+               "<result key='fail' id='fail' category='FAILURE' code='f'/></results>"
                "<codes><code id='s'>0</code><code id='f'>1</code></codes></commandline>",
        "invalid, unsupported, notapplicable"},
       {"code id without a code",
@@ -255,12 +263,14 @@ TEST_F(BuilderTest, WarnsAboutResultsWithoutACode) {
        sHead + sAllResults + "</results><codes><code id='f'>one</code><code id='i'>2</code><code id='u'>3</code>"
                "<code id='n'>4</code></codes></commandline>",
        "fail"},
-      {"other namespace", "<commandline><results><result key='fail' code='f'/></results></commandline>",
-       "invalid, unsupported, notapplicable, fail"},
   };
   for (const Case& c : cases) {
     const std::string sPackage = CopyPackage();
     WriteFileBytes(sPackage + "/cmdline.xml", c.sModel);
+    // No exit code is mapped to a result these tables leave out.
+    WriteFileBytes(sPackage + "/installer.xml",
+                   "<installer xmlns='urn:updpkg:installer'><entries><entry><exe>install.sh</exe></entry></entries>"
+                   "<behaviors><behavior name='install'/></behaviors></installer>");
     const std::string sOut = m_temp / "out.pkg";
     RunResult build = Build(sPackage, sOut);
     EXPECT_EQ(build.nExitCode, 0) << c.pName << ": " << build.sErr;
@@ -308,6 +318,120 @@ TEST_F(BuilderTest, WarnsAboutInstallersThatNeedTheEngine) {
     }
     fs::remove_all(sPackage);
     fs::remove(sOut);
+  }
+}
+
+// What makes a run fail or misreport for certain is refused, naming the
+// file, the line and the value; what is only doubtful is warned about and
+// the package is built. Each case changes the fixture package in one place.
+TEST_F(BuilderTest, DescriptionsThatCannotWorkAreRefusedAndDoubtfulOnesWarned) {
+  struct Case {
+    const char* pName;
+    const char* pFile;
+    std::string sFrom, sTo;  // the first sFrom in pFile becomes sTo
+    bool bRefused;
+    std::string sExpected;  // in the message, after "FILE:LINE: "
+  };
+  const std::string kEntries = "<entries><entry><exe>install.sh</exe></entry></entries>";
+  const std::string kInstall = "<behavior name=\"install\"/>";
+  const std::string kFail = "<result key=\"fail\" id=\"fail\" category=\"FAILURE\" code=\"fail\"/>";
+  const Case cases[] = {
+      {"mistyped result name", "installer.xml", "result=\"success\"", "result=\"succes\"", true,
+       "installer.xml:5: exit code 0 maps to result=\"succes\", which is not a key of cmdline.xml's result table"},
+      {"option requirement mistyped", "cmdline.xml", kInstall,
+       "<behavior name=\"install\"><option requires=\"given\">s</option></behavior>", true,
+       "cmdline.xml:3: option \"s\" of behavior \"install\": has no require attribute (it has: requires=\"given\")"},
+      {"option requirement unknown", "cmdline.xml", kInstall,
+       "<behavior name=\"install\"><option require=\"maybe\">s</option></behavior>", true,
+       "cmdline.xml:3: option \"s\" of behavior \"install\": require=\"maybe\" is neither \"given\" nor \"absent\""},
+      {"installer missing from the payload", "installer.xml", "<exe>install.sh", "<exe>instal.sh", true,
+       "installer.xml:3: <exe>instal.sh</exe> is not a file of the payload"},
+      {"installer is a folder of the payload", "installer.xml", "<exe>install.sh", "<exe>data", true,
+       "installer.xml:3: <exe>data</exe> is not a file of the payload"},
+      {"no exe at all", "installer.xml", kEntries, "<entries><entry/></entries>", true,
+       "installer.xml:2: no <exe> in <entries>"},
+      {"three exe", "installer.xml", kEntries,
+       "<entries><entry arch=\"32bit\"><exe>install.sh</exe></entry><entry arch=\"x86\"><exe>install.sh</exe>"
+       "</entry>\n<entry><exe>install.sh</exe></entry></entries>",
+       true, "installer.xml:4: 3 <exe> in <entries>; the runner takes one or two"},
+      {"two entries without arch", "installer.xml", kEntries,
+       "<entries><entry><exe>install.sh</exe></entry>\n<entry><exe>install.sh</exe></entry></entries>", true,
+       "installer.xml:4: a second <entry> without arch"},
+      {"only a 64-bit entry", "installer.xml", "<entry>", "<entry arch=\"64bit\">", true,
+       "installer.xml:3: only a 64bit entry, which the runner never chooses"},
+      {"silent behavior the installer model lacks", "cmdline.xml", kInstall,
+       kInstall + "\n<behavior name=\"silent\"><option require=\"given\">s</option></behavior>", true,
+       "cmdline.xml:4: behavior \"silent\" has no <behavior name=\"silent\"> in installer.xml"},
+      {"namespace typo in installer.xml", "installer.xml", "urn:updpkg:installer", "urn:updpkg:instaler", true,
+       "installer.xml:2: the root element is <installer> in namespace \"urn:updpkg:instaler\"; it must be "
+       "<installer> in namespace \"urn:updpkg:installer\""},
+      {"namespace typo in cmdline.xml", "cmdline.xml", "urn:updpkg:commandline", "urn:updpkg:comandline", true,
+       "cmdline.xml:2: the root element is <commandline> in namespace \"urn:updpkg:comandline\""},
+      {"cmdline.xml in no namespace", "cmdline.xml", " xmlns=\"urn:updpkg:commandline\"", "", true,
+       "cmdline.xml:2: the root element is <commandline> in no namespace"},
+      {"another root in pkginfo.xml", "pkginfo.xml", "<package><name>Builder fixture</name></package>",
+       "<info><name>Builder fixture</name></info>", true,
+       "pkginfo.xml:2: the root element is <info> in no namespace; it must be <package> in no namespace"},
+
+      {"behavior of its own the installer model lacks", "cmdline.xml", kInstall,
+       kInstall + "\n<behavior name=\"repair\"><option require=\"given\">r</option></behavior>", false,
+       "cmdline.xml:4: behavior \"repair\" has no <behavior name=\"repair\"> in installer.xml"},
+      {"result without a category", "cmdline.xml", kFail, "<result key=\"fail\" code=\"fail\"/>", false,
+       "cmdline.xml:6: result \"fail\" has no category"},
+      {"unknown category", "cmdline.xml", kFail,
+       "<result key=\"fail\" id=\"fail\" category=\"FAILED\" code=\"fail\"/>", false,
+       "cmdline.xml:6: result \"fail\": category=\"FAILED\" is none of SUCCESS, REBOOT, FAILURE"},
+      {"category given to another id", "cmdline.xml", kFail,
+       "<result key=\"fail\" id=\"failed\" category=\"FAILURE\" code=\"fail\"/>", false,
+       "cmdline.xml:6: result \"fail\" gives its category to id=\"failed\""},
+      {"failure with code 0", "cmdline.xml", "<code id=\"fail\">1</code>", "<code id=\"fail\">0</code>", false,
+       "cmdline.xml:6: result \"fail\" is a FAILURE with code 0"},
+      {"exit code that is no number", "installer.xml", "code=\"0\"", "code=\"zero\"", false,
+       "installer.xml:5: code=\"zero\" is not a number"},
+      {"unknown arch beside the chosen entry", "installer.xml", kEntries,
+       kEntries + "<entries><entry arch=\"amd64\"><exe>install.sh</exe></entry></entries>", false,
+       "installer.xml:3: arch=\"amd64\" is none of 32bit, x86, 64bit"},
+      {"64-bit installer missing from the payload", "installer.xml", kEntries,
+       kEntries + "<entries><entry arch=\"64bit\"><exe>install64.sh</exe></entry></entries>", false,
+       "installer.xml:3: <exe>install64.sh</exe> is not a file of the payload"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pName);
+    const std::string sPackage = CopyPackage();
+    std::string sText = ReadFileBytes(sPackage + "/" + c.pFile);
+    const std::size_t nAt = sText.find(c.sFrom);
+    ASSERT_NE(nAt, std::string::npos);
+    WriteFileBytes(sPackage + "/" + c.pFile, sText.replace(nAt, c.sFrom.size(), c.sTo));
+    const std::string sOut = m_temp / "out.pkg";
+    const RunResult build = Build(sPackage, sOut);
+    EXPECT_EQ(build.nExitCode, c.bRefused ? 1 : 0) << build.sErr;
+    EXPECT_EQ(fs::exists(sOut), !c.bRefused);
+    const std::string sPrefix = c.bRefused ? "" : "updpkg-build: warning: ";
+    EXPECT_NE(build.sErr.find(sPrefix + c.sExpected), std::string::npos) << build.sErr;
+    fs::remove_all(sPackage);
+    fs::remove(sOut);
+  }
+}
+
+// A given payload.zip is searched for the installer as a payload folder is.
+TEST_F(BuilderTest, TheInstallerIsLookedForInAGivenPayloadZip) {
+  for (const char* pExe : {"sub/install.sh", "./sub//install.sh", "install.sh", "sub"}) {
+    SCOPED_TRACE(pExe);
+    const std::string sPackage = CopyPackage();
+    fs::remove_all(sPackage + "/payload");
+    RunProgram({"python3", "-c",
+                "import zipfile\nz = zipfile.ZipFile('" + sPackage + "/payload.zip', 'w')\n"
+                "z.writestr('sub/', '')\nz.writestr('sub/install.sh', '#!/bin/sh\\n')\nz.close()\n"},
+               m_temp.Path());
+    std::string sModel = ReadFileBytes(sPackage + "/installer.xml");
+    sModel.replace(sModel.find("install.sh"), std::string("install.sh").size(), pExe);
+    WriteFileBytes(sPackage + "/installer.xml", sModel);
+    const bool bThere = std::string(pExe).find("install.sh") != std::string::npos && std::string(pExe) != "install.sh";
+    const RunResult build = Build(sPackage, m_temp / "out.pkg");
+    EXPECT_EQ(build.nExitCode, bThere ? 0 : 1) << build.sErr;
+    EXPECT_EQ(build.sErr.find("is not a file of the payload") == std::string::npos, bThere) << build.sErr;
+    fs::remove_all(sPackage);
+    fs::remove(m_temp / "out.pkg");
   }
 }
 

@@ -5,6 +5,7 @@
 // message before anything is written or started.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -261,6 +262,101 @@ TEST_F(PackageIntegrity, ADamagedDeflatedHelperIsNeitherWrittenNorStarted) {
     EXPECT_FALSE(fs::exists(sUnpacked + "/appx-rollback"));
     std::error_code ec;
     EXPECT_TRUE(fs::is_empty(m_sandbox.DataFolder() + "/updpkg-tools", ec) || ec);
+  }
+}
+
+// A description whose root is not its own (a namespace with a typo, or one
+// where none belongs) is refused by the builder, and by a package that
+// carries it all the same, in the same words: the file, the root's line, the
+// root found and the one wanted.
+TEST_F(PackageIntegrity, ARootOutOfItsNamespaceIsRefusedByBuilderAndRunnerAlike) {
+  const struct {
+    const char* szFile;
+    const char* szName;
+    std::string sFrom, sTo;
+    std::string sFound, sWanted;
+  } cases[] = {
+      {"cmdline.xml", "CMDLINE", "urn:updpkg:commandline", "urn:updpkg:comandline",
+       "<commandline> in namespace \"urn:updpkg:comandline\"", "<commandline> in namespace \"urn:updpkg:commandline\""},
+      {"installer.xml", "INSTALL", "urn:updpkg:installer", "urn:updpkg:instaler",
+       "<installer> in namespace \"urn:updpkg:instaler\"", "<installer> in namespace \"urn:updpkg:installer\""},
+      {"pkginfo.xml", "PKGINFO", "<package>", "<package xmlns=\"urn:updpkg:package\">",
+       "<package> in namespace \"urn:updpkg:package\"", "<package> in no namespace"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.szFile);
+    fs::remove_all(TargetFolder());
+    fs::remove_all(m_sandbox.DataFolder());
+    fs::create_directories(m_sandbox.DataFolder());
+    std::string sText = ReadBytes(SamplePackageFolder() + "/" + c.szFile);
+    const std::size_t nAt = sText.find(c.sFrom);
+    ASSERT_NE(nAt, std::string::npos);
+    const std::string sLine = std::to_string(1 + std::count(sText.begin(), sText.begin() + nAt, '\n'));
+    sText.replace(nAt, c.sFrom.size(), c.sTo);
+    const std::string sMessage =
+        std::string(c.szFile) + ":" + sLine + ": the root element is " + c.sFound + "; it must be " + c.sWanted;
+
+    const std::string sFolder = m_sandbox.Sub("typo-package");
+    fs::remove_all(sFolder);
+    fs::copy(SamplePackageFolder(), sFolder, fs::copy_options::recursive);
+    WriteBytes(sFolder + "/" + c.szFile, sText);
+    const RunResult build =
+        m_sandbox.Run(BinPath("updpkg-build"), {"--package", sFolder, "--out", m_sandbox.Sub("typo-pkg")});
+    EXPECT_EQ(build.nExitStatus, 1) << build.sErr;
+    EXPECT_NE(build.sErr.find(sMessage), std::string::npos) << build.sErr;
+    EXPECT_FALSE(fs::exists(m_sandbox.Sub("typo-pkg")));
+
+    std::string sBytes = m_sBytes;
+    SwapResource(sBytes, m_block, "#10", c.szName, sText);
+    ASSERT_TRUE(testsupport::ResealPackage(sBytes, m_block.ImageSize()));
+    const RunResult result = m_sandbox.Run(Write(sBytes), {"/s"});
+    EXPECT_EQ(result.nExitStatus, 254) << result.sErr;
+    EXPECT_NE(result.sErr.find(sMessage), std::string::npos) << result.sErr;
+    ExpectNothingStarted(c.szFile);
+  }
+}
+
+// The exit status and the console line come from one decision: a run that
+// exits 0 never says it failed, whatever its result row lacks, and one that
+// exits with another code says so when its category is not a success.
+// Packages the builder would refuse or warn about are built sound and
+// changed afterwards.
+TEST_F(PackageIntegrity, TheStatusAndTheFailureLineAlwaysAgree) {
+  const std::string sSuccessRow = "<result key=\"success\" id=\"success\" category=\"SUCCESS\" code=\"success\"/>";
+  const struct {
+    const char* szCase;
+    const char* szName;
+    std::string sFrom, sTo;
+    int nStatus;
+    bool bFailureLine;
+  } cases[] = {
+      {"exit code mapped to a mistyped result", "INSTALL", "result=\"success\"", "result=\"succes\"", 0, false},
+      {"success without a category", "CMDLINE", sSuccessRow, "<result key=\"success\" code=\"success\"/>", 0, false},
+      {"success in an unknown category", "CMDLINE", sSuccessRow,
+       "<result key=\"success\" id=\"success\" category=\"DONE\" code=\"success\"/>", 0, false},
+      {"a failure whose code is 0", "CMDLINE", sSuccessRow,
+       "<result key=\"success\" id=\"success\" category=\"FAILURE\" code=\"success\"/>", 0, false},
+      {"a failure with a code of its own", "CMDLINE", sSuccessRow,
+       "<result key=\"success\" id=\"success\" category=\"FAILURE\" code=\"reboot\"/>", 5, true},
+      {"a success with a code of its own", "CMDLINE", sSuccessRow,
+       "<result key=\"success\" id=\"success\" category=\"SUCCESS\" code=\"reboot\"/>", 5, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.szCase);
+    fs::remove_all(TargetFolder());
+    const platform::ResourceEntry* pEntry = m_block.Find("#10", c.szName);
+    ASSERT_NE(pEntry, nullptr);
+    std::string sText = m_sBytes.substr(pEntry->nOffset, pEntry->nStoredSize);
+    const std::size_t nAt = sText.find(c.sFrom);
+    ASSERT_NE(nAt, std::string::npos);
+    sText.replace(nAt, c.sFrom.size(), c.sTo);
+    std::string sBytes = m_sBytes;
+    SwapResource(sBytes, m_block, "#10", c.szName, sText);
+    ASSERT_TRUE(testsupport::ResealPackage(sBytes, m_block.ImageSize()));
+    const RunResult result = m_sandbox.Run(Write(sBytes), {"/s"});
+    EXPECT_TRUE(fs::exists(TargetFolder() + "/installed.txt"));
+    EXPECT_EQ(result.nExitStatus, c.nStatus) << result.sErr;
+    EXPECT_EQ(result.sErr.find("the update failed") != std::string::npos, c.bFailureLine) << result.sErr;
   }
 }
 

@@ -393,7 +393,10 @@ TEST_F(RunLifecycle, KilledRunsFoldersAreSweptByTheNextRun) {
   fs::create_directories(sOther);
   const int nLive = open(sLive.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_EQ(flock(nLive, LOCK_EX), 0);
+  // A query leaves the folders to the next run that makes some.
   EXPECT_EQ(RunToEnd(sPackage, {"/?", "/l=" + Log()}, Env()), 0);
+  EXPECT_TRUE(fs::exists(sLeft));
+  EXPECT_EQ(RunToEnd(sPackage, {"/s", "/l=" + Log()}, Env()), 0);
   close(nLive);
   EXPECT_FALSE(fs::exists(sLeft));
   EXPECT_TRUE(fs::exists(sLive));
@@ -513,6 +516,39 @@ TEST_F(RunLifecycle, SilentRunRefusesAfterTheWaitWhileAnotherRuns) {
   EXPECT_EQ(CountOf(ReadLog(Log()), "#"), 1u);
   kill(pFirst->Pid(), SIGTERM);
   EXPECT_NE(pFirst->Wait(std::chrono::seconds(15)), -1);
+}
+
+// Requests that only read the descriptions answer while an install holds
+// the package, with the status they give when it is free; a second install
+// says at once that it waits.
+TEST_F(RunLifecycle, QueriesAnswerWhileAnInstallRunsAndASecondInstallSaysItWaits) {
+  const std::string sPackage = MakePackage();
+  const std::vector<std::vector<std::string>> vQueries = {
+      {"/c"}, {"/?"}, {"/h"}, {"/list"}, {"/list=" + m_sRoot + "/list.txt"}, {"/nosuchoption"}, {"/s", "/e=x"}};
+  std::vector<int> vIdle;
+  for (const auto& vArgs : vQueries) vIdle.push_back(RunToEnd(sPackage, vArgs, Env()));
+
+  auto pFirst = Start(sPackage, {"/s", "/l=" + Log()}, Env({"UPDPKG_TEST_SLEEP=60"}), "first");
+  ASSERT_TRUE(WaitUntil([&] { return !Noted("installer").empty(); }, std::chrono::seconds(20)));
+  for (std::size_t i = 0; i < vQueries.size(); ++i) {
+    auto pQuery = Start(sPackage, vQueries[i], Env(), "query");
+    // Well short of the installer's minute: a query that waited would still
+    // be waiting.
+    EXPECT_EQ(pQuery->Wait(std::chrono::seconds(20)), vIdle[i]) << vQueries[i][0] << ": " << pQuery->Err();
+    EXPECT_EQ(pQuery->Err().find("waiting for another run"), std::string::npos) << pQuery->Err();
+  }
+
+  auto pSecond = Start(sPackage, {"/s", "/l=" + m_sRoot + "/second.log"}, Env(), "second");
+  EXPECT_TRUE(WaitUntil([&] { return pSecond->Err().find("updpkg: waiting for another run of this package to end\n") !=
+                                     std::string::npos; },
+                        std::chrono::seconds(20)))
+      << pSecond->Err();
+  EXPECT_EQ(Noted("installer").size(), 1u);
+  EXPECT_EQ(pFirst->Wait(std::chrono::milliseconds(0)), -1) << "the first run ended before the second said it waits";
+  kill(pFirst->Pid(), SIGTERM);
+  EXPECT_NE(pFirst->Wait(std::chrono::seconds(15)), -1);
+  EXPECT_EQ(pSecond->Wait(std::chrono::seconds(60)), 0) << pSecond->Err();
+  EXPECT_EQ(Noted("installer").size(), 2u);
 }
 
 // A failed run says why on standard error, with the log's place, silent or not.

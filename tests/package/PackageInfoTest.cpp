@@ -77,14 +77,14 @@ TEST(PackageInfoTest, BindingFlag) {
     PackageInfo info(WriteFile("flag.xml", c.first));
     EXPECT_EQ(info.GetFlag(), c.second) << c.first;
   }
-  // elements in a namespace are not the display data's
-  PackageInfo namespaced(WriteFile("ns.xml", "<package xmlns='urn:x'><name>N</name></package>"));
-  EXPECT_EQ(namespaced.GetName(), "");
-  EXPECT_TRUE(namespaced.GetOsDetails().empty());
 }
 
 TEST(PackageInfoTest, DocumentThatDoesNotLoadThrows) {
-  const std::string paths[] = {TempFolder() + "/missing-info.xml", WriteFile("bad-info.xml", "<package>"), ""};
+  // The display data in a namespace, or under another root, would read as
+  // nothing at all.
+  const std::string paths[] = {TempFolder() + "/missing-info.xml", WriteFile("bad-info.xml", "<package>"), "",
+                               WriteFile("ns.xml", "<package xmlns='urn:x'><name>N</name></package>"),
+                               WriteFile("root.xml", "<info><name>N</name></info>")};
   for (const std::string& sPath : paths) {
     LogCapture log;
     EXPECT_THROW(PackageInfo info(sPath), XmlException) << sPath;

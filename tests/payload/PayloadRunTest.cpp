@@ -93,7 +93,7 @@ class PayloadRunTest : public testfiles::RunFoldersTest {
     fs::copy_file(kSample + "/cmdline.xml", sDir + "/cmdline.xml");
     fs::copy_file(kSample + "/pkginfo.xml", sDir + "/pkginfo.xml");
     fs::copy(kSample + "/helpers", sDir + "/helpers");
-    WriteText(sDir + "/installer.xml", InstallerXml(sTimeout, sExe));
+    WriteText(sDir + "/installer.xml", sPayloadZip.empty() ? InstallerXml(sTimeout, sExe) : OutsideInstallerXml(sTimeout));
     if (sPayloadZip.empty()) {
       fs::create_directories(sDir + "/payload");
       WriteText(sDir + "/payload/record.sh", kRecorder);
@@ -106,6 +106,18 @@ class PayloadRunTest : public testfiles::RunFoldersTest {
         kBin + "/updpkg-build --package " + sDir + " --out " + sOut + " --runner " + kBin + "/updpkg >/dev/null 2>&1";
     EXPECT_EQ(std::system(sCommand.c_str()), 0);
     return sOut;
+  }
+
+  // The installer model for a payload zip, which need not hold the recorder:
+  // the recorder beside the packages, by its absolute path.
+  std::string OutsideInstallerXml(const std::string& sTimeout) {
+    const std::string sRecorder = m_sRoot + "/record.sh";
+    if (!fs::exists(sRecorder)) {
+      WriteText(sRecorder, kRecorder);
+      fs::permissions(sRecorder, fs::perms(0755));
+    }
+    std::string sModel = InstallerXml(sTimeout);
+    return sModel.replace(sModel.find("<exe>record.sh"), std::string("<exe>record.sh").size(), "<exe>" + sRecorder);
   }
 
   // A package folder with its own installer model, the sample's command-line
@@ -521,7 +533,7 @@ TEST_F(PayloadRunTest, TheBuilderRefusesThePayloadsTheToolRefuses) {
     fs::create_directories(sDir);
     for (const char* pName : {"cmdline.xml", "pkginfo.xml"}) fs::copy_file(kSample + "/" + pName, sDir + "/" + pName);
     fs::copy(kSample + "/helpers", sDir + "/helpers");
-    WriteText(sDir + "/installer.xml", InstallerXml("600"));
+    WriteText(sDir + "/installer.xml", OutsideInstallerXml("600"));
     fs::copy_file(sZip, sDir + "/payload.zip");
     const std::string sErr = m_sRoot + "/build-" + c.first + ".err";
     const std::string sCommand = kBin + "/updpkg-build --package " + sDir + " --out " + m_sRoot + "/out-" +

@@ -49,15 +49,22 @@ constexpr const char* kPageExtension = ".html";
 constexpr const char* kStringsFile = "strings.txt";
 constexpr const char* kIconStem = "icon";
 
-// The command-line model's namespace, and the result keys the runner picks
-// for a refused or failed request, each of which needs a code of its own.
-constexpr const char* kCmdlineNamespace = "urn:updpkg:commandline";
-constexpr const char* kInstallerNamespace = "urn:updpkg:installer";
 // The installer entries' programs, and the name the runner gives the
 // system's installer engine.
 constexpr const char* kEntryExeQuery = "//i:entries/i:entry/i:exe";
 constexpr const char* kEngineName = "msiexec";
+// The result keys the runner picks for a refused or failed request, each of
+// which needs a code of its own.
 constexpr const char* kRunnerResultKeys[] = {"invalid", "unsupported", "notapplicable", "fail"};
+// The runner's behaviors that never start the payload's installer, so need
+// no behavior in the installer model (the driver copy starts it only when
+// the copy fails).
+constexpr const char* kBehaviorsWithoutInstaller[] = {"capabilities", "help", "usage", "extract", "list", "drivers"};
+// The runner's behaviors that always start the payload's installer.
+constexpr const char* kBehaviorsStartingInstaller[] = {"silent", "interact"};
+// The installer type whose installer may be chosen from a sub-folder on the
+// target (compared in lower case).
+constexpr const char* kMakerInstallerType = "maker";
 
 // Resource names.
 constexpr const char* kHelperType = "BIN";
@@ -110,6 +117,9 @@ constexpr const char* kMsgZipGrew = "a file grew past 4 GiB while it was zipped:
 constexpr const char* kMsgZipNameLength = "a name longer than 65,535 bytes: ";
 constexpr const char* kMsgBadZip = "payload is not a plain zip archive: ";
 constexpr const char* kMsgEmptyPayloadZip = "the payload archive has no entries: ";
+// Followed by what each description holds that a run cannot work with,
+// one per line.
+constexpr const char* kMsgBadContent = "the package descriptions would fail at run time:";
 // A package that builds but would exit 0 on a refused request; followed by
 // the keys.
 constexpr const char* kMsgWarning = "warning: ";

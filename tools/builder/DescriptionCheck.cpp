@@ -6,39 +6,126 @@
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <set>
 
 #include "BuilderTexts.h"
-#include "package/DescriptionRules.h"
 
 namespace builder {
 
-bool CheckDescription(const std::string& sPath, std::string& sError) {
+using descriptionrules::Description;
+
+bool CheckDescription(const std::string& sPath, Description kind, std::string& sError) {
   xmlDocPtr pDoc = descriptionrules::ParseDescriptionFile(sPath.c_str(), sError);
   if (!pDoc) return false;
+  const bool bKept = descriptionrules::CheckRoot(pDoc, kind, sError);
   xmlFreeDoc(pDoc);
-  return true;
+  return bKept;
 }
 
 namespace {
 
-// The text of the first node the query selects; false when it selects none,
-// or more than one where only one counts.
-bool FirstText(xmlXPathContextPtr pContext, const std::string& sQuery, std::string& sText, bool bOnlyOne = false) {
-  xmlXPathObjectPtr pResult = xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(sQuery.c_str()), pContext);
-  const int nCount = pResult && pResult->nodesetval ? pResult->nodesetval->nodeNr : 0;
-  bool bFound = bOnlyOne ? nCount == 1 : nCount > 0;
-  if (bFound) {
-    xmlChar* pText = xmlNodeGetContent(pResult->nodesetval->nodeTab[0]);
-    sText = pText ? reinterpret_cast<const char*>(pText) : "";
-    xmlFree(pText);
+using Nodes = std::vector<xmlNodePtr>;
+
+// One description, parsed, with the readers' two prefixes bound; empty when
+// it does not load or breaks a rule (CheckDescription has said why).
+class Document {
+ public:
+  Document(const std::string& sPackageDir, Description kind)
+      : m_pFile(descriptionrules::RootRuleOf(kind).pFile) {
+    std::string sWhy;
+    m_pDoc = descriptionrules::ParseDescriptionFile((sPackageDir + "/" + m_pFile).c_str(), sWhy);
+    if (m_pDoc && !descriptionrules::CheckRoot(m_pDoc, kind, sWhy)) {
+      xmlFreeDoc(m_pDoc);
+      m_pDoc = nullptr;
+    }
+    if (!m_pDoc) return;
+    m_pContext = xmlXPathNewContext(m_pDoc);
+    if (!m_pContext) return;
+    const std::pair<const char*, Description> prefixes[] = {{"c", Description::kCommandLineModel},
+                                                            {"i", Description::kInstallerModel}};
+    for (const auto& prefix : prefixes) {
+      xmlXPathRegisterNs(m_pContext, reinterpret_cast<const xmlChar*>(prefix.first),
+                         reinterpret_cast<const xmlChar*>(descriptionrules::RootRuleOf(prefix.second).pNamespace));
+    }
   }
-  xmlXPathFreeObject(pResult);
-  return bFound;
+  ~Document() {
+    if (m_pContext) xmlXPathFreeContext(m_pContext);
+    if (m_pDoc) xmlFreeDoc(m_pDoc);
+  }
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+
+  bool IsLoaded() const { return m_pContext != nullptr; }
+  xmlNodePtr Root() const { return xmlDocGetRootElement(m_pDoc); }
+  Nodes Select(const std::string& sQuery) const {
+    Nodes vNodes;
+    if (!m_pContext) return vNodes;
+    xmlXPathObjectPtr pResult = xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(sQuery.c_str()), m_pContext);
+    if (pResult && pResult->nodesetval) {
+      for (int i = 0; i < pResult->nodesetval->nodeNr; ++i) vNodes.push_back(pResult->nodesetval->nodeTab[i]);
+    }
+    xmlXPathFreeObject(pResult);
+    return vNodes;
+  }
+  // "FILE:LINE: " of a node.
+  std::string Where(xmlNodePtr pNode) const {
+    return std::string(m_pFile) + ":" + std::to_string(pNode ? xmlGetLineNo(pNode) : 0) + ": ";
+  }
+
+ private:
+  const char* m_pFile;
+  xmlDocPtr m_pDoc = nullptr;
+  xmlXPathContextPtr m_pContext = nullptr;
+};
+
+class Findings {
+ public:
+  void Refuse(const Document& doc, xmlNodePtr pNode, const std::string& sText) {
+    m_vFound.push_back({true, doc.Where(pNode) + sText});
+  }
+  void Warn(const Document& doc, xmlNodePtr pNode, const std::string& sText) {
+    m_vFound.push_back({false, doc.Where(pNode) + sText});
+  }
+  std::vector<Finding> Take() { return std::move(m_vFound); }
+
+ private:
+  std::vector<Finding> m_vFound;
+};
+
+bool HasAttribute(xmlNodePtr pNode, const char* pName) {
+  return xmlHasProp(pNode, reinterpret_cast<const xmlChar*>(pName)) != nullptr;
 }
 
-// A code id from the document goes into the query as a literal, in the
-// quotes it does not hold.
+std::string Attribute(xmlNodePtr pNode, const char* pName) {
+  xmlChar* pValue = xmlGetProp(pNode, reinterpret_cast<const xmlChar*>(pName));
+  std::string sValue = pValue ? reinterpret_cast<const char*>(pValue) : "";
+  xmlFree(pValue);
+  return sValue;
+}
+
+std::string Text(xmlNodePtr pNode) {
+  xmlChar* pText = xmlNodeGetContent(pNode);
+  std::string sText = pText ? reinterpret_cast<const char*>(pText) : "";
+  xmlFree(pText);
+  return sText;
+}
+
+// name="value" pairs of every attribute of the element, for a message.
+std::string AttributeList(xmlNodePtr pNode) {
+  std::string sList;
+  for (xmlAttrPtr pAttr = pNode->properties; pAttr; pAttr = pAttr->next) {
+    sList += (sList.empty() ? "" : " ") + std::string(reinterpret_cast<const char*>(pAttr->name)) + "=\"" +
+             Attribute(pNode, reinterpret_cast<const char*>(pAttr->name)) + "\"";
+  }
+  return sList;
+}
+
+// A text goes into a query as a literal, in the quotes it does not hold;
+// one holding both kinds is never equal to anything the query could name.
 std::string Literal(const std::string& sText) {
   return sText.find('\'') == std::string::npos ? "'" + sText + "'" : "\"" + sText + "\"";
 }
@@ -51,28 +138,272 @@ bool IsNumber(const std::string& sText) {
   return pEnd != pStart;
 }
 
+std::string Quoted(const std::string& sText) { return "\"" + sText + "\""; }
+
+std::string Joined(const std::set<std::string>& names) {
+  std::string sList;
+  for (const std::string& sName : names) sList += (sList.empty() ? "" : ", ") + sName;
+  return sList.empty() ? "none" : sList;
+}
+
+// The numeric text of a code id, as the runner finds it: only a code id
+// that names exactly one code has one.
+bool CodeOf(const Document& cmdline, const std::string& sId, std::string& sCode) {
+  if (sId.find('\'') != std::string::npos && sId.find('"') != std::string::npos) return false;
+  const Nodes vCodes = cmdline.Select("//c:codes/c:code[@id=" + Literal(sId) + "]");
+  if (vCodes.size() != 1) return false;
+  sCode = Text(vCodes.front());
+  return true;
+}
+
+// Options whose requirement the runner does not know are dropped, so the
+// behavior matches command lines its author meant it not to.
+void CheckBehaviorOptions(const Document& cmdline, xmlNodePtr pBehavior, const std::string& sName,
+                          Findings& findings) {
+  for (xmlNodePtr pOption = pBehavior->children; pOption; pOption = pOption->next) {
+    if (pOption->type != XML_ELEMENT_NODE || std::strcmp(reinterpret_cast<const char*>(pOption->name), "option") != 0) {
+      continue;
+    }
+    const std::string sRequire = Attribute(pOption, "require");
+    if (sRequire == "given" || sRequire == "absent") continue;
+    const std::string sWhat = HasAttribute(pOption, "require")
+                                  ? "require=" + Quoted(sRequire) + " is neither \"given\" nor \"absent\""
+                                  : "has no require attribute (it has: " + AttributeList(pOption) + ")";
+    findings.Refuse(cmdline, pOption,
+                    "option " + Quoted(Text(pOption)) + " of behavior " + Quoted(sName) + ": " + sWhat +
+                        ", so the runner ignores the option");
+  }
+}
+
+void CheckBehaviors(const Document& cmdline, std::set<std::string>& names, Findings& findings) {
+  for (xmlNodePtr pBehavior : cmdline.Select("//c:behaviors/c:behavior")) {
+    if (!HasAttribute(pBehavior, "name")) {
+      findings.Warn(cmdline, pBehavior, "a behavior without a name attribute, which the runner skips");
+      continue;
+    }
+    const std::string sName = Attribute(pBehavior, "name");
+    names.insert(sName);
+    CheckBehaviorOptions(cmdline, pBehavior, sName, findings);
+  }
+}
+
+void CheckResult(const Document& cmdline, xmlNodePtr pResult, const std::string& sKey, Findings& findings) {
+  if (!HasAttribute(pResult, "id") || !HasAttribute(pResult, "category")) {
+    findings.Warn(cmdline, pResult,
+                  "result " + Quoted(sKey) + " has no category (id= and category=), so a run with it counts as "
+                  "succeeded only when it exits 0");
+    return;
+  }
+  const std::string sId = Attribute(pResult, "id");
+  const std::string sCategory = Attribute(pResult, "category");
+  if (sId != sKey) {
+    findings.Warn(cmdline, pResult,
+                  "result " + Quoted(sKey) + " gives its category to id=" + Quoted(sId) +
+                      "; the runner looks a result's category up by its key");
+  }
+  if (sCategory != "SUCCESS" && sCategory != "REBOOT" && sCategory != "FAILURE") {
+    findings.Warn(cmdline, pResult,
+                  "result " + Quoted(sKey) + ": category=" + Quoted(sCategory) +
+                      " is none of SUCCESS, REBOOT, FAILURE, so a run with it counts as failed unless it exits 0");
+  }
+  std::string sCode;
+  if (sCategory == "FAILURE" && CodeOf(cmdline, Attribute(pResult, "code"), sCode) && IsNumber(sCode) &&
+      std::strtol(sCode.c_str(), nullptr, 10) == 0) {
+    findings.Warn(cmdline, pResult,
+                  "result " + Quoted(sKey) + " is a FAILURE with code 0: such a run exits 0 and counts as succeeded");
+  }
+}
+
+std::set<std::string> CheckResults(const Document& cmdline, Findings& findings) {
+  std::set<std::string> keys;
+  for (xmlNodePtr pResult : cmdline.Select("//c:results/c:result")) {
+    if (!HasAttribute(pResult, "key")) {
+      findings.Warn(cmdline, pResult, "a result without a key attribute, which the runner skips");
+      continue;
+    }
+    const std::string sKey = Attribute(pResult, "key");
+    if (!keys.insert(sKey).second) continue;  // the first row of a key is the one read
+    CheckResult(cmdline, pResult, sKey, findings);
+  }
+  return keys;
+}
+
+// The payload's installer, as the runner will start it. An absolute path
+// names a file of the target machine, and the engine is no payload file.
+class InstallerCheck {
+ public:
+  InstallerCheck(const Document& installer, const PayloadHasFile& hasFile, Findings& findings)
+      : m_installer(installer), m_hasFile(hasFile), m_findings(findings) {
+    // A maker's package may put its installer in a sub-folder chosen on
+    // the target, so its path is only doubtful when missing.
+    std::string sType;
+    for (xmlNodePtr pPackage : installer.Select("//i:package")) sType = Attribute(pPackage, "type");
+    for (char& c : sType) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    m_bMaker = sType == kMakerInstallerType;
+  }
+
+  void CheckEntries() {
+    const Nodes vExes = m_installer.Select("//i:entries/i:entry/i:exe");
+    if (vExes.empty()) {
+      return m_findings.Refuse(m_installer, m_installer.Root(),
+                               "no <exe> in <entries>: the package has no installer to start; give one or two");
+    }
+    if (vExes.size() > 2) {
+      return m_findings.Refuse(m_installer, vExes[2],
+                               std::to_string(vExes.size()) + " <exe> in <entries>; the runner takes one or two");
+    }
+    bool bTooMany = false;
+    for (const char* pArch : {"64bit", "32bit", "x86"}) {
+      const Nodes vArch = m_installer.Select(std::string("//i:entries/i:entry[@arch='") + pArch + "']/i:exe");
+      if (vArch.size() > 1) {
+        m_findings.Refuse(m_installer, vArch[1], std::string("a second <exe> for arch=\"") + pArch + "\"");
+        bTooMany = true;
+      }
+    }
+    const Nodes vPlain = m_installer.Select("//i:entries/i:entry[not(@arch)]");
+    if (vPlain.size() > 1) {
+      m_findings.Refuse(m_installer, vPlain[1], "a second <entry> without arch; the runner takes one");
+      bTooMany = true;
+    }
+    for (xmlNodePtr pEntry : m_installer.Select("//i:entries/i:entry[@arch]")) {
+      const std::string sArch = Attribute(pEntry, "arch");
+      if (sArch != "64bit" && sArch != "32bit" && sArch != "x86") {
+        m_findings.Warn(m_installer, pEntry,
+                        "arch=" + Quoted(sArch) + " is none of 32bit, x86, 64bit, so the entry is never chosen");
+      }
+    }
+    if (!bTooMany) CheckChosen();
+  }
+
+  void CheckPayloadCommand() {
+    for (xmlNodePtr pExe : m_installer.Select("//i:payload/i:exe")) CheckExe(pExe, false);
+  }
+
+ private:
+  // The runner's choice: the 32-bit entry, else x86, else the one without
+  // arch; a 64-bit one is never chosen.
+  void CheckChosen() {
+    const Nodes v32 = m_installer.Select("//i:entries/i:entry[@arch='32bit']/i:exe");
+    const Nodes v86 = m_installer.Select("//i:entries/i:entry[@arch='x86']/i:exe");
+    const Nodes vPlain = m_installer.Select("//i:entries/i:entry[not(@arch)]/i:exe");
+    if (!v32.empty() && !v86.empty() && !vPlain.empty()) {
+      return m_findings.Refuse(m_installer, vPlain.front(),
+                               "32bit, x86 and an entry without arch all given; the runner takes at most two of them");
+    }
+    const Nodes& vChosen = !v32.empty() ? v32 : !v86.empty() ? v86 : vPlain;
+    if (vChosen.empty()) {
+      return m_findings.Refuse(m_installer, m_installer.Select("//i:entries/i:entry/i:exe").front(),
+                               "only a 64bit entry, which the runner never chooses: no installer to start");
+    }
+    for (xmlNodePtr pExe : m_installer.Select("//i:entries/i:entry/i:exe")) CheckExe(pExe, pExe == vChosen.front());
+  }
+
+  void CheckExe(xmlNodePtr pExe, bool bChosen) {
+    const std::string sExe = Text(pExe);
+    if (sExe.empty()) return m_findings.Refuse(m_installer, pExe, "an empty <exe>");
+    if (sExe[0] == '/' || IsEngine(sExe) || !m_hasFile || m_hasFile(sExe)) return;
+    const std::string sText = "<exe>" + sExe + "</exe> is not a file of the payload";
+    if (bChosen && !m_bMaker) m_findings.Refuse(m_installer, pExe, sText);
+    else m_findings.Warn(m_installer, pExe, sText);
+  }
+
+  static bool IsEngine(const std::string& sExe) {
+    for (const char* pEngine : {"msiexec", "msiexec.exe"}) {
+      const std::size_t n = std::strlen(pEngine);
+      if (sExe.compare(0, n, pEngine) == 0 && (sExe.size() == n || sExe[n] == ' ')) return true;
+    }
+    return false;
+  }
+
+  const Document& m_installer;
+  const PayloadHasFile& m_hasFile;
+  Findings& m_findings;
+  bool m_bMaker = false;
+};
+
+// An installer exit code mapped to a name the result table does not hold
+// gives no code and no category: the run exits 0 whatever happened.
+void CheckExitCodes(const Document& installer, const std::set<std::string>& keys, Findings& findings) {
+  for (xmlNodePtr pExit : installer.Select("//i:exitcodes/i:exitcode")) {
+    const std::string sCode = Attribute(pExit, "code");
+    const std::string sResult = Attribute(pExit, "result");
+    if (!IsNumber(sCode)) {
+      findings.Warn(installer, pExit, "code=" + Quoted(sCode) + " is not a number, so no exit code matches it");
+    }
+    if (keys.count(sResult) == 0) {
+      findings.Refuse(installer, pExit,
+                      "exit code " + sCode + " maps to result=" + Quoted(sResult) +
+                          ", which is not a key of cmdline.xml's result table (" + Joined(keys) + ")");
+    }
+  }
+}
+
+bool IsOneOf(const std::string& sName, const char* const* pBegin, const char* const* pEnd) {
+  for (; pBegin != pEnd; ++pBegin) {
+    if (sName == *pBegin) return true;
+  }
+  return false;
+}
+
+// A behavior that starts the installer builds its arguments from the
+// installer model's behavior of that name; without one every such run
+// fails. Behaviors of other roles may start something else of the payload.
+void CheckInstallerBehaviors(const Document& cmdline, const Document& installer,
+                             const std::set<std::string>& behaviors, Findings& findings) {
+  std::set<std::string> described;
+  for (xmlNodePtr pBehavior : installer.Select("//i:behaviors/i:behavior[@name]")) {
+    described.insert(Attribute(pBehavior, "name"));
+  }
+  for (const std::string& sName : behaviors) {
+    if (described.count(sName) != 0 ||
+        IsOneOf(sName, std::begin(kBehaviorsWithoutInstaller), std::end(kBehaviorsWithoutInstaller))) {
+      continue;
+    }
+    const Nodes vAt = cmdline.Select("//c:behaviors/c:behavior[@name=" + Literal(sName) + "]");
+    const std::string sText = "behavior " + Quoted(sName) + " has no <behavior name=" + Quoted(sName) +
+                              "> in installer.xml, so a run with it that starts the installer fails";
+    if (IsOneOf(sName, std::begin(kBehaviorsStartingInstaller), std::end(kBehaviorsStartingInstaller))) {
+      findings.Refuse(cmdline, vAt.empty() ? cmdline.Root() : vAt.front(), sText);
+    } else {
+      findings.Warn(cmdline, vAt.empty() ? cmdline.Root() : vAt.front(), sText);
+    }
+  }
+}
+
 }  // namespace
 
-std::vector<std::string> ResultKeysWithoutCode(const std::string& sCmdlinePath) {
-  std::vector<std::string> vMissing;
-  std::string sError;
-  xmlDocPtr pDoc = descriptionrules::ParseDescriptionFile(sCmdlinePath.c_str(), sError);
-  if (!pDoc) return vMissing;
-  xmlXPathContextPtr pContext = xmlXPathNewContext(pDoc);
-  if (pContext) {
-    xmlXPathRegisterNs(pContext, reinterpret_cast<const xmlChar*>("c"),
-                       reinterpret_cast<const xmlChar*>(kCmdlineNamespace));
-    for (const char* pKey : kRunnerResultKeys) {
-      std::string sCode, sValue;
-      const bool bHasCode =
-          FirstText(pContext, std::string("//c:results/c:result[@key='") + pKey + "']/@code", sCode) &&
-          sCode.find('"') == std::string::npos &&
-          FirstText(pContext, "//c:codes/c:code[@id=" + Literal(sCode) + "]", sValue, true) && IsNumber(sValue);
-      if (!bHasCode) vMissing.push_back(pKey);
-    }
-    xmlXPathFreeContext(pContext);
+std::vector<Finding> CheckDescriptionContent(const std::string& sPackageDir, const PayloadHasFile& hasFile) {
+  Findings findings;
+  const Document cmdline(sPackageDir, Description::kCommandLineModel);
+  const Document installer(sPackageDir, Description::kInstallerModel);
+  std::set<std::string> behaviors, keys;
+  if (cmdline.IsLoaded()) {
+    CheckBehaviors(cmdline, behaviors, findings);
+    keys = CheckResults(cmdline, findings);
   }
-  xmlFreeDoc(pDoc);
+  if (installer.IsLoaded()) {
+    InstallerCheck check(installer, hasFile, findings);
+    check.CheckEntries();
+    check.CheckPayloadCommand();
+    if (cmdline.IsLoaded()) {
+      CheckExitCodes(installer, keys, findings);
+      CheckInstallerBehaviors(cmdline, installer, behaviors, findings);
+    }
+  }
+  return findings.Take();
+}
+
+std::vector<std::string> ResultKeysWithoutCode(const std::string& sPackageDir) {
+  std::vector<std::string> vMissing;
+  const Document cmdline(sPackageDir, Description::kCommandLineModel);
+  if (!cmdline.IsLoaded()) return vMissing;
+  for (const char* pKey : kRunnerResultKeys) {
+    const Nodes vResults = cmdline.Select(std::string("//c:results/c:result[@key='") + pKey + "']");
+    std::string sCode;
+    const bool bHasCode =
+        !vResults.empty() && CodeOf(cmdline, Attribute(vResults.front(), "code"), sCode) && IsNumber(sCode);
+    if (!bHasCode) vMissing.push_back(pKey);
+  }
   return vMissing;
 }
 

@@ -19,7 +19,8 @@ std::vector<EngineEntry> EntriesNeedingEngine(const std::string& sInstallerPath)
   xmlXPathObjectPtr pResult = nullptr;
   if (pContext) {
     xmlXPathRegisterNs(pContext, reinterpret_cast<const xmlChar*>("i"),
-                       reinterpret_cast<const xmlChar*>(kInstallerNamespace));
+                       reinterpret_cast<const xmlChar*>(
+                           descriptionrules::RootRuleOf(descriptionrules::Description::kInstallerModel).pNamespace));
     pResult = xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(kEntryExeQuery), pContext);
   }
   const int nCount = pResult && pResult->nodesetval ? pResult->nodesetval->nodeNr : 0;

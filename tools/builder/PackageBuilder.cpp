@@ -201,11 +201,50 @@ bool PackageBuilder::CheckOutputIsNoInput() {
 
 bool PackageBuilder::CheckDescriptions() {
   const std::string sRcData = platform::ResourceId(platform::kResourceTypeRcData);
+  const std::pair<const char*, descriptionrules::Description> kinds[] = {
+      {kCmdlineName, descriptionrules::Description::kCommandLineModel},
+      {kInstallerName, descriptionrules::Description::kInstallerModel},
+      {kPkgInfoName, descriptionrules::Description::kPackageInfo}};
   for (const FileResource& resource : m_resources) {
-    std::string sWhy;
-    if (resource.sType == sRcData && !CheckDescription(resource.sPath, sWhy)) return Fail(kMsgBadXml + sWhy);
+    if (resource.sType != sRcData) continue;
+    for (const auto& kind : kinds) {
+      std::string sWhy;
+      if (resource.sName == kind.first && !CheckDescription(resource.sPath, kind.second, sWhy)) {
+        return Fail(kMsgBadXml + sWhy);
+      }
+    }
   }
   return true;
+}
+
+// Run once the payload has passed its own checks, so that an installer is
+// looked for only in a payload the package can carry.
+bool PackageBuilder::CheckDescriptionContent() {
+  std::string sRefused;
+  for (const Finding& finding : builder::CheckDescriptionContent(
+           m_options.sPackageDir, [this](const std::string& sName) { return PayloadHasFile(sName); })) {
+    if (finding.bRefused) sRefused += "\n  " + finding.sText;
+    else m_vWarnings.push_back(finding.sText);
+  }
+  return sRefused.empty() || Fail(kMsgBadContent + sRefused);
+}
+
+// A file the runner could start from the work folder: a plain file at that
+// path below the payload, found without following a link on the way.
+bool PackageBuilder::PayloadHasFile(const std::string& sName) const {
+  const fs::path relative = fs::path(sName).lexically_normal();
+  if (relative.empty() || relative.is_absolute() || *relative.begin() == "..") return false;
+  if (!m_sPayloadFolder.empty()) {
+    std::error_code ec;
+    fs::path path = m_sPayloadFolder;
+    for (const fs::path& part : relative) {
+      path /= part;
+      const fs::file_status status = fs::symlink_status(path, ec);
+      if (ec || fs::is_symlink(status)) return false;
+    }
+    return fs::is_regular_file(fs::symlink_status(path, ec));
+  }
+  return PayloadZipHasFile(m_sPayloadZip, relative.generic_string());
 }
 
 bool PackageBuilder::AddResources(platform::ResourceBlockWriter& writer) {
@@ -306,7 +345,7 @@ bool PackageBuilder::Build() {
   TempFile package;
   std::string sWhy;
   if (!package.Create(sOutFolder, sStem, sWhy)) return Fail(sWhy);
-  if (!WritePackage(package.Path())) return false;
+  if (!WritePackage(package.Path()) || !CheckDescriptionContent()) return false;
   return package.CommitAs(m_options.sOutFile, kPackageMode, sWhy) || Fail(sWhy);
 }
 

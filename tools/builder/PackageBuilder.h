@@ -26,6 +26,8 @@ class PackageBuilder {
   // package cannot be written; the output is then left as it was.
   bool Build();
   const std::string& Error() const { return m_sError; }
+  // What the descriptions hold that is doubtful but does not stop the build.
+  const std::vector<std::string>& Warnings() const { return m_vWarnings; }
 
  private:
   struct FileResource {
@@ -44,6 +46,8 @@ class PackageBuilder {
   bool PackStrings(const std::string& sPath);
   bool CheckOutputIsNoInput();
   bool CheckDescriptions();
+  bool CheckDescriptionContent();
+  bool PayloadHasFile(const std::string& sName) const;
   bool AddResources(platform::ResourceBlockWriter& writer);
   bool WritePackage(const std::string& sTempPath);
   bool WriteImageAndBlock(const std::string& sTempPath, const platform::ResourceBlockWriter& writer,
@@ -53,6 +57,7 @@ class PackageBuilder {
 
   BuilderOptions m_options;
   std::string m_sError;
+  std::vector<std::string> m_vWarnings;
   std::string m_sPayloadFolder;  // payload/ to zip, or empty
   std::string m_sPayloadZip;     // payload.zip as given, or empty
   std::uint64_t m_nImageSize = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <vector>
@@ -313,6 +314,25 @@ bool PayloadArchive::CopyRelocated(std::ostream& out, std::string& sError) const
   out.write(sEnd.data(), static_cast<std::streamsize>(sEnd.size()));
   if (!out) return sError = "cannot write the payload", false;
   return true;
+}
+
+bool PayloadZipHasFile(const std::string& sPath, const std::string& sName) {
+  const int nFd = open(sPath.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat info;
+  ziplayout::EndRecords end;
+  std::string sWhy;
+  bool bFound = false;
+  if (nFd >= 0 && fstat(nFd, &info) == 0 &&
+      ziplayout::ReadEndRecords(nFd, static_cast<std::uint64_t>(info.st_size), end, sWhy)) {
+    ziplayout::DirectoryReader reader(nFd, end);
+    ziplayout::DirectoryEntry entry;
+    for (std::uint64_t i = 0; i < end.nEntryCount && !bFound && reader.Next(entry); ++i) {
+      bFound = !entry.sName.empty() && entry.sName.back() != '/' &&
+               std::filesystem::path(entry.sName).lexically_normal().generic_string() == sName;
+    }
+  }
+  if (nFd >= 0) close(nFd);
+  return bFound;
 }
 
 }  // namespace builder

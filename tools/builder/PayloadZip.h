@@ -77,4 +77,9 @@ class PayloadArchive {
   std::uint64_t m_nMovedDirectorySize = 0;   // the directory with its offsets moved
 };
 
+// Whether the archive at sPath holds a file (not a folder) whose name,
+// with "." and doubled separators taken out, is sName; its directory is
+// streamed. False too when the archive cannot be read.
+bool PayloadZipHasFile(const std::string& sPath, const std::string& sName);
+
 }  // namespace builder

@@ -16,8 +16,7 @@ namespace {
 // warning names the results to add.
 void WarnAboutResultTable(const builder::BuilderOptions& options) {
   std::string sKeys;
-  for (const std::string& sKey :
-       builder::ResultKeysWithoutCode(options.sPackageDir + "/" + builder::kCmdlineFile)) {
+  for (const std::string& sKey : builder::ResultKeysWithoutCode(options.sPackageDir)) {
     sKeys += (sKeys.empty() ? "" : ", ") + sKey;
   }
   if (sKeys.empty()) return;
@@ -51,6 +50,9 @@ int main(int argc, char** argv) {
   if (!packageBuilder.Build()) {
     std::fprintf(stderr, "%s%s\n", builder::kMsgPrefix, packageBuilder.Error().c_str());
     return builder::kBuildFailed;
+  }
+  for (const std::string& sWarning : packageBuilder.Warnings()) {
+    std::fprintf(stderr, "%s%s%s\n", builder::kMsgPrefix, builder::kMsgWarning, sWarning.c_str());
   }
   WarnAboutResultTable(options);
   WarnAboutEngineEntries(options);
