@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
@@ -301,10 +302,12 @@ TEST_F(BuilderTest, WarnsAboutInstallersThatNeedTheEngine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pExe);
     const std::string sPackage = CopyPackage();
+    // The installer is a file of the payload, as the builder demands.
+    if (!std::strchr(c.pExe, ' ')) WriteFileBytes(sPackage + "/payload/" + c.pExe, "#!/bin/sh\n");
     WriteFileBytes(sPackage + "/installer.xml",
                    std::string("<?xml version=\"1.0\"?>\n<installer xmlns=\"urn:updpkg:installer\"><entries>\n"
                                "<entry><exe>install.sh</exe></entry>\n<entry arch=\"x86\"><exe>") +
-                       c.pExe + "</exe></entry></entries></installer>\n");
+                       c.pExe + "</exe></entry></entries><behaviors><behavior name=\"install\"/></behaviors></installer>\n");
     const std::string sOut = m_temp / "out.pkg";
     RunResult build = Build(sPackage, sOut);
     EXPECT_EQ(build.nExitCode, 0) << build.sErr;

@@ -53,7 +53,7 @@ std::string Model(const std::string& sPackage, const std::string& sMore, const s
 <installer xmlns="urn:updpkg:installer">
   )" + sPackage + R"(
   <entries><entry><exe>)" + sExe + R"(</exe><args>/quiet</args></entry></entries>
-  <behaviors><behavior name="silent"/><behavior name="longrun"/><behavior name="payloadsub"/>
+  <behaviors><behavior name="silent"/><behavior name="interact"/><behavior name="longrun"/><behavior name="payloadsub"/>
     <behavior name="oscheck"/></behaviors>
   <support><group id="silent"/></support>
   )" + sMore + R"(
@@ -105,6 +105,8 @@ class InstallerRoadsTest : public testfiles::RunFoldersTest {
         {"payload/install.sh", kInstaller},
         {"payload/common.sh", "who=sub\n"},
         {"maker-setup.run", kInstaller},
+        // Only an engine could run it; the builder wants it in the payload.
+        {"setup.msi", "not a program\n"},
         // The maker's installer is told apart by its own name.
         {"common.sh", "who=top\n[ \"${0##*/}\" = maker-setup.run ] && who=maker\n"}};
     for (const auto& file : files) {
