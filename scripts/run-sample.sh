@@ -15,11 +15,11 @@ steps_begin "$build_dir/run-sample.log"
 # module (where WebKitGTK is installed) and the builder; the tests are left
 # to scripts/test.sh.
 build_programs() {
-  local targets=(updpkg updpkg-unzip updpkg-build)
-  if cmake --build "$build_dir" --target help | grep -qw updpkg-webhost; then
-    targets+=(updpkg-webhost)
-  fi
-  cmake --build "$build_dir" -j"$(nproc)" --target "${targets[@]}"
+  local targets
+  targets=$(bash scripts/program-targets.sh "$build_dir")
+  echo "targets:" $targets
+  # shellcheck disable=SC2086
+  cmake --build "$build_dir" -j"$(nproc)" --target $targets
 }
 
 step "installing the Debian packages needed" bash scripts/deps.sh
