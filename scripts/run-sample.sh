@@ -22,8 +22,8 @@ build_programs() {
   cmake --build "$build_dir" -j"$(nproc)" --target $targets
 }
 
-step "installing the Debian packages needed" bash scripts/deps.sh
-step "configuring (builds libxml2 and libzip once)" \
+step "installing the Debian packages needed (first time: minutes)" bash scripts/deps.sh
+step "configuring; the first time builds libxml2 and libzip (minutes)" \
   cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}"
 step "building the programs" build_programs
 export UPDPKG_DATA=${UPDPKG_DATA:-$PWD/$build_dir/sample-data}
