@@ -302,6 +302,7 @@ void UpdateApp::RunDialog() {
     TraceScope trace(dialogtext::kScopeRunDialog, GetTraceSinks());
     trace.Log(kLevelError, std::wstring(dialogtext::kEngineDiedText));
     m_runner.m_bRunFailed = true;
+    m_runner.KeepStepError();
   }
 }
 
@@ -383,7 +384,7 @@ void UpdateApp::ExplainRefusedRequest() {
   } else if (m_runner.m_bUnsupported) {
     sReason = kUnsupportedRequestText;
   } else if (m_runner.m_bInvalidPath) {
-    sReason = kInvalidFolderText;
+    sReason = m_runner.m_bFolderMissing ? kNoFolderGivenText : kInvalidFolderText;
   } else {
     return;
   }

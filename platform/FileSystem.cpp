@@ -738,7 +738,8 @@ bool IsTrustedLinkAt(int nFolder, const struct stat& link) {
 }  // namespace
 
 bool OpenFolderPath(const std::wstring& sPath, unsigned nMode, const std::vector<std::wstring>& vProtected,
-                    FolderCursor& cursor) {
+                    FolderCursor& cursor, bool* pbProtected) {
+  if (pbProtected) *pbProtected = false;
   if (sPath.empty()) return FailWith(kErrorPathNotFound);
   std::deque<std::string> parts;
   for (std::string& sPart : PathComponents(sPath)) parts.push_back(std::move(sPart));
@@ -755,7 +756,10 @@ bool OpenFolderPath(const std::wstring& sPath, unsigned nMode, const std::vector
     struct stat st;
     if (fstatat(cursor.Descriptor(), sName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT) return FailFromErrno();
-      if (cursor.IsAtOrBelowAny(vProtected)) return FailWith(kErrorAccessDenied);
+      if (cursor.IsAtOrBelowAny(vProtected)) {
+        if (pbProtected) *pbProtected = true;
+        return FailWith(kErrorAccessDenied);
+      }
       if (!cursor.CreateChildFolderMode(sWide, nMode) && GetLastError() != kErrorAlreadyExists) return false;
       if (++nRetries > kMaxWalkRetries) return FailWith(kErrorCantResolveFilename);
       parts.push_front(sName);  // looked at again, as whatever stands there now

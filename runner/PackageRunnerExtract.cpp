@@ -393,9 +393,17 @@ bool PackageRunner::ExtractPayload(CString strTarget) {
     return fail(kSystemFolderText + m_extractFolder);
   }
   platform::FolderCursor target;
-  if (!platform::OpenFolderPath(m_extractFolder, 0755, SystemFolders(), target)) {
-    return fail(platform::GetLastError() == platform::kErrorAccessDenied ? kSystemFolderText + m_extractFolder
-                                                                          : kTreeFailedText + m_extractFolder);
+  bool bProtected = false;
+  if (!platform::OpenFolderPath(m_extractFolder, 0755, SystemFolders(), target, &bProtected)) {
+    if (bProtected) return fail(kSystemFolderText + m_extractFolder);
+    // The system's own refusal: the user may not write there, which is no
+    // system folder's doing.
+    const std::uint32_t nError = platform::GetLastError();
+    std::wstring sReason;
+    GetSystemErrorText(nError, sReason);
+    if (!sReason.empty() && sReason.back() == L'.') sReason.pop_back();
+    return fail((nError == platform::kErrorAccessDenied ? kTargetNotWritableText : kTreeFailedText) +
+                m_extractFolder + kTargetReasonJoinText + sReason);
   }
   std::wstring sCanonical = target.KernelPath();
   if (IsSystemFolder(target)) return fail(kSystemFolderText + sCanonical);

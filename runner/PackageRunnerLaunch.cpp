@@ -60,6 +60,13 @@ std::uint32_t StartProgram(const PackageRunner& runner, platform::Process& proce
   return process.Start(sProgram, vArguments, std::wstring());
 }
 
+// Why a program could not be started, to follow its name in a sentence.
+std::wstring StartReason(std::uint32_t nError) {
+  std::wstring sText = SystemText(nError);
+  if (!sText.empty() && sText.back() == L'.') sText.pop_back();
+  return sText;
+}
+
 }  // namespace
 
 bool PackageRunner::ShellOpen(const wchar_t* pFile, const wchar_t* pParameters, const wchar_t* pVerb) {
@@ -89,6 +96,7 @@ std::unique_ptr<platform::Process> PackageRunner::ShellLaunch(const wchar_t* pFi
   const std::wstring sFile = pFile ? pFile : L"";
   if (!HasDot(sFile)) {
     trace.Log(kLevelError, kNoDotText + sFile);
+    m_installerStartError = sFile + kStartErrorJoinText + kNoDotReasonText;
     return nullptr;
   }
   // An executable is started directly: the shell's start of a program.
@@ -98,6 +106,7 @@ std::unique_ptr<platform::Process> PackageRunner::ShellLaunch(const wchar_t* pFi
                                            BuildArgumentVector(sPath, pParameters ? pParameters : L""), sFolder);
   if (nError != platform::kErrorSuccess) {
     trace.Log(kLevelError, kShellFailedText + SystemText(nError));
+    m_installerStartError = sFile + kStartErrorJoinText + StartReason(nError);
     return nullptr;
   }
   return pProcess;
@@ -111,12 +120,16 @@ std::uint32_t PackageRunner::RunProcess(const wchar_t* pProgram, const wchar_t* 
   if (pFolder) trace.Log(kLevelAlways, kRunFolderText + sFolder + kSeparator + sProgram);
   if (!HasDot(sProgram)) {
     trace.Log(kLevelError, kNoDotText + sProgram);
+    m_installerEnd = InstallerEnd::NotStarted;
+    m_installerStartError = sProgram + kStartErrorJoinText + kNoDotReasonText;
     return 0xFFFFFFFF;
   }
   // Without a start folder the program would be looked for in the root
   // folder: nothing is started.
   if (sFolder.empty()) {
     trace.Log(kLevelError, kNoStartFolderText + sProgram);
+    m_installerEnd = InstallerEnd::NotStarted;
+    m_installerStartError = sProgram + kStartErrorJoinText + StartReason(platform::kErrorPathNotFound);
     return platform::kErrorPathNotFound;
   }
   const std::wstring sPath = (sProgram == kInstallerEngineName)
@@ -137,12 +150,15 @@ std::uint32_t PackageRunner::RunProcess(const wchar_t* pProgram, const wchar_t* 
   child.Attach(process.GetId());
   if (nError != platform::kErrorSuccess) {
     trace.Log(kLevelError, kStartFailedText + SystemText(nError) + kSeparator + sPath);
+    m_installerEnd = InstallerEnd::NotStarted;
+    m_installerStartError = sProgram + kStartErrorJoinText + StartReason(nError);
     return nError;
   }
   std::uint32_t nExitCode = 0;
   CString strLine;
   if (process.Wait() == platform::WaitResult::Exited && process.GetExitCode(nExitCode)) {
     strLine.Format(kProcessExitFormat, nExitCode);
+    m_installerEnd = InstallerEnd::Exited;
   } else {
     nExitCode = platform::GetLastError();
     strLine.Format(kProcessQueryFailedFormat, nExitCode);

@@ -130,10 +130,12 @@ void PackageRunner::Run() {
     return;
   }
   if (m_behavior == kExtractBehavior) {
+    ForgetTraceError();
     trace.Log(kLevelTrace, std::wstring(kExtractStartText));
     if (!ExtractPayload(CString(m_behaviorValue))) {
       trace.Log(kLevelTrace, std::wstring(kExtractFailedRunText));
       m_bExtractFailed = true;
+      KeepStepError();
     }
     RemoveAppxHelperFiles(CString(m_behaviorValue));
     return;
@@ -150,6 +152,7 @@ void PackageRunner::RunPayload(const std::wstring* pInstallerPath) {
   TraceScope trace(kScopeRunPayload, GetTraceSinks());
   auto failRun = [&](const wchar_t* pText) {
     m_bRunFailed = true;
+    KeepStepError(pText);
     if (!m_bDebug) {
       trace.Log(kLevelAlways, std::wstring(pText));
       RemoveExtractedFolder();
@@ -158,8 +161,10 @@ void PackageRunner::RunPayload(const std::wstring* pInstallerPath) {
   auto stopRun = [&](const wchar_t* pText) {
     trace.Log(kLevelAlways, std::wstring(pText));
     m_bRunFailed = true;
+    KeepStepError(pText);
   };
 
+  ForgetTraceError();
   PayloadRun run;
   run.sWorkFolder = CreateTempFolder().Str();
   trace.Log(kLevelAlways, kBehaviorText + m_behavior);
@@ -273,11 +278,15 @@ void PackageRunner::RunPayload(const std::wstring* pInstallerPath) {
     trace.Log(kLevelTrace, std::wstring(kLaunchFailedTraceText));
     trace.Log(kLevelError, kLaunchFailedText + run.sExe);
     m_bLaunchFailed = true;
+    m_installerEnd = InstallerEnd::NotStarted;
   } else {
     const std::uint32_t nTimeout = ChooseTimeout(*this, trace);
+    m_installerEnd = InstallerEnd::Exited;
     if (pProcess->Wait(nTimeout) == platform::WaitResult::TimedOut) {
       trace.Log(kLevelError, std::wstring(kTimeoutReachedText));
       m_bInstallerStillRunning = true;
+      m_installerEnd = InstallerEnd::StillRunning;
+      m_nInstallerTimeoutSeconds = (nTimeout + 999) / 1000;
     }
     trace.Log(kLevelAlways, std::wstring(kAfterWaitText1));
     trace.Log(kLevelAlways, std::wstring(kAfterWaitText2));
