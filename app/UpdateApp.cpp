@@ -300,6 +300,7 @@ void UpdateApp::RunDialog() {
   // one that went as the user meant.
   if (m_pHost->EngineFailed()) {
     TraceScope trace(dialogtext::kScopeRunDialog, GetTraceSinks());
+    ForgetTraceError();
     trace.Log(kLevelError, std::wstring(dialogtext::kEngineDiedText));
     m_runner.m_bRunFailed = true;
     m_runner.KeepStepError();

@@ -52,6 +52,11 @@ std::wstring& LastErrorMessage() {
   return sMessage;
 }
 
+std::wstring& StepErrorMessage() {
+  static std::wstring sMessage;
+  return sMessage;
+}
+
 std::string& LogFilePathForReports() {
   static std::string sPath;
   return sPath;
@@ -79,7 +84,12 @@ std::wstring LastTraceError() {
 
 void ForgetTraceError() {
   std::lock_guard<std::recursive_mutex> lock(LineLock());
-  LastErrorMessage().clear();
+  StepErrorMessage().clear();
+}
+
+std::wstring StepTraceError() {
+  std::lock_guard<std::recursive_mutex> lock(LineLock());
+  return StepErrorMessage();
 }
 
 TraceStream* AdoptTraceStream(std::unique_ptr<TraceStream> pStream) {
@@ -192,6 +202,7 @@ bool TraceScope::Log(const int& nLevel, const std::wstring& sMessage) {
   if (nLevel == kLevelError) {
     std::lock_guard<std::recursive_mutex> lock(LineLock());
     LastErrorMessage() = sMessage;
+    if (StepErrorMessage().empty()) StepErrorMessage() = sMessage;
   }
   bool bAll = true;
   for (Tracer* pTracer : m_vTracers) {

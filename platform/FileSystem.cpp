@@ -646,6 +646,11 @@ bool FolderCursor::IsRootFolder() const {
          st.st_ino == root.st_ino;
 }
 
+bool FolderCursor::CanCreateIn() const {
+  if (faccessat(m_nFolder, ".", W_OK | X_OK, AT_EACCESS) == 0) return true;
+  return FailFromErrno();
+}
+
 std::wstring FolderCursor::KernelPath() const {
   const std::string sLink = "/proc/self/fd/" + std::to_string(m_nFolder);
   std::vector<char> buffer(8192);

@@ -143,7 +143,7 @@ void PackageRunner::StartMemoryTracing() {
 
 void PackageRunner::KeepStepError(const wchar_t* pFallback) {
   if (!m_failedStepError.empty()) return;
-  m_failedStepError = LastTraceError();
+  m_failedStepError = StepTraceError();
   if (m_failedStepError.empty() && pFallback) m_failedStepError = pFallback;
 }
 

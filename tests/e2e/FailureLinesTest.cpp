@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -111,24 +112,50 @@ TEST_F(FailureLines, ExtractionTargetsSayWhatIsWrongWithThem) {
   }
 }
 
-// The user may not write there: no system folder's doing. Root is made to
-// obey the folder's mode by giving up the capability that overrides it.
+// The user may not write there, in the folder or in the one it would be
+// made in: no system folder's doing. Root is made to obey the folder's mode
+// by giving up the capability that overrides it.
 TEST_F(FailureLines, ATargetTheUserCannotWriteIsSaidSo) {
   const std::string sLocked = m_sandbox.Sub("locked");
   fs::create_directories(sLocked);
   chmod(sLocked.c_str(), 0555);
-  std::string sProgram = m_sPackage;
-  std::vector<std::string> vArgs{"/e=" + sLocked + "/sub"};
-  if (geteuid() == 0) {
-    sProgram = "/usr/bin/setpriv";
-    if (access(sProgram.c_str(), X_OK) != 0) GTEST_SKIP() << "no setpriv to run without the override as root";
-    vArgs.insert(vArgs.begin(), {"--bounding-set=-dac_override,-dac_read_search",
-                                 "--inh-caps=-dac_override,-dac_read_search", m_sPackage});
+  for (const std::string& sTarget : {sLocked, sLocked + "/sub"}) {
+    std::string sProgram = m_sPackage;
+    std::vector<std::string> vArgs{"/e=" + sTarget};
+    if (geteuid() == 0) {
+      sProgram = "/usr/bin/setpriv";
+      if (access(sProgram.c_str(), X_OK) != 0) GTEST_SKIP() << "no setpriv to run without the override as root";
+      vArgs.insert(vArgs.begin(), {"--bounding-set=-dac_override,-dac_read_search",
+                                   "--inh-caps=-dac_override,-dac_read_search", m_sPackage});
+    }
+    const RunResult result = m_sandbox.Run(sProgram, vArgs);
+    EXPECT_EQ(result.nExitStatus, 1) << sTarget;
+    EXPECT_EQ(result.sErr, "updpkg: the update failed: the payload could not be extracted (The target folder cannot "
+                           "be written: " + sTarget + ": Access is denied)" + Tail())
+        << sTarget;
   }
-  const RunResult result = m_sandbox.Run(sProgram, vArgs);
+}
+
+// The step's first error is the cause; "the tool failed" only follows it.
+TEST_F(FailureLines, AnExtractionTheToolRefusesGivesTheToolsReason) {
+  const std::string sMount = m_sandbox.Sub("tiny");
+  fs::create_directories(sMount);
+  if (mount("tmpfs", sMount.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+  }
+  const std::string sFolder = m_sandbox.Sub("big-folder");
+  fs::copy(SamplePackageFolder(), sFolder, fs::copy_options::recursive);
+  WriteBytes(sFolder + "/payload/big.bin", std::string(200000, '\0'));
+  const std::string sBig = BuildPackage(sFolder, m_sandbox.Sub("big"));
+  const RunResult result = m_sandbox.Run(sBig, {"/e=" + sMount});
+  umount2(sMount.c_str(), MNT_DETACH);
   EXPECT_EQ(result.nExitStatus, 1);
-  EXPECT_EQ(result.sErr, "updpkg: the update failed: the payload could not be extracted (The target folder cannot be "
-                         "written: " + sLocked + "/sub: Access is denied)" + Tail());
+  const std::string sStart = "updpkg: the update failed: the payload could not be extracted (Unzip: updpkg-unzip: "
+                             "refused archive larger than the free space of the target: ";
+  EXPECT_EQ(result.sErr.substr(0, sStart.size()), sStart) << result.sErr;
+  EXPECT_NE(result.sErr.find("; result FAILURE (code 1); the log is " + m_sandbox.DefaultLog("big") + "\n"),
+            std::string::npos)
+      << result.sErr;
 }
 
 TEST_F(FailureLines, ExtractWithoutAFolderSaysNoneWasGiven) {
