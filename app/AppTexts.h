@@ -96,7 +96,7 @@ constexpr const char* kExtractReason = "the payload could not be extracted";
 constexpr const char* kPathReason = "a folder named on the command line cannot be used";
 constexpr const char* kLaunchReason = "the installer could not be started";
 constexpr const char* kNotStartedReason = "the installer could not be started: ";
-constexpr const char* kStillRunningFormat = "the installer was still running after its time-out of %u s";
+constexpr const char* kStillRunningFormat = "the installer was still running after its time-out of %d s";
 constexpr const char* kExitedReason = "the installer exited with code ";
 constexpr const char* kRunReason = "the run did not complete";
 

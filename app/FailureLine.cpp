@@ -12,6 +12,20 @@ namespace {
 
 std::string Narrow(const std::wstring& sText) { return platform::WideToUtf8(sText); }
 
+const char* Arg(const std::string& sText) { return sText.c_str(); }
+int Arg(int nValue) { return nValue; }
+
+// One of the line's fixed formats filled whole, however long the texts.
+template <typename... Args>
+std::string Format(const char* pFormat, const Args&... args) {
+  const int nLength = std::snprintf(nullptr, 0, pFormat, Arg(args)...);
+  if (nLength <= 0) return std::string();
+  std::string sText(static_cast<std::size_t>(nLength) + 1, '\0');
+  std::snprintf(&sText[0], sText.size(), pFormat, Arg(args)...);
+  sText.resize(static_cast<std::size_t>(nLength));
+  return sText;
+}
+
 // What failed, and whether the failing step's own error belongs after it:
 // a run stopped from outside, a refused request or an installer that ran
 // has no step error to add.
@@ -32,11 +46,8 @@ std::string FailureReason(const PackageRunner& runner, bool& bStepError) {
     case End::NotStarted:
       return runner.m_installerStartError.empty() ? std::string(kLaunchReason)
                                                   : kNotStartedReason + Narrow(runner.m_installerStartError);
-    case End::StillRunning: {
-      char szReason[128];
-      std::snprintf(szReason, sizeof szReason, kStillRunningFormat, runner.m_nInstallerTimeoutSeconds);
-      return szReason;
-    }
+    case End::StillRunning:
+      return Format(kStillRunningFormat, static_cast<int>(runner.m_nInstallerTimeoutSeconds));
     case End::Exited:
       return kExitedReason + std::to_string(runner.m_nExitCode);
     case End::NotRun:
@@ -54,23 +65,11 @@ std::string FailureLine(const PackageRunner& runner, int nCode) {
   const std::string sReason = FailureReason(runner, bStepError);
   std::string sDetail;
   if (bStepError && !runner.m_failedStepError.empty()) {
-    char szDetail[1024];
-    std::snprintf(szDetail, sizeof szDetail, apptext::kFailedDetailFormat,
-                  Narrow(platform::EscapeOutsideText(runner.m_failedStepError)).c_str());
-    sDetail = szDetail;
+    sDetail = Format(apptext::kFailedDetailFormat, Narrow(platform::EscapeOutsideText(runner.m_failedStepError)));
   }
-  char szResult[256];
-  std::snprintf(szResult, sizeof szResult, apptext::kResultFormat, Narrow(runner.m_resultCategory).c_str(), nCode);
-  std::string sPlace;
-  if (runner.m_logFilePath.empty()) {
-    sPlace = apptext::kNoLogPlaceText;
-  } else {
-    sPlace.resize(runner.m_logFilePath.size() * 4 + 64);
-    sPlace.resize(static_cast<std::size_t>(std::snprintf(&sPlace[0], sPlace.size(), apptext::kLogPlaceFormat,
-                                                         Narrow(runner.m_logFilePath).c_str())));
-  }
-  std::string sLine(sReason.size() + sDetail.size() + sPlace.size() + 128, '\0');
-  sLine.resize(static_cast<std::size_t>(std::snprintf(&sLine[0], sLine.size(), apptext::kFailedFormat,
-                                                      sReason.c_str(), sDetail.c_str(), szResult, sPlace.c_str())));
-  return sLine;
+  const std::string sResult = Format(apptext::kResultFormat, Narrow(runner.m_resultCategory), nCode);
+  const std::string sPlace = runner.m_logFilePath.empty()
+                                 ? std::string(apptext::kNoLogPlaceText)
+                                 : Format(apptext::kLogPlaceFormat, Narrow(runner.m_logFilePath));
+  return Format(apptext::kFailedFormat, sReason, sDetail, sResult, sPlace);
 }
