@@ -54,6 +54,7 @@ constexpr const wchar_t* kOptionsApartText = L"these options make no request tog
 constexpr const wchar_t* kOptionPrefix = L" /";
 constexpr const wchar_t* kUnsupportedRequestText = L"this package does not support the request";
 constexpr const wchar_t* kInvalidFolderText = L"the folder given cannot be used";
+constexpr const wchar_t* kNoFolderGivenText = L"no folder was given: write it after the option's =";
 
 // The capability mask never fits the 8 bits of an exit status (standard
 // error; the mask itself goes to standard output).
@@ -78,10 +79,12 @@ constexpr const char* kNoPackageFormat =
 constexpr const char* kDamagedPackageFormat = "updpkg: the package file is damaged or truncated (%s)\n";
 
 // A run that ends in failure (standard error, one line, silent runs too):
-// the reason, the last error the log holds when there is one, and where
-// the log is.
-constexpr const char* kFailedFormat = "updpkg: the update failed: %s%s; %s\n";
+// what failed (for the installer, how it ended, never the result its code
+// maps to), the error of the step that failed when it logged one, the
+// package's result, and where the log is.
+constexpr const char* kFailedFormat = "updpkg: the update failed: %s%s; %s; %s\n";
 constexpr const char* kFailedDetailFormat = " (%s)";
+constexpr const char* kResultFormat = "result %s (code %d)";
 constexpr const char* kLogPlaceFormat = "the log is %s";
 constexpr const char* kNoLogPlaceText = "no log file was written";
 constexpr const char* kInterruptedReason = "the run was interrupted by ";
@@ -92,8 +95,10 @@ constexpr const char* kNotApplicableReason = "the package does not apply to this
 constexpr const char* kExtractReason = "the payload could not be extracted";
 constexpr const char* kPathReason = "a folder named on the command line cannot be used";
 constexpr const char* kLaunchReason = "the installer could not be started";
-constexpr const char* kRunReason = "the installer did not complete";
-constexpr const char* kResultReason = "the installer ended with code ";
+constexpr const char* kNotStartedReason = "the installer could not be started: ";
+constexpr const char* kStillRunningFormat = "the installer was still running after its time-out of %d s";
+constexpr const char* kExitedReason = "the installer exited with code ";
+constexpr const char* kRunReason = "the run did not complete";
 
 // Scope names.
 constexpr const wchar_t* kScopeMain = L"main";

@@ -185,7 +185,7 @@ constexpr const wchar_t* kNoWindowText = L"A display is set but no dialog window
 // Standard error when a display is set but no window could be shown; the
 // reason fills the %s.
 constexpr const char* kNoWindowFormat =
-    "No dialog window could be shown: %s. Nothing was installed; the /s option installs without the dialog.\n";
+    "updpkg: no dialog window could be shown: %s. Nothing was installed; the /s option installs without the dialog.\n";
 constexpr const char* kNoModuleReason = "this package carries no on-screen dialog module";
 constexpr const char* kNotWrittenReason = "the dialog module could not be written to a work folder";
 constexpr const char* kNotLoadedReason = "the dialog module did not load";

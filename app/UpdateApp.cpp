@@ -300,8 +300,10 @@ void UpdateApp::RunDialog() {
   // one that went as the user meant.
   if (m_pHost->EngineFailed()) {
     TraceScope trace(dialogtext::kScopeRunDialog, GetTraceSinks());
+    ForgetTraceError();
     trace.Log(kLevelError, std::wstring(dialogtext::kEngineDiedText));
     m_runner.m_bRunFailed = true;
+    m_runner.KeepStepError();
   }
 }
 
@@ -383,7 +385,7 @@ void UpdateApp::ExplainRefusedRequest() {
   } else if (m_runner.m_bUnsupported) {
     sReason = kUnsupportedRequestText;
   } else if (m_runner.m_bInvalidPath) {
-    sReason = kInvalidFolderText;
+    sReason = m_runner.m_bFolderMissing ? kNoFolderGivenText : kInvalidFolderText;
   } else {
     return;
   }

@@ -11,7 +11,9 @@
 
 #include "app/AppTexts.h"
 #include "app/ExitStatus.h"
+#include "app/FailureLine.h"
 #include "app/UpdateApp.h"
+#include "common/DataFolders.h"
 #include "common/Trace.h"
 #include "package/XmlDocument.h"
 #include "platform/Interrupts.h"
@@ -55,40 +57,13 @@ bool IsFailure(const PackageRunner& runner) {
          runner.m_resultCategory != runnername::kRebootCategory;
 }
 
-std::string FailureReason(const PackageRunner& runner, int nCode) {
-  using namespace apptext;
-  if (runner.m_nInterruptSignal != 0) {
-    return kInterruptedReason + platform::WideToUtf8(platform::InterruptName(runner.m_nInterruptSignal));
-  }
-  if (runner.m_bPackageBusy) return kBusyReason;
-  if (runner.m_bCommandLineInvalid || runner.m_behavior.empty()) return kInvalidReason;
-  if (runner.m_bUnsupported) return kUnsupportedReason;
-  if (runner.m_bNotApplicable) return kNotApplicableReason;
-  if (runner.m_bInvalidPath) return kPathReason;
-  if (runner.m_bExtractFailed) return kExtractReason;
-  if (runner.m_bLaunchFailed) return kLaunchReason;
-  if (runner.m_bRunFailed) return kRunReason;
-  return kResultReason + std::to_string(nCode);
-}
-
 // A failed run tells the shell why, even when it runs silently: the log
 // that holds the details is UTF-16 and may be anywhere.
 void ReportFailure(const PackageRunner& runner, int nCode) {
-  if (!IsFailure(runner)) return;
-  // A run stopped from outside or never started has no error of its own.
-  const bool bOwnFailure = runner.m_nInterruptSignal == 0 && !runner.m_bPackageBusy;
-  const std::wstring sDetail = bOwnFailure ? LastTraceError() : std::wstring();
-  char szDetail[512] = "";
-  if (!sDetail.empty()) {
-    std::snprintf(szDetail, sizeof szDetail, apptext::kFailedDetailFormat, platform::WideToUtf8(sDetail).c_str());
-  }
-  char szPlace[4096];
-  if (runner.m_logFilePath.empty()) {
-    std::snprintf(szPlace, sizeof szPlace, "%s", apptext::kNoLogPlaceText);
-  } else {
-    std::snprintf(szPlace, sizeof szPlace, apptext::kLogPlaceFormat, platform::WideToUtf8(runner.m_logFilePath).c_str());
-  }
-  std::fprintf(stderr, apptext::kFailedFormat, FailureReason(runner, nCode).c_str(), szDetail, szPlace);
+  // A refused data folder has been named, with why: what failed after it
+  // only follows from that.
+  if (!IsFailure(runner) || DataFolderRefusalTold()) return;
+  std::fputs(FailureLine(runner, nCode).c_str(), stderr);
   std::fflush(stderr);
 }
 

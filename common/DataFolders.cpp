@@ -11,6 +11,12 @@
 
 using namespace helpertext;
 
+namespace {
+bool g_bRefusalTold = false;
+}  // namespace
+
+bool DataFolderRefusalTold() { return g_bRefusalTold; }
+
 void ReportFolderRefusal(const platform::FolderRefusal& refusal) {
   CString strLine;
   switch (refusal.nTrust) {
@@ -30,7 +36,11 @@ void ReportFolderRefusal(const platform::FolderRefusal& refusal) {
   static std::wstring sLastTold;
   if (sLastTold == strLine.Str()) return;
   sLastTold = strLine.Str();
-  const std::string sLine = platform::WideToUtf8(strLine.Str()) + "\n";
+  g_bRefusalTold = true;
+  std::string sLine = platform::WideToUtf8(strLine.Str());
+  // Mid-sentence after the program's name, as the other lines there read.
+  if (!sLine.empty() && sLine[0] >= 'A' && sLine[0] <= 'Z') sLine[0] = static_cast<char>(sLine[0] - 'A' + 'a');
+  sLine = kConsolePrefix + sLine + "\n";
   std::fputs(sLine.c_str(), stderr);
   std::fflush(stderr);
 }

@@ -22,3 +22,5 @@ bool OpenDataFolder(const std::wstring& sSub, platform::FolderCursor& cursor, st
 
 // Logs the refusal (level 3) and writes it as one line on standard error.
 void ReportFolderRefusal(const platform::FolderRefusal& refusal);
+// Whether this process has told standard error of a refused folder.
+bool DataFolderRefusalTold();

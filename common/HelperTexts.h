@@ -44,6 +44,8 @@ constexpr const wchar_t* kRemoveFolderFailed = L"Cannot remove the directory";
 // OpenDataFolder: a folder on the way to the program's data that another
 // user could change.
 constexpr const wchar_t* kScopeDataFolder = L"OpenDataFolder";
+// Standard error's lines begin with the program's name, as every line it writes there does.
+constexpr const char* kConsolePrefix = "updpkg: ";
 constexpr const wchar_t* kRefusedForeignFormat = L"Refusing folder %s: it belongs to another user (uid %u)";
 constexpr const wchar_t* kRefusedWritableFormat = L"Refusing folder %s: its group or other users can write to it";
 constexpr const wchar_t* kRefusedSharedFormat = L"Refusing folder %s: a shared sticky folder cannot hold the program's data";

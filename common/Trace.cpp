@@ -52,6 +52,11 @@ std::wstring& LastErrorMessage() {
   return sMessage;
 }
 
+std::wstring& StepErrorMessage() {
+  static std::wstring sMessage;
+  return sMessage;
+}
+
 std::string& LogFilePathForReports() {
   static std::string sPath;
   return sPath;
@@ -63,14 +68,28 @@ void SetTraceLogFilePath(const std::wstring& sPath) { LogFilePathForReports() = 
 
 void ReportLogFileFailure(int nErrno) {
   if (g_bLogFailureReported.exchange(true)) return;
-  std::fprintf(stderr, tracetext::kLogFileFailedFormat, LogFilePathForReports().c_str(),
-               std::strerror(nErrno != 0 ? nErrno : EIO));
+  const char* pReason = std::strerror(nErrno != 0 ? nErrno : EIO);
+  if (LogFilePathForReports().empty()) {
+    std::fprintf(stderr, tracetext::kNoLogFileFormat, pReason);
+  } else {
+    std::fprintf(stderr, tracetext::kLogFileFailedFormat, LogFilePathForReports().c_str(), pReason);
+  }
   std::fflush(stderr);
 }
 
 std::wstring LastTraceError() {
   std::lock_guard<std::recursive_mutex> lock(LineLock());
   return LastErrorMessage();
+}
+
+void ForgetTraceError() {
+  std::lock_guard<std::recursive_mutex> lock(LineLock());
+  StepErrorMessage().clear();
+}
+
+std::wstring StepTraceError() {
+  std::lock_guard<std::recursive_mutex> lock(LineLock());
+  return StepErrorMessage();
 }
 
 TraceStream* AdoptTraceStream(std::unique_ptr<TraceStream> pStream) {
@@ -118,9 +137,8 @@ void Tracer::WriteBoundaryLine(const wchar_t* pText) {
 void Tracer::WriteLine(const std::wstring& sLine) {
   std::lock_guard<std::recursive_mutex> lock(LineLock());
   TraceStream& out = *m_sink.m_pStream;
-  errno = 0;
   out.Write(sLine);
-  if (!out.IsGood() && m_sink.m_bOwnsStream) ReportLogFileFailure(errno);
+  if (!out.IsGood() && m_sink.m_bOwnsStream) ReportLogFileFailure(out.Error());
 }
 
 bool Tracer::IsEnabled() const { return m_sink.m_pStream != nullptr && m_sink.m_pStream->IsGood(); }
@@ -159,7 +177,7 @@ bool Tracer::Log(const int& nLevel, const std::wstring& sMessage) {
   try {
     if (!IsEnabled()) {
       // The log file may have gone bad where a whole text was copied into it.
-      if (m_sink.m_pStream && m_sink.m_bOwnsStream) ReportLogFileFailure(0);
+      if (m_sink.m_pStream && m_sink.m_bOwnsStream) ReportLogFileFailure(m_sink.m_pStream->Error());
       return false;
     }
     if (m_sink.ShouldLog(nLevel)) WriteLine(LinePrefix(nLevel) + sMessage + tracetext::kMessageLineEnd);
@@ -184,6 +202,7 @@ bool TraceScope::Log(const int& nLevel, const std::wstring& sMessage) {
   if (nLevel == kLevelError) {
     std::lock_guard<std::recursive_mutex> lock(LineLock());
     LastErrorMessage() = sMessage;
+    if (StepErrorMessage().empty()) StepErrorMessage() = sMessage;
   }
   bool bAll = true;
   for (Tracer* pTracer : m_vTracers) {

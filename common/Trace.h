@@ -55,9 +55,16 @@ void SetTraceLogFilePath(const std::wstring& sPath);
 // written (nErrno: the system's reason, 0 when unknown); the run goes on
 // without it.
 void ReportLogFileFailure(int nErrno);
-// The message of the last level-3 line logged (empty when none was), the
-// reason a console line can give for a failed run.
+// The message of the last level-3 line logged (empty when none was).
 std::wstring LastTraceError();
+// A step that can fail starts here: an error an earlier step logged (an
+// optional check's) is not this step's reason.
+void ForgetTraceError();
+// The message of the first level-3 line logged since ForgetTraceError (or
+// the start): the cause, where later lines only follow from it ("the tool
+// failed" after the tool's own reason), the reason a console line can give
+// for a failed step.
+std::wstring StepTraceError();
 
 // One sink's view of an open scope.
 class Tracer {

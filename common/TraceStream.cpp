@@ -1,5 +1,7 @@
 #include "common/TraceStream.h"
 
+#include <cerrno>
+
 #include "platform/TextCodec.h"
 #include "platform/WholeFiles.h"
 
@@ -20,7 +22,13 @@ void LogFileTraceStream::Write(const wchar_t* pText, std::size_t nLength) {
 
 void LogFileTraceStream::WriteBytes(const std::string& sBytes) {
   if (!m_bGood) return;
-  if (m_nFd < 0 || !platform::WriteAllBytes(m_nFd, sBytes.data(), sBytes.size())) m_bGood = false;
+  if (m_nFd < 0) {
+    m_bGood = false;
+    m_nError = EBADF;
+  } else if (!platform::WriteAllBytes(m_nFd, sBytes.data(), sBytes.size())) {
+    m_bGood = false;
+    m_nError = errno;
+  }
 }
 
 void LogFileTraceStream::Close() {

@@ -21,9 +21,15 @@ class TraceStream {
   // Ends the stream's use of its destination; later writes fail it.
   virtual void Close() {}
   bool IsGood() const { return m_bGood; }
+  // The system's reason (an errno value) the stream went bad, 0 when it has
+  // none: kept from the failed write itself, since whatever runs between
+  // that write and the report (a clock read for the next line) may change
+  // errno.
+  int Error() const { return m_nError; }
 
  protected:
   bool m_bGood = true;
+  int m_nError = 0;
 };
 
 class MemoryTraceStream : public TraceStream {

@@ -647,6 +647,11 @@ bool FolderCursor::IsRootFolder() const {
          st.st_ino == root.st_ino;
 }
 
+bool FolderCursor::CanCreateIn() const {
+  if (faccessat(m_nFolder, ".", W_OK | X_OK, AT_EACCESS) == 0) return true;
+  return FailFromErrno();
+}
+
 std::wstring FolderCursor::KernelPath() const {
   const std::string sLink = "/proc/self/fd/" + std::to_string(m_nFolder);
   std::vector<char> buffer(8192);
@@ -739,7 +744,8 @@ bool IsTrustedLinkAt(int nFolder, const struct stat& link) {
 }  // namespace
 
 bool OpenFolderPath(const std::wstring& sPath, unsigned nMode, const std::vector<std::wstring>& vProtected,
-                    FolderCursor& cursor) {
+                    FolderCursor& cursor, bool* pbProtected) {
+  if (pbProtected) *pbProtected = false;
   if (sPath.empty()) return FailWith(kErrorPathNotFound);
   std::deque<std::string> parts;
   for (std::string& sPart : PathComponents(sPath)) parts.push_back(std::move(sPart));
@@ -756,7 +762,10 @@ bool OpenFolderPath(const std::wstring& sPath, unsigned nMode, const std::vector
     struct stat st;
     if (fstatat(cursor.Descriptor(), sName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT) return FailFromErrno();
-      if (cursor.IsAtOrBelowAny(vProtected)) return FailWith(kErrorAccessDenied);
+      if (cursor.IsAtOrBelowAny(vProtected)) {
+        if (pbProtected) *pbProtected = true;
+        return FailWith(kErrorAccessDenied);
+      }
       if (!cursor.CreateChildFolderMode(sWide, nMode) && GetLastError() != kErrorAlreadyExists) return false;
       if (++nRetries > kMaxWalkRetries) return FailWith(kErrorCantResolveFilename);
       parts.push_front(sName);  // looked at again, as whatever stands there now

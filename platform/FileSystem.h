@@ -124,8 +124,10 @@ bool OpenTrustedFolder(const std::wstring& sBase, const std::wstring& sSub, unsi
 // /home -> usr/home); any other link fails with kErrorCantResolveFilename,
 // as do more than 40 links. The cursor ends in the last folder, which is
 // what the caller works in, whatever is renamed on the way afterwards.
+// *pbProtected tells a refusal by vProtected apart from the system's own
+// denial, which fails with kErrorAccessDenied too.
 bool OpenFolderPath(const std::wstring& sPath, unsigned nMode, const std::vector<std::wstring>& vProtected,
-                    FolderCursor& cursor);
+                    FolderCursor& cursor, bool* pbProtected = nullptr);
 
 // True when the runtime's status query of the path succeeds (following links).
 bool PathStatusExists(const std::string& sPath);

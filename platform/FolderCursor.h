@@ -62,6 +62,10 @@ class FolderCursor {
   bool IsAtOrBelowAny(const std::vector<std::wstring>& vFolders) const;
   // True when the cursor stands in the root folder.
   bool IsRootFolder() const;
+  // True when this process may create entries in the folder, as the system
+  // judges it (mode, owner, capabilities, a read-only mount); false sets the
+  // last error to why not.
+  bool CanCreateIn() const;
   // The path the kernel gives the open folder, empty when it has none.
   std::wstring KernelPath() const;
   // A path that names the open folder for this process and its children

@@ -145,13 +145,23 @@ void PackageRunner::StartMemoryTracing() {
   GetTraceSinks().push_back(TraceSink(pBrief, 0, 0, false));
 }
 
+void PackageRunner::KeepStepError(const wchar_t* pFallback) {
+  if (!m_failedStepError.empty()) return;
+  m_failedStepError = StepTraceError();
+  if (m_failedStepError.empty() && pFallback) m_failedStepError = pFallback;
+}
+
 void PackageRunner::ResetState() {
   m_pPackageInfo = nullptr;
   m_pInstallerDescription = nullptr;
   m_pBehaviorCatalog = nullptr;
-  m_bCommandLineInvalid = m_bUnsupported = m_bExtractFailed = m_bInvalidPath = false;
+  m_bCommandLineInvalid = m_bUnsupported = m_bExtractFailed = m_bInvalidPath = m_bFolderMissing = false;
   m_bDebug = m_bNotApplicable = m_bLaunchFailed = m_bMarkerForm = m_bRunFailed = false;
   m_nExitCode = 0;
+  m_installerEnd = InstallerEnd::NotRun;
+  m_nInstallerTimeoutSeconds = 0;
+  m_installerStartError.clear();
+  m_failedStepError.clear();
   m_commandLineRefusal.clear();
 }
 
@@ -233,9 +243,15 @@ void PackageRunner::OpenLogFile() {
     }
     SetTraceLogFilePath(sOption);
     platform::FolderCursor folder;
-    m_logFilePath = ResolveLogFilePath(sOption, folder);
+    std::wstring sTried;
+    int nErrno = 0;
+    m_logFilePath = ResolveLogFilePath(sOption, folder, &sTried, &nErrno);
     if (m_logFilePath.empty()) {
-      ReportLogFileFailure(errno);
+      // A refused data folder has been named, with why; a log that cannot be
+      // had there adds nothing to that line.
+      if (DataFolderRefusalTold()) return;
+      if (!sTried.empty()) SetTraceLogFilePath(sTried);
+      ReportLogFileFailure(nErrno);
       return;
     }
     SetTraceLogFilePath(m_logFilePath);
@@ -246,9 +262,8 @@ void PackageRunner::OpenLogFile() {
       m_logFilePath.clear();
       return;
     }
-    errno = 0;
     CopyMemoryTrace(*pStream, nVerbose);
-    if (!pStream->IsGood()) ReportLogFileFailure(errno);
+    if (!pStream->IsGood()) ReportLogFileFailure(pStream->Error());
     GetTraceSinks().push_back(TraceSink(AdoptTraceStream(std::move(pStream)), nVerbose, 0, true));
   } catch (...) {
     trace.Log(kLevelWarning, std::wstring(kNoLogFileText));
@@ -269,9 +284,11 @@ std::unique_ptr<LogFileTraceStream> PackageRunner::OpenLogStream(const platform:
   static const char kLineBreaks[] = {'\r', 0, '\n', 0, '\r', 0, '\n', 0};
   std::string sStart = bExisted ? std::string(kLineBreaks, sizeof kLineBreaks) : std::string();
   sStart += platform::WideToUtf16Le(std::wstring(1, kByteOrderMark));
-  errno = 0;
   pStream->WriteBytes(sStart);
   if (pStream->IsGood()) return pStream;
+  const int nError = pStream->Error();
+  pStream.reset();
+  errno = nError;
   return nullptr;
 }
 
@@ -283,18 +300,25 @@ void PackageRunner::CopyMemoryTrace(TraceStream& file, int nVerbose) {
   }
 }
 
-std::wstring ResolveLogFilePath(const std::wstring& sOption, platform::FolderCursor& folder) {
+std::wstring ResolveLogFilePath(const std::wstring& sOption, platform::FolderCursor& folder, std::wstring* pTried,
+                                int* pErrno) {
   TraceScope trace(runnerscope::kResolveLogFilePath, GetTraceSinks());
   static const std::wstring sNone;
   std::wstring sFolder, sPath;
-  if (!ChooseLogPath(sOption, sFolder, sPath)) return sNone;
+  // Taken at once: the scope's own lines read the clock, which may set errno.
+  auto failed = [&]() {
+    if (pErrno) *pErrno = errno;
+    if (pTried) *pTried = sPath;
+    return sNone;
+  };
+  if (!ChooseLogPath(sOption, sFolder, sPath)) return failed();
   // The folders are made by the link-safe walk: a link on the way is refused
   // before anything is created through it.
   int nCreated = OpenLogFolder(sFolder, folder);
-  if (nCreated == kFsLinkNotAllowed) return sNone;
+  if (nCreated == kFsLinkNotAllowed) return failed();
   if (nCreated != kFsSuccess) {
-    if (!GetDefaultLogFolder(sFolder) || !DefaultLogPath(sFolder, sPath)) return sNone;
-    if (OpenLogFolder(sFolder, folder) != kFsSuccess) return sNone;
+    if (!GetDefaultLogFolder(sFolder) || !DefaultLogPath(sFolder, sPath)) return failed();
+    if (OpenLogFolder(sFolder, folder) != kFsSuccess) return failed();
   }
   return sPath;
 }

@@ -197,6 +197,7 @@ class PackageRunner {
   bool m_bUnsupported = false;
   bool m_bExtractFailed = false;
   bool m_bInvalidPath = false;
+  bool m_bFolderMissing = false;  // with m_bInvalidPath: the option named no folder at all
   bool m_bDebug = false;
   bool m_bNotApplicable = false;
   bool m_bLaunchFailed = false;
@@ -205,6 +206,18 @@ class PackageRunner {
   bool m_bPackageBusy = false;  // another run of the package held it; nothing ran
   int m_nInterruptSignal = 0;   // the signal that ended the run, or 0
   int m_nExitCode = 0;
+  // How the installer's run ended, for the line a failed run prints: it
+  // tells the installer's own code apart from the result the package maps
+  // it to.
+  enum class InstallerEnd { NotRun, Exited, StillRunning, NotStarted };
+  InstallerEnd m_installerEnd = InstallerEnd::NotRun;
+  std::uint32_t m_nInstallerTimeoutSeconds = 0;  // with StillRunning
+  std::wstring m_installerStartError;            // with NotStarted: "NAME: reason"
+  // The error the step that failed logged last (the applicability check,
+  // the extraction, the payload run before its installer), for the same line.
+  std::wstring m_failedStepError;
+  // Keeps the first failing step's error; pFallback when it logged none.
+  void KeepStepError(const wchar_t* pFallback = nullptr);
   std::wstring m_resultCategory;
   PackageInfo* m_pPackageInfo = nullptr;
   InstallerDescription* m_pInstallerDescription = nullptr;
@@ -247,7 +260,9 @@ PackageRunner& GetPackageRunner();
 // The full log path for a log option's value (empty: the default place);
 // empty when no usable log file can be had. The cursor is left in the log
 // file's folder, which the file is opened relative to.
-std::wstring ResolveLogFilePath(const std::wstring& sOption, platform::FolderCursor& folder);
+// On failure, *pTried is the path last tried and *pErrno why it failed.
+std::wstring ResolveLogFilePath(const std::wstring& sOption, platform::FolderCursor& folder,
+                                std::wstring* pTried = nullptr, int* pErrno = nullptr);
 bool GetDefaultLogFolder(std::wstring& sFolder);
 bool GetDefaultLogFileName(std::wstring& sName);
 std::wstring GetLogSubfolderName();

@@ -104,6 +104,7 @@ void PackageRunner::ValidateRequest() {
   if (bBinding) {
     trace.Log(kLevelTrace, std::wstring(kCheckBindsText));
     m_bNotApplicable = !CheckApplicability();
+    if (m_bNotApplicable) KeepStepError();
   } else {
     trace.Log(kLevelTrace, std::wstring(kCheckLogsText));
     CheckApplicability();
@@ -133,6 +134,7 @@ bool PackageRunner::ValidateBehaviorSupport(TraceScope& trace, std::uint32_t dwM
 
 bool PackageRunner::ResolveFolderValue(TraceScope& trace) {
   std::wstring sFullPath, sFileName;
+  m_bFolderMissing = m_behaviorValue.empty();
   const bool bResolved = GetFullPathAndFileName(m_behaviorValue, sFullPath, sFileName);
   const std::uint32_t dwError = platform::GetLastError();
   m_behaviorValue = bResolved ? sFullPath : std::wstring();
@@ -170,6 +172,7 @@ void PackageRunner::ValidateParameters(TraceScope& trace, std::uint32_t dwMask) 
 
 bool PackageRunner::CheckApplicability() {
   TraceScope trace(kScopeCheckApplicability, GetTraceSinks());
+  ForgetTraceError();
   if (!m_pPackageInfo) {
     trace.Log(kLevelError, std::wstring(kNoDisplayDataText));
     return false;

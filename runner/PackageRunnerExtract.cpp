@@ -120,8 +120,9 @@ std::uint32_t WriteAppxTools(const platform::FolderCursor& target, const std::ws
   return platform::kErrorSuccess;
 }
 
-// The tool's standard error, a bounded part of it, line by line.
-void CopyUnzipErrors(const platform::HeldFolder& tools, TraceScope& trace) {
+// The tool's standard error, a bounded part of it, line by line: errors
+// when the tool failed, since its own message says why.
+void CopyUnzipErrors(const platform::HeldFolder& tools, TraceScope& trace, bool bFailed) {
   std::string sText;
   tools.ReadFileStart(kUnzipErrorFileName, kUnzipErrorLimit, sText);
   std::size_t nStart = 0;
@@ -129,7 +130,7 @@ void CopyUnzipErrors(const platform::HeldFolder& tools, TraceScope& trace) {
     std::size_t nEnd = sText.find('\n', nStart);
     if (nEnd == std::string::npos) nEnd = sText.size();
     const std::string sLine = sText.substr(nStart, nEnd - nStart);
-    if (!sLine.empty()) trace.Log(kLevelAlways, kUnzipErrorText + MultiByteToWString(sLine));
+    if (!sLine.empty()) trace.Log(bFailed ? kLevelError : kLevelAlways, kUnzipErrorText + MultiByteToWString(sLine));
     nStart = nEnd + 1;
   }
 }
@@ -161,7 +162,7 @@ std::uint32_t StartAndWaitUnzip(const platform::HeldFolder& tools, const std::ws
     return nError;
   }
   trace.Log(kLevelAlways, ToWideFormat(kUnzipExitFormat, nExitCode));
-  CopyUnzipErrors(tools, trace);
+  CopyUnzipErrors(tools, trace, nExitCode != 0);
   return nExitCode;
 }
 
@@ -399,12 +400,23 @@ bool PackageRunner::ExtractPayload(CString strTarget) {
     return fail(kSystemFolderText + m_extractFolder);
   }
   platform::FolderCursor target;
-  if (!platform::OpenFolderPath(m_extractFolder, 0755, SystemFolders(), target)) {
-    return fail(platform::GetLastError() == platform::kErrorAccessDenied ? kSystemFolderText + m_extractFolder
-                                                                          : kTreeFailedText + m_extractFolder);
+  bool bProtected = false;
+  // The system's own refusals name the folder and why: the user may not
+  // write there, which is no system folder's doing.
+  auto refused = [&](const wchar_t* pText) {
+    std::wstring sReason;
+    GetSystemErrorText(platform::GetLastError(), sReason);
+    if (!sReason.empty() && sReason.back() == L'.') sReason.pop_back();
+    return fail(pText + m_extractFolder + kTargetReasonJoinText + sReason);
+  };
+  if (!platform::OpenFolderPath(m_extractFolder, 0755, SystemFolders(), target, &bProtected)) {
+    if (bProtected) return fail(kSystemFolderText + m_extractFolder);
+    return refused(platform::GetLastError() == platform::kErrorAccessDenied ? kTargetNotWritableText
+                                                                           : kTreeFailedText);
   }
   std::wstring sCanonical = target.KernelPath();
   if (IsSystemFolder(target)) return fail(kSystemFolderText + sCanonical);
+  if (!target.CanCreateIn()) return refused(kTargetNotWritableText);
   if (sCanonical.empty() && !platform::GetCanonicalPath(m_extractFolder, sCanonical)) {
     return fail(kShortTargetFailedText);
   }

@@ -85,6 +85,13 @@ bool IsTrustedProgram(const std::wstring& sPath, TraceScope& trace) {
   return false;
 }
 
+// Why a program could not be started, to follow its name in a sentence.
+std::wstring StartReason(std::uint32_t nError) {
+  std::wstring sText = SystemText(nError);
+  if (!sText.empty() && sText.back() == L'.') sText.pop_back();
+  return sText;
+}
+
 }  // namespace
 
 std::wstring InstallerEnginePath(const std::wstring& sProgram) {
@@ -127,10 +134,12 @@ std::unique_ptr<platform::Process> PackageRunner::ShellLaunch(const wchar_t* pFi
   const std::wstring sEngine = InstallerEnginePath(sFile);
   if (IsMissingInstallerEngine(sFile)) {
     trace.Log(kLevelError, kNoEngineText + sEngine);
+    m_installerStartError = sFile + kStartErrorJoinText + kNoEngineReasonText;
     return nullptr;
   }
   if (sEngine.empty() && !HasDot(sFile)) {
     trace.Log(kLevelError, kNoDotText + sFile);
+    m_installerStartError = sFile + kStartErrorJoinText + kNoDotReasonText;
     return nullptr;
   }
   // An executable is started directly: the shell's start of a program.
@@ -142,6 +151,7 @@ std::unique_ptr<platform::Process> PackageRunner::ShellLaunch(const wchar_t* pFi
                                                : pProcess->Start(sPath, vArguments, sFolder);
   if (nError != platform::kErrorSuccess) {
     trace.Log(kLevelError, kShellFailedText + SystemText(nError));
+    m_installerStartError = sFile + kStartErrorJoinText + StartReason(nError);
     return nullptr;
   }
   return pProcess;
@@ -158,16 +168,22 @@ std::uint32_t PackageRunner::RunProcess(const wchar_t* pProgram, const wchar_t* 
   const std::wstring sEngine = InstallerEnginePath(sProgram);
   if (IsMissingInstallerEngine(sProgram)) {
     trace.Log(kLevelError, kNoEngineText + sEngine);
+    m_installerEnd = InstallerEnd::NotStarted;
+    m_installerStartError = sProgram + kStartErrorJoinText + kNoEngineReasonText;
     return platform::kErrorFileNotFound;
   }
   if (sEngine.empty() && !HasDot(sProgram)) {
     trace.Log(kLevelError, kNoDotText + sProgram);
+    m_installerEnd = InstallerEnd::NotStarted;
+    m_installerStartError = sProgram + kStartErrorJoinText + kNoDotReasonText;
     return 0xFFFFFFFF;
   }
   // Without a start folder the program would be looked for in the root
   // folder: nothing is started.
   if (sFolder.empty()) {
     trace.Log(kLevelError, kNoStartFolderText + sProgram);
+    m_installerEnd = InstallerEnd::NotStarted;
+    m_installerStartError = sProgram + kStartErrorJoinText + StartReason(platform::kErrorPathNotFound);
     return platform::kErrorPathNotFound;
   }
   const std::wstring sPath = sEngine.empty() ? sFolder + kPathSeparator + sProgram : sEngine;
@@ -186,12 +202,15 @@ std::uint32_t PackageRunner::RunProcess(const wchar_t* pProgram, const wchar_t* 
   child.Attach(process.GetId());
   if (nError != platform::kErrorSuccess) {
     trace.Log(kLevelError, kStartFailedText + SystemText(nError) + kSeparator + sPath);
+    m_installerEnd = InstallerEnd::NotStarted;
+    m_installerStartError = sProgram + kStartErrorJoinText + StartReason(nError);
     return nError;
   }
   std::uint32_t nExitCode = 0;
   CString strLine;
   if (process.Wait() == platform::WaitResult::Exited && process.GetExitCode(nExitCode)) {
     strLine.Format(kProcessExitFormat, nExitCode);
+    m_installerEnd = InstallerEnd::Exited;
   } else {
     nExitCode = platform::GetLastError();
     strLine.Format(kProcessQueryFailedFormat, nExitCode);

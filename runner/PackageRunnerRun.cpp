@@ -131,10 +131,12 @@ void PackageRunner::Run() {
     return;
   }
   if (m_behavior == kExtractBehavior) {
+    ForgetTraceError();
     trace.Log(kLevelTrace, std::wstring(kExtractStartText));
     if (!ExtractPayload(CString(m_behaviorValue))) {
       trace.Log(kLevelTrace, std::wstring(kExtractFailedRunText));
       m_bExtractFailed = true;
+      KeepStepError();
     }
     RemoveAppxHelperFiles(CString(m_behaviorValue));
     return;
@@ -151,6 +153,7 @@ void PackageRunner::RunPayload(const std::wstring* pInstallerPath) {
   TraceScope trace(kScopeRunPayload, GetTraceSinks());
   auto failRun = [&](const wchar_t* pText) {
     m_bRunFailed = true;
+    KeepStepError(pText);
     if (!m_bDebug) {
       trace.Log(kLevelAlways, std::wstring(pText));
       RemoveExtractedFolder();
@@ -159,8 +162,10 @@ void PackageRunner::RunPayload(const std::wstring* pInstallerPath) {
   auto stopRun = [&](const wchar_t* pText) {
     trace.Log(kLevelAlways, std::wstring(pText));
     m_bRunFailed = true;
+    KeepStepError(pText);
   };
 
+  ForgetTraceError();
   PayloadRun run;
   run.sWorkFolder = CreateTempFolder().Str();
   trace.Log(kLevelAlways, kBehaviorText + m_behavior);
@@ -274,13 +279,18 @@ void PackageRunner::RunPayload(const std::wstring* pInstallerPath) {
     trace.Log(kLevelTrace, std::wstring(kLaunchFailedTraceText));
     trace.Log(kLevelError, (IsMissingInstallerEngine(sLaunchExe) ? kNoEngineLaunchText : kLaunchFailedText) + run.sExe);
     m_bLaunchFailed = true;
+    m_installerEnd = InstallerEnd::NotStarted;
   } else {
     // On the machine profile's clock, so that tests can run the rule's
     // minutes and hours.
-    const std::uint32_t nTimeout = platform::ScaledMilliseconds(ChooseTimeout(*this, trace));
+    const std::uint32_t nChosen = ChooseTimeout(*this, trace);
+    const std::uint32_t nTimeout = platform::ScaledMilliseconds(nChosen);
+    m_installerEnd = InstallerEnd::Exited;
     if (pProcess->Wait(nTimeout) == platform::WaitResult::TimedOut) {
       trace.Log(kLevelError, std::wstring(kTimeoutReachedText));
       m_bInstallerStillRunning = true;
+      m_installerEnd = InstallerEnd::StillRunning;
+      m_nInstallerTimeoutSeconds = (nChosen + 999) / 1000;
     }
     trace.Log(kLevelAlways, std::wstring(kAfterWaitText1));
     trace.Log(kLevelAlways, std::wstring(kAfterWaitText2));

@@ -67,6 +67,8 @@ constexpr const wchar_t* kShortTargetFailedText = L"Short form of the target fai
 constexpr const wchar_t* kNarrowTargetFailedText = L"Narrow copy of the target failed";
 constexpr const wchar_t* kSystemFolderText = L"Refused: the target lies in a system folder: ";
 constexpr const wchar_t* kTreeFailedText = L"Target folder not created: ";
+constexpr const wchar_t* kTargetNotWritableText = L"The target folder cannot be written: ";
+constexpr const wchar_t* kTargetReasonJoinText = L": ";
 constexpr const wchar_t* kUnzipFailedText = L"Unzip failed: ";
 constexpr const wchar_t* kExtractDoneText = L"Extraction finished";
 constexpr const wchar_t* kUnzipPathText = L"Unzip tool: ";
@@ -192,6 +194,11 @@ constexpr const wchar_t* kNoDotText = L"Program name without an extension, not s
 // engine cannot install here.
 constexpr const wchar_t* kNoEngineText = L"No installer engine on this system, an .msi installer cannot run: ";
 constexpr const wchar_t* kNoEngineLaunchText = L"The installer could not be started, no installer engine: ";
+// Why an installer could not be started, for the line a failed run prints:
+// its name, then the reason.
+constexpr const wchar_t* kStartErrorJoinText = L": ";
+constexpr const wchar_t* kNoDotReasonText = L"a program name without an extension is not started";
+constexpr const wchar_t* kNoEngineReasonText = L"no installer engine on this system";
 constexpr const wchar_t* kRunFolderText = L"Start folder and program: ";
 constexpr const wchar_t* kProgramPathText = L"Path: ";
 constexpr const wchar_t* kCommandLineText = L"Line: ";

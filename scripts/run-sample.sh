@@ -15,15 +15,15 @@ steps_begin "$build_dir/run-sample.log"
 # module (where WebKitGTK is installed) and the builder; the tests are left
 # to scripts/test.sh.
 build_programs() {
-  local targets=(updpkg updpkg-unzip updpkg-build)
-  if cmake --build "$build_dir" --target help | grep -qw updpkg-webhost; then
-    targets+=(updpkg-webhost)
-  fi
-  cmake --build "$build_dir" -j"$(nproc)" --target "${targets[@]}"
+  local targets
+  targets=$(bash scripts/program-targets.sh "$build_dir")
+  echo "targets:" $targets
+  # shellcheck disable=SC2086
+  cmake --build "$build_dir" -j"$(nproc)" --target $targets
 }
 
-step "installing the Debian packages needed" bash scripts/deps.sh
-step "configuring (builds libxml2 and libzip once)" \
+step "installing the Debian packages needed (first time: minutes)" bash scripts/deps.sh
+step "configuring; the first time builds libxml2 and libzip (minutes)" \
   cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}"
 step "building the programs" build_programs
 export UPDPKG_DATA=${UPDPKG_DATA:-$PWD/$build_dir/sample-data}

@@ -12,12 +12,15 @@ steps_begin() {
   steps_log=$(cd "$(dirname "$steps_log")" && pwd)/$(basename "$steps_log")
   : >"$steps_log"
   steps_started=$SECONDS
+  # A first run spends minutes in a step without a word; the log shows it
+  # working.
+  echo "each step's output goes to $steps_log (tail -f shows it as it comes)"
 }
 
 step() {
   local what=$1 started=$SECONDS status=0
   shift
-  printf '%-48s ' "$what ..."
+  printf '%-68s ' "$what ..."
   echo "=== $what: $*" >>"$steps_log"
   "$@" >>"$steps_log" 2>&1 </dev/null || status=$?
   if [ "$status" -eq 0 ]; then

@@ -3,7 +3,9 @@
 # (leak checks on) and UndefinedBehaviorSanitizer into build-sanitize/
 # (SANITIZE_BUILD_DIR overrides), runs every test there, child processes
 # included, then runs each fuzz harness for FUZZ_SECONDS seconds (20 by
-# default; 0 skips fuzzing).
+# default; 0 skips fuzzing). Each step prints one line; the output of all
+# of them is in build-sanitize/test-sanitize.log, whose last lines are shown
+# when a step fails.
 #
 # The static libxml2 and libzip come from the release build's cache
 # (UPDPKG_DEPS_DIR overrides; built there when missing): the sanitizers
@@ -15,18 +17,23 @@
 # <build>/fuzz-crashes/<harness>/ and fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps-sanitize.sh
+. scripts/steps.sh
 build_dir=${SANITIZE_BUILD_DIR:-build-sanitize}
 release_dir=${BUILD_DIR:-build}
 case $release_dir in /*) ;; *) release_dir=$PWD/$release_dir ;; esac
 deps_dir=${UPDPKG_DEPS_DIR:-$release_dir/deps}
 flags="-O1 -gline-tables-only"
-CC=${SANITIZE_CC:-clang} CXX=${SANITIZE_CXX:-clang++} cmake -S . -B "$build_dir" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" -DUPDPKG_SANITIZE=ON -DUPDPKG_DEPS_DIR="$deps_dir" >/dev/null
-started=$SECONDS
-cmake --build "$build_dir" -j"$(nproc)"
-echo "sanitizer build: $((SECONDS - started)) s"
+# Like scripts/test.sh, one line per step; the package manager's, the
+# compiler's, the tests' and the fuzzers' output go to this log.
+steps_begin "$build_dir/test-sanitize.log"
+step "installing clang and the sanitizer runtimes" bash scripts/deps-sanitize.sh
+configure() {
+  CC=${SANITIZE_CC:-clang} CXX=${SANITIZE_CXX:-clang++} cmake -S . -B "$build_dir" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" -DUPDPKG_SANITIZE=ON -DUPDPKG_DEPS_DIR="$deps_dir"
+}
+step "configuring the sanitizer build" configure
+step "building everything with the sanitizers" cmake --build "$build_dir" -j"$(nproc)"
 
 export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:exitcode=86:check_initialization_order=1:strict_init_order=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=86
@@ -35,13 +42,14 @@ if [ -x /usr/lib/llvm-14/bin/llvm-symbolizer ]; then
   export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer
 fi
 
-started=$SECONDS
-(cd "$build_dir" && ctest --output-on-failure -j"$(nproc)")
-echo "sanitizer tests: $((SECONDS - started)) s"
+step "running the tests under the sanitizers" ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)"
+grep -E '^[0-9]+% tests passed|^Total Test time' "$steps_log" || true
 
 seconds=${FUZZ_SECONDS:-20}
-[ "$seconds" -gt 0 ] || exit 0
-started=$SECONDS
+if [ "$seconds" -le 0 ]; then
+  steps_end
+  exit 0
+fi
 # One harness per core at a time: each runs on one core for its seconds, so
 # the whole fuzzing phase takes about as long as one harness on a machine
 # with as many cores as harnesses.
@@ -62,22 +70,24 @@ fuzz_one() {
     return 1
   fi
 }
-rm -f "$build_dir"/fuzz-*.log.failed
-running=0
-for harness in "$build_dir"/fuzz/fuzz_*; do
-  if [ "$running" -ge "$(nproc)" ]; then
-    wait -n || true
-    running=$((running - 1))
-  fi
-  fuzz_one "$harness" &
-  running=$((running + 1))
-done
-wait || true
-status=0
-for failed in "$build_dir"/fuzz-*.log.failed; do
-  [ -f "$failed" ] || continue
-  cat "$failed"
-  status=1
-done
-echo "fuzzing: $((SECONDS - started)) s"
-exit "$status"
+fuzz_all() {
+  local running=0 harness failed status=0
+  rm -f "$build_dir"/fuzz-*.log.failed
+  for harness in "$build_dir"/fuzz/fuzz_*; do
+    if [ "$running" -ge "$(nproc)" ]; then
+      wait -n || true
+      running=$((running - 1))
+    fi
+    fuzz_one "$harness" &
+    running=$((running + 1))
+  done
+  wait || true
+  for failed in "$build_dir"/fuzz-*.log.failed; do
+    [ -f "$failed" ] || continue
+    cat "$failed"
+    status=1
+  done
+  return "$status"
+}
+step "fuzzing each harness for $seconds s" fuzz_all
+steps_end

@@ -85,16 +85,19 @@ TEST_F(LogFileTraceStreamTest, EachKindOfCharacterIsWrittenExactly) {
   }
 }
 
-// A write the file refuses fails the stream, which then takes nothing more;
-// a closed stream fails on its next write.
+// A write the file refuses fails the stream, which then takes nothing more
+// and keeps the system's reason, whatever errno says later; a closed stream
+// fails on its next write.
 TEST_F(LogFileTraceStreamTest, FailedOrClosedStreamTakesNothingMore) {
   const int nFull = open("/dev/full", O_WRONLY | O_CLOEXEC);
   if (nFull < 0) GTEST_SKIP() << "no /dev/full on this machine";
   LogFileTraceStream full(nFull);
-  errno = 0;
+  EXPECT_EQ(full.Error(), 0);
   full.Write(std::wstring(L"x"));
   EXPECT_FALSE(full.IsGood());
-  EXPECT_EQ(errno, ENOSPC);
+  errno = ENOENT;
+  full.Write(std::wstring(L"y"));
+  EXPECT_EQ(full.Error(), ENOSPC);
 
   LogFileTraceStream closed(OpenFresh());
   closed.Write(std::wstring(L"kept"));

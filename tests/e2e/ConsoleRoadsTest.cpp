@@ -88,12 +88,14 @@ TEST_F(ConsoleRoads, RefusedCommandLineShowsHelpAndNamesTheOption) {
   }
 }
 
-// The command-line model of docs/package-format.md, taken from the page as
-// it stands: a package made from it refuses a mistyped option with a
-// failure status, not 0.
-TEST_F(ConsoleRoads, PackageFromTheFormatPageRefusesAMistypedOption) {
+// The example package of docs/package-format.md, taken from the page as it
+// stands: it answers every query a newcomer tries, refuses a mistyped option
+// with a failure status, not 0, and installs where the page says (here moved
+// into the sandbox).
+TEST_F(ConsoleRoads, PackageFromTheFormatPageAnswersQueriesAndInstalls) {
   const std::string sPage = ReadBytes(SourcePath("docs/package-format.md"));
   const std::string sFolder = m_sandbox.Sub("docs-package");
+  const std::string sTarget = m_sandbox.Sub("example-target");
   std::filesystem::create_directories(sFolder);
   for (const auto& file : {std::pair<const char*, const char*>{"<commandline", "cmdline.xml"},
                            {"<installer", "installer.xml"},
@@ -101,16 +103,49 @@ TEST_F(ConsoleRoads, PackageFromTheFormatPageRefusesAMistypedOption) {
     const std::size_t nStart = sPage.find(std::string("```xml\n") + file.first);
     ASSERT_NE(nStart, std::string::npos) << file.first;
     const std::size_t nEnd = sPage.find("```", nStart + 6);
-    WriteBytes(sFolder + "/" + file.second, sPage.substr(nStart + 7, nEnd - nStart - 7));
+    std::string sText = sPage.substr(nStart + 7, nEnd - nStart - 7);
+    const std::string sPageTarget = "/tmp/updpkg-example";
+    if (file.second == std::string("installer.xml")) {
+      ASSERT_NE(sText.find(sPageTarget), std::string::npos);
+      sText.replace(sText.find(sPageTarget), sPageTarget.size(), sTarget);
+    }
+    WriteBytes(sFolder + "/" + file.second, sText);
   }
+  EXPECT_NE(sPage.find("installs into `/tmp/updpkg-example`"), std::string::npos);
   std::filesystem::copy(SamplePackageFolder() + "/payload", sFolder + "/payload");
   const std::string sPackage = m_sandbox.Sub("docs-pkg");
   RunResult build = m_sandbox.Run(BinPath("updpkg-build"), {"--package", sFolder, "--out", sPackage});
   ASSERT_EQ(build.nExitStatus, 0) << build.sErr;
   EXPECT_EQ(build.sErr, "");
+
   RunResult result = m_sandbox.Run(sPackage, {"/x"});
   EXPECT_EQ(result.nExitStatus, 2);
   EXPECT_EQ(result.sErr, "updpkg: unknown option: /x; the options follow\n");
+
+  struct Query {
+    const char* pOption;
+    int nStatus;
+    std::string sOut;  // a piece of standard output
+  };
+  const Query queries[] = {
+      {"/?", 0, "docs-pkg /s /l=/tmp/example-update.log\n"},
+      {"/h", 0, "/e=FOLDER  Unpacks the update into FOLDER"},
+      {"/list", 0, "silent : install.sh /target=" + sTarget},
+      {"/c", 255, "\n"},
+  };
+  for (const Query& query : queries) {
+    result = m_sandbox.Run(sPackage, {query.pOption});
+    EXPECT_EQ(result.nExitStatus, query.nStatus) << query.pOption;
+    EXPECT_NE(result.sOut.find(query.sOut), std::string::npos) << query.pOption << ": " << result.sOut;
+    if (query.nStatus == 0) {
+      EXPECT_EQ(result.sErr, "") << query.pOption;
+    }
+  }
+
+  result = m_sandbox.Run(sPackage, {"/s"});
+  EXPECT_EQ(result.nExitStatus, 0) << result.sErr;
+  EXPECT_EQ(result.sErr, "");
+  EXPECT_TRUE(std::filesystem::exists(sTarget + "/installed.txt"));
 }
 
 TEST_F(ConsoleRoads, CommandListGoesToTheConsole) {

@@ -363,7 +363,7 @@ TEST_F(Dialog, WithADisplayButNoWindowNothingIsInstalled) {
     SCOPED_TRACE(c.szName);
     RunResult result = m_sandbox.Run(*c.pPackage, {"/l=" + Log()});
     EXPECT_EQ(result.nExitStatus, 253) << result.sErr;
-    EXPECT_TRUE(Holds(result.sErr, std::string("No dialog window could be shown: ") + c.szReason)) << result.sErr;
+    EXPECT_TRUE(Holds(result.sErr, std::string("updpkg: no dialog window could be shown: ") + c.szReason)) << result.sErr;
     EXPECT_FALSE(Installed());
     EXPECT_FALSE(Holds(LogText(), L"Installer exit code"));
     EXPECT_TRUE(Holds(LogText(), L"no dialog window could be shown; nothing is installed"));

@@ -574,6 +574,7 @@ TEST_F(RunLifecycle, FailedRunsSayWhyOnStandardError) {
 struct FullLogCase {
   const char* pName;
   std::uintmax_t nFreeBytes;  // left on the file system before the run
+  bool bDebug;                // the verbose log
 };
 
 class FullLog : public RunLifecycle, public ::testing::WithParamInterface<FullLogCase> {};
@@ -595,17 +596,27 @@ TEST_P(FullLog, IsOneLineOnStandardErrorAndTheResultStands) {
     }
   }
   std::string sErr;
-  const int nStatus =
-      RunToEnd(sPackage, {"/s", "/debug", "/l=" + sMount + "/run.log"}, Env({"UPDPKG_TEST_BIG_LOG=1"}), &sErr);
+  std::vector<std::string> vArgs{"/s", "/l=" + sMount + "/run.log"};
+  if (GetParam().bDebug) vArgs.push_back("/debug");
+  const int nStatus = RunToEnd(sPackage, vArgs, Env({"UPDPKG_TEST_BIG_LOG=1"}), &sErr);
   umount2(sMount.c_str(), MNT_DETACH);
   EXPECT_EQ(nStatus, 0);
-  EXPECT_EQ(CountOf(sErr, "updpkg: the log file " + sMount + "/run.log cannot be written"), 1u) << sErr;
+  // The system's reason, kept from the write that failed, whatever ran
+  // between it and the line.
+  EXPECT_EQ(CountOf(sErr, "updpkg: the log file " + sMount + "/run.log cannot be written (" + std::strerror(ENOSPC) +
+                              ")"),
+            1u)
+      << sErr;
   EXPECT_EQ(CountOf(sErr, "updpkg: "), 1u) << sErr;
   EXPECT_EQ(Noted("installer").size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(E2e, FullLog,
-                         ::testing::Values(FullLogCase{"FullAtTheStart", 0}, FullLogCase{"FillsDuringTheRun", 4096}),
+                         ::testing::Values(FullLogCase{"FullAtTheStart", 0, true},
+                                           FullLogCase{"FillsDuringTheRun", 4096, true},
+                                           // Room for the runner's brief lines, not for the installer's
+                                           // log copied in whole.
+                                           FullLogCase{"FillsWhileTheInstallerLogIsCopied", 40960, false}),
                          [](const ::testing::TestParamInfo<FullLogCase>& info) { return std::string(info.param.pName); });
 
 }  // namespace

@@ -299,7 +299,7 @@ TEST_P(OnScreen, AnEngineThatCannotDrawShowsNoWindowAndInstallsNothing) {
   m_sandbox.SetVariable("LIBGL_DRIVERS_PATH", m_sandbox.Sub("no-drivers"));
   RunResult result = Play("");
   EXPECT_EQ(result.nExitStatus, 253) << Explain();
-  EXPECT_TRUE(Holds(result.sErr, "No dialog window could be shown: the web engine could not show a page")) << Explain();
+  EXPECT_TRUE(Holds(result.sErr, "updpkg: no dialog window could be shown: the web engine could not show a page")) << Explain();
   EXPECT_EQ(Pages(), "");
   EXPECT_FALSE(Installed());
 }

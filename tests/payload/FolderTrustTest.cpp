@@ -200,7 +200,7 @@ TEST_F(FolderTrust, DataFolderAnotherUserCouldChangeIsRefused) {
       ASSERT_EQ(chown(sFolder.c_str(), kOtherUser, kOtherUser), 0);
     }
     EXPECT_EQ(Run({"/s"}), 1);
-    EXPECT_NE(m_sErr.find("Refusing folder " + sFolder + ": "), std::string::npos) << m_sErr;
+    EXPECT_NE(m_sErr.find("updpkg: refusing folder " + sFolder + ": "), std::string::npos) << m_sErr;
     EXPECT_NE(m_sErr.find(c.pReason), std::string::npos) << m_sErr;
     EXPECT_TRUE(Entries(sFolder).empty());
   }
@@ -212,7 +212,7 @@ TEST_F(FolderTrust, LogFolderOthersCanWriteGetsNoLog) {
   chmod((m_sData + "/updpkg/logs").c_str(), 0777);
   Run({"/?"});
   EXPECT_TRUE(Entries(m_sData + "/updpkg/logs").empty());
-  EXPECT_NE(m_sErr.find("Refusing folder " + m_sData + "/updpkg/logs: "), std::string::npos) << m_sErr;
+  EXPECT_NE(m_sErr.find("updpkg: refusing folder " + m_sData + "/updpkg/logs: "), std::string::npos) << m_sErr;
 }
 
 TEST_F(FolderTrust, FifoAtTheLogPathNeitherHangsNorTakesTheLog) {

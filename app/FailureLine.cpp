@@ -1,0 +1,75 @@
+#include "app/FailureLine.h"
+
+#include <cstdio>
+
+#include "app/AppTexts.h"
+#include "platform/Interrupts.h"
+#include "platform/OutsideText.h"
+#include "platform/TextCodec.h"
+#include "runner/PackageRunner.h"
+
+namespace {
+
+std::string Narrow(const std::wstring& sText) { return platform::WideToUtf8(sText); }
+
+const char* Arg(const std::string& sText) { return sText.c_str(); }
+int Arg(int nValue) { return nValue; }
+
+// One of the line's fixed formats filled whole, however long the texts.
+template <typename... Args>
+std::string Format(const char* pFormat, const Args&... args) {
+  const int nLength = std::snprintf(nullptr, 0, pFormat, Arg(args)...);
+  if (nLength <= 0) return std::string();
+  std::string sText(static_cast<std::size_t>(nLength) + 1, '\0');
+  std::snprintf(&sText[0], sText.size(), pFormat, Arg(args)...);
+  sText.resize(static_cast<std::size_t>(nLength));
+  return sText;
+}
+
+// What failed, and whether the failing step's own error belongs after it:
+// a run stopped from outside, a refused request or an installer that ran
+// has no step error to add.
+std::string FailureReason(const PackageRunner& runner, bool& bStepError) {
+  using namespace apptext;
+  using End = PackageRunner::InstallerEnd;
+  bStepError = false;
+  if (runner.m_nInterruptSignal != 0) return kInterruptedReason + Narrow(platform::InterruptName(runner.m_nInterruptSignal));
+  if (runner.m_bPackageBusy) return kBusyReason;
+  if (runner.m_bCommandLineInvalid || runner.m_behavior.empty()) return kInvalidReason;
+  if (runner.m_bUnsupported) return kUnsupportedReason;
+  bStepError = true;
+  if (runner.m_bNotApplicable) return kNotApplicableReason;
+  if (runner.m_bInvalidPath) return kPathReason;
+  if (runner.m_bExtractFailed) return kExtractReason;
+  bStepError = false;
+  switch (runner.m_installerEnd) {
+    case End::NotStarted:
+      return runner.m_installerStartError.empty() ? std::string(kLaunchReason)
+                                                  : kNotStartedReason + Narrow(runner.m_installerStartError);
+    case End::StillRunning:
+      return Format(kStillRunningFormat, static_cast<int>(runner.m_nInstallerTimeoutSeconds));
+    case End::Exited:
+      return kExitedReason + std::to_string(runner.m_nExitCode);
+    case End::NotRun:
+      break;
+  }
+  if (runner.m_bLaunchFailed) return kLaunchReason;
+  bStepError = true;
+  return kRunReason;
+}
+
+}  // namespace
+
+std::string FailureLine(const PackageRunner& runner, int nCode) {
+  bool bStepError = false;
+  const std::string sReason = FailureReason(runner, bStepError);
+  std::string sDetail;
+  if (bStepError && !runner.m_failedStepError.empty()) {
+    sDetail = Format(apptext::kFailedDetailFormat, Narrow(platform::EscapeOutsideText(runner.m_failedStepError)));
+  }
+  const std::string sResult = Format(apptext::kResultFormat, Narrow(runner.m_resultCategory), nCode);
+  const std::string sPlace = runner.m_logFilePath.empty()
+                                 ? std::string(apptext::kNoLogPlaceText)
+                                 : Format(apptext::kLogPlaceFormat, Narrow(runner.m_logFilePath));
+  return Format(apptext::kFailedFormat, sReason, sDetail, sResult, sPlace);
+}
