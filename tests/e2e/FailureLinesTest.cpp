@@ -31,6 +31,12 @@ std::string MakePackage(const Sandbox& sandbox, const std::string& sName, const 
   fs::copy(SamplePackageFolder(), sFolder, fs::copy_options::recursive);
   WriteBytes(sFolder + "/payload/install.sh", kInstaller);
   fs::permissions(sFolder + "/payload/install.sh", fs::perms::owner_all);
+  // Another installer is in the payload, as the builder demands, but names
+  // an interpreter no system has, so it cannot start.
+  if (sExe != "install.sh") {
+    WriteBytes(sFolder + "/payload/" + sExe, "#!/nonexistent/interpreter\n");
+    fs::permissions(sFolder + "/payload/" + sExe, fs::perms::owner_all);
+  }
   std::string sModel = ReadBytes(sFolder + "/installer.xml");
   for (const auto& swap : {std::pair<std::string, std::string>{"timeout=\"600\"", "timeout=\"" + sTimeout + "\""},
                            {"<exe>install.sh", "<exe>" + sExe}}) {

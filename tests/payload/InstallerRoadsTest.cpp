@@ -235,10 +235,9 @@ TEST_F(InstallerRoadsTest, MsiInstallerNamesTheMissingEngine) {
   const std::string sNoBase = R"(<osbuilds><base entry="1" kind="base" build="22000"/></osbuilds>)";
   for (const Case& c :
        {Case{"shell road", Model(kScriptPackage, "", "setup.msi"),
-             "the installer could not be started (The installer could not be started, no installer engine: msiexec)"},
+             "the installer could not be started: msiexec: no installer engine on this system"},
         Case{"direct start", Model(kMakerPackage, sNoBase, "setup.msi"),
-             "the installer did not complete (No installer engine on this system, an .msi installer cannot run: "
-             "/usr/bin/msiexec)"}}) {
+             "the installer could not be started: msiexec: no installer engine on this system"}}) {
     SCOPED_TRACE(c.pName);
     EXPECT_EQ(Run(MakePackage(c.sPackage), {"/s"}), 1);
     EXPECT_FALSE(fs::exists(Out()));
