@@ -1,6 +1,7 @@
 #include "SafeExtractor.h"
 
 #include "EntryRules.h"
+#include "MappedEntry.h"
 #include "UnzipTexts.h"
 #include "ZipLayout.h"
 
@@ -47,6 +48,10 @@ constexpr std::size_t kBatchNameBytes = 2 * 1024 * 1024;
 constexpr std::uint64_t kMemoryBudget = 24 * 1024 * 1024;
 constexpr std::size_t kWorkerBuffer = 128 * 1024;     // each of a reader's two buffers
 constexpr std::uint64_t kWorkerMemory = 2 * kWorkerBuffer + 64 * 1024;   // with zlib's state
+// From this size a deflated entry is inflated into its mapped file: below
+// it, setting up the mappings and threads costs more than the copy saves
+// (measured on 1 to 16 MiB entries among others on four workers).
+constexpr std::uint64_t kLargeEntry = 4 * 1024 * 1024;
 // More workers than this cost CPU and gain nothing measurable on a local
 // disk; -j asks for more.
 constexpr unsigned kDefaultMaxWorkers = 4;
@@ -271,8 +276,13 @@ struct WorkQueue {
 
 class SafeExtractor::Worker {
 public:
-    Worker(unsigned nId, int nArchiveFd, int nRootFd, unsigned nUmask)
-        : m_nId(nId), m_nArchiveFd(nArchiveFd), m_walker(nRootFd), m_nUmask(nUmask), m_reader(kWorkerBuffer)
+    Worker(unsigned nId, int nArchiveFd, int nRootFd, unsigned nUmask, std::uint64_t nLargeEntry)
+        : m_nId(nId),
+          m_nArchiveFd(nArchiveFd),
+          m_walker(nRootFd),
+          m_nUmask(nUmask),
+          m_reader(kWorkerBuffer),
+          m_mapped(nLargeEntry)
     {
     }
 
@@ -319,7 +329,8 @@ private:
     // temporary name (sTemp set) to be renamed over it.
     int CreateFile(int nFolderFd, const std::string& sLeaf, unsigned nMode, std::string& sTemp)
     {
-        const int nFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+        // Readable too: a large entry is written through a shared mapping.
+        const int nFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
         int nFd = openat(nFolderFd, sLeaf.c_str(), nFlags, nMode);
         while (nFd < 0 && errno == EEXIST) {
             sTemp = kTempPrefix + std::to_string(getpid()) + "." + std::to_string(m_nId) + "." +
@@ -338,12 +349,18 @@ private:
             sError = Describe(kMsgCreateFile, ErrnoText(sShown));
             return false;
         }
-        bool bOk = m_reader.Read(
-            m_nArchiveFd, file.nDataOffset, FactsOf(file),
-            [&](const char* pData, std::size_t nSize, std::string& sWhy) {
-                return WriteAll(nFd, pData, nSize, sShown, sWhy);
-            },
-            sShown, sError);
+        const StoredFacts facts = FactsOf(file);
+        const MappedResult eMapped = m_mapped.Wants(facts)
+                                         ? m_mapped.Inflate(m_nArchiveFd, file.nDataOffset, facts, nFd, sShown, sError)
+                                         : MappedResult::NotMapped;
+        bool bOk = eMapped == MappedResult::Written ||
+                   (eMapped == MappedResult::NotMapped &&
+                    m_reader.Read(
+                        m_nArchiveFd, file.nDataOffset, facts,
+                        [&](const char* pData, std::size_t nSize, std::string& sWhy) {
+                            return WriteAll(nFd, pData, nSize, sShown, sWhy);
+                        },
+                        sShown, sError));
         // The umask may have taken bits the archive asks for.
         if (bOk && (file.nMode & m_nUmask) != 0 && fchmod(nFd, file.nMode) != 0) {
             sError = Describe(kMsgWriteFile, ErrnoText(sShown));
@@ -372,6 +389,7 @@ private:
     unsigned m_nUmask;
     unsigned m_nTempCounter = 0;
     EntryReader m_reader;
+    MappedInflater m_mapped;
 };
 
 SafeExtractor::SafeExtractor()
@@ -386,7 +404,8 @@ SafeExtractor::SafeExtractor()
       m_nNameSeed(RandomSeed()),
       m_nNeeded(0),
       m_bAnyOrder(false),
-      m_nBatchFiles(kBatchFiles)
+      m_nBatchFiles(kBatchFiles),
+      m_nLargeEntry(kLargeEntry)
 {
     m_nDefaultFileMode = 0666 & ~m_nUmask;
 }
@@ -406,6 +425,11 @@ void SafeExtractor::LimitBatch(std::size_t nFiles)
     if (nFiles > 0) {
         m_nBatchFiles = std::min(nFiles, kBatchFiles);
     }
+}
+
+void SafeExtractor::SetLargeEntry(std::uint64_t nBytes)
+{
+    m_nLargeEntry = nBytes > 0 ? nBytes : kLargeEntry;
 }
 
 bool SafeExtractor::Fail(const std::string& sError)
@@ -820,7 +844,8 @@ bool SafeExtractor::ExtractFiles(unsigned nWorkers)
         const std::size_t nWanted = bLast && vWorkers.empty() ? std::min<std::size_t>(nWorkers, pRunning->RunCount())
                                                               : nWorkers;
         while (vWorkers.size() < nWanted) {
-            vWorkers.emplace_back(new Worker(static_cast<unsigned>(vWorkers.size()), m_nArchiveFd, m_nRootFd, m_nUmask));
+            vWorkers.emplace_back(new Worker(static_cast<unsigned>(vWorkers.size()), m_nArchiveFd, m_nRootFd, m_nUmask,
+                                           m_nLargeEntry));
         }
         pRunning->Start(vWorkers);
         nFilling ^= 1;
