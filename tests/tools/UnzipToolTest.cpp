@@ -763,7 +763,7 @@ TEST_F(UnzipToolTest, ReplacesAHardLinkedFileWithoutWritingThroughIt)
 }
 
 // Runs the tool with every deflated entry of at least nLargeEntry bytes
-// inflated into its mapped file: the large-entry path at test sizes.
+// inflated and written on two threads: the large-entry way at test sizes.
 RunResult UnzipLarge(const fs::path& archive, const fs::path& target, const fs::path& errFile,
                      const std::string& sOptions = "", unsigned long nLargeEntry = 1)
 {
@@ -772,13 +772,16 @@ RunResult UnzipLarge(const fs::path& archive, const fs::path& target, const fs::
                     errFile);
 }
 
-TEST_F(UnzipToolTest, LargeEntriesInflatedIntoTheirMappedFilesGiveTheStreamedTree)
+TEST_F(UnzipToolTest, LargeEntriesWrittenOnTwoThreadsGiveTheStreamedTree)
 {
-    // Deflated entries below, at and above the threshold, a stored one, an
-    // empty one, modes the umask takes, and a name that exists already (a
-    // link, so the entry goes to a temporary name and is renamed).
+    // Deflated entries below, at and above the threshold (two large ones on
+    // two workers: one waits or streams while the other holds the way), a
+    // stored one, an empty one, modes the umask takes, and a name that
+    // exists already (a link, so the entry goes to a temporary name and is
+    // renamed).
     std::vector<Entry> vEntries = NestedEntries(40);
     vEntries.push_back({"big/large.bin", LargeData(), 0100755});
+    vEntries.push_back({"big/large2.bin", LargeData().substr(1000), 0100600});
     vEntries.push_back({"big/stored.bin", LargeData().substr(0, 300000), 0100644, true});
     vEntries.push_back({"big/empty.txt", "", 0100644});
     vEntries.push_back({"big/at-threshold.txt", std::string(4096, 'z'), 0100666});
@@ -786,14 +789,14 @@ TEST_F(UnzipToolTest, LargeEntriesInflatedIntoTheirMappedFilesGiveTheStreamedTre
     const fs::path outside = m_root / "outside.txt";
     WriteFile(outside, "original");
     std::map<std::string, std::string> trees[2];
-    for (int nMapped : {0, 1}) {
-        const fs::path target = m_root / ("out" + std::to_string(nMapped));
+    for (int nLarge : {0, 1}) {
+        const fs::path target = m_root / ("out" + std::to_string(nLarge));
         fs::create_directories(target / "big");
         fs::create_symlink(outside, target / "big/large.bin");
         const RunResult result = UnzipLarge(m_root / "p.zip", target, m_root / "stderr.txt", "-j 2",
-                                            nMapped == 1 ? 4096 : 1UL << 40);
+                                            nLarge == 1 ? 4096 : 1UL << 40);
         ASSERT_EQ(result.nExit, 0) << result.sError;
-        trees[nMapped] = DescribeTree(target);
+        trees[nLarge] = DescribeTree(target);
     }
     EXPECT_EQ(trees[0], trees[1]);
     EXPECT_EQ(trees[1]["big/large.bin"], std::to_string(0100755) + ":" + LargeData());
@@ -802,13 +805,14 @@ TEST_F(UnzipToolTest, LargeEntriesInflatedIntoTheirMappedFilesGiveTheStreamedTre
 
 TEST_F(UnzipToolTest, ALargeEntryWithBadDataFailsAndLeavesNothing)
 {
-    // Every refusal of the streamed path holds for the mapped one; none
-    // writes past the declared size (too-large declares 100 bytes of 1 MiB).
+    // Every refusal of the streamed way holds for this one, the inflater's
+    // errors ending the writer thread too; none writes past the declared
+    // size (too-large declares 100 bytes of 1 MiB).
     const std::vector<std::pair<const char*, const char*>> vCases = {
         {"too-large", "refused entry whose data exceeds its declared size: big.bin\n"},
         {"crc-deflated-large", "cannot read entry: d.bin: CRC error\n"},
         {"crc-deflated-small", "cannot read entry: d.bin: CRC error\n"},
-        {"cut-deflated", "cannot read entry: d.bin: invalid compressed data\n"},
+        {"cut-deflated", "refused entry whose data falls short of its declared size: d.bin\n"},
         {"short-deflated", "refused entry whose data falls short of its declared size: d.bin\n"},
     };
     for (const auto& c : vCases) {
@@ -824,12 +828,12 @@ TEST_F(UnzipToolTest, ALargeEntryWithBadDataFailsAndLeavesNothing)
     }
 }
 
-TEST_F(UnzipToolTest, ALargeEntryOnAFullDiskFailsCleanlyInsteadOfABusError)
+TEST_F(UnzipToolTest, ALargeEntryOnAFullDiskFailsWithTheWritersError)
 {
     // The declared sizes fit the free space, but each tiny file takes a
     // whole page of the small file system, so the large entry, written
-    // last, no longer fits: a mapping written past the free space would
-    // raise SIGBUS.
+    // last, no longer fits: the writer thread's error ends the inflater and
+    // is the one reported.
     const fs::path disk = m_root / "disk";
     fs::create_directories(disk);
     if (geteuid() != 0 || mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=2m") != 0) {

@@ -1,7 +1,7 @@
 #include "SafeExtractor.h"
 
 #include "EntryRules.h"
-#include "MappedEntry.h"
+#include "LargeEntry.h"
 #include "UnzipTexts.h"
 #include "ZipLayout.h"
 
@@ -43,15 +43,16 @@ constexpr std::uint64_t kRunBytes = 4 * 1024 * 1024;
 // and the next, read meanwhile.
 constexpr std::size_t kBatchFiles = 32 * 1024;
 constexpr std::size_t kBatchNameBytes = 2 * 1024 * 1024;
-// The whole tool stays near this much memory: the two batches' tables and
-// the workers' buffers share it.
+// The whole tool stays near this much memory: the two batches' tables, the
+// large entry's buffers and the workers' buffers share it.
 constexpr std::uint64_t kMemoryBudget = 24 * 1024 * 1024;
 constexpr std::size_t kWorkerBuffer = 128 * 1024;     // each of a reader's two buffers
 constexpr std::uint64_t kWorkerMemory = 2 * kWorkerBuffer + 64 * 1024;   // with zlib's state
-// From this size a deflated entry is inflated into its mapped file: below
-// it, setting up the mappings and threads costs more than the copy saves
-// (measured on 1 to 16 MiB entries among others on four workers).
-constexpr std::uint64_t kLargeEntry = 4 * 1024 * 1024;
+// From this size a deflated entry is inflated and written on two threads
+// (LargeEntry.h). Below it the few hand-overs of its pieces gain less than
+// the second thread and the buffers' first touch cost (a 16 MiB entry was
+// slower that way, a 64 MiB one faster).
+constexpr std::uint64_t kLargeEntry = 32 * 1024 * 1024;
 // More workers than this cost CPU and gain nothing measurable on a local
 // disk; -j asks for more.
 constexpr unsigned kDefaultMaxWorkers = 4;
@@ -282,7 +283,7 @@ public:
           m_walker(nRootFd),
           m_nUmask(nUmask),
           m_reader(kWorkerBuffer),
-          m_mapped(nLargeEntry)
+          m_large(nLargeEntry)
     {
     }
 
@@ -329,8 +330,7 @@ private:
     // temporary name (sTemp set) to be renamed over it.
     int CreateFile(int nFolderFd, const std::string& sLeaf, unsigned nMode, std::string& sTemp)
     {
-        // Readable too: a large entry is written through a shared mapping.
-        const int nFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+        const int nFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
         int nFd = openat(nFolderFd, sLeaf.c_str(), nFlags, nMode);
         while (nFd < 0 && errno == EEXIST) {
             sTemp = kTempPrefix + std::to_string(getpid()) + "." + std::to_string(m_nId) + "." +
@@ -350,11 +350,11 @@ private:
             return false;
         }
         const StoredFacts facts = FactsOf(file);
-        const MappedResult eMapped = m_mapped.Wants(facts)
-                                         ? m_mapped.Inflate(m_nArchiveFd, file.nDataOffset, facts, nFd, sShown, sError)
-                                         : MappedResult::NotMapped;
-        bool bOk = eMapped == MappedResult::Written ||
-                   (eMapped == MappedResult::NotMapped &&
+        const LargeResult eLarge = m_large.Wants(facts)
+                                       ? m_large.Write(m_nArchiveFd, file.nDataOffset, facts, nFd, sShown, sError)
+                                       : LargeResult::NotTaken;
+        bool bOk = eLarge == LargeResult::Written ||
+                   (eLarge == LargeResult::NotTaken &&
                     m_reader.Read(
                         m_nArchiveFd, file.nDataOffset, facts,
                         [&](const char* pData, std::size_t nSize, std::string& sWhy) {
@@ -389,7 +389,7 @@ private:
     unsigned m_nUmask;
     unsigned m_nTempCounter = 0;
     EntryReader m_reader;
-    MappedInflater m_mapped;
+    LargeEntryWriter m_large;
 };
 
 SafeExtractor::SafeExtractor()
@@ -823,8 +823,8 @@ private:
 bool SafeExtractor::ExtractFiles(unsigned nWorkers)
 {
     if (nWorkers == 0) {
-        const std::uint64_t nBatches = 2 * (kBatchFiles * sizeof(FileEntry) + kBatchNameBytes);
-        const std::uint64_t nLeft = nBatches < kMemoryBudget ? kMemoryBudget - nBatches : 0;
+        const std::uint64_t nHeld = 2 * (kBatchFiles * sizeof(FileEntry) + kBatchNameBytes) + kLargeEntryMemory;
+        const std::uint64_t nLeft = nHeld < kMemoryBudget ? kMemoryBudget - nHeld : 0;
         nWorkers = static_cast<unsigned>(std::min<std::uint64_t>(
             {AvailableCores(), kDefaultMaxWorkers, std::max<std::uint64_t>(1, nLeft / kWorkerMemory)}));
     }

@@ -22,7 +22,7 @@
 // every worker, and its files are shared out in runs of neighbouring
 // entries, while the next batch is read. Data is read with pread from the one descriptor of the archive
 // and inflated with zlib or libdeflate; a large deflated entry is inflated
-// straight into its file's mapped pages (MappedEntry.h). A file is created on its final name with O_EXCL;
+// and written on two threads (LargeEntry.h). A file is created on its final name with O_EXCL;
 // only when that name exists is it written to a fresh temporary name and
 // renamed over it, so an existing file, or a link of that name, is replaced
 // and never written through. When an entry name occurs twice only the later
@@ -54,8 +54,8 @@ public:
     bool OpenArchive(const std::string& sArchivePath);
     // At most this many files in one batch (fewer than the usual only).
     void LimitBatch(std::size_t nFiles);
-    // Deflated entries of at least this many bytes are inflated into their
-    // mapped file (MappedEntry.h); 0 keeps the usual size.
+    // Deflated entries of at least this many bytes are inflated and written
+    // on two threads (LargeEntry.h); 0 keeps the usual size.
     void SetLargeEntry(std::uint64_t nBytes);
     // nWorkers 0: chosen from the cores and the memory budget.
     bool ExtractAll(const std::string& sTargetFolder, unsigned nWorkers);

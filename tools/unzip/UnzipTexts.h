@@ -19,8 +19,8 @@ constexpr const char* kOptionHelp = "--help";
 constexpr const char* kOptionWorkers = "-j";
 // Files in one batch, fewer than the usual; for tests, never in the help.
 constexpr const char* kEnvBatchFiles = "UPDPKG_UNZIP_BATCH_FILES";
-// The size from which a deflated entry is inflated into its mapped file;
-// for tests (small entries through that path), never in the help.
+// The size from which a deflated entry is inflated and written on two
+// threads; for tests (small entries through that way), never in the help.
 constexpr const char* kEnvLargeEntry = "UPDPKG_UNZIP_LARGE_ENTRY";
 constexpr unsigned kMaxWorkers = 64;
 
@@ -87,7 +87,6 @@ constexpr const char* kMsgReplaceFile = "cannot put file in place";
 constexpr const char* kDetailCrc = "CRC error";
 constexpr const char* kDetailCutShort = "the archive ends inside the entry's data";
 constexpr const char* kDetailInflate = "invalid compressed data";
-constexpr const char* kDetailMappingLost = "the archive or the file shrank while the entry was inflated";
 // What is wrong with the directory, after kMsgDirectory.
 constexpr const char* kDetailEntryCount = "more entries counted than it holds";
 constexpr const char* kDetailMemory = "not enough memory for its index";
