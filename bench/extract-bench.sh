@@ -6,8 +6,8 @@
 # installed) from the same package file, and copied with `cp -r` from an
 # extracted tree (the write floor; for "one", a copy of its one file). Each contender runs once to
 # settle (not counted; its tree is compared with the source payload by
-# checksums), then in ROUNDS rounds whose order rotates, so that no
-# contender always follows the warm-up or another's clean-up. The script
+# checksums), then in ROUNDS rounds in a shuffled order, so that no
+# contender always follows the warm-up or the same other contender. The script
 # prints the load, each contender's median time and peak resident memory,
 # each round's ratios, the median ratios and the goals. The updpkg row's peak
 # and the memory goal are the whole tree's: the resident sizes of the runner,
@@ -261,10 +261,13 @@ for set in $sets; do
     [ "$(tree_sum "$work/out")" = "$reference" ] || echo "  warning: the tree of $tool differs from the payload" >&2
   done
   rm -rf "$work/out"
-  n=${#contenders[@]}
   for round in $(seq 1 "$rounds"); do
-    order=()
-    for k in $(seq 0 $((n - 1))); do order+=("${contenders[$(( (k + round) % n ))]}"); done
+    # A fresh order each round (the same ones from run to run): a rotation
+    # keeps every contender behind the same neighbour (on one 512 MiB entry
+    # it gave updpkg, always behind cp, 0.29 s where shuffled rounds gave
+    # 0.15 s).
+    mapfile -t order < <(printf '%s\n' "${contenders[@]}" |
+      awk -v seed="$round" 'BEGIN { srand(seed) } { print rand() "\t" $0 }' | sort -n | cut -f2-)
     for tool in "${order[@]}"; do run_one "$tool" "$set" "$set-$tool"; done
     rm -rf "$work/out"
     last() { tail -1 "$work/r-$set-$1" | cut -d' ' -f1; }

@@ -20,7 +20,8 @@ constexpr const char* kOptionWorkers = "-j";
 // Files in one batch, fewer than the usual; for tests, never in the help.
 constexpr const char* kEnvBatchFiles = "UPDPKG_UNZIP_BATCH_FILES";
 // The size from which a deflated entry is inflated and written on two
-// threads; for tests (small entries through that way), never in the help.
+// threads; for tests (small entries that way) and measurements (none), never
+// in the help.
 constexpr const char* kEnvLargeEntry = "UPDPKG_UNZIP_LARGE_ENTRY";
 constexpr unsigned kMaxWorkers = 64;
 
