@@ -1,22 +1,24 @@
 #!/usr/bin/env bash
 # Extraction benchmark: several payloads, each built into a package, extracted
 # by `updpkg /e=FOLDER` (the runner with its unzip tool, default workers), by
-# the unzip tool alone on one worker (-j 1), by Debian's unzip, by bsdtar and
-# by 7z (when installed) from the same package file, and copied with `cp -r`
-# from an extracted tree (the write floor). Each contender runs once to
+# the bare unzip tool on one worker (-j 1, run on the package file itself,
+# never through the runner), by Debian's unzip, by bsdtar and by 7z (when
+# installed) from the same package file, and copied with `cp -r` from an
+# extracted tree (the write floor; for "one", a copy of its one file). Each contender runs once to
 # settle (not counted; its tree is compared with the source payload by
-# checksums), then in ROUNDS rounds whose order rotates, so that no
-# contender always follows the warm-up or another's clean-up. The script
+# checksums), then in ROUNDS rounds in a shuffled order, so that no
+# contender always follows the warm-up or the same other contender. The script
 # prints the load, each contender's median time and peak resident memory,
-# each round's ratios, the median ratios and the goals. The memory goal is
-# held against the runner's and its tool's resident sizes summed (sampled
-# every 5 ms), not the larger of the two.
+# each round's ratios, the median ratios and the goals. The updpkg row's peak
+# and the memory goal are the whole tree's: the resident sizes of the runner,
+# its guard and its tool summed (sampled every 5 ms), not the largest one.
 #
 # Usage: bash bench/extract-bench.sh [SIZE_MIB [ROUNDS]]   (default 1024 5)
 #   mixed  SIZE_MIB of files of 1 to 16 MiB, half random, half text, plus
 #          300 small files
 #   small  100,000 files of 1 to 4 KiB (scaled by SIZE_MIB/1024, at least 1,000)
-#   one    one compressible file of SIZE_MIB
+#   one    one compressible file of ONE_MIB (default 512), against the
+#          large-entry goal: updpkg <= 0.7 x bsdtar and <= 1.5 x cp of the file
 #   real   copies of the system's own files (under /usr), SIZE_MIB/4 of them
 # SETS="..." picks the sets; beside the four above (the default), "million"
 # (1,000,000 files of a few bytes, names of 20 to 60 bytes) and "huge" (one
@@ -25,7 +27,7 @@
 # work folder takes, are printed at the end. Every run of "million" is
 # followed by deleting its million files, which can take far longer than the
 # extraction itself: give it few ROUNDS.
-# A SIZE_MIB above 4096 gives "one" an entry past 4 GiB (zip64 sizes);
+# A ONE_MIB above 4096 gives "one" an entry past 4 GiB (zip64 sizes);
 # above some 8500, the mixed package itself passes 4 GiB (zip64 offsets). Needs a build (build/bin, or BUILD_DIR), python3 and
 # the Debian packages unzip, libarchive-tools (bsdtar) and time. Not part of
 # the test run. Last, the sample package's overhead (its size minus its
@@ -40,6 +42,7 @@ size_mib=${1:-1024}
 rounds=${2:-5}
 sets=${SETS:-mixed small one real}
 huge_mib=${HUGE_MIB:-4608}
+one_mib=${ONE_MIB:-512}
 bin=$(cd "${BUILD_DIR:-build}/bin" && pwd)
 for need in unzip bsdtar /usr/bin/time python3; do
   command -v "$need" >/dev/null || { echo "missing $need (apt-get install unzip libarchive-tools time)" >&2; exit 2; }
@@ -119,7 +122,7 @@ fi
 if want one; then
 p=$(make_package one)
 { yes "updpkg benchmark: one large compressible file, line after line after line" || true; } |
-  head -c $((size_mib * 1048576)) > "$p/one.txt"
+  head -c $((one_mib * 1048576)) > "$p/one.txt"
 build_package one
 fi
 
@@ -226,6 +229,7 @@ digest_ms=
 inflate_bench=$bin/../bench/bench-inflate
 mkdir -p "$work/tool"
 cp "$bin/updpkg-unzip" "$work/tool/"
+cp -L "$(ldd "$bin/updpkg-unzip" | awk '/libz\.so\.1/ { print $3 }')" "$work/tool/"
 contenders=(updpkg onejob unzip bsdtar cp)
 command -v 7z >/dev/null && contenders+=(7z)
 
@@ -235,6 +239,7 @@ run_one() {  # TOOL SET LABEL
   rm -rf "$work/out"
   case $tool in
     updpkg) measure "$label" "$pkg" "/e=$work/out" ;;
+    # The bare tool, as the package carries it (its zlib beside it).
     onejob) measure "$label" "$work/tool/updpkg-unzip" -j 1 "$pkg" -d "$work/out" ;;
     # Debian's unzip warns about the program image before the archive.
     unzip) measure "$label" unzip -qq -o "$pkg" -d "$work/out" ;;
@@ -256,10 +261,13 @@ for set in $sets; do
     [ "$(tree_sum "$work/out")" = "$reference" ] || echo "  warning: the tree of $tool differs from the payload" >&2
   done
   rm -rf "$work/out"
-  n=${#contenders[@]}
   for round in $(seq 1 "$rounds"); do
-    order=()
-    for k in $(seq 0 $((n - 1))); do order+=("${contenders[$(( (k + round) % n ))]}"); done
+    # A fresh order each round (the same ones from run to run): a rotation
+    # keeps every contender behind the same neighbour (on one 512 MiB entry
+    # it gave updpkg, always behind cp, 0.29 s where shuffled rounds gave
+    # 0.15 s).
+    mapfile -t order < <(printf '%s\n' "${contenders[@]}" |
+      awk -v seed="$round" 'BEGIN { srand(seed) } { print rand() "\t" $0 }' | sort -n | cut -f2-)
     for tool in "${order[@]}"; do run_one "$tool" "$set" "$set-$tool"; done
     rm -rf "$work/out"
     last() { tail -1 "$work/r-$set-$1" | cut -d' ' -f1; }
@@ -272,8 +280,12 @@ for set in $sets; do
   tree_peak=$(peak_of_tree "$pkg" "/e=$work/out")
   rm -rf "$work/out"
   for tool in "${contenders[@]}"; do
-    printf '  %-8s %8.3f s  peak %6d KiB\n' "$tool" \
-      "$(awk -v ms="$(median "$work/r-$set-$tool" 1)" 'BEGIN { print ms / 1000 }')" "$(median "$work/r-$set-$tool" 2)"
+    # updpkg's peak is its tree's (runner, guard and tool summed), as the
+    # memory goal counts it; time's figure is one process's.
+    peak=$([ "$tool" = updpkg ] && echo "$tree_peak" || median "$work/r-$set-$tool" 2)
+    printf '  %-8s %8.3f s  peak %6d KiB%s\n' "$tool" \
+      "$(awk -v ms="$(median "$work/r-$set-$tool" 1)" 'BEGIN { print ms / 1000 }')" "$peak" \
+      "$([ "$tool" = updpkg ] && echo ' (tree)')"
   done
   t() { median "$work/r-$set-$1" 1; }
   awk -v u="$(t updpkg)" -v o="$(t onejob)" -v z="$(t unzip)" -v b="$(t bsdtar)" -v c="$(t cp)" 'BEGIN {
@@ -285,6 +297,9 @@ for set in $sets; do
                (u <= 0.5 * b) ? "met" : "not met", (u <= 1.5 * c) ? "met" : "not met", (o <= b) ? "met" : "not met" }' ;;
     small) awk -v u="$(t updpkg)" -v b="$(t bsdtar)" 'BEGIN {
              printf "  goal updpkg <= 0.8 x bsdtar: %s\n", (u <= 0.8 * b) ? "met" : "not met" }' ;;
+    one) awk -v u="$(t updpkg)" -v b="$(t bsdtar)" -v c="$(t cp)" -v n="$one_mib" 'BEGIN {
+           printf "  goal one large entry (%d MiB): updpkg <= 0.7 x bsdtar: %s (%.2f); <= 1.5 x cp of the file: %s (%.2f)\n",
+             n, (u <= 0.7 * b) ? "met" : "not met", u / b, (u <= 1.5 * c) ? "met" : "not met", u / c }' ;;
   esac
   awk -v m="$tree_peak" 'BEGIN { printf "  goal peak memory of updpkg and its unzip tool together <= 32 MiB: %s (%.1f MiB)\n",
     (m <= 32768) ? "met" : "not met", m / 1024 }'

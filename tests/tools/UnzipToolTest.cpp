@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -759,6 +760,97 @@ TEST_F(UnzipToolTest, ReplacesAHardLinkedFileWithoutWritingThroughIt)
     EXPECT_EQ(fs::hard_link_count(m_target / "victim.txt"), 1u);
     EXPECT_EQ(ReadFile(m_target / "new.txt"), "fresh");
     EXPECT_EQ(fs::status(m_target / "new.txt").permissions() & fs::perms::all, fs::perms(0640));
+}
+
+// Runs the tool with every deflated entry of at least nLargeEntry bytes
+// inflated and written on two threads: the large-entry way at test sizes.
+RunResult UnzipLarge(const fs::path& archive, const fs::path& target, const fs::path& errFile,
+                     const std::string& sOptions = "", unsigned long nLargeEntry = 1)
+{
+    return RunShell("UPDPKG_UNZIP_LARGE_ENTRY=" + std::to_string(nLargeEntry) + " '" + kTool + "' " +
+                        sOptions + " '" + archive.string() + "' -d '" + target.string() + "'",
+                    errFile);
+}
+
+TEST_F(UnzipToolTest, LargeEntriesWrittenOnTwoThreadsGiveTheStreamedTree)
+{
+    // Deflated entries below, at and above the threshold (two large ones on
+    // two workers: one waits or streams while the other holds the way), a
+    // stored one, an empty one, modes the umask takes, and a name that
+    // exists already (a link, so the entry goes to a temporary name and is
+    // renamed).
+    std::vector<Entry> vEntries = NestedEntries(40);
+    vEntries.push_back({"big/large.bin", LargeData(), 0100755});
+    vEntries.push_back({"big/large2.bin", LargeData().substr(1000), 0100600});
+    vEntries.push_back({"big/stored.bin", LargeData().substr(0, 300000), 0100644, true});
+    vEntries.push_back({"big/empty.txt", "", 0100644});
+    vEntries.push_back({"big/at-threshold.txt", std::string(4096, 'z'), 0100666});
+    MakeZip(m_root / "p.zip", vEntries);
+    const fs::path outside = m_root / "outside.txt";
+    WriteFile(outside, "original");
+    std::map<std::string, std::string> trees[2];
+    for (int nLarge : {0, 1}) {
+        const fs::path target = m_root / ("out" + std::to_string(nLarge));
+        fs::create_directories(target / "big");
+        fs::create_symlink(outside, target / "big/large.bin");
+        const RunResult result = UnzipLarge(m_root / "p.zip", target, m_root / "stderr.txt", "-j 2",
+                                            nLarge == 1 ? 4096 : 1UL << 40);
+        ASSERT_EQ(result.nExit, 0) << result.sError;
+        trees[nLarge] = DescribeTree(target);
+    }
+    EXPECT_EQ(trees[0], trees[1]);
+    EXPECT_EQ(trees[1]["big/large.bin"], std::to_string(0100755) + ":" + LargeData());
+    EXPECT_EQ(ReadFile(outside), "original");
+}
+
+TEST_F(UnzipToolTest, ALargeEntryWithBadDataFailsAndLeavesNothing)
+{
+    // Every refusal of the streamed way holds for this one, the inflater's
+    // errors ending the writer thread too; none writes past the declared
+    // size (too-large declares 100 bytes of 1 MiB).
+    const std::vector<std::pair<const char*, const char*>> vCases = {
+        {"too-large", "refused entry whose data exceeds its declared size: big.bin\n"},
+        {"crc-deflated-large", "cannot read entry: d.bin: CRC error\n"},
+        {"crc-deflated-small", "cannot read entry: d.bin: CRC error\n"},
+        {"cut-deflated", "refused entry whose data falls short of its declared size: d.bin\n"},
+        {"short-deflated", "refused entry whose data falls short of its declared size: d.bin\n"},
+    };
+    for (const auto& c : vCases) {
+        SCOPED_TRACE(c.first);
+        fs::remove_all(m_target);
+        MakeCase(c.first, m_root / "case.zip");
+
+        const RunResult result = UnzipLarge(m_root / "case.zip", m_target, m_root / "stderr.txt");
+
+        EXPECT_EQ(result.nExit, 1);
+        EXPECT_EQ(result.sError, std::string("updpkg-unzip: ") + c.second);
+        EXPECT_TRUE(LeftEmpty(m_target));
+    }
+}
+
+TEST_F(UnzipToolTest, ALargeEntryOnAFullDiskFailsWithTheWritersError)
+{
+    // The declared sizes fit the free space, but each tiny file takes a
+    // whole page of the small file system, so the large entry, written
+    // last, no longer fits: the writer thread's error ends the inflater and
+    // is the one reported.
+    const fs::path disk = m_root / "disk";
+    fs::create_directories(disk);
+    if (geteuid() != 0 || mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=2m") != 0) {
+        GTEST_SKIP() << "needs root to mount a small tmpfs";
+    }
+    std::vector<Entry> vEntries;
+    for (int i = 0; i < 200; ++i) vEntries.push_back({"tiny/" + std::to_string(i), "x", 0, true});
+    vEntries.push_back({"large.bin", LargeData(), 0100644});
+    MakeZip(m_root / "p.zip", vEntries);
+
+    const RunResult result = UnzipLarge(m_root / "p.zip", disk / "out", m_root / "stderr.txt", "-j 1");
+    const bool bLeft = fs::exists(disk / "out/large.bin");
+    umount(disk.c_str());
+
+    EXPECT_EQ(result.nExit, 1) << result.sError;
+    EXPECT_EQ(result.sError, "updpkg-unzip: cannot write file: large.bin: No space left on device\n");
+    EXPECT_FALSE(bLeft);
 }
 
 }  // namespace

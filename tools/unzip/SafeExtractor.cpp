@@ -1,6 +1,7 @@
 #include "SafeExtractor.h"
 
 #include "EntryRules.h"
+#include "LargeEntry.h"
 #include "UnzipTexts.h"
 #include "ZipLayout.h"
 
@@ -42,11 +43,16 @@ constexpr std::uint64_t kRunBytes = 4 * 1024 * 1024;
 // and the next, read meanwhile.
 constexpr std::size_t kBatchFiles = 32 * 1024;
 constexpr std::size_t kBatchNameBytes = 2 * 1024 * 1024;
-// The whole tool stays near this much memory: the two batches' tables and
-// the workers' buffers share it.
+// The whole tool stays near this much memory: the two batches' tables, the
+// large entry's buffers and the workers' buffers share it.
 constexpr std::uint64_t kMemoryBudget = 24 * 1024 * 1024;
 constexpr std::size_t kWorkerBuffer = 128 * 1024;     // each of a reader's two buffers
 constexpr std::uint64_t kWorkerMemory = 2 * kWorkerBuffer + 64 * 1024;   // with zlib's state
+// From this size a deflated entry is inflated and written on two threads
+// (LargeEntry.h). Below it the few hand-overs of its pieces gain less than
+// the second thread and the buffers' first touch cost (a 16 MiB entry was
+// slower that way, a 64 MiB one faster).
+constexpr std::uint64_t kLargeEntry = 32 * 1024 * 1024;
 // More workers than this cost CPU and gain nothing measurable on a local
 // disk; -j asks for more.
 constexpr unsigned kDefaultMaxWorkers = 4;
@@ -271,8 +277,13 @@ struct WorkQueue {
 
 class SafeExtractor::Worker {
 public:
-    Worker(unsigned nId, int nArchiveFd, int nRootFd, unsigned nUmask)
-        : m_nId(nId), m_nArchiveFd(nArchiveFd), m_walker(nRootFd), m_nUmask(nUmask), m_reader(kWorkerBuffer)
+    Worker(unsigned nId, int nArchiveFd, int nRootFd, unsigned nUmask, std::uint64_t nLargeEntry)
+        : m_nId(nId),
+          m_nArchiveFd(nArchiveFd),
+          m_walker(nRootFd),
+          m_nUmask(nUmask),
+          m_reader(kWorkerBuffer),
+          m_large(nLargeEntry)
     {
     }
 
@@ -338,12 +349,18 @@ private:
             sError = Describe(kMsgCreateFile, ErrnoText(sShown));
             return false;
         }
-        bool bOk = m_reader.Read(
-            m_nArchiveFd, file.nDataOffset, FactsOf(file),
-            [&](const char* pData, std::size_t nSize, std::string& sWhy) {
-                return WriteAll(nFd, pData, nSize, sShown, sWhy);
-            },
-            sShown, sError);
+        const StoredFacts facts = FactsOf(file);
+        const LargeResult eLarge = m_large.Wants(facts)
+                                       ? m_large.Write(m_nArchiveFd, file.nDataOffset, facts, nFd, sShown, sError)
+                                       : LargeResult::NotTaken;
+        bool bOk = eLarge == LargeResult::Written ||
+                   (eLarge == LargeResult::NotTaken &&
+                    m_reader.Read(
+                        m_nArchiveFd, file.nDataOffset, facts,
+                        [&](const char* pData, std::size_t nSize, std::string& sWhy) {
+                            return WriteAll(nFd, pData, nSize, sShown, sWhy);
+                        },
+                        sShown, sError));
         // The umask may have taken bits the archive asks for.
         if (bOk && (file.nMode & m_nUmask) != 0 && fchmod(nFd, file.nMode) != 0) {
             sError = Describe(kMsgWriteFile, ErrnoText(sShown));
@@ -372,6 +389,7 @@ private:
     unsigned m_nUmask;
     unsigned m_nTempCounter = 0;
     EntryReader m_reader;
+    LargeEntryWriter m_large;
 };
 
 SafeExtractor::SafeExtractor()
@@ -386,7 +404,8 @@ SafeExtractor::SafeExtractor()
       m_nNameSeed(RandomSeed()),
       m_nNeeded(0),
       m_bAnyOrder(false),
-      m_nBatchFiles(kBatchFiles)
+      m_nBatchFiles(kBatchFiles),
+      m_nLargeEntry(kLargeEntry)
 {
     m_nDefaultFileMode = 0666 & ~m_nUmask;
 }
@@ -406,6 +425,11 @@ void SafeExtractor::LimitBatch(std::size_t nFiles)
     if (nFiles > 0) {
         m_nBatchFiles = std::min(nFiles, kBatchFiles);
     }
+}
+
+void SafeExtractor::SetLargeEntry(std::uint64_t nBytes)
+{
+    m_nLargeEntry = nBytes > 0 ? nBytes : kLargeEntry;
 }
 
 bool SafeExtractor::Fail(const std::string& sError)
@@ -799,8 +823,8 @@ private:
 bool SafeExtractor::ExtractFiles(unsigned nWorkers)
 {
     if (nWorkers == 0) {
-        const std::uint64_t nBatches = 2 * (kBatchFiles * sizeof(FileEntry) + kBatchNameBytes);
-        const std::uint64_t nLeft = nBatches < kMemoryBudget ? kMemoryBudget - nBatches : 0;
+        const std::uint64_t nHeld = 2 * (kBatchFiles * sizeof(FileEntry) + kBatchNameBytes) + kLargeEntryMemory;
+        const std::uint64_t nLeft = nHeld < kMemoryBudget ? kMemoryBudget - nHeld : 0;
         nWorkers = static_cast<unsigned>(std::min<std::uint64_t>(
             {AvailableCores(), kDefaultMaxWorkers, std::max<std::uint64_t>(1, nLeft / kWorkerMemory)}));
     }
@@ -820,7 +844,8 @@ bool SafeExtractor::ExtractFiles(unsigned nWorkers)
         const std::size_t nWanted = bLast && vWorkers.empty() ? std::min<std::size_t>(nWorkers, pRunning->RunCount())
                                                               : nWorkers;
         while (vWorkers.size() < nWanted) {
-            vWorkers.emplace_back(new Worker(static_cast<unsigned>(vWorkers.size()), m_nArchiveFd, m_nRootFd, m_nUmask));
+            vWorkers.emplace_back(new Worker(static_cast<unsigned>(vWorkers.size()), m_nArchiveFd, m_nRootFd, m_nUmask,
+                                           m_nLargeEntry));
         }
         pRunning->Start(vWorkers);
         nFilling ^= 1;

@@ -21,7 +21,8 @@
 // its folder and its last name component in one shared arena) is read by
 // every worker, and its files are shared out in runs of neighbouring
 // entries, while the next batch is read. Data is read with pread from the one descriptor of the archive
-// and inflated with zlib. A file is created on its final name with O_EXCL;
+// and inflated with zlib or libdeflate; a large deflated entry is inflated
+// and written on two threads (LargeEntry.h). A file is created on its final name with O_EXCL;
 // only when that name exists is it written to a fresh temporary name and
 // renamed over it, so an existing file, or a link of that name, is replaced
 // and never written through. When an entry name occurs twice only the later
@@ -53,6 +54,9 @@ public:
     bool OpenArchive(const std::string& sArchivePath);
     // At most this many files in one batch (fewer than the usual only).
     void LimitBatch(std::size_t nFiles);
+    // Deflated entries of at least this many bytes are inflated and written
+    // on two threads (LargeEntry.h); 0 keeps the usual size.
+    void SetLargeEntry(std::uint64_t nBytes);
     // nWorkers 0: chosen from the cores and the memory budget.
     bool ExtractAll(const std::string& sTargetFolder, unsigned nWorkers);
     const std::string& GetError() const { return m_sError; }
@@ -103,6 +107,7 @@ private:
     std::uint64_t m_nNeeded;               // the declared sizes of the files written
     bool m_bAnyOrder;                      // the data is not in directory order
     std::size_t m_nBatchFiles;
+    std::uint64_t m_nLargeEntry;
     std::vector<std::string> m_vFolders;   // below the root, '/'-joined, parents first
     std::unordered_map<std::string, std::uint32_t> m_folderIds;
     // Hashes of names that more than one file has (sorted), and the entries

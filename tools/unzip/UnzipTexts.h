@@ -19,6 +19,10 @@ constexpr const char* kOptionHelp = "--help";
 constexpr const char* kOptionWorkers = "-j";
 // Files in one batch, fewer than the usual; for tests, never in the help.
 constexpr const char* kEnvBatchFiles = "UPDPKG_UNZIP_BATCH_FILES";
+// The size from which a deflated entry is inflated and written on two
+// threads; for tests (small entries that way) and measurements (none), never
+// in the help.
+constexpr const char* kEnvLargeEntry = "UPDPKG_UNZIP_LARGE_ENTRY";
 constexpr unsigned kMaxWorkers = 64;
 
 constexpr const char* kHelpText =

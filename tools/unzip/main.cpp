@@ -99,6 +99,9 @@ int main(int argc, char** argv)
     if (const char* pBatch = std::getenv(unzip::kEnvBatchFiles)) {
         extractor.LimitBatch(std::strtoul(pBatch, nullptr, 10));
     }
+    if (const char* pLarge = std::getenv(unzip::kEnvLargeEntry)) {
+        extractor.SetLargeEntry(std::strtoull(pLarge, nullptr, 10));
+    }
     if (!extractor.OpenArchive(args.sArchive) || !extractor.ExtractAll(args.sFolder, args.nWorkers)) {
         return ReportFailure(sTool, extractor.GetError(), unzip::kExitFailed);
     }
