@@ -502,6 +502,31 @@ TEST_F(UnzipToolTest, RefusesEntriesSharingOneStoredPieceOfData)
     EXPECT_TRUE(LeftEmpty(m_target));
 }
 
+TEST_F(UnzipToolTest, RefusesAnEndRecordThatDisagreesWithItsDirectory)
+{
+    // Three entries; only the end record is off.
+    const std::vector<std::pair<const char*, const char*>> vCases = {
+        {"end-undercount", "its end record counts 2 entries, the central directory holds 3 entries\n"},
+        {"end-no-count", "its end record counts 0 entries, the central directory holds 3 entries\n"},
+        {"end-overcount", "its end record counts 4 entries, the central directory"},
+        {"end-size-over", "its end record counts 3 entries, the central directory goes on for 10 bytes past them\n"},
+        {"end-size-under", "central directory cut short\n"},
+        {"end-offset-off", "no end record\n"},
+    };
+    for (const auto& c : vCases) {
+        SCOPED_TRACE(c.first);
+        fs::remove_all(m_target);
+        MakeCase(c.first, m_root / "case.zip");
+
+        const RunResult result = Unzip(m_root / "case.zip");
+
+        EXPECT_EQ(result.nExit, 1);
+        EXPECT_EQ(std::count(result.sError.begin(), result.sError.end(), '\n'), 1) << result.sError;
+        EXPECT_NE(result.sError.find(c.second), std::string::npos) << result.sError;
+        EXPECT_TRUE(LeftEmpty(m_target));
+    }
+}
+
 TEST_F(UnzipToolTest, RefusesAnArchiveLargerThanTheTargetsFreeSpaceWithBothFigures)
 {
     MakeCase("huge-declared", m_root / "case.zip");

@@ -200,11 +200,16 @@ bool PayloadArchive::ForEachEntry(const std::function<bool(std::uint64_t, const 
   ziplayout::DirectoryReader reader(m_nFd, m_end);
   ziplayout::DirectoryEntry entry;
   for (std::uint64_t i = 0; i < m_end.nEntryCount; ++i) {
-    if (!reader.Next(entry) || entry.nDiskStart != 0 ||
-        entry.nLocalOffset + kLocalHeaderSize > m_end.nDirectoryOffset) {
+    if (!reader.Next(entry)) break;
+    if (entry.nDiskStart != 0 || entry.nLocalOffset + kLocalHeaderSize > m_end.nDirectoryOffset) {
       return sError = std::string(kMsgBadZip) + m_sPath, false;
     }
     if (!visit(i, entry)) return false;
+  }
+  // The tool refuses a directory that does not hold exactly the entries its
+  // end record counts; a package must not carry one.
+  if (!reader.Finish()) {
+    return sError = std::string(kMsgBadZip) + m_sPath + ": " + reader.Error(), false;
   }
   return true;
 }

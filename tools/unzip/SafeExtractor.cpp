@@ -457,7 +457,9 @@ bool SafeExtractor::CheckEntries()
     // beyond that cannot be true and must not size anything.
     constexpr std::uint64_t kFixedEntry = 46;
     if (m_nEntryCount > m_nDirectorySize / kFixedEntry) {
-        return Fail(Describe(kMsgDirectory, kDetailEntryCount));
+        return Fail(Describe(kMsgDirectory, "its end record counts " + std::to_string(m_nEntryCount) +
+                                                " entries, the central directory's " + std::to_string(m_nDirectorySize) +
+                                                " bytes hold at most " + std::to_string(m_nDirectorySize / kFixedEntry)));
     }
     m_vFolders.assign(1, std::string());   // the target itself
     m_folderIds.clear();
@@ -503,6 +505,11 @@ bool SafeExtractor::CheckEntries()
         AddFolder(plan.vParts, plan.vParts.size() - 1, m_vFolders, m_folderIds);
         vHashes.push_back(HashOf(PathOf(plan), m_nNameSeed));
         m_nNeeded = SaturatingAdd(m_nNeeded, entry.nSize);
+    }
+    // A count that is too low would leave the entries past it unread and
+    // the extraction would pass for whole.
+    if (!reader.Finish()) {
+        return Fail(Describe(kMsgDirectory, reader.Error()));
     }
     if (bOverlap) {
         return Fail(Describe(kMsgOverlapEntry, NameOfEntry(nOverlapping)));
