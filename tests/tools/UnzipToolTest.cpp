@@ -4,12 +4,14 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <malloc.h>
 #include <map>
 #include <sstream>
 #include <string>
@@ -653,6 +655,9 @@ void MakeSpreadZip(const fs::path& path, std::uint32_t nCount)
 // Runs the tool with the arguments; its exit status and peak resident memory.
 std::pair<int, long> RunForPeak(const std::vector<std::string>& vArgs, const fs::path& errFile)
 {
+    // The child's peak counts what it shares of this process until its exec:
+    // memory the test's archive-making freed goes back to the system first.
+    malloc_trim(0);
     const pid_t nPid = fork();
     if (nPid == 0) {
         const int nErr = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -784,6 +789,173 @@ TEST_F(UnzipToolTest, ReplacesAHardLinkedFileWithoutWritingThroughIt)
     EXPECT_EQ(fs::hard_link_count(m_target / "victim.txt"), 1u);
     EXPECT_EQ(ReadFile(m_target / "new.txt"), "fresh");
     EXPECT_EQ(fs::status(m_target / "new.txt").permissions() & fs::perms::all, fs::perms(0640));
+}
+
+}  // namespace
+
+namespace {
+
+// The permission bits of a path, not following a link.
+unsigned ModeOf(const fs::path& path)
+{
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0xFFFFu;
+}
+
+TEST_F(UnzipToolTest, ModesAreExactUnderAnOpenUmask)
+{
+    MakeZip(m_root / "p.zip", {{"open/", "", 040777},
+                               {"sub/data/plain.txt", "no mode stored", 0},
+                               {"sub/run.sh", "#!/bin/sh\n", 0100755},
+                               {"sub/private.txt", "mine", 0100600},
+                               {"sub/shared.txt", "anyone's", 0100666},
+                               {"sub/any.sh", "#!/bin/sh\n", 0100777}});
+    const fs::path target = m_target / "T";
+
+    const RunResult result = RunShell("umask 000; '" + kTool + "' '" + (m_root / "p.zip").string() + "' -d '" +
+                                          target.string() + "'",
+                                      m_root / "stderr.txt");
+
+    ASSERT_EQ(result.nExit, 0) << result.sError;
+    for (const char* pFolder : {"", "open", "sub", "sub/data"}) {
+        EXPECT_EQ(ModeOf(target / pFolder), 0755u) << pFolder;
+    }
+    EXPECT_EQ(ModeOf(target / "sub/data/plain.txt"), 0644u);
+    EXPECT_EQ(ModeOf(target / "sub/run.sh"), 0755u);
+    EXPECT_EQ(ModeOf(target / "sub/private.txt"), 0600u);
+    // Only the owner may write what is extracted.
+    EXPECT_EQ(ModeOf(target / "sub/shared.txt"), 0644u);
+    EXPECT_EQ(ModeOf(target / "sub/any.sh"), 0755u);
+}
+
+TEST_F(UnzipToolTest, APathThatIsAFileAndAFolderIsRefusedBeforeAnythingIsWritten)
+{
+    struct Case {
+        const char* pLabel;
+        std::vector<Entry> vEntries;
+        const char* pPath;   // the path named
+    };
+    const std::vector<Case> vCases = {
+        {"file below, then the file", {{"first.txt", "1", 0}, {"a/b", "below", 0}, {"a", "file", 0}}, "a"},
+        {"the file, then a file below", {{"first.txt", "1", 0}, {"a", "file", 0}, {"a/b", "below", 0}}, "a"},
+        {"a folder entry, then the file", {{"first.txt", "1", 0}, {"a/", "", 040755}, {"a", "file", 0}}, "a"},
+        {"the file, then a folder entry", {{"first.txt", "1", 0}, {"x/a", "file", 0}, {"x/./a/", "", 040755}}, "x/a"},
+        {"deep, between other entries",
+         {{"x/y/z", "file", 0}, {"first.txt", "1", 0}, {"x/y/z/w/v.txt", "below", 0}, {"x/q.txt", "2", 0}}, "x/y/z"},
+    };
+    for (const Case& c : vCases) {
+        SCOPED_TRACE(c.pLabel);
+        fs::remove_all(m_target);
+        MakeZip(m_root / "clash.zip", c.vEntries);
+
+        const RunResult result = Unzip(m_root / "clash.zip");
+
+        EXPECT_EQ(result.nExit, 1);
+        EXPECT_EQ(result.sError,
+                  std::string("updpkg-unzip: refused entry whose path is both a file and a folder: ") + c.pPath + "\n");
+        EXPECT_TRUE(LeftEmpty(m_target));
+    }
+}
+
+// One stored entry of that name.
+void MakeOneEntryZip(const fs::path& path, const std::string& sName)
+{
+    MakeStoredZip(path, 1, [&](std::uint32_t) { return StoredEntry{sName, "leaf\n"}; });
+}
+
+TEST_F(UnzipToolTest, NamesPastTheSystemsLimitsAreRefusedQuicklyInLittleMemory)
+{
+    // One name of 32,767 levels: walked from the top for each level, or with
+    // every level's path kept, it took gigabytes and minutes.
+    std::string sDeep;
+    for (int i = 0; i < 32767; ++i) sDeep += "a/";
+    sDeep.pop_back();
+    // Sixteen components of 255 bytes: 4,095 in all, the longest path taken.
+    std::string sLongest;
+    for (int i = 0; i < 16; ++i) sLongest += (i == 0 ? "" : "/") + std::string(255, static_cast<char>('a' + i));
+    const std::string sOneMore = sLongest.substr(0, sLongest.size() - 1) + "/z";
+    struct Case {
+        const char* pLabel;
+        std::string sName;
+        const char* pError;
+    };
+    const std::vector<Case> vCases = {
+        {"32,767 levels", sDeep, "refused entry whose path is longer than PATH_MAX (4095 bytes): a/a/a/"},
+        {"path of 4,096 bytes", sOneMore, "longer than PATH_MAX"},
+        {"component of 256 bytes", "top/" + std::string(256, 'n') + "/f", "longer than NAME_MAX (255 bytes)"},
+    };
+    for (const Case& c : vCases) {
+        SCOPED_TRACE(c.pLabel);
+        fs::remove_all(m_target);
+        MakeOneEntryZip(m_root / "long.zip", c.sName);
+        const auto start = std::chrono::steady_clock::now();
+
+        const auto result = RunForPeak({(m_root / "long.zip").string(), "-d", m_target.string()}, m_root / "stderr.txt");
+
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10 * testsupport::kTimeScale));
+        EXPECT_EQ(result.first, 1);
+        const std::string sError = ReadFile(m_root / "stderr.txt");
+        EXPECT_NE(sError.find(c.pError), std::string::npos) << sError.substr(0, 300);
+        EXPECT_LT(sError.size(), 400u) << "the name is shown cut short";
+        EXPECT_TRUE(LeftEmpty(m_target));
+        if (!testsupport::kAddressSanitizer) {
+            EXPECT_LT(result.second, 16 * 1024) << "peak KiB";
+        }
+    }
+
+    fs::remove_all(m_target);
+    MakeOneEntryZip(m_root / "longest.zip", sLongest);
+    const RunResult result = Unzip(m_root / "longest.zip");
+    ASSERT_EQ(result.nExit, 0) << result.sError;
+    const int nFolder = open(m_target.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(nFolder, 0);
+    const int nLeaf = openat(nFolder, sLongest.c_str(), O_RDONLY);
+    close(nFolder);
+    ASSERT_GE(nLeaf, 0);
+    char szData[8] = {};
+    EXPECT_EQ(read(nLeaf, szData, sizeof szData), 5);
+    close(nLeaf);
+    EXPECT_STREQ(szData, "leaf\n");
+    fs::remove_all(m_target);
+}
+
+// nCount folder entries, each a folder of its own below one of 100 groups,
+// and a file in every hundredth.
+void MakeFolderZip(const fs::path& path, std::uint32_t nCount)
+{
+    MakeStoredZip(path, nCount, [](std::uint32_t i) {
+        char szName[64];
+        const int nLength = std::snprintf(szName, sizeof szName, "g%02u/folder-%07u/", i % 100, i);
+        if (i % 100 == 0) {
+            std::snprintf(szName + nLength, sizeof szName - static_cast<std::size_t>(nLength), "f.txt");
+            return StoredEntry{szName, "f\n"};
+        }
+        return StoredEntry{szName, ""};
+    });
+}
+
+TEST_F(UnzipToolTest, MemoryDoesNotGrowWithTheNumberOfFolders)
+{
+    // Every folder's path was kept, some 113 bytes each: 10 MiB more for
+    // 90,000 more folders. (bench/extract-bench.sh makes a million.)
+    long nPeak[2] = {0, 0};
+    const std::uint32_t nCounts[2] = {10000, 100000};
+    for (int i = 0; i < 2; ++i) {
+        MakeFolderZip(m_root / "folders.zip", nCounts[i]);
+        const fs::path target = m_root / ("out" + std::to_string(i));
+        const auto result = RunForPeak({(m_root / "folders.zip").string(), "-d", target.string()}, m_root / "stderr.txt");
+        ASSERT_EQ(result.first, 0) << ReadFile(m_root / "stderr.txt");
+        nPeak[i] = result.second;
+        EXPECT_TRUE(fs::is_directory(target / "g99/folder-0000099"));
+        EXPECT_EQ(ReadFile(target / "g00/folder-0009900/f.txt"), "f\n");
+        fs::remove_all(target);
+    }
+    if (testsupport::kAddressSanitizer) {
+        GTEST_SKIP() << "the checked allocator keeps freed memory; peaks say nothing here";
+    }
+    // The entries' hashes (8 bytes a file) are all that grows.
+    EXPECT_LT(nPeak[1] - nPeak[0], 1536) << "KiB that 90,000 more folders add (" << nPeak[0] << " KiB for "
+                                             << nCounts[0] << ")";
 }
 
 }  // namespace

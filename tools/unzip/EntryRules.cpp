@@ -59,6 +59,15 @@ bool IsSeparator(char c) {
   return c == '/' || c == '\\';
 }
 
+// A name too long to be shown whole is cut at a character's start.
+std::string ShownStart(const std::string& sName) {
+  constexpr std::size_t kShown = 200;
+  if (sName.size() <= kShown) return sName;
+  std::size_t nCut = kShown;
+  while (nCut > 0 && (static_cast<unsigned char>(sName[nCut]) & 0xC0) == 0x80) --nCut;
+  return sName.substr(0, nCut) + "...";
+}
+
 bool SplitEntryName(const std::string& sName, std::vector<std::string>& vParts, std::string& sError) {
   if (sName.empty()) {
     sError = kMsgEmptyEntry;
@@ -68,6 +77,9 @@ bool SplitEntryName(const std::string& sName, std::vector<std::string>& vParts, 
     sError = Describe(kMsgAbsoluteEntry, sName);
     return false;
   }
+  // The path as it is written below the target: its components joined by
+  // one separator each.
+  std::size_t nPathLength = 0;
   std::size_t nStart = 0;
   while (nStart <= sName.size()) {
     std::size_t nEnd = nStart;
@@ -77,7 +89,20 @@ bool SplitEntryName(const std::string& sName, std::vector<std::string>& vParts, 
       sError = Describe(kMsgParentEntry, sName);
       return false;
     }
-    if (!sPart.empty() && sPart != ".") vParts.push_back(sPart);
+    if (!sPart.empty() && sPart != ".") {
+      // Past these no system call takes the name, and a name of thousands
+      // of levels would cost work for each of them.
+      if (sPart.size() > kMaxNameLength) {
+        sError = Describe(kMsgLongNameEntry, ShownStart(sName));
+        return false;
+      }
+      nPathLength += (vParts.empty() ? 0 : 1) + sPart.size();
+      if (nPathLength > kMaxPathLength) {
+        sError = Describe(kMsgLongPathEntry, ShownStart(sName));
+        return false;
+      }
+      vParts.push_back(sPart);
+    }
     nStart = nEnd + 1;
   }
   return true;

@@ -3,9 +3,11 @@
 //
 // An entry is extracted when its name is relative, free of '..' components
 // and valid UTF-8 without control characters (taken as the bytes stored,
-// never re-coded by a guess at a legacy code page), it is no symbolic link,
-// it is stored or deflated without encryption, its local header agrees with
-// the central directory (signature, method, sizes, CRC), and its data
+// never re-coded by a guess at a legacy code page), no longer than the
+// system takes (NAME_MAX for a component, PATH_MAX for the whole path), it
+// is no symbolic link, it is stored or deflated without encryption, its
+// local header agrees with the central directory (signature, method, sizes,
+// CRC), and its data
 // inflates to exactly its declared size with the right CRC. No two entries'
 // local records (header and data) may share a byte, so that one stored piece
 // of data is never extracted many times over, and none may reach into the
@@ -32,6 +34,11 @@ struct DirectoryEntry;
 namespace unzip {
 
 enum class EntryKind { File, Folder };
+
+// The longest component (NAME_MAX) and the longest path below the target
+// (PATH_MAX less its terminating zero) an entry may have.
+constexpr std::size_t kMaxNameLength = 255;
+constexpr std::size_t kMaxPathLength = 4095;
 
 struct EntryPlan {
   std::string sName;                 // the stored bytes

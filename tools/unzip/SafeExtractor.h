@@ -64,7 +64,7 @@ public:
         std::uint64_t nCompressedSize;
         std::uint64_t nSize;
         std::uint32_t nCrc;
-        std::uint32_t nFolder;      // into m_vFolders
+        std::uint32_t nFolder;      // into its batch's vFolders
         std::uint32_t nLeaf;        // into its batch's vLeaves
         std::uint16_t nLeafLength;
         std::uint16_t nMode;
@@ -77,15 +77,20 @@ private:
     struct Batch {
         std::vector<FileEntry> vFiles;
         std::vector<char> vLeaves;
+        // The files' folders, '/'-joined, a new one where it changes; their
+        // bytes count towards the names' limit of a batch.
+        std::vector<std::string> vFolders;
+        std::size_t nFolderBytes = 0;
     };
 
     bool CheckEntries();
     bool CheckOverlapInAnyOrder();
     bool FindRepeatedNames();
-    bool IsOverwritten(std::uint64_t nEntry, const std::string& sPath) const;
+    bool FindFileFolderClash(const std::vector<std::uint64_t>& vFileHashes);
+    bool IsFilePath(std::uint64_t nHash, const std::string& sPath) const;
+    bool IsOverwritten(std::uint64_t nEntry, std::uint64_t nHash) const;
     bool OpenTarget(const std::string& sTargetFolder);
     bool CheckFreeSpace();
-    bool CreateFolders();
     bool ExtractFiles(unsigned nWorkers);
     std::string NameOfEntry(std::uint64_t nEntry) const;
     bool ReadPathAt(std::uint64_t nDirectoryOffset, std::string& sPath) const;
@@ -94,7 +99,7 @@ private:
     int m_nArchiveFd;
     std::uint64_t m_nArchiveSize;
     int m_nRootFd;
-    unsigned m_nDefaultFileMode;     // 0666 less the process's umask
+    unsigned m_nDefaultFileMode;     // for an entry without permission bits
     unsigned m_nUmask;
     std::uint64_t m_nDirectoryOffset;
     std::uint64_t m_nDirectorySize;
@@ -103,8 +108,6 @@ private:
     std::uint64_t m_nNeeded;               // the declared sizes of the files written
     bool m_bAnyOrder;                      // the data is not in directory order
     std::size_t m_nBatchFiles;
-    std::vector<std::string> m_vFolders;   // below the root, '/'-joined, parents first
-    std::unordered_map<std::string, std::uint32_t> m_folderIds;
     // Hashes of names that more than one file has (sorted), and the entries
     // among those files that are written: the last of each name (sorted).
     std::vector<std::uint64_t> m_vRepeatedHashes;
