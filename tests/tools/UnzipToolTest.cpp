@@ -959,3 +959,66 @@ TEST_F(UnzipToolTest, MemoryDoesNotGrowWithTheNumberOfFolders)
 }
 
 }  // namespace
+
+namespace {
+
+// Names below the folder that the tool's temporary files have.
+std::vector<std::string> TemporaryNames(const fs::path& folder)
+{
+    std::vector<std::string> vNames;
+    for (const auto& item : fs::recursive_directory_iterator(folder)) {
+        if (item.path().filename().string().rfind(".updpkg-unzip.", 0) == 0) {
+            vNames.push_back(item.path().filename().string());
+        }
+    }
+    return vNames;
+}
+
+TEST_F(UnzipToolTest, AnExtractionKilledWhileReplacingFilesLeavesNoTemporaryFile)
+{
+    // Every entry replaces a file of the target; the kills land while files
+    // are being replaced, one round later each time.
+    constexpr int kFiles = 40;
+    constexpr int kRounds = 20;
+    const std::string sData(512 * 1024, 'n');
+    MakeStoredZip(m_root / "p.zip", kFiles, [&](std::uint32_t i) {
+        return StoredEntry{"f" + std::to_string(100 + i), sData + std::to_string(i)};
+    });
+    const std::string sArchive = (m_root / "p.zip").string();
+    const std::string sTarget = m_target.string();
+    int nKilledMidway = 0;
+    for (int nRound = 0; nRound < kRounds; ++nRound) {
+        SCOPED_TRACE(nRound);
+        fs::remove_all(m_target);
+        fs::create_directories(m_target);
+        for (int i = 0; i < kFiles; ++i) {
+            WriteFile(m_target / ("f" + std::to_string(100 + i)), "old");
+        }
+        const pid_t nPid = fork();
+        if (nPid == 0) {
+            const int nNull = open("/dev/null", O_WRONLY);
+            dup2(nNull, 2);
+            execl(kTool.c_str(), kTool.c_str(), "-j", "1", sArchive.c_str(), "-d", sTarget.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(nPid, 0);
+        // Until the first file is replaced, then a little longer each round.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10 * testsupport::kTimeScale);
+        std::error_code error;
+        while (fs::file_size(m_target / "f100", error) == 3 && std::chrono::steady_clock::now() < giveUp) {
+            usleep(50);
+        }
+        usleep(static_cast<useconds_t>(nRound * 50));
+        kill(nPid, SIGKILL);
+        int nStatus = 0;
+        ASSERT_EQ(waitpid(nPid, &nStatus, 0), nPid);
+        nKilledMidway += WIFSIGNALED(nStatus) ? 1 : 0;
+
+        EXPECT_EQ(TemporaryNames(m_target), std::vector<std::string>{});
+    }
+    // Most kills found the tool at work; a run that ended first proves nothing.
+    EXPECT_GE(nKilledMidway, kRounds / 2);
+}
+
+}  // namespace

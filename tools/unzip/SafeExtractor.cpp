@@ -403,12 +403,29 @@ private:
         return nFolderFd >= 0 && WriteFile(file, sLeaf, nFolderFd, sShown, sError);
     }
 
-    // The new file: on its final name when that is free, else on a fresh
-    // temporary name (sTemp set) to be renamed over it.
-    int CreateFile(int nFolderFd, const std::string& sLeaf, unsigned nMode, std::string& sTemp)
+    // The new file: on its final name when that is free. When the name is
+    // taken, the file is made without a name in the folder (bUnnamed set)
+    // and gets the final name once it is whole, so that a process killed
+    // meanwhile leaves nothing behind; only where the file system cannot
+    // make such a file is it written to a fresh temporary name (sTemp set)
+    // to be renamed over the final one.
+    int CreateFile(int nFolderFd, const std::string& sLeaf, unsigned nMode, std::string& sTemp, bool& bUnnamed)
     {
         const int nFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
         int nFd = openat(nFolderFd, sLeaf.c_str(), nFlags, nMode);
+        if (nFd >= 0 || errno != EEXIST) {
+            return nFd;
+        }
+        nFd = openat(nFolderFd, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, nMode);
+        if (nFd >= 0) {
+            bUnnamed = true;
+            return nFd;
+        }
+        // EISDIR: a kernel without unnamed files; EOPNOTSUPP: a file system.
+        if (errno != EOPNOTSUPP && errno != EISDIR) {
+            return -1;
+        }
+        errno = EEXIST;
         while (nFd < 0 && errno == EEXIST) {
             sTemp = kTempPrefix + std::to_string(getpid()) + "." + std::to_string(m_nId) + "." +
                     std::to_string(++m_nTempCounter);
@@ -417,11 +434,42 @@ private:
         return nFd;
     }
 
+    // Gives the unnamed file nFd the name sLeaf, in place of the file that
+    // has it. No call puts a file over an existing name without a second
+    // name for it, and a second name is what a kill could leave behind; so
+    // the old file goes first and the new one is linked in its place: a kill
+    // between the two leaves the name missing, as if the entry had not been
+    // reached, never a stray file. A name made again meanwhile is removed
+    // again, never written through.
+    static bool LinkInPlace(int nFd, int nFolderFd, const std::string& sLeaf)
+    {
+        constexpr int kTries = 100;
+        const std::string sSelf = "/proc/self/fd/" + std::to_string(nFd);
+        for (int nTry = 0; nTry < kTries; ++nTry) {
+            if (unlinkat(nFolderFd, sLeaf.c_str(), 0) != 0 && errno != ENOENT) {
+                return false;
+            }
+            if (linkat(AT_FDCWD, sSelf.c_str(), nFolderFd, sLeaf.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                return true;
+            }
+            // Without /proc the descriptor is linked itself, which the kernel
+            // grants to a process that may read any file.
+            if (errno == ENOENT && linkat(nFd, "", nFolderFd, sLeaf.c_str(), AT_EMPTY_PATH) == 0) {
+                return true;
+            }
+            if (errno != EEXIST) {
+                return false;
+            }
+        }
+        return false;
+    }
+
     bool WriteFile(const FileEntry& file, const std::string& sLeaf, int nFolderFd, const std::string& sShown,
                    std::string& sError)
     {
         std::string sTemp;
-        const int nFd = CreateFile(nFolderFd, sLeaf, file.nMode, sTemp);
+        bool bUnnamed = false;
+        const int nFd = CreateFile(nFolderFd, sLeaf, file.nMode, sTemp, bUnnamed);
         if (nFd < 0) {
             sError = Describe(kMsgCreateFile, ErrnoText(sShown));
             return false;
@@ -437,6 +485,15 @@ private:
             sError = Describe(kMsgWriteFile, ErrnoText(sShown));
             bOk = false;
         }
+        // Linked while its descriptor still names it.
+        bool bLinked = false;
+        if (bOk && bUnnamed) {
+            bLinked = LinkInPlace(nFd, nFolderFd, sLeaf);
+            if (!bLinked) {
+                sError = Describe(kMsgReplaceFile, ErrnoText(sShown));
+                bOk = false;
+            }
+        }
         if (close(nFd) != 0 && bOk) {
             sError = Describe(kMsgWriteFile, ErrnoText(sShown));
             bOk = false;
@@ -447,8 +504,9 @@ private:
             sError = Describe(kMsgReplaceFile, ErrnoText(sShown));
             bOk = false;
         }
-        if (!bOk) {
-            // Either name is one this worker created.
+        if (!bOk && (!bUnnamed || bLinked)) {
+            // Either name is one this worker created; an unnamed file that
+            // was never linked goes with its descriptor.
             unlinkat(nFolderFd, sTemp.empty() ? sLeaf.c_str() : sTemp.c_str(), 0);
         }
         return bOk;
