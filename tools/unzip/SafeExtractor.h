@@ -8,36 +8,40 @@
 // the central directory is the only index, and it is never held whole. A
 // first pass checks every entry (EntryRules.h) before anything is created,
 // so a refused entry leaves the target untouched, sums the files' declared
-// sizes (which must fit the target's free space), collects the folders and
-// keeps what the checks across entries need: a 64-bit hash of each file's
-// name (duplicates are confirmed by reading both names again) and, while
+// sizes (which must fit the target's free space) and keeps what the checks
+// across entries need: a 64-bit hash of each file's path (duplicates are
+// confirmed by reading both names again; every folder on an entry's way is
+// looked up among them, so that a path that is a file and a folder is
+// refused before anything is written, with nothing held per folder) and, while
 // the directory lists its entries in the order of their data (as zippers
 // write them), the end of the last entry's data, which is all the overlap
 // check then needs; a directory in another order gets a sorted table of
-// every entry's span (16 bytes an entry). Then the folders are created once,
-// walked with openat and O_NOFOLLOW from the target down so that a link
-// planted in the target cannot redirect a write, and the directory is read
-// again in batches: each batch's compact table (an entry's storage facts,
-// its folder and its last name component in one shared arena) is read by
-// every worker, and its files are shared out in runs of neighbouring
-// entries, while the next batch is read. Data is read with pread from the one descriptor of the archive
-// and inflated with zlib. A file is created on its final name with O_EXCL;
-// only when that name exists is it written to a fresh temporary name and
-// renamed over it, so an existing file, or a link of that name, is replaced
-// and never written through. When an entry name occurs twice only the later
+// every entry's span (16 bytes an entry). Then the directory is read again
+// in batches: the folders are created as they come (walked with openat and
+// O_NOFOLLOW from one to the next, so that a link planted in the target
+// cannot redirect a write, with exact modes), and each batch's compact table
+// (an entry's storage facts, its folder and its last name component in one
+// shared arena) is read by every worker, and its files are shared out in
+// runs of neighbouring entries, while the next batch is read. Data is read
+// with pread from the one descriptor of the archive and inflated with zlib.
+// A file is created on its final name with O_EXCL; only when that name
+// exists is it written as an unnamed file (O_TMPFILE) linked in place once
+// whole, so an existing file, or a link of that name, is replaced and never
+// written through, and a killed run leaves no stray name. When an entry name
+// occurs twice only the later
 // one is written, as it would be one after the other, whatever batches they
 // fall in. The first failure in any worker stops the others and is the one
 // reported.
 //
-// It does not restore time stamps, owners or folder modes; of a file's mode it
-// restores the permission bits stored by a Unix zipper (executable bits
-// included).
+// It does not restore time stamps, owners or folder modes (folders get 0755);
+// of a file's mode it restores the permission bits stored by a Unix zipper
+// (executable bits included) less group's and others' write, exactly,
+// whatever the umask.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace unzip {

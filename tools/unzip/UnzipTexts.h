@@ -35,14 +35,18 @@ constexpr const char* kHelpText =
     "  --help     show this text\n"
     "\n"
     "Entries with absolute paths, '..' components, control characters or\n"
-    "invalid UTF-8 in their names, symbolic links, entries that share data\n"
-    "with another, and entries that are encrypted, neither stored nor\n"
-    "deflated, larger than declared or whose local header disagrees with the\n"
-    "central directory are refused, as is an archive whose files would not\n"
-    "fit the free space of FOLDER; nothing is written outside FOLDER, and\n"
-    "nothing at all when an entry is refused. An entry of another\n"
-    "file type (such as a FIFO) is written as a regular file. Exit status:\n"
-    "0 success, 1 extraction failed, 2 wrong command line.\n";
+    "invalid UTF-8 in their names, names longer than NAME_MAX or PATH_MAX,\n"
+    "symbolic links, entries that share data with another, a path that is\n"
+    "both a file and a folder, and entries that are encrypted, neither\n"
+    "stored nor deflated, larger than declared or whose local header\n"
+    "disagrees with the central directory are refused, as is an archive\n"
+    "whose end record miscounts its entries or whose files would not fit the\n"
+    "free space of FOLDER; nothing is written outside FOLDER, and nothing at\n"
+    "all when an entry is refused. An entry of another file type (such as a\n"
+    "FIFO) is written as a regular file. Files keep the permission bits\n"
+    "stored for them less group and others' write (else 0644), folders get\n"
+    "0755, whatever the umask. Exit status: 0 success, 1 extraction failed,\n"
+    "2 wrong command line.\n";
 
 // Command-line messages.
 constexpr const char* kMsgUnknownOption = "unknown option";
