@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <sys/stat.h>
 
 namespace unzip {
@@ -159,6 +160,49 @@ std::string Describe(const char* pWhat, const std::string& sDetail) {
     nPos += nLength;
   }
   return sText;
+}
+
+std::uint64_t ChildPathHash(std::uint64_t nParent, std::string_view sName) {
+  constexpr std::uint64_t kMultiplier = 0xc6a4a7935bd1e995ULL;
+  constexpr int kShift = 47;
+  std::uint64_t nHash = nParent ^ (sName.size() * kMultiplier);
+  std::size_t nPos = 0;
+  for (; nPos + 8 <= sName.size(); nPos += 8) {
+    std::uint64_t nWord = 0;
+    std::memcpy(&nWord, sName.data() + nPos, 8);
+    nWord *= kMultiplier;
+    nWord ^= nWord >> kShift;
+    nWord *= kMultiplier;
+    nHash ^= nWord;
+    nHash *= kMultiplier;
+  }
+  if (nPos < sName.size()) {
+    std::uint64_t nTail = 0;
+    std::memcpy(&nTail, sName.data() + nPos, sName.size() - nPos);
+    nHash ^= nTail;
+    nHash *= kMultiplier;
+  }
+  nHash ^= nHash >> kShift;
+  nHash *= kMultiplier;
+  nHash ^= nHash >> kShift;
+  return nHash;
+}
+
+std::uint64_t PathHash(const std::vector<std::string>& vParts, std::size_t nCount, std::uint64_t nSeed) {
+  std::uint64_t nHash = nSeed;
+  for (std::size_t i = 0; i < nCount; ++i) {
+    nHash = ChildPathHash(nHash, vParts[i]);
+  }
+  return nHash;
+}
+
+std::string JoinedPath(const std::vector<std::string>& vParts, std::size_t nCount) {
+  std::string sPath;
+  for (std::size_t i = 0; i < nCount; ++i) {
+    if (i > 0) sPath += '/';
+    sPath += vParts[i];
+  }
+  return sPath;
 }
 
 bool CheckEntryName(const std::string& sName, std::string& sError) {

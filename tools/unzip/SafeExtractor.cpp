@@ -257,66 +257,11 @@ std::string_view LeafOf(const std::vector<char>& vLeaves, const SafeExtractor::F
     return std::string_view(vLeaves.data() + file.nLeaf, file.nLeafLength);
 }
 
-// The first nCount components '/'-joined.
-std::string JoinedPath(const std::vector<std::string>& vParts, std::size_t nCount)
-{
-    std::string sPath;
-    for (std::size_t i = 0; i < nCount; ++i) {
-        if (i > 0) {
-            sPath += '/';
-        }
-        sPath += vParts[i];
-    }
-    return sPath;
-}
-
 // The name an entry is written under: its components '/'-joined, so that
 // spellings of one path ("a//b", "./a/b") are one name.
 std::string PathOf(const EntryPlan& plan)
 {
     return JoinedPath(plan.vParts, plan.vParts.size());
-}
-
-// A 64-bit hash keyed by a seed of the run, so that an archive cannot be
-// made of names whose hashes meet (each such pair costs a second read of
-// both names, never a wrong answer).
-std::uint64_t HashOf(std::string_view sName, std::uint64_t nSeed)
-{
-    constexpr std::uint64_t kMultiplier = 0xc6a4a7935bd1e995ULL;
-    constexpr int kShift = 47;
-    std::uint64_t nHash = nSeed ^ (sName.size() * kMultiplier);
-    std::size_t nPos = 0;
-    for (; nPos + 8 <= sName.size(); nPos += 8) {
-        std::uint64_t nWord = 0;
-        std::memcpy(&nWord, sName.data() + nPos, 8);
-        nWord *= kMultiplier;
-        nWord ^= nWord >> kShift;
-        nWord *= kMultiplier;
-        nHash ^= nWord;
-        nHash *= kMultiplier;
-    }
-    if (nPos < sName.size()) {
-        std::uint64_t nTail = 0;
-        std::memcpy(&nTail, sName.data() + nPos, sName.size() - nPos);
-        nHash ^= nTail;
-        nHash *= kMultiplier;
-    }
-    nHash ^= nHash >> kShift;
-    nHash *= kMultiplier;
-    nHash ^= nHash >> kShift;
-    return nHash;
-}
-
-// A path's hash is its last component's keyed by its parent's hash (the
-// run's seed at the root): every folder on an entry's way gets its hash in
-// one walk along the name, comparable with the hashes of files' paths.
-std::uint64_t PathHash(const std::vector<std::string>& vParts, std::size_t nCount, std::uint64_t nSeed)
-{
-    std::uint64_t nHash = nSeed;
-    for (std::size_t i = 0; i < nCount; ++i) {
-        nHash = HashOf(vParts[i], nHash);
-    }
-    return nHash;
 }
 
 std::uint64_t RandomSeed()
@@ -697,7 +642,7 @@ bool SafeExtractor::FindFileFolderClash(const std::vector<std::uint64_t>& vFileH
         vWay.clear();
         std::uint64_t nHash = m_nNameSeed;
         for (std::size_t i = 0; i < nFolders; ++i) {
-            nHash = HashOf(plan.vParts[i], nHash);
+            nHash = ChildPathHash(nHash, plan.vParts[i]);
             vWay.push_back(nHash);
             // Neighbouring entries share their folders; each is looked up once.
             if ((i < vWayBefore.size() && vWayBefore[i] == nHash) ||
