@@ -93,7 +93,6 @@ constexpr const char* kDetailCutShort = "the archive ends inside the entry's dat
 constexpr const char* kDetailInflate = "invalid compressed data";
 // What is wrong with the directory, after kMsgDirectory.
 constexpr const char* kDetailMemory = "not enough memory for its index";
-constexpr const char* kDetailChanged = "it changed while it was read";
 constexpr const char* kMsgEntryCount = "cannot read the archive's entries";
 
 }  // namespace unzip
