@@ -21,9 +21,10 @@
 #          large-entry goal: updpkg <= 0.7 x bsdtar and <= 1.5 x cp of the file
 #   real   copies of the system's own files (under /usr), SIZE_MIB/4 of them
 # SETS="..." picks the sets; beside the four above (the default), "million"
-# (1,000,000 files of a few bytes, names of 20 to 60 bytes) and "huge" (one
-# mostly incompressible entry of HUGE_MIB, default 4608) run only when
-# named. The builder's time and peak memory for every set, and the disk the
+# (1,000,000 files of a few bytes, names of 20 to 60 bytes), "folders"
+# (1,000,000 empty folders in 1,000 groups; the unzip tool's peak memory is
+# held against its 24 MiB budget) and "huge" (one mostly incompressible entry
+# of HUGE_MIB, default 4608) run only when named. The builder's time and peak memory for every set, and the disk the
 # work folder takes, are printed at the end. Every run of "million" is
 # followed by deleting its million files, which can take far longer than the
 # extraction itself: give it few ROUNDS.
@@ -148,6 +149,17 @@ for i in range(1000000):
         f.write(b"%d\n" % i)
 PY
   build_package million
+fi
+
+if want folders; then
+  p=$(make_package folders)
+  python3 - "$p" <<'PY'
+import os, sys
+root = sys.argv[1]
+for i in range(1000000):
+    os.makedirs(os.path.join(root, "d%03d" % (i // 1000), "e%07d" % i))
+PY
+  build_package folders
 fi
 
 if want huge; then
@@ -300,6 +312,9 @@ for set in $sets; do
     one) awk -v u="$(t updpkg)" -v b="$(t bsdtar)" -v c="$(t cp)" -v n="$one_mib" 'BEGIN {
            printf "  goal one large entry (%d MiB): updpkg <= 0.7 x bsdtar: %s (%.2f); <= 1.5 x cp of the file: %s (%.2f)\n",
              n, (u <= 0.7 * b) ? "met" : "not met", u / b, (u <= 1.5 * c) ? "met" : "not met", u / c }' ;;
+    folders) awk -v m="$(median "$work/r-$set-onejob" 2)" 'BEGIN {
+             printf "  goal the unzip tool on a million folders <= 24 MiB: %s (%.1f MiB)\n",
+               (m <= 24576) ? "met" : "not met", m / 1024 }' ;;
   esac
   awk -v m="$tree_peak" 'BEGIN { printf "  goal peak memory of updpkg and its unzip tool together <= 32 MiB: %s (%.1f MiB)\n",
     (m <= 32768) ? "met" : "not met", m / 1024 }'

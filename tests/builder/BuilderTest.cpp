@@ -627,6 +627,18 @@ TEST_F(BuilderTest, BadInputsAreRefusedAndNothingIsWritten) {
       {"payload.zip whose local header disagrees", "on the method: a.txt", PayloadZipCase("local-method")},
       {"payload.zip with an entry over its size", "exceeds its declared size: big.bin",
        PayloadZipCase("too-large")},
+      {"payload.zip with a path that is a file and a folder", "refused entry whose path is both a file and a folder: a",
+       PayloadZipCase("file-and-folder")},
+      {"payload.zip with a name of 32,767 levels", "refused entry whose path is longer than PATH_MAX",
+       PayloadZipCase("deep-name")},
+      {"payload.zip whose end record undercounts", "counts 2 entries, the central directory holds 3",
+       PayloadZipCase("end-undercount")},
+      {"payload.zip whose end record overcounts", "counts 4 entries, the central directory holds 3",
+       PayloadZipCase("end-overcount")},
+      {"payload.zip whose directory goes on past its entries", "goes on for 10 bytes past them",
+       PayloadZipCase("end-size-over")},
+      {"payload.zip whose directory size is short", "not a plain zip", PayloadZipCase("end-size-under")},
+      {"payload.zip whose directory offset is off", "not a plain zip", PayloadZipCase("end-offset-off")},
       {"payload.zip with an encrypted entry", "refused encrypted entry: install.sh",
        [](const std::string& p, const std::string& t, std::vector<std::string>&) {
          RunProgram({"sh", "-c", "cd '" + p + "/payload' && zip -q -P secret ../payload.zip install.sh"}, t);

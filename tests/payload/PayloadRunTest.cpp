@@ -664,12 +664,16 @@ TEST_F(PayloadRunTest, PayloadFileNamedLikeAToolIsKept) {
 
 // A payload tree deeper than the path limit is removed with its work folder.
 TEST_F(PayloadRunTest, WorkFolderDeeperThanThePathLimitIsRemoved) {
-  WriteText(m_sRoot + "/record.sh", kRecorder);
+  // No archive entry may name a path past the limit, so the installer grows
+  // the tree in its work folder before it records: two halves, each within
+  // the limit, one moved to the bottom of the other.
+  std::string sHalf;
+  for (int i = 0; i < 60; ++i) sHalf += (i == 0 ? "" : "/") + std::string(40, 'd');
+  const std::string sDeep = "#!/bin/sh\nmkdir -p '" + sHalf + "' 'x/" + sHalf + "' && echo deep > 'x/" + sHalf +
+                            "/leaf.txt' && mv x '" + sHalf + "/x' || exit 1\n";
+  WriteText(m_sRoot + "/record.sh", sDeep + kRecorder);
   fs::permissions(m_sRoot + "/record.sh", fs::perms(0755));
-  const std::string sZip = MakeZip(m_sRoot + "/deep.zip",
-                                   "z.write('" + m_sRoot + "/record.sh', 'record.sh')\n"
-                                   "name = '/'.join(['d' * 40] * 120) + '/leaf.txt'\n"
-                                   "z.writestr(name, 'deep')\n");
+  const std::string sZip = MakeZip(m_sRoot + "/deep.zip", "z.write('" + m_sRoot + "/record.sh', 'record.sh')\n");
   const std::string sPackage = MakePackage("600", sZip);
   ASSERT_EQ(Run(sPackage, {"/s"}), 0) << ReadLog(Log());
   EXPECT_NE(ReadText(Out()).find("[/target=/tmp/a b]"), std::string::npos);

@@ -4,12 +4,14 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <malloc.h>
 #include <map>
 #include <sstream>
 #include <string>
@@ -503,6 +505,31 @@ TEST_F(UnzipToolTest, RefusesEntriesSharingOneStoredPieceOfData)
     EXPECT_TRUE(LeftEmpty(m_target));
 }
 
+TEST_F(UnzipToolTest, RefusesAnEndRecordThatDisagreesWithItsDirectory)
+{
+    // Three entries; only the end record is off.
+    const std::vector<std::pair<const char*, const char*>> vCases = {
+        {"end-undercount", "its end record counts 2 entries, the central directory holds 3 entries\n"},
+        {"end-no-count", "its end record counts 0 entries, the central directory holds 3 entries\n"},
+        {"end-overcount", "its end record counts 4 entries, the central directory"},
+        {"end-size-over", "its end record counts 3 entries, the central directory goes on for 10 bytes past them\n"},
+        {"end-size-under", "central directory cut short\n"},
+        {"end-offset-off", "no end record\n"},
+    };
+    for (const auto& c : vCases) {
+        SCOPED_TRACE(c.first);
+        fs::remove_all(m_target);
+        MakeCase(c.first, m_root / "case.zip");
+
+        const RunResult result = Unzip(m_root / "case.zip");
+
+        EXPECT_EQ(result.nExit, 1);
+        EXPECT_EQ(std::count(result.sError.begin(), result.sError.end(), '\n'), 1) << result.sError;
+        EXPECT_NE(result.sError.find(c.second), std::string::npos) << result.sError;
+        EXPECT_TRUE(LeftEmpty(m_target));
+    }
+}
+
 TEST_F(UnzipToolTest, RefusesAnArchiveLargerThanTheTargetsFreeSpaceWithBothFigures)
 {
     MakeCase("huge-declared", m_root / "case.zip");
@@ -629,6 +656,9 @@ void MakeSpreadZip(const fs::path& path, std::uint32_t nCount)
 // Runs the tool with the arguments; its exit status and peak resident memory.
 std::pair<int, long> RunForPeak(const std::vector<std::string>& vArgs, const fs::path& errFile)
 {
+    // The child's peak counts what it shares of this process until its exec:
+    // memory the test's archive-making freed goes back to the system first.
+    malloc_trim(0);
     const pid_t nPid = fork();
     if (nPid == 0) {
         const int nErr = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -851,6 +881,236 @@ TEST_F(UnzipToolTest, ALargeEntryOnAFullDiskFailsWithTheWritersError)
     EXPECT_EQ(result.nExit, 1) << result.sError;
     EXPECT_EQ(result.sError, "updpkg-unzip: cannot write file: large.bin: No space left on device\n");
     EXPECT_FALSE(bLeft);
+}
+
+}  // namespace
+
+namespace {
+
+// The permission bits of a path, not following a link.
+unsigned ModeOf(const fs::path& path)
+{
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0xFFFFu;
+}
+
+TEST_F(UnzipToolTest, ModesAreExactUnderAnOpenUmask)
+{
+    MakeZip(m_root / "p.zip", {{"open/", "", 040777},
+                               {"sub/data/plain.txt", "no mode stored", 0},
+                               {"sub/run.sh", "#!/bin/sh\n", 0100755},
+                               {"sub/private.txt", "mine", 0100600},
+                               {"sub/shared.txt", "anyone's", 0100666},
+                               {"sub/any.sh", "#!/bin/sh\n", 0100777}});
+    const fs::path target = m_target / "T";
+
+    const RunResult result = RunShell("umask 000; '" + kTool + "' '" + (m_root / "p.zip").string() + "' -d '" +
+                                          target.string() + "'",
+                                      m_root / "stderr.txt");
+
+    ASSERT_EQ(result.nExit, 0) << result.sError;
+    for (const char* pFolder : {"", "open", "sub", "sub/data"}) {
+        EXPECT_EQ(ModeOf(target / pFolder), 0755u) << pFolder;
+    }
+    EXPECT_EQ(ModeOf(target / "sub/data/plain.txt"), 0644u);
+    EXPECT_EQ(ModeOf(target / "sub/run.sh"), 0755u);
+    EXPECT_EQ(ModeOf(target / "sub/private.txt"), 0600u);
+    // Only the owner may write what is extracted.
+    EXPECT_EQ(ModeOf(target / "sub/shared.txt"), 0644u);
+    EXPECT_EQ(ModeOf(target / "sub/any.sh"), 0755u);
+}
+
+TEST_F(UnzipToolTest, APathThatIsAFileAndAFolderIsRefusedBeforeAnythingIsWritten)
+{
+    struct Case {
+        const char* pLabel;
+        std::vector<Entry> vEntries;
+        const char* pPath;   // the path named
+    };
+    const std::vector<Case> vCases = {
+        {"file below, then the file", {{"first.txt", "1", 0}, {"a/b", "below", 0}, {"a", "file", 0}}, "a"},
+        {"the file, then a file below", {{"first.txt", "1", 0}, {"a", "file", 0}, {"a/b", "below", 0}}, "a"},
+        {"a folder entry, then the file", {{"first.txt", "1", 0}, {"a/", "", 040755}, {"a", "file", 0}}, "a"},
+        {"the file, then a folder entry", {{"first.txt", "1", 0}, {"x/a", "file", 0}, {"x/./a/", "", 040755}}, "x/a"},
+        {"deep, between other entries",
+         {{"x/y/z", "file", 0}, {"first.txt", "1", 0}, {"x/y/z/w/v.txt", "below", 0}, {"x/q.txt", "2", 0}}, "x/y/z"},
+    };
+    for (const Case& c : vCases) {
+        SCOPED_TRACE(c.pLabel);
+        fs::remove_all(m_target);
+        MakeZip(m_root / "clash.zip", c.vEntries);
+
+        const RunResult result = Unzip(m_root / "clash.zip");
+
+        EXPECT_EQ(result.nExit, 1);
+        EXPECT_EQ(result.sError,
+                  std::string("updpkg-unzip: refused entry whose path is both a file and a folder: ") + c.pPath + "\n");
+        EXPECT_TRUE(LeftEmpty(m_target));
+    }
+}
+
+// One stored entry of that name.
+void MakeOneEntryZip(const fs::path& path, const std::string& sName)
+{
+    MakeStoredZip(path, 1, [&](std::uint32_t) { return StoredEntry{sName, "leaf\n"}; });
+}
+
+TEST_F(UnzipToolTest, NamesPastTheSystemsLimitsAreRefusedQuicklyInLittleMemory)
+{
+    // One name of 32,767 levels: walked from the top for each level, or with
+    // every level's path kept, it took gigabytes and minutes.
+    std::string sDeep;
+    for (int i = 0; i < 32767; ++i) sDeep += "a/";
+    sDeep.pop_back();
+    // Sixteen components of 255 bytes: 4,095 in all, the longest path taken.
+    std::string sLongest;
+    for (int i = 0; i < 16; ++i) sLongest += (i == 0 ? "" : "/") + std::string(255, static_cast<char>('a' + i));
+    const std::string sOneMore = sLongest.substr(0, sLongest.size() - 1) + "/z";
+    struct Case {
+        const char* pLabel;
+        std::string sName;
+        const char* pError;
+    };
+    const std::vector<Case> vCases = {
+        {"32,767 levels", sDeep, "refused entry whose path is longer than PATH_MAX (4095 bytes): a/a/a/"},
+        {"path of 4,096 bytes", sOneMore, "longer than PATH_MAX"},
+        {"component of 256 bytes", "top/" + std::string(256, 'n') + "/f", "longer than NAME_MAX (255 bytes)"},
+    };
+    for (const Case& c : vCases) {
+        SCOPED_TRACE(c.pLabel);
+        fs::remove_all(m_target);
+        MakeOneEntryZip(m_root / "long.zip", c.sName);
+        const auto start = std::chrono::steady_clock::now();
+
+        const auto result = RunForPeak({(m_root / "long.zip").string(), "-d", m_target.string()}, m_root / "stderr.txt");
+
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10 * testsupport::kTimeScale));
+        EXPECT_EQ(result.first, 1);
+        const std::string sError = ReadFile(m_root / "stderr.txt");
+        EXPECT_NE(sError.find(c.pError), std::string::npos) << sError.substr(0, 300);
+        EXPECT_LT(sError.size(), 400u) << "the name is shown cut short";
+        EXPECT_TRUE(LeftEmpty(m_target));
+        if (!testsupport::kAddressSanitizer) {
+            EXPECT_LT(result.second, 16 * 1024) << "peak KiB";
+        }
+    }
+
+    fs::remove_all(m_target);
+    MakeOneEntryZip(m_root / "longest.zip", sLongest);
+    const RunResult result = Unzip(m_root / "longest.zip");
+    ASSERT_EQ(result.nExit, 0) << result.sError;
+    const int nFolder = open(m_target.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(nFolder, 0);
+    const int nLeaf = openat(nFolder, sLongest.c_str(), O_RDONLY);
+    close(nFolder);
+    ASSERT_GE(nLeaf, 0);
+    char szData[8] = {};
+    EXPECT_EQ(read(nLeaf, szData, sizeof szData), 5);
+    close(nLeaf);
+    EXPECT_STREQ(szData, "leaf\n");
+    fs::remove_all(m_target);
+}
+
+// nCount folder entries, each a folder of its own below one of 100 groups,
+// and a file in every hundredth.
+void MakeFolderZip(const fs::path& path, std::uint32_t nCount)
+{
+    MakeStoredZip(path, nCount, [](std::uint32_t i) {
+        char szName[64];
+        const int nLength = std::snprintf(szName, sizeof szName, "g%02u/folder-%07u/", i % 100, i);
+        if (i % 100 == 0) {
+            std::snprintf(szName + nLength, sizeof szName - static_cast<std::size_t>(nLength), "f.txt");
+            return StoredEntry{szName, "f\n"};
+        }
+        return StoredEntry{szName, ""};
+    });
+}
+
+TEST_F(UnzipToolTest, MemoryDoesNotGrowWithTheNumberOfFolders)
+{
+    // Every folder's path was kept, some 113 bytes each: 10 MiB more for
+    // 90,000 more folders. (bench/extract-bench.sh makes a million.)
+    long nPeak[2] = {0, 0};
+    const std::uint32_t nCounts[2] = {10000, 100000};
+    for (int i = 0; i < 2; ++i) {
+        MakeFolderZip(m_root / "folders.zip", nCounts[i]);
+        const fs::path target = m_root / ("out" + std::to_string(i));
+        const auto result = RunForPeak({(m_root / "folders.zip").string(), "-d", target.string()}, m_root / "stderr.txt");
+        ASSERT_EQ(result.first, 0) << ReadFile(m_root / "stderr.txt");
+        nPeak[i] = result.second;
+        EXPECT_TRUE(fs::is_directory(target / "g99/folder-0000099"));
+        EXPECT_EQ(ReadFile(target / "g00/folder-0009900/f.txt"), "f\n");
+        fs::remove_all(target);
+    }
+    if (testsupport::kAddressSanitizer) {
+        GTEST_SKIP() << "the checked allocator keeps freed memory; peaks say nothing here";
+    }
+    // The entries' hashes (8 bytes a file) are all that grows.
+    EXPECT_LT(nPeak[1] - nPeak[0], 1536) << "KiB that 90,000 more folders add (" << nPeak[0] << " KiB for "
+                                             << nCounts[0] << ")";
+}
+
+}  // namespace
+
+namespace {
+
+// Names below the folder that the tool's temporary files have.
+std::vector<std::string> TemporaryNames(const fs::path& folder)
+{
+    std::vector<std::string> vNames;
+    for (const auto& item : fs::recursive_directory_iterator(folder)) {
+        if (item.path().filename().string().rfind(".updpkg-unzip.", 0) == 0) {
+            vNames.push_back(item.path().filename().string());
+        }
+    }
+    return vNames;
+}
+
+TEST_F(UnzipToolTest, AnExtractionKilledWhileReplacingFilesLeavesNoTemporaryFile)
+{
+    // Every entry replaces a file of the target; the kills land while files
+    // are being replaced, one round later each time.
+    constexpr int kFiles = 40;
+    constexpr int kRounds = 20;
+    const std::string sData(512 * 1024, 'n');
+    MakeStoredZip(m_root / "p.zip", kFiles, [&](std::uint32_t i) {
+        return StoredEntry{"f" + std::to_string(100 + i), sData + std::to_string(i)};
+    });
+    const std::string sArchive = (m_root / "p.zip").string();
+    const std::string sTarget = m_target.string();
+    int nKilledMidway = 0;
+    for (int nRound = 0; nRound < kRounds; ++nRound) {
+        SCOPED_TRACE(nRound);
+        fs::remove_all(m_target);
+        fs::create_directories(m_target);
+        for (int i = 0; i < kFiles; ++i) {
+            WriteFile(m_target / ("f" + std::to_string(100 + i)), "old");
+        }
+        const pid_t nPid = fork();
+        if (nPid == 0) {
+            const int nNull = open("/dev/null", O_WRONLY);
+            dup2(nNull, 2);
+            execl(kTool.c_str(), kTool.c_str(), "-j", "1", sArchive.c_str(), "-d", sTarget.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(nPid, 0);
+        // Until the first file is replaced, then a little longer each round.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10 * testsupport::kTimeScale);
+        std::error_code error;
+        while (fs::file_size(m_target / "f100", error) == 3 && std::chrono::steady_clock::now() < giveUp) {
+            usleep(50);
+        }
+        usleep(static_cast<useconds_t>(nRound * 50));
+        kill(nPid, SIGKILL);
+        int nStatus = 0;
+        ASSERT_EQ(waitpid(nPid, &nStatus, 0), nPid);
+        nKilledMidway += WIFSIGNALED(nStatus) ? 1 : 0;
+
+        EXPECT_EQ(TemporaryNames(m_target), std::vector<std::string>{});
+    }
+    // Most kills found the tool at work; a run that ended first proves nothing.
+    EXPECT_GE(nKilledMidway, kRounds / 2);
 }
 
 }  // namespace

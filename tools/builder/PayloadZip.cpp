@@ -10,6 +10,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -201,11 +202,16 @@ bool PayloadArchive::ForEachEntry(const std::function<bool(std::uint64_t, const 
   ziplayout::DirectoryReader reader(m_nFd, m_end);
   ziplayout::DirectoryEntry entry;
   for (std::uint64_t i = 0; i < m_end.nEntryCount; ++i) {
-    if (!reader.Next(entry) || entry.nDiskStart != 0 ||
-        entry.nLocalOffset + kLocalHeaderSize > m_end.nDirectoryOffset) {
+    if (!reader.Next(entry)) break;
+    if (entry.nDiskStart != 0 || entry.nLocalOffset + kLocalHeaderSize > m_end.nDirectoryOffset) {
       return sError = std::string(kMsgBadZip) + m_sPath, false;
     }
     if (!visit(i, entry)) return false;
+  }
+  // The tool refuses a directory that does not hold exactly the entries its
+  // end record counts; a package must not carry one.
+  if (!reader.Finish()) {
+    return sError = std::string(kMsgBadZip) + m_sPath + ": " + reader.Error(), false;
   }
   return true;
 }
@@ -255,6 +261,7 @@ bool PayloadArchive::CheckEntries(std::string& sError) {
     sError = kMsgBadEntry + sWhy;
     return false;
   }
+  if (!CheckFileFolderClash(sError)) return false;
   unzip::EntryReader reader(kCheckBuffer);
   const auto discard = [](const char*, std::size_t, std::string&) { return true; };
   return ForEachEntry([&](std::uint64_t, const ziplayout::DirectoryEntry& entry) {
@@ -267,6 +274,70 @@ bool PayloadArchive::CheckEntries(std::string& sError) {
     if (!bOk) sError = kMsgBadEntry + sWhy;
     return bOk;
   }, sError);
+}
+
+// The tool refuses a path that is both a file's and a folder's before it
+// writes anything, so a package must not carry one: every folder on each
+// entry's way is looked up among the files' path hashes (8 bytes a file),
+// and a hash found is settled by finding a file of that very path.
+bool PayloadArchive::CheckFileFolderClash(std::string& sError) const {
+  std::uint64_t nSeed = 0;
+  if (getrandom(&nSeed, sizeof nSeed, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof nSeed)) {
+    nSeed = static_cast<std::uint64_t>(getpid()) * 0x9E3779B97F4A7C15ULL;
+  }
+  std::vector<std::uint64_t> vFiles;
+  bool bAnyFolder = false;
+  unzip::EntryPlan plan;
+  std::string sWhy;
+  const auto planned = [&](const ziplayout::DirectoryEntry& entry, unzip::EntryPlan& into) {
+    if (unzip::PlanDirectoryEntry(entry, kCheckFileMode, into, sWhy)) return true;
+    sError = kMsgBadEntry + sWhy;
+    return false;
+  };
+  const bool bRead = ForEachEntry([&](std::uint64_t, const ziplayout::DirectoryEntry& entry) {
+    if (!planned(entry, plan)) return false;
+    if (plan.eKind == unzip::EntryKind::File) vFiles.push_back(unzip::PathHash(plan.vParts, plan.vParts.size(), nSeed));
+    bAnyFolder = bAnyFolder || plan.eKind == unzip::EntryKind::Folder || plan.vParts.size() > 1;
+    return true;
+  }, sError);
+  if (!bRead) return false;
+  if (!bAnyFolder) return true;
+  std::sort(vFiles.begin(), vFiles.end());
+  std::vector<std::uint64_t> vNoFile;  // hashes found that were no file's path after all
+  std::string sClash;
+  const auto isFile = [&](std::uint64_t nHash, const std::string& sPath) {
+    unzip::EntryPlan other;
+    bool bFound = false;
+    std::string sIgnored;
+    ForEachEntry([&](std::uint64_t, const ziplayout::DirectoryEntry& entry) {
+      bFound = planned(entry, other) && other.eKind == unzip::EntryKind::File &&
+               unzip::PathHash(other.vParts, other.vParts.size(), nSeed) == nHash &&
+               unzip::JoinedPath(other.vParts, other.vParts.size()) == sPath;
+      return !bFound;
+    }, sIgnored);
+    return bFound;
+  };
+  const bool bChecked = ForEachEntry([&](std::uint64_t, const ziplayout::DirectoryEntry& entry) {
+    if (!planned(entry, plan)) return false;
+    const std::size_t nFolders = plan.eKind == unzip::EntryKind::Folder ? plan.vParts.size() : plan.vParts.size() - 1;
+    std::uint64_t nHash = nSeed;
+    for (std::size_t i = 0; i < nFolders; ++i) {
+      nHash = unzip::ChildPathHash(nHash, plan.vParts[i]);
+      if (!std::binary_search(vFiles.begin(), vFiles.end(), nHash) ||
+          std::find(vNoFile.begin(), vNoFile.end(), nHash) != vNoFile.end()) {
+        continue;
+      }
+      const std::string sFolder = unzip::JoinedPath(plan.vParts, i + 1);
+      if (isFile(nHash, sFolder)) {
+        sClash = sFolder;
+        return false;
+      }
+      vNoFile.push_back(nHash);
+    }
+    return true;
+  }, sError);
+  if (!sClash.empty()) sError = kMsgBadEntry + unzip::Describe(unzip::kMsgClashEntry, sClash);
+  return bChecked;
 }
 
 std::uint64_t PayloadArchive::Relocate(std::uint64_t nStartOffset, std::string& sError) {

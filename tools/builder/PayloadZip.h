@@ -48,9 +48,11 @@ class PayloadArchive {
   PayloadArchive(const PayloadArchive&) = delete;
   PayloadArchive& operator=(const PayloadArchive&) = delete;
 
-  // Reads the end records and the central directory, then checks every
-  // entry as the unzip tool will extract it (name, kind, method, encryption,
-  // local header, data and CRC). False with the reason, naming the entry.
+  // Reads the end records and the central directory (which must hold
+  // exactly the entries its end record counts), then checks every entry as
+  // the unzip tool will extract it (name, kind, method, encryption, local
+  // header, no path that is both a file and a folder, data and CRC). False
+  // with the reason, naming the entry.
   bool Open(const std::string& sPath, std::string& sError);
 
   // Prepares the copy that starts nStartOffset bytes into the package file
@@ -66,6 +68,7 @@ class PayloadArchive {
   bool ForEachEntry(const std::function<bool(std::uint64_t, const ziplayout::DirectoryEntry&)>& visit,
                     std::string& sError) const;
   bool CheckEntries(std::string& sError);
+  bool CheckFileFolderClash(std::string& sError) const;
   std::string MovedEntry(const ziplayout::DirectoryEntry& entry) const;
   std::string MovedEndRecords() const;
 

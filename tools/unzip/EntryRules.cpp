@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <sys/stat.h>
 
 namespace unzip {
@@ -59,6 +60,15 @@ bool IsSeparator(char c) {
   return c == '/' || c == '\\';
 }
 
+// A name too long to be shown whole is cut at a character's start.
+std::string ShownStart(const std::string& sName) {
+  constexpr std::size_t kShown = 200;
+  if (sName.size() <= kShown) return sName;
+  std::size_t nCut = kShown;
+  while (nCut > 0 && (static_cast<unsigned char>(sName[nCut]) & 0xC0) == 0x80) --nCut;
+  return sName.substr(0, nCut) + "...";
+}
+
 bool SplitEntryName(const std::string& sName, std::vector<std::string>& vParts, std::string& sError) {
   if (sName.empty()) {
     sError = kMsgEmptyEntry;
@@ -68,6 +78,9 @@ bool SplitEntryName(const std::string& sName, std::vector<std::string>& vParts, 
     sError = Describe(kMsgAbsoluteEntry, sName);
     return false;
   }
+  // The path as it is written below the target: its components joined by
+  // one separator each.
+  std::size_t nPathLength = 0;
   std::size_t nStart = 0;
   while (nStart <= sName.size()) {
     std::size_t nEnd = nStart;
@@ -77,7 +90,20 @@ bool SplitEntryName(const std::string& sName, std::vector<std::string>& vParts, 
       sError = Describe(kMsgParentEntry, sName);
       return false;
     }
-    if (!sPart.empty() && sPart != ".") vParts.push_back(sPart);
+    if (!sPart.empty() && sPart != ".") {
+      // Past these no system call takes the name, and a name of thousands
+      // of levels would cost work for each of them.
+      if (sPart.size() > kMaxNameLength) {
+        sError = Describe(kMsgLongNameEntry, ShownStart(sName));
+        return false;
+      }
+      nPathLength += (vParts.empty() ? 0 : 1) + sPart.size();
+      if (nPathLength > kMaxPathLength) {
+        sError = Describe(kMsgLongPathEntry, ShownStart(sName));
+        return false;
+      }
+      vParts.push_back(sPart);
+    }
     nStart = nEnd + 1;
   }
   return true;
@@ -134,6 +160,49 @@ std::string Describe(const char* pWhat, const std::string& sDetail) {
     nPos += nLength;
   }
   return sText;
+}
+
+std::uint64_t ChildPathHash(std::uint64_t nParent, std::string_view sName) {
+  constexpr std::uint64_t kMultiplier = 0xc6a4a7935bd1e995ULL;
+  constexpr int kShift = 47;
+  std::uint64_t nHash = nParent ^ (sName.size() * kMultiplier);
+  std::size_t nPos = 0;
+  for (; nPos + 8 <= sName.size(); nPos += 8) {
+    std::uint64_t nWord = 0;
+    std::memcpy(&nWord, sName.data() + nPos, 8);
+    nWord *= kMultiplier;
+    nWord ^= nWord >> kShift;
+    nWord *= kMultiplier;
+    nHash ^= nWord;
+    nHash *= kMultiplier;
+  }
+  if (nPos < sName.size()) {
+    std::uint64_t nTail = 0;
+    std::memcpy(&nTail, sName.data() + nPos, sName.size() - nPos);
+    nHash ^= nTail;
+    nHash *= kMultiplier;
+  }
+  nHash ^= nHash >> kShift;
+  nHash *= kMultiplier;
+  nHash ^= nHash >> kShift;
+  return nHash;
+}
+
+std::uint64_t PathHash(const std::vector<std::string>& vParts, std::size_t nCount, std::uint64_t nSeed) {
+  std::uint64_t nHash = nSeed;
+  for (std::size_t i = 0; i < nCount; ++i) {
+    nHash = ChildPathHash(nHash, vParts[i]);
+  }
+  return nHash;
+}
+
+std::string JoinedPath(const std::vector<std::string>& vParts, std::size_t nCount) {
+  std::string sPath;
+  for (std::size_t i = 0; i < nCount; ++i) {
+    if (i > 0) sPath += '/';
+    sPath += vParts[i];
+  }
+  return sPath;
 }
 
 bool CheckEntryName(const std::string& sName, std::string& sError) {

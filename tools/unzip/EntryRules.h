@@ -3,9 +3,11 @@
 //
 // An entry is extracted when its name is relative, free of '..' components
 // and valid UTF-8 without control characters (taken as the bytes stored,
-// never re-coded by a guess at a legacy code page), it is no symbolic link,
-// it is stored or deflated without encryption, its local header agrees with
-// the central directory (signature, method, sizes, CRC), and its data
+// never re-coded by a guess at a legacy code page), no longer than the
+// system takes (NAME_MAX for a component, PATH_MAX for the whole path), it
+// is no symbolic link, it is stored or deflated without encryption, its
+// local header agrees with the central directory (signature, method, sizes,
+// CRC), and its data
 // inflates to exactly its declared size with the right CRC. No two entries'
 // local records (header and data) may share a byte, so that one stored piece
 // of data is never extracted many times over, and none may reach into the
@@ -19,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct zip;
@@ -32,6 +35,11 @@ struct DirectoryEntry;
 namespace unzip {
 
 enum class EntryKind { File, Folder };
+
+// The longest component (NAME_MAX) and the longest path below the target
+// (PATH_MAX less its terminating zero) an entry may have.
+constexpr std::size_t kMaxNameLength = 255;
+constexpr std::size_t kMaxPathLength = 4095;
 
 struct EntryPlan {
   std::string sName;                 // the stored bytes
@@ -88,6 +96,18 @@ struct LocalSpan {
 // Sorts vSpans and finds a span that shares bytes with another or ends past
 // nLimit (where the central directory begins); its nEntry in nEntry.
 bool FindOverlap(std::vector<LocalSpan>& vSpans, std::uint64_t nLimit, std::uint64_t& nEntry);
+
+// A 64-bit hash of a path below the target, keyed by a seed the caller
+// draws at random, so that no archive can be made of names whose hashes meet
+// (a pair that does costs a second look at both names, never a wrong
+// answer). A path's hash is its last component's keyed by its parent's (the
+// seed at the root): one walk along a name gives every folder on its way a
+// hash comparable with a file's path hash.
+std::uint64_t ChildPathHash(std::uint64_t nParent, std::string_view sName);
+std::uint64_t PathHash(const std::vector<std::string>& vParts, std::size_t nCount, std::uint64_t nSeed);
+
+// The first nCount components '/'-joined.
+std::string JoinedPath(const std::vector<std::string>& vParts, std::size_t nCount);
 
 // The name is UTF-8 without C0, DEL or C1 control characters.
 bool CheckEntryName(const std::string& sName, std::string& sError);

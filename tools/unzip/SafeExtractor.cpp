@@ -22,13 +22,19 @@
 #include <system_error>
 #include <thread>
 #include <unistd.h>
-#include <unordered_map>
 
 namespace unzip {
 
 namespace {
 
-constexpr unsigned kFolderMode = 0777;            // less the umask, as mkdir does
+// Exactly, whatever the umask; an archive's folder modes are not restored.
+constexpr unsigned kFolderMode = 0755;
+// A file whose entry carries no permission bits.
+constexpr unsigned kDefaultFileMode = 0644;
+// Bits a file never gets, whatever the archive stored: what a package puts
+// in place may run as root, and only its owner may change it (zippers store
+// 0666 for every file they were not told a mode of).
+constexpr unsigned kOthersWrite = 0022;
 constexpr const char* kTempPrefix = ".updpkg-unzip.";
 // A run of neighbouring entries that one worker takes at a time: neighbours
 // share folders (one open folder per worker) and archive pieces. Its bytes
@@ -81,7 +87,12 @@ std::string ErrnoText(const std::string& sShown)
 }
 
 // Opens folders below the root one component at a time, never following a
-// link, and keeps the last one open for the next entry.
+// link, creating missing ones, and keeps the last one open for the next
+// entry. It moves from one folder to the next through their common parent:
+// up by "..", each step checked against the device and inode it came down
+// through (a folder moved away meanwhile is not climbed out of), then down.
+// Entries that share folders cost one step each, and a deep path is walked
+// once, never again from the root for each of its levels.
 class FolderWalker {
 public:
     explicit FolderWalker(int nRootFd) : m_nRootFd(nRootFd) {}
@@ -89,91 +100,146 @@ public:
     FolderWalker(const FolderWalker&) = delete;
     FolderWalker& operator=(const FolderWalker&) = delete;
 
-    // The folder's descriptor, created as needed; owned by the walker (valid
-    // until the next call); -1 with sError set on failure.
+    // The folder's descriptor ('/'-joined path), created as needed; owned by
+    // the walker (valid until the next call); -1 with sError set on failure.
     int Open(const std::string& sPath, std::string& sError)
     {
-        if (sPath.empty()) {
-            return m_nRootFd;
-        }
-        if (m_nCachedFd >= 0 && sPath == m_sCachedPath) {
-            return m_nCachedFd;
-        }
-        Drop();
-        int nFd = m_nRootFd;
-        std::size_t nStart = 0;
-        while (nStart < sPath.size()) {
+        m_vWanted.clear();
+        for (std::size_t nStart = 0; nStart < sPath.size();) {
             std::size_t nEnd = sPath.find('/', nStart);
             if (nEnd == std::string::npos) {
                 nEnd = sPath.size();
             }
-            const int nNext = OpenOrCreateAt(nFd, sPath.substr(nStart, nEnd - nStart),
-                                             sPath.substr(0, nEnd), sError);
-            if (nFd != m_nRootFd) {
-                close(nFd);
-            }
-            if (nNext < 0) {
-                return -1;
-            }
-            nFd = nNext;
+            m_vWanted.emplace_back(sPath.data() + nStart, nEnd - nStart);
             nStart = nEnd + 1;
         }
-        m_nCachedFd = nFd;
-        m_sCachedPath = sPath;
-        return nFd;
+        return Walk(sError);
+    }
+
+    // The same for the first nCount components.
+    int Open(const std::vector<std::string>& vParts, std::size_t nCount, std::string& sError)
+    {
+        m_vWanted.assign(vParts.begin(), vParts.begin() + static_cast<std::ptrdiff_t>(nCount));
+        return Walk(sError);
     }
 
 private:
-    static int OpenOrCreateAt(int nParentFd, const std::string& sName, const std::string& sShown,
-                              std::string& sError)
+    struct Level {
+        std::string sName;
+        dev_t nDevice;
+        ino_t nInode;
+    };
+
+    int Walk(std::string& sError)
     {
-        const int nFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-        int nFd = openat(nParentFd, sName.c_str(), nFlags);
-        if (nFd < 0 && errno == ENOENT) {
-            if (mkdirat(nParentFd, sName.c_str(), kFolderMode) != 0 && errno != EEXIST) {
-                sError = Describe(kMsgCreateFolder, ErrnoText(sShown));
+        std::size_t nCommon = 0;
+        while (nCommon < m_vLevels.size() && nCommon < m_vWanted.size() &&
+               m_vLevels[nCommon].sName == m_vWanted[nCommon]) {
+            ++nCommon;
+        }
+        if (m_nFd < 0 || nCommon == 0) {
+            Drop();
+        }
+        while (m_vLevels.size() > nCommon) {
+            if (!Up(sError)) {
+                Drop();
                 return -1;
             }
-            nFd = openat(nParentFd, sName.c_str(), nFlags);
         }
-        if (nFd < 0) {
-            sError = errno == ELOOP || errno == ENOTDIR ? Describe(kMsgLinkInTarget, sShown)
-                                                        : Describe(kMsgCreateFolder, ErrnoText(sShown));
+        while (m_vLevels.size() < m_vWanted.size()) {
+            if (!Down(m_vWanted[m_vLevels.size()], sError)) {
+                Drop();
+                return -1;
+            }
         }
-        return nFd;
+        return m_nFd < 0 ? m_nRootFd : m_nFd;
+    }
+
+    bool Up(std::string& sError)
+    {
+        m_vLevels.pop_back();
+        if (m_vLevels.empty()) {
+            Close();
+            return true;
+        }
+        const int nParent = openat(m_nFd, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat info;
+        const bool bSame = nParent >= 0 && fstat(nParent, &info) == 0 && info.st_dev == m_vLevels.back().nDevice &&
+                           info.st_ino == m_vLevels.back().nInode;
+        Close();
+        m_nFd = nParent;
+        if (!bSame) {
+            sError = Describe(kMsgLinkInTarget, ShownPath());
+            return false;
+        }
+        return true;
+    }
+
+    bool Down(std::string_view sName, std::string& sError)
+    {
+        const std::string sPart(sName);
+        const int nParent = m_nFd < 0 ? m_nRootFd : m_nFd;
+        const int nFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        bool bCreated = false;
+        int nFd = openat(nParent, sPart.c_str(), nFlags);
+        if (nFd < 0 && errno == ENOENT) {
+            bCreated = mkdirat(nParent, sPart.c_str(), kFolderMode) == 0;
+            if (!bCreated && errno != EEXIST) {
+                sError = Describe(kMsgCreateFolder, ErrnoText(ShownPath(sPart)));
+                return false;
+            }
+            nFd = openat(nParent, sPart.c_str(), nFlags);
+        }
+        struct stat info;
+        if (nFd < 0 || fstat(nFd, &info) != 0) {
+            sError = errno == ELOOP || errno == ENOTDIR ? Describe(kMsgLinkInTarget, ShownPath(sPart))
+                                                        : Describe(kMsgCreateFolder, ErrnoText(ShownPath(sPart)));
+            if (nFd >= 0) {
+                close(nFd);
+            }
+            return false;
+        }
+        // The mode is set exactly: under a umask of 000 a folder must not
+        // become one that everybody can write.
+        if (bCreated && fchmod(nFd, kFolderMode) != 0) {
+            sError = Describe(kMsgCreateFolder, ErrnoText(ShownPath(sPart)));
+            close(nFd);
+            return false;
+        }
+        Close();
+        m_nFd = nFd;
+        m_vLevels.push_back(Level{sPart, info.st_dev, info.st_ino});
+        return true;
+    }
+
+    std::string ShownPath(const std::string& sLast = std::string()) const
+    {
+        std::string sShown;
+        for (const Level& level : m_vLevels) {
+            sShown += (sShown.empty() ? "" : "/") + level.sName;
+        }
+        return sLast.empty() ? sShown : sShown + (sShown.empty() ? "" : "/") + sLast;
+    }
+
+    void Close()
+    {
+        if (m_nFd >= 0) {
+            close(m_nFd);
+        }
+        m_nFd = -1;
     }
 
     void Drop()
     {
-        if (m_nCachedFd >= 0) {
-            close(m_nCachedFd);
-        }
-        m_nCachedFd = -1;
-        m_sCachedPath.clear();
+        Close();
+        m_vLevels.clear();
     }
 
     int m_nRootFd;
-    int m_nCachedFd = -1;
-    std::string m_sCachedPath;
+    int m_nFd = -1;                      // the deepest level's, -1 at the root
+    std::vector<Level> m_vLevels;        // the path open now, from the root down
+    std::vector<std::string> m_vWanted;
 };
-
-// The folder made of the first nCount parts, its parents added first.
-std::uint32_t AddFolder(const std::vector<std::string>& vParts, std::size_t nCount,
-                        std::vector<std::string>& vFolders,
-                        std::unordered_map<std::string, std::uint32_t>& ids)
-{
-    std::uint32_t nId = 0;
-    std::string sPath;
-    for (std::size_t i = 0; i < nCount; ++i) {
-        sPath += (i == 0 ? "" : "/") + vParts[i];
-        const auto inserted = ids.emplace(sPath, static_cast<std::uint32_t>(vFolders.size()));
-        if (inserted.second) {
-            vFolders.push_back(sPath);
-        }
-        nId = inserted.first->second;
-    }
-    return nId;
-}
 
 bool WriteAll(int nFd, const char* pData, std::size_t nSize, const std::string& sShown, std::string& sError)
 {
@@ -201,41 +267,7 @@ std::string_view LeafOf(const std::vector<char>& vLeaves, const SafeExtractor::F
 // spellings of one path ("a//b", "./a/b") are one name.
 std::string PathOf(const EntryPlan& plan)
 {
-    std::string sPath;
-    for (const std::string& sPart : plan.vParts) {
-        sPath += (sPath.empty() ? "" : "/") + sPart;
-    }
-    return sPath;
-}
-
-// A 64-bit hash keyed by a seed of the run, so that an archive cannot be
-// made of names whose hashes meet (each such pair costs a second read of
-// both names, never a wrong answer).
-std::uint64_t HashOf(std::string_view sName, std::uint64_t nSeed)
-{
-    constexpr std::uint64_t kMultiplier = 0xc6a4a7935bd1e995ULL;
-    constexpr int kShift = 47;
-    std::uint64_t nHash = nSeed ^ (sName.size() * kMultiplier);
-    std::size_t nPos = 0;
-    for (; nPos + 8 <= sName.size(); nPos += 8) {
-        std::uint64_t nWord = 0;
-        std::memcpy(&nWord, sName.data() + nPos, 8);
-        nWord *= kMultiplier;
-        nWord ^= nWord >> kShift;
-        nWord *= kMultiplier;
-        nHash ^= nWord;
-        nHash *= kMultiplier;
-    }
-    if (nPos < sName.size()) {
-        std::uint64_t nTail = 0;
-        std::memcpy(&nTail, sName.data() + nPos, sName.size() - nPos);
-        nHash ^= nTail;
-        nHash *= kMultiplier;
-    }
-    nHash ^= nHash >> kShift;
-    nHash *= kMultiplier;
-    nHash ^= nHash >> kShift;
-    return nHash;
+    return JoinedPath(plan.vParts, plan.vParts.size());
 }
 
 std::uint64_t RandomSeed()
@@ -326,12 +358,29 @@ private:
         return nFolderFd >= 0 && WriteFile(file, sLeaf, nFolderFd, sShown, sError);
     }
 
-    // The new file: on its final name when that is free, else on a fresh
-    // temporary name (sTemp set) to be renamed over it.
-    int CreateFile(int nFolderFd, const std::string& sLeaf, unsigned nMode, std::string& sTemp)
+    // The new file: on its final name when that is free. When the name is
+    // taken, the file is made without a name in the folder (bUnnamed set)
+    // and gets the final name once it is whole, so that a process killed
+    // meanwhile leaves nothing behind; only where the file system cannot
+    // make such a file is it written to a fresh temporary name (sTemp set)
+    // to be renamed over the final one.
+    int CreateFile(int nFolderFd, const std::string& sLeaf, unsigned nMode, std::string& sTemp, bool& bUnnamed)
     {
         const int nFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
         int nFd = openat(nFolderFd, sLeaf.c_str(), nFlags, nMode);
+        if (nFd >= 0 || errno != EEXIST) {
+            return nFd;
+        }
+        nFd = openat(nFolderFd, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, nMode);
+        if (nFd >= 0) {
+            bUnnamed = true;
+            return nFd;
+        }
+        // EISDIR: a kernel without unnamed files; EOPNOTSUPP: a file system.
+        if (errno != EOPNOTSUPP && errno != EISDIR) {
+            return -1;
+        }
+        errno = EEXIST;
         while (nFd < 0 && errno == EEXIST) {
             sTemp = kTempPrefix + std::to_string(getpid()) + "." + std::to_string(m_nId) + "." +
                     std::to_string(++m_nTempCounter);
@@ -340,11 +389,42 @@ private:
         return nFd;
     }
 
+    // Gives the unnamed file nFd the name sLeaf, in place of the file that
+    // has it. No call puts a file over an existing name without a second
+    // name for it, and a second name is what a kill could leave behind; so
+    // the old file goes first and the new one is linked in its place: a kill
+    // between the two leaves the name missing, as if the entry had not been
+    // reached, never a stray file. A name made again meanwhile is removed
+    // again, never written through.
+    static bool LinkInPlace(int nFd, int nFolderFd, const std::string& sLeaf)
+    {
+        constexpr int kTries = 100;
+        const std::string sSelf = "/proc/self/fd/" + std::to_string(nFd);
+        for (int nTry = 0; nTry < kTries; ++nTry) {
+            if (unlinkat(nFolderFd, sLeaf.c_str(), 0) != 0 && errno != ENOENT) {
+                return false;
+            }
+            if (linkat(AT_FDCWD, sSelf.c_str(), nFolderFd, sLeaf.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                return true;
+            }
+            // Without /proc the descriptor is linked itself, which the kernel
+            // grants to a process that may read any file.
+            if (errno == ENOENT && linkat(nFd, "", nFolderFd, sLeaf.c_str(), AT_EMPTY_PATH) == 0) {
+                return true;
+            }
+            if (errno != EEXIST) {
+                return false;
+            }
+        }
+        return false;
+    }
+
     bool WriteFile(const FileEntry& file, const std::string& sLeaf, int nFolderFd, const std::string& sShown,
                    std::string& sError)
     {
         std::string sTemp;
-        const int nFd = CreateFile(nFolderFd, sLeaf, file.nMode, sTemp);
+        bool bUnnamed = false;
+        const int nFd = CreateFile(nFolderFd, sLeaf, file.nMode, sTemp, bUnnamed);
         if (nFd < 0) {
             sError = Describe(kMsgCreateFile, ErrnoText(sShown));
             return false;
@@ -366,6 +446,15 @@ private:
             sError = Describe(kMsgWriteFile, ErrnoText(sShown));
             bOk = false;
         }
+        // Linked while its descriptor still names it.
+        bool bLinked = false;
+        if (bOk && bUnnamed) {
+            bLinked = LinkInPlace(nFd, nFolderFd, sLeaf);
+            if (!bLinked) {
+                sError = Describe(kMsgReplaceFile, ErrnoText(sShown));
+                bOk = false;
+            }
+        }
         if (close(nFd) != 0 && bOk) {
             sError = Describe(kMsgWriteFile, ErrnoText(sShown));
             bOk = false;
@@ -376,8 +465,9 @@ private:
             sError = Describe(kMsgReplaceFile, ErrnoText(sShown));
             bOk = false;
         }
-        if (!bOk) {
-            // Either name is one this worker created.
+        if (!bOk && (!bUnnamed || bLinked)) {
+            // Either name is one this worker created; an unnamed file that
+            // was never linked goes with its descriptor.
             unlinkat(nFolderFd, sTemp.empty() ? sLeaf.c_str() : sTemp.c_str(), 0);
         }
         return bOk;
@@ -396,7 +486,7 @@ SafeExtractor::SafeExtractor()
     : m_nArchiveFd(-1),
       m_nArchiveSize(0),
       m_nRootFd(-1),
-      m_nDefaultFileMode(0),
+      m_nDefaultFileMode(kDefaultFileMode),
       m_nUmask(CurrentUmask()),
       m_nDirectoryOffset(0),
       m_nDirectorySize(0),
@@ -407,7 +497,6 @@ SafeExtractor::SafeExtractor()
       m_nBatchFiles(kBatchFiles),
       m_nLargeEntry(kLargeEntry)
 {
-    m_nDefaultFileMode = 0666 & ~m_nUmask;
 }
 
 SafeExtractor::~SafeExtractor()
@@ -481,11 +570,10 @@ bool SafeExtractor::CheckEntries()
     // beyond that cannot be true and must not size anything.
     constexpr std::uint64_t kFixedEntry = 46;
     if (m_nEntryCount > m_nDirectorySize / kFixedEntry) {
-        return Fail(Describe(kMsgDirectory, kDetailEntryCount));
+        return Fail(Describe(kMsgDirectory, "its end record counts " + std::to_string(m_nEntryCount) +
+                                                " entries, the central directory's " + std::to_string(m_nDirectorySize) +
+                                                " bytes hold at most " + std::to_string(m_nDirectorySize / kFixedEntry)));
     }
-    m_vFolders.assign(1, std::string());   // the target itself
-    m_folderIds.clear();
-    m_folderIds.emplace(std::string(), 0);
     ziplayout::DirectoryReader reader(m_nArchiveFd,
                                       DirectoryOf(m_nDirectoryOffset, m_nDirectorySize, m_nEntryCount));
     ziplayout::DirectoryEntry entry;
@@ -497,6 +585,7 @@ bool SafeExtractor::CheckEntries()
     std::uint64_t nOverlapping = 0;
     std::uint64_t nLastStart = 0;
     std::uint64_t nLastEnd = 0;
+    bool bAnyFolder = false;
     m_bAnyOrder = false;
     m_nNeeded = 0;
     for (std::uint64_t nIndex = 0; nIndex < m_nEntryCount; ++nIndex) {
@@ -521,12 +610,17 @@ bool SafeExtractor::CheckEntries()
             nLastEnd = nEnd;
         }
         if (plan.eKind == EntryKind::Folder) {
-            AddFolder(plan.vParts, plan.vParts.size(), m_vFolders, m_folderIds);
+            bAnyFolder = bAnyFolder || !plan.vParts.empty();
             continue;
         }
-        AddFolder(plan.vParts, plan.vParts.size() - 1, m_vFolders, m_folderIds);
-        vHashes.push_back(HashOf(PathOf(plan), m_nNameSeed));
+        bAnyFolder = bAnyFolder || plan.vParts.size() > 1;
+        vHashes.push_back(PathHash(plan.vParts, plan.vParts.size(), m_nNameSeed));
         m_nNeeded = SaturatingAdd(m_nNeeded, entry.nSize);
+    }
+    // A count that is too low would leave the entries past it unread and
+    // the extraction would pass for whole.
+    if (!reader.Finish()) {
+        return Fail(Describe(kMsgDirectory, reader.Error()));
     }
     if (bOverlap) {
         return Fail(Describe(kMsgOverlapEntry, NameOfEntry(nOverlapping)));
@@ -539,8 +633,73 @@ bool SafeExtractor::CheckEntries()
             m_vRepeatedHashes.push_back(vHashes[i]);
         }
     }
+    if (bAnyFolder && !FindFileFolderClash(vHashes)) {
+        return false;
+    }
     std::vector<std::uint64_t>().swap(vHashes);
     return (!m_bAnyOrder || CheckOverlapInAnyOrder()) && FindRepeatedNames();
+}
+
+// A path that is a file's and a folder's (an entry "a" and an entry below
+// "a/", in either order, or a folder entry "a/") would fail only while
+// writing, after other files were written: every folder on every entry's
+// way is looked up among the files' hashes (vFileHashes, sorted), and a hash
+// found is settled by finding a file of that very path. Nothing per folder
+// is held, so any number of folders costs no memory.
+bool SafeExtractor::FindFileFolderClash(const std::vector<std::uint64_t>& vFileHashes)
+{
+    ziplayout::DirectoryReader reader(m_nArchiveFd,
+                                      DirectoryOf(m_nDirectoryOffset, m_nDirectorySize, m_nEntryCount));
+    ziplayout::DirectoryEntry entry;
+    EntryPlan plan;
+    std::string sWhy;
+    std::vector<std::uint64_t> vWay, vWayBefore;   // the folders' hashes, from the top down
+    std::vector<std::uint64_t> vNoFile;            // hashes found that were no file's path after all
+    for (std::uint64_t nIndex = 0; nIndex < m_nEntryCount; ++nIndex) {
+        if (!reader.Next(entry)) {
+            return Fail(Describe(kMsgDirectory, reader.Error()));
+        }
+        if (!PlanDirectoryEntry(entry, m_nDefaultFileMode, plan, sWhy)) {
+            return Fail(sWhy);
+        }
+        const std::size_t nFolders = plan.eKind == EntryKind::Folder ? plan.vParts.size() : plan.vParts.size() - 1;
+        vWay.clear();
+        std::uint64_t nHash = m_nNameSeed;
+        for (std::size_t i = 0; i < nFolders; ++i) {
+            nHash = ChildPathHash(nHash, plan.vParts[i]);
+            vWay.push_back(nHash);
+            // Neighbouring entries share their folders; each is looked up once.
+            if ((i < vWayBefore.size() && vWayBefore[i] == nHash) ||
+                !std::binary_search(vFileHashes.begin(), vFileHashes.end(), nHash) ||
+                std::find(vNoFile.begin(), vNoFile.end(), nHash) != vNoFile.end()) {
+                continue;
+            }
+            const std::string sFolder = JoinedPath(plan.vParts, i + 1);
+            if (IsFilePath(nHash, sFolder)) {
+                return Fail(Describe(kMsgClashEntry, sFolder));
+            }
+            vNoFile.push_back(nHash);
+        }
+        vWay.swap(vWayBefore);
+    }
+    return true;
+}
+
+// Some file entry's path is sPath (whose hash is nHash).
+bool SafeExtractor::IsFilePath(std::uint64_t nHash, const std::string& sPath) const
+{
+    ziplayout::DirectoryReader reader(m_nArchiveFd,
+                                      DirectoryOf(m_nDirectoryOffset, m_nDirectorySize, m_nEntryCount));
+    ziplayout::DirectoryEntry entry;
+    EntryPlan plan;
+    std::string sWhy;
+    for (std::uint64_t nIndex = 0; nIndex < m_nEntryCount && reader.Next(entry); ++nIndex) {
+        if (PlanDirectoryEntry(entry, m_nDefaultFileMode, plan, sWhy) && plan.eKind == EntryKind::File &&
+            PathHash(plan.vParts, plan.vParts.size(), m_nNameSeed) == nHash && PathOf(plan) == sPath) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // For a directory whose entries do not follow their data: every entry's
@@ -654,7 +813,7 @@ bool SafeExtractor::FindRepeatedNames()
             continue;
         }
         const std::string sPath = PathOf(plan);
-        const std::uint64_t nHash = HashOf(sPath, m_nNameSeed);
+        const std::uint64_t nHash = PathHash(plan.vParts, plan.vParts.size(), m_nNameSeed);
         const auto found = std::lower_bound(m_vRepeatedHashes.begin(), m_vRepeatedHashes.end(), nHash);
         if (found == m_vRepeatedHashes.end() || *found != nHash) {
             continue;
@@ -693,9 +852,8 @@ bool SafeExtractor::FindRepeatedNames()
 }
 
 // A later entry of the same name is the one written.
-bool SafeExtractor::IsOverwritten(std::uint64_t nEntry, const std::string& sPath) const
+bool SafeExtractor::IsOverwritten(std::uint64_t nEntry, std::uint64_t nHash) const
 {
-    const std::uint64_t nHash = HashOf(sPath, m_nNameSeed);
     return std::binary_search(m_vRepeatedHashes.begin(), m_vRepeatedHashes.end(), nHash) &&
            !std::binary_search(m_vLastOfName.begin(), m_vLastOfName.end(), nEntry);
 }
@@ -745,24 +903,12 @@ bool SafeExtractor::CheckFreeSpace()
                 std::to_string(nFree) + " bytes free");
 }
 
-bool SafeExtractor::CreateFolders()
-{
-    FolderWalker walker(m_nRootFd);
-    std::string sWhy;
-    for (std::size_t i = 1; i < m_vFolders.size(); ++i) {
-        if (walker.Open(m_vFolders[i], sWhy) < 0) {
-            return Fail(sWhy);
-        }
-    }
-    return true;
-}
-
 // One batch shared out among the workers on threads of their own, while
 // the next batch is read.
 class SafeExtractor::BatchRun {
 public:
-    BatchRun(const Batch& batch, const std::vector<std::string>& vFolders)
-        : m_queue{batch.vFiles, batch.vLeaves, vFolders, {}, {}, {}, {}, {}}
+    explicit BatchRun(const Batch& batch)
+        : m_queue{batch.vFiles, batch.vLeaves, batch.vFolders, {}, {}, {}, {}, {}}
     {
         std::size_t nFirst = 0;
         std::uint64_t nBytes = 0;
@@ -839,7 +985,7 @@ bool SafeExtractor::ExtractFiles(unsigned nWorkers)
         if (pRunning && !pRunning->Finish(sWhy)) {
             return Fail(sWhy);
         }
-        pRunning.reset(new BatchRun(m_batches[nFilling], m_vFolders));
+        pRunning.reset(new BatchRun(m_batches[nFilling]));
         // Fewer runs than workers would leave some idle.
         const std::size_t nWanted = bLast && vWorkers.empty() ? std::min<std::size_t>(nWorkers, pRunning->RunCount())
                                                               : nWorkers;
@@ -851,6 +997,8 @@ bool SafeExtractor::ExtractFiles(unsigned nWorkers)
         nFilling ^= 1;
         m_batches[nFilling].vFiles.clear();
         m_batches[nFilling].vLeaves.clear();
+        m_batches[nFilling].vFolders.clear();
+        m_batches[nFilling].nFolderBytes = 0;
         return true;
     };
     ziplayout::DirectoryReader reader(m_nArchiveFd,
@@ -859,6 +1007,9 @@ bool SafeExtractor::ExtractFiles(unsigned nWorkers)
     EntryPlan plan;
     m_batches[0] = Batch();
     m_batches[1] = Batch();
+    // Folders are created here, as the directory lists them, while the
+    // workers write the batch before: each batch's files find theirs made.
+    FolderWalker folders(m_nRootFd);
     for (std::uint64_t nIndex = 0; nIndex < m_nEntryCount; ++nIndex) {
         if (!reader.Next(entry)) {
             return Fail(Describe(kMsgDirectory, reader.Error()));
@@ -866,19 +1017,25 @@ bool SafeExtractor::ExtractFiles(unsigned nWorkers)
         if (!PlanDirectoryEntry(entry, m_nDefaultFileMode, plan, sWhy)) {
             return Fail(sWhy);
         }
-        if (plan.eKind == EntryKind::Folder ||
-            (!m_vRepeatedHashes.empty() && IsOverwritten(nIndex, PathOf(plan)))) {
+        if (plan.eKind == EntryKind::Folder) {
+            if (folders.Open(plan.vParts, plan.vParts.size(), sWhy) < 0) {
+                return Fail(sWhy);
+            }
             continue;
         }
-        std::string sFolder;
-        for (std::size_t i = 0; i + 1 < plan.vParts.size(); ++i) {
-            sFolder += (i == 0 ? "" : "/") + plan.vParts[i];
+        if (!m_vRepeatedHashes.empty() &&
+            IsOverwritten(nIndex, PathHash(plan.vParts, plan.vParts.size(), m_nNameSeed))) {
+            continue;
         }
-        const auto folder = m_folderIds.find(sFolder);
-        if (folder == m_folderIds.end()) {
-            return Fail(Describe(kMsgDirectory, kDetailChanged));
+        if (folders.Open(plan.vParts, plan.vParts.size() - 1, sWhy) < 0) {
+            return Fail(sWhy);
         }
         Batch& batch = m_batches[nFilling];
+        std::string sFolder = JoinedPath(plan.vParts, plan.vParts.size() - 1);
+        if (batch.vFolders.empty() || batch.vFolders.back() != sFolder) {
+            batch.nFolderBytes += sFolder.size();
+            batch.vFolders.push_back(std::move(sFolder));
+        }
         const std::string& sLeaf = plan.vParts.back();
         FileEntry file;
         file.nLocalOffset = entry.nLocalOffset;
@@ -886,14 +1043,15 @@ bool SafeExtractor::ExtractFiles(unsigned nWorkers)
         file.nCompressedSize = entry.nCompressedSize;
         file.nSize = entry.nSize;
         file.nCrc = entry.nCrc;
-        file.nFolder = folder->second;
+        file.nFolder = static_cast<std::uint32_t>(batch.vFolders.size() - 1);
         file.nLeaf = static_cast<std::uint32_t>(batch.vLeaves.size());
         file.nLeafLength = static_cast<std::uint16_t>(sLeaf.size());
-        file.nMode = static_cast<std::uint16_t>(plan.nMode);
+        file.nMode = static_cast<std::uint16_t>(plan.nMode & ~kOthersWrite);
         file.nMethod = entry.nMethod;
         batch.vLeaves.insert(batch.vLeaves.end(), sLeaf.begin(), sLeaf.end());
         batch.vFiles.push_back(file);
-        if ((batch.vFiles.size() >= m_nBatchFiles || batch.vLeaves.size() >= kBatchNameBytes) && !handOver(false)) {
+        if ((batch.vFiles.size() >= m_nBatchFiles || batch.vLeaves.size() + batch.nFolderBytes >= kBatchNameBytes) &&
+            !handOver(false)) {
             return false;
         }
     }
@@ -908,8 +1066,7 @@ bool SafeExtractor::ExtractAll(const std::string& sTargetFolder, unsigned nWorke
     // The target first, so that its free space can be asked; a refused entry
     // leaves it as it was.
     try {
-        return OpenTarget(sTargetFolder) && CheckEntries() && CheckFreeSpace() && CreateFolders() &&
-               ExtractFiles(nWorkers);
+        return OpenTarget(sTargetFolder) && CheckEntries() && CheckFreeSpace() && ExtractFiles(nWorkers);
     } catch (const std::bad_alloc&) {
         // The index is sized from the archive's own counts.
         return Fail(Describe(kMsgDirectory, kDetailMemory));

@@ -8,37 +8,42 @@
 // the central directory is the only index, and it is never held whole. A
 // first pass checks every entry (EntryRules.h) before anything is created,
 // so a refused entry leaves the target untouched, sums the files' declared
-// sizes (which must fit the target's free space), collects the folders and
-// keeps what the checks across entries need: a 64-bit hash of each file's
-// name (duplicates are confirmed by reading both names again) and, while
+// sizes (which must fit the target's free space) and keeps what the checks
+// across entries need: a 64-bit hash of each file's path (duplicates are
+// confirmed by reading both names again; every folder on an entry's way is
+// looked up among them, so that a path that is a file and a folder is
+// refused before anything is written, with nothing held per folder) and, while
 // the directory lists its entries in the order of their data (as zippers
 // write them), the end of the last entry's data, which is all the overlap
 // check then needs; a directory in another order gets a sorted table of
-// every entry's span (16 bytes an entry). Then the folders are created once,
-// walked with openat and O_NOFOLLOW from the target down so that a link
-// planted in the target cannot redirect a write, and the directory is read
-// again in batches: each batch's compact table (an entry's storage facts,
-// its folder and its last name component in one shared arena) is read by
-// every worker, and its files are shared out in runs of neighbouring
-// entries, while the next batch is read. Data is read with pread from the one descriptor of the archive
-// and inflated with zlib or libdeflate; a large deflated entry is inflated
-// and written on two threads (LargeEntry.h). A file is created on its final name with O_EXCL;
-// only when that name exists is it written to a fresh temporary name and
-// renamed over it, so an existing file, or a link of that name, is replaced
-// and never written through. When an entry name occurs twice only the later
+// every entry's span (16 bytes an entry). Then the directory is read again
+// in batches: the folders are created as they come (walked with openat and
+// O_NOFOLLOW from one to the next, so that a link planted in the target
+// cannot redirect a write, with exact modes), and each batch's compact table
+// (an entry's storage facts, its folder and its last name component in one
+// shared arena) is read by every worker, and its files are shared out in
+// runs of neighbouring entries, while the next batch is read. Data is read
+// with pread from the one descriptor of the archive and inflated with zlib
+// or libdeflate; a large deflated entry is inflated and written on two
+// threads (LargeEntry.h).
+// A file is created on its final name with O_EXCL; only when that name
+// exists is it written as an unnamed file (O_TMPFILE) linked in place once
+// whole, so an existing file, or a link of that name, is replaced and never
+// written through, and a killed run leaves no stray name. When an entry name
+// occurs twice only the later
 // one is written, as it would be one after the other, whatever batches they
 // fall in. The first failure in any worker stops the others and is the one
 // reported.
 //
-// It does not restore time stamps, owners or folder modes; of a file's mode it
-// restores the permission bits stored by a Unix zipper (executable bits
-// included).
+// It does not restore time stamps, owners or folder modes (folders get 0755);
+// of a file's mode it restores the permission bits stored by a Unix zipper
+// (executable bits included) less group's and others' write, exactly,
+// whatever the umask.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace unzip {
@@ -68,7 +73,7 @@ public:
         std::uint64_t nCompressedSize;
         std::uint64_t nSize;
         std::uint32_t nCrc;
-        std::uint32_t nFolder;      // into m_vFolders
+        std::uint32_t nFolder;      // into its batch's vFolders
         std::uint32_t nLeaf;        // into its batch's vLeaves
         std::uint16_t nLeafLength;
         std::uint16_t nMode;
@@ -81,15 +86,20 @@ private:
     struct Batch {
         std::vector<FileEntry> vFiles;
         std::vector<char> vLeaves;
+        // The files' folders, '/'-joined, a new one where it changes; their
+        // bytes count towards the names' limit of a batch.
+        std::vector<std::string> vFolders;
+        std::size_t nFolderBytes = 0;
     };
 
     bool CheckEntries();
     bool CheckOverlapInAnyOrder();
     bool FindRepeatedNames();
-    bool IsOverwritten(std::uint64_t nEntry, const std::string& sPath) const;
+    bool FindFileFolderClash(const std::vector<std::uint64_t>& vFileHashes);
+    bool IsFilePath(std::uint64_t nHash, const std::string& sPath) const;
+    bool IsOverwritten(std::uint64_t nEntry, std::uint64_t nHash) const;
     bool OpenTarget(const std::string& sTargetFolder);
     bool CheckFreeSpace();
-    bool CreateFolders();
     bool ExtractFiles(unsigned nWorkers);
     std::string NameOfEntry(std::uint64_t nEntry) const;
     bool ReadPathAt(std::uint64_t nDirectoryOffset, std::string& sPath) const;
@@ -98,7 +108,7 @@ private:
     int m_nArchiveFd;
     std::uint64_t m_nArchiveSize;
     int m_nRootFd;
-    unsigned m_nDefaultFileMode;     // 0666 less the process's umask
+    unsigned m_nDefaultFileMode;     // for an entry without permission bits
     unsigned m_nUmask;
     std::uint64_t m_nDirectoryOffset;
     std::uint64_t m_nDirectorySize;
@@ -108,8 +118,6 @@ private:
     bool m_bAnyOrder;                      // the data is not in directory order
     std::size_t m_nBatchFiles;
     std::uint64_t m_nLargeEntry;
-    std::vector<std::string> m_vFolders;   // below the root, '/'-joined, parents first
-    std::unordered_map<std::string, std::uint32_t> m_folderIds;
     // Hashes of names that more than one file has (sorted), and the entries
     // among those files that are written: the last of each name (sorted).
     std::vector<std::uint64_t> m_vRepeatedHashes;

@@ -39,14 +39,18 @@ constexpr const char* kHelpText =
     "  --help     show this text\n"
     "\n"
     "Entries with absolute paths, '..' components, control characters or\n"
-    "invalid UTF-8 in their names, symbolic links, entries that share data\n"
-    "with another, and entries that are encrypted, neither stored nor\n"
-    "deflated, larger than declared or whose local header disagrees with the\n"
-    "central directory are refused, as is an archive whose files would not\n"
-    "fit the free space of FOLDER; nothing is written outside FOLDER, and\n"
-    "nothing at all when an entry is refused. An entry of another\n"
-    "file type (such as a FIFO) is written as a regular file. Exit status:\n"
-    "0 success, 1 extraction failed, 2 wrong command line.\n";
+    "invalid UTF-8 in their names, names longer than NAME_MAX or PATH_MAX,\n"
+    "symbolic links, entries that share data with another, a path that is\n"
+    "both a file and a folder, and entries that are encrypted, neither\n"
+    "stored nor deflated, larger than declared or whose local header\n"
+    "disagrees with the central directory are refused, as is an archive\n"
+    "whose end record miscounts its entries or whose files would not fit the\n"
+    "free space of FOLDER; nothing is written outside FOLDER, and nothing at\n"
+    "all when an entry is refused. An entry of another file type (such as a\n"
+    "FIFO) is written as a regular file. Files keep the permission bits\n"
+    "stored for them less group and others' write (else 0644), folders get\n"
+    "0755, whatever the umask. Exit status: 0 success, 1 extraction failed,\n"
+    "2 wrong command line.\n";
 
 // Command-line messages.
 constexpr const char* kMsgUnknownOption = "unknown option";
@@ -63,6 +67,9 @@ constexpr const char* kMsgParentEntry = "refused entry with a '..' component";
 constexpr const char* kMsgEmptyEntry = "refused entry without a name";
 constexpr const char* kMsgUtf8Entry = "refused entry whose name is not valid UTF-8";
 constexpr const char* kMsgControlEntry = "refused entry with a control character in its name";
+constexpr const char* kMsgLongNameEntry = "refused entry with a name component longer than NAME_MAX (255 bytes)";
+constexpr const char* kMsgLongPathEntry = "refused entry whose path is longer than PATH_MAX (4095 bytes)";
+constexpr const char* kMsgClashEntry = "refused entry whose path is both a file and a folder";
 constexpr const char* kMsgOverlapEntry = "refused entry whose data overlaps another entry or the central directory";
 constexpr const char* kMsgNoSpace = "refused archive larger than the free space of the target";
 constexpr const char* kMsgLinkEntry = "refused symbolic link entry";
@@ -89,9 +96,7 @@ constexpr const char* kDetailCrc = "CRC error";
 constexpr const char* kDetailCutShort = "the archive ends inside the entry's data";
 constexpr const char* kDetailInflate = "invalid compressed data";
 // What is wrong with the directory, after kMsgDirectory.
-constexpr const char* kDetailEntryCount = "more entries counted than it holds";
 constexpr const char* kDetailMemory = "not enough memory for its index";
-constexpr const char* kDetailChanged = "it changed while it was read";
 constexpr const char* kMsgEntryCount = "cannot read the archive's entries";
 
 }  // namespace unzip

@@ -270,6 +270,7 @@ DirectoryReader::DirectoryReader(int nFd, const EndRecords& end)
     : m_nFd(nFd),
       m_nNextOffset(end.nDirectoryOffset),
       m_nEndOffset(end.nDirectoryOffset + end.nDirectorySize),
+      m_nCount(end.nEntryCount),
       m_nLeft(end.nEntryCount),
       m_vBuffer(static_cast<std::size_t>(std::min<std::uint64_t>(end.nDirectorySize, kDirectoryBuffer))) {}
 
@@ -286,8 +287,17 @@ bool DirectoryReader::Fill(std::size_t nWanted) {
   return m_nLength >= nWanted;
 }
 
-bool DirectoryReader::Next(DirectoryEntry& entry) {
-  if (m_nLeft == 0) return false;
+namespace {
+
+std::string Entries(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " entry" : " entries"); }
+
+}  // namespace
+
+std::string DirectoryReader::CountsText(std::uint64_t nFound) const {
+  return "its end record counts " + Entries(m_nCount) + ", the central directory holds " + Entries(nFound);
+}
+
+bool DirectoryReader::ParseNext(DirectoryEntry& entry) {
   if (!Fill(kDirectoryEntrySize)) {
     m_sError = "central directory cut short";
     return false;
@@ -305,8 +315,41 @@ bool DirectoryReader::Next(DirectoryEntry& entry) {
   }
   m_nEntryOffset = m_nNextOffset - m_nLength + m_nStart;
   m_nStart += nUsed;
+  return true;
+}
+
+bool DirectoryReader::Next(DirectoryEntry& entry) {
+  if (m_nLeft == 0) return false;
+  if (m_nStart == m_nLength && m_nNextOffset == m_nEndOffset) {
+    m_sError = CountsText(m_nCount - m_nLeft);
+    return false;
+  }
+  if (!ParseNext(entry)) return false;
   --m_nLeft;
   return true;
+}
+
+bool DirectoryReader::Finish() {
+  if (m_nLeft != 0) {
+    if (m_sError.empty()) m_sError = CountsText(m_nCount - m_nLeft);
+    return false;
+  }
+  // Whatever follows is counted as far as it reads as entries, so that the
+  // refusal names both counts.
+  const std::uint64_t nLeftBytes = m_nEndOffset - m_nNextOffset + (m_nLength - m_nStart);
+  std::uint64_t nMore = 0;
+  DirectoryEntry entry;
+  while (m_nStart != m_nLength || m_nNextOffset != m_nEndOffset) {
+    if (!ParseNext(entry)) {
+      m_sError = "its end record counts " + Entries(m_nCount) + ", the central directory goes on for " +
+                 std::to_string(nLeftBytes) + " bytes past them";
+      return false;
+    }
+    ++nMore;
+  }
+  if (nMore == 0) return true;
+  m_sError = CountsText(m_nCount + nMore);
+  return false;
 }
 
 bool ReadDirectoryEntryAt(int nFd, std::uint64_t nOffset, DirectoryEntry& entry) {

@@ -81,7 +81,12 @@ class DirectoryReader {
  public:
   DirectoryReader(int nFd, const EndRecords& end);
   // False at the end (Error() empty) or on a malformed entry (Error() set).
+  // A directory whose bytes end before the entries counted is malformed.
   bool Next(DirectoryEntry& entry);
+  // After the last entry counted: false with Error() set when the directory
+  // goes on past it (more entries than counted, or bytes that are none), so
+  // that a count that is too low cannot leave entries silently unread.
+  bool Finish();
   const std::string& Error() const { return m_sError; }
   // Where the entry the last Next returned begins in the file, for
   // ReadDirectoryEntryAt.
@@ -89,10 +94,13 @@ class DirectoryReader {
 
  private:
   bool Fill(std::size_t nWanted);
+  bool ParseNext(DirectoryEntry& entry);
+  std::string CountsText(std::uint64_t nFound) const;
 
   int m_nFd;
   std::uint64_t m_nNextOffset;    // file offset of the next unread byte
   std::uint64_t m_nEndOffset;     // the directory's end
+  std::uint64_t m_nCount;         // entries the end record counts
   std::uint64_t m_nLeft;          // entries still to read
   std::vector<char> m_vBuffer;
   std::size_t m_nStart = 0;       // the next entry's position in the buffer
