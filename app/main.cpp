@@ -17,6 +17,7 @@
 #include "platform/Interrupts.h"
 #include "platform/ResourceBlock.h"
 #include "platform/TextCodec.h"
+#include "platform/html/DialogHostModule.h"
 #include "runner/PackageRunner.h"
 #include "runner/RunnerNames.h"
 
@@ -108,7 +109,10 @@ void EndInterruptedRun(int nSignal) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // Started by the dialog host choice to try the web engine's needs apart
+  // from the run: nothing of the package is read.
+  if (platform::IsDrawingProbe(argc, argv)) return platform::RunDrawingProbe();
   // Before anything else: later, the path that started the program may name
   // another file.
   platform::HoldOwnImage();

@@ -95,6 +95,11 @@ void Watch()
         if (nRead <= 0) {
             return;
         }
+        // A child forked before it could reset the handler shares the pipe
+        // but not the memory: its byte says nothing about this process.
+        if (g_nCaught.load() == 0) {
+            continue;
+        }
         std::unique_lock<std::mutex> lock(g_mutex);
         if (g_ending != Ending::None || g_bStoppingGroup) {
             continue;
