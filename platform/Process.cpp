@@ -7,6 +7,7 @@
 #include "platform/ResourceBlock.h"
 #include "platform/TextCodec.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -340,6 +341,20 @@ struct ChildPlan {
     ChildFail(plan);
 }
 
+// The guard never execs, so close-on-exec never fires in it: the run's
+// lock, its log and the start pipe would stay open for as long as the
+// program runs, and outlive the run with it. The program has its own
+// copies of what it inherits; the guard needs none.
+void CloseAllButStandardStreams()
+{
+    if (close_range(STDERR_FILENO + 1, ~0U, 0) == 0) return;
+    struct rlimit limit {};
+    const rlim_t nLast = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                             ? std::min<rlim_t>(limit.rlim_cur, 1 << 20)
+                             : 1024;
+    for (rlim_t nFd = STDERR_FILENO + 1; nFd < nLast; ++nFd) close(static_cast<int>(nFd));
+}
+
 void EndGroupWithGuard(int)
 {
     killpg(0, SIGKILL);
@@ -379,7 +394,7 @@ void EndGroupWithGuard(int)
         RunProgram(plan, nGuard);
     }
     if (nProgram < 0) ChildFail(plan);
-    close(plan.nReport);
+    CloseAllButStandardStreams();
     sigset_t only;
     sigemptyset(&only);
     sigaddset(&only, plan.nGuardSignal);

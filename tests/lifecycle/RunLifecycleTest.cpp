@@ -101,6 +101,16 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
   return true;
 }
 
+int ParentOf(int nPid) {
+  const std::string sStat = ReadText("/proc/" + std::to_string(nPid) + "/stat");
+  if (sStat.rfind(')') == std::string::npos) return 0;
+  std::istringstream in(sStat.substr(sStat.rfind(')') + 2));
+  std::string sState;
+  int nParent = 0;
+  in >> sState >> nParent;
+  return nParent;
+}
+
 // A package process started in the background: standard error goes to a
 // file, the environment is the test's plus the given variables.
 class Started {
@@ -310,15 +320,6 @@ TEST_P(InterruptedWithoutInstaller, DuringExtractionEndsTheToolAndRemovesTheFold
   int nTool = 0;
   // The tool runs under the package (through the guard that leads its
   // group); found by its argument 0 and its ancestry.
-  auto parentOf = [](int nPid) {
-    const std::string sStat = ReadText("/proc/" + std::to_string(nPid) + "/stat");
-    if (sStat.rfind(')') == std::string::npos) return 0;
-    std::istringstream in(sStat.substr(sStat.rfind(')') + 2));
-    std::string sState;
-    int nParent = 0;
-    in >> sState >> nParent;
-    return nParent;
-  };
   ASSERT_TRUE(WaitUntil(
       [&] {
         for (const auto& entry : fs::directory_iterator("/proc")) {
@@ -327,8 +328,8 @@ TEST_P(InterruptedWithoutInstaller, DuringExtractionEndsTheToolAndRemovesTheFold
           const std::string sCommand = ReadText(entry.path().string() + "/cmdline");
           if (sCommand.compare(0, sCommand.find('\0'), "updpkg-unzip") != 0) continue;
           const int nPid = std::stoi(sName);
-          const int nParent = parentOf(nPid);
-          if (nParent != pRun->Pid() && parentOf(nParent) != pRun->Pid()) continue;
+          const int nParent = ParentOf(nPid);
+          if (nParent != pRun->Pid() && ParentOf(nParent) != pRun->Pid()) continue;
           nTool = nPid;
           return kill(nTool, SIGSTOP) == 0;
         }
@@ -368,6 +369,35 @@ INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
                                            SignalCase{"TERMStubbornChild", SIGTERM, true}),
                          CaseName);
 INSTANTIATE_TEST_SUITE_P(Signals, InterruptedWithoutInstaller, ::testing::ValuesIn(kSignals), CaseName);
+
+// The guard never execs, so close-on-exec never drops what it got from the
+// run: it must hold nothing of the run's (lock, log, pipes) while the
+// installer runs, only its standard streams; the installer keeps what it
+// inherits on purpose, its work folder held and locked.
+TEST_F(RunLifecycle, TheGuardHoldsNothingOfTheRunWhileTheInstallerRuns) {
+  const std::string sPackage = MakePackage();
+  auto pRun = Start(sPackage, {"/s", "/l=" + Log()}, Env({"UPDPKG_TEST_SLEEP=60"}));
+  ASSERT_TRUE(WaitUntil([&] { return !Noted("installer").empty(); }, std::chrono::seconds(20)));
+  const int nInstaller = Noted("installer")[0];
+  const int nGuard = ParentOf(nInstaller);
+  ASSERT_NE(nGuard, pRun->Pid());
+  ASSERT_EQ(ParentOf(nGuard), pRun->Pid());
+  std::vector<std::string> vHeld;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(nGuard) + "/fd")) {
+    if (std::stoi(entry.path().filename().string()) <= 2) continue;
+    std::error_code ec;
+    vHeld.push_back(entry.path().filename().string() + " -> " + fs::read_symlink(entry.path(), ec).string());
+  }
+  std::string sHeld;
+  for (const std::string& s : vHeld) sHeld += s + "\n";
+  EXPECT_TRUE(vHeld.empty()) << sHeld;
+  bool bHoldsWorkFolder = false;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(nInstaller) + "/fd")) {
+    std::error_code ec;
+    bHoldsWorkFolder = bHoldsWorkFolder || fs::read_symlink(entry.path(), ec).string().find("/updpkg-work/") != std::string::npos;
+  }
+  EXPECT_TRUE(bHoldsWorkFolder);
+}
 
 // A run killed outright leaves its folders; the next run removes them, but
 // never a folder a live run holds, nor one that is not a run folder.
