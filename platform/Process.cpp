@@ -355,11 +355,6 @@ void CloseAllButStandardStreams()
     for (rlim_t nFd = STDERR_FILENO + 1; nFd < nLast; ++nFd) close(static_cast<int>(nFd));
 }
 
-void EndGroupWithGuard(int)
-{
-    killpg(0, SIGKILL);
-}
-
 // The guard: the leader of the program's process group and the program's
 // parent. The death signal reaches only a direct child, and a program's own
 // children outlive it; so the guard is told when this process ends (even by
@@ -382,9 +377,9 @@ void EndGroupWithGuard(int)
     if (!plan.bGuarded) {
         RunProgram(plan, plan.nParent);
     }
-    struct sigaction guard {};
-    guard.sa_handler = EndGroupWithGuard;
-    sigaction(plan.nGuardSignal, &guard, nullptr);
+    // Every signal stays blocked here (Start blocked them before the fork):
+    // the guard takes the two it acts on with sigwaitinfo, so no handler
+    // ever runs in this copy of a threaded process.
     if (prctl(PR_SET_PDEATHSIG, plan.nGuardSignal) != 0 || getppid() != plan.nParent) {
         _exit(kChildStartFailed);
     }
@@ -395,13 +390,19 @@ void EndGroupWithGuard(int)
     }
     if (nProgram < 0) ChildFail(plan);
     CloseAllButStandardStreams();
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, plan.nGuardSignal);
-    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    sigset_t waited;
+    sigemptyset(&waited);
+    sigaddset(&waited, plan.nGuardSignal);
+    sigaddset(&waited, SIGCHLD);
     int nStatus = 0;
-    while (waitpid(nProgram, &nStatus, 0) < 0) {
-        if (errno != EINTR) _exit(kChildStartFailed);
+    for (;;) {
+        const pid_t nDone = waitpid(nProgram, &nStatus, WNOHANG);
+        if (nDone == nProgram) break;
+        if (nDone < 0 && errno != EINTR) _exit(kChildStartFailed);
+        // A program that ends after the look above leaves SIGCHLD pending.
+        if (nDone == 0 && sigwaitinfo(&waited, nullptr) == plan.nGuardSignal) {
+            killpg(0, SIGKILL);
+        }
     }
     if (!WIFSIGNALED(nStatus)) _exit(WEXITSTATUS(nStatus));
     // Ended by the same signal, without a core file of the guard's own.
