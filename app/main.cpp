@@ -97,6 +97,9 @@ void ReportFailure(const PackageRunner& runner, int nCode) {
 // first: the runner's lines and folders, the usual last line, the console
 // line, then the process ends at once (the other thread is still busy).
 void EndInterruptedRun(int nSignal) {
+  // Kept until the process ends: the main thread may still be at work and
+  // must change no folder of the run after the ending has looked.
+  const auto folders = LockRunFolders();
   PackageRunner& runner = GetPackageRunner();
   runner.EndInterrupted(nSignal);
   const int nCode = runner.LookupResult();

@@ -277,6 +277,7 @@ void PackageRunner::RunPayload(const std::wstring* pInstallerPath) {
     const std::uint32_t nTimeout = ChooseTimeout(*this, trace);
     if (pProcess->Wait(nTimeout) == platform::WaitResult::TimedOut) {
       trace.Log(kLevelError, std::wstring(kTimeoutReachedText));
+      const auto folders = LockRunFolders();
       m_bInstallerStillRunning = true;
     }
     trace.Log(kLevelAlways, std::wstring(kAfterWaitText1));
