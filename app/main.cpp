@@ -115,7 +115,7 @@ void EndInterruptedRun(int nSignal) {
 int main(int argc, char** argv) {
   // Started by the dialog host choice to try the web engine's needs apart
   // from the run: nothing of the package is read.
-  if (platform::IsDrawingProbe(argc, argv)) return platform::RunDrawingProbe();
+  if (platform::IsDrawingProbe(argc, argv)) platform::RunDrawingProbe();
   // Before anything else: later, the path that started the program may name
   // another file.
   platform::HoldOwnImage();

@@ -389,6 +389,11 @@ void CloseAllButStandardStreams()
         RunProgram(plan, nGuard);
     }
     if (nProgram < 0) ChildFail(plan);
+    // An ignored SIGCHLD is never sent, and the guard waits for it; the
+    // program has kept the starter's disposition.
+    struct sigaction childDefault {};
+    childDefault.sa_handler = SIG_DFL;
+    sigaction(SIGCHLD, &childDefault, nullptr);
     CloseAllButStandardStreams();
     sigset_t waited;
     sigemptyset(&waited);

@@ -68,8 +68,9 @@ std::unique_ptr<DialogHost> LoadOnScreenDialogHost(const HeldFolder& folder, con
 // Whether the engine can draw and start its sandbox here is asked in a
 // process of its own: the program's image started again with a switch that
 // nothing but this probe gives. main asks first thing whether it is that
-// process and then only runs the probe, whose result is its exit status.
+// process and then only runs the probe, which ends the process with its
+// result as the exit status.
 bool IsDrawingProbe(int argc, char** argv);
-int RunDrawingProbe();
+[[noreturn]] void RunDrawingProbe();
 
 }  // namespace platform

@@ -275,7 +275,7 @@ bool IsDrawingProbe(int argc, char** argv) {
   return argc == 2 && std::strcmp(argv[1], kProbeSwitch) == 0;
 }
 
-int RunDrawingProbe() {
+void RunDrawingProbe() {
   // Nobody waits for the answer once the program is gone.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   // The sandbox starts while EGL looks for its drivers.
@@ -285,13 +285,17 @@ int RunDrawingProbe() {
   const bool bCanDraw = CanDraw();
   std::string sReason;
   const bool bSandboxStarts = !bSandbox || FinishSandboxTry(attempt, sReason);
-  if (!bCanDraw) return kProbeCannotDraw;
-  if (!bSandboxStarts) {
+  int nStatus = 0;
+  if (!bCanDraw) {
+    nStatus = kProbeCannotDraw;
+  } else if (!bSandboxStarts) {
     std::fputs(sReason.c_str(), stdout);
     std::fflush(stdout);
-    return kProbeNoSandbox;
+    nStatus = kProbeNoSandbox;
   }
-  return 0;
+  // Nothing of the drivers' is torn down: their exit handlers have nothing
+  // to give back that the process's end does not.
+  _exit(nStatus);
 }
 
 // The scripted host stands in where a script is given; without one no
