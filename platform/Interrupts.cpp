@@ -176,6 +176,10 @@ void CatchInterrupts(InterruptEnding pEnding)
     }
     pthread_sigmask(SIG_BLOCK, &caught, nullptr);
     g_signalRead = signalfd(-1, &caught, SFD_CLOEXEC);
+    if (g_signalRead < 0) {
+        // Without the descriptor the handler has to do it in every thread.
+        pthread_sigmask(SIG_UNBLOCK, &caught, nullptr);
+    }
     std::thread(Watch).detach();
     struct sigaction action {};
     action.sa_handler = OnSignal;
