@@ -190,6 +190,7 @@ constexpr const char* kNoModuleReason = "this package carries no on-screen dialo
 constexpr const char* kNotWrittenReason = "the dialog module could not be written to a work folder";
 constexpr const char* kNotLoadedReason = "the dialog module did not load";
 constexpr const char* kEngineFailedReason = "the web engine could not show a page on this display";
+constexpr const char* kNoSandboxReason = "the web engine's sandbox cannot start here";
 constexpr const char* kNoWindowSystemReason = "the window system could not be opened";
 
 // Scope names.

@@ -91,6 +91,9 @@ void UpdateApp::StartOnScreenHost() {
     case platform::HostFailure::kNotLoaded:
       m_sNoWindowReason = std::string(dialogtext::kNotLoadedReason) + (sDetail.empty() ? "" : " (" + sDetail + ")");
       break;
+    case platform::HostFailure::kNoSandbox:
+      m_sNoWindowReason = std::string(dialogtext::kNoSandboxReason) + (sDetail.empty() ? "" : " (" + sDetail + ")");
+      break;
     case platform::HostFailure::kNoWindowSystem: m_sNoWindowReason = dialogtext::kNoWindowSystemReason; break;
     default: m_sNoWindowReason = dialogtext::kEngineFailedReason; break;
   }

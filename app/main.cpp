@@ -19,6 +19,7 @@
 #include "platform/Interrupts.h"
 #include "platform/ResourceBlock.h"
 #include "platform/TextCodec.h"
+#include "platform/html/DialogHostModule.h"
 #include "runner/PackageRunner.h"
 #include "runner/RunnerNames.h"
 
@@ -71,6 +72,9 @@ void ReportFailure(const PackageRunner& runner, int nCode) {
 // first: the runner's lines and folders, the usual last line, the console
 // line, then the process ends at once (the other thread is still busy).
 void EndInterruptedRun(int nSignal) {
+  // Kept until the process ends: the main thread may still be at work and
+  // must change no folder of the run after the ending has looked.
+  const auto folders = LockRunFolders();
   PackageRunner& runner = GetPackageRunner();
   runner.EndInterrupted(nSignal);
   const int nCode = runner.LookupResult();
@@ -83,7 +87,10 @@ void EndInterruptedRun(int nSignal) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // Started by the dialog host choice to try the web engine's needs apart
+  // from the run: nothing of the package is read.
+  if (platform::IsDrawingProbe(argc, argv)) platform::RunDrawingProbe();
   // Before anything else: later, the path that started the program may name
   // another file.
   platform::HoldOwnImage();

@@ -13,3 +13,16 @@ if(UPDPKG_SANITIZE)
     add_compile_options(-fsanitize=fuzzer-no-link)
   endif()
 endif()
+
+# The thread-sanitizer build (scripts/test-tsan.sh): data races between the
+# run's threads (the signal watcher beside the main thread) end the process
+# that has one. It cannot be combined with the build above.
+option(UPDPKG_SANITIZE_THREAD "Build with thread checks" OFF)
+if(UPDPKG_SANITIZE_THREAD)
+  if(UPDPKG_SANITIZE)
+    message(FATAL_ERROR "UPDPKG_SANITIZE and UPDPKG_SANITIZE_THREAD cannot be built together")
+  endif()
+  set(UPDPKG_SANITIZE_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+  add_compile_options(${UPDPKG_SANITIZE_FLAGS})
+  add_link_options(${UPDPKG_SANITIZE_FLAGS})
+endif()

@@ -10,6 +10,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/signalfd.h>
 #include <thread>
 #include <unistd.h>
 
@@ -29,6 +32,7 @@ constexpr std::chrono::milliseconds kGroupPoll(20);
 std::atomic<int> g_nCaught{0};
 int g_wakeRead = -1;
 int g_wakeWrite = -1;
+int g_signalRead = -1;
 
 // Never destroyed: the watcher may wake while the process exits.
 std::mutex& g_mutex = *new std::mutex;
@@ -84,16 +88,45 @@ void StopGroup(int nGroup, int nSignal)
     WaitForExit();
 }
 
+// Waits for the next signal: read from the signal descriptor, which takes
+// every signal blocked in all threads, or announced by the handler through
+// the pipe (a thread that does not block them). False when neither can be
+// waited on any more.
+bool WaitForSignal()
+{
+    for (;;) {
+        pollfd entries[2] = {{g_wakeRead, POLLIN, 0}, {g_signalRead, POLLIN, 0}};
+        const int nReady = poll(entries, g_signalRead >= 0 ? 2 : 1, -1);
+        if (nReady < 0 && errno == EINTR) continue;
+        if (nReady <= 0) return false;
+        if (entries[1].revents & POLLIN) {
+            signalfd_siginfo info {};
+            if (read(g_signalRead, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+                int nNone = 0;
+                g_nCaught.compare_exchange_strong(nNone, static_cast<int>(info.ssi_signo));
+                return true;
+            }
+        }
+        if (entries[0].revents & (POLLIN | POLLHUP)) {
+            char cByte = 0;
+            const ssize_t nRead = read(g_wakeRead, &cByte, 1);
+            if (nRead < 0 && errno == EINTR) continue;
+            if (nRead <= 0) return false;
+            return true;
+        }
+    }
+}
+
 void Watch()
 {
     for (;;) {
-        char cByte = 0;
-        const ssize_t nRead = read(g_wakeRead, &cByte, 1);
-        if (nRead < 0 && errno == EINTR) {
-            continue;
-        }
-        if (nRead <= 0) {
+        if (!WaitForSignal()) {
             return;
+        }
+        // A child forked before it could reset the handler shares the pipe
+        // but not the memory: its byte says nothing about this process.
+        if (g_nCaught.load() == 0) {
+            continue;
         }
         std::unique_lock<std::mutex> lock(g_mutex);
         if (g_ending != Ending::None || g_bStoppingGroup) {
@@ -130,6 +163,23 @@ void CatchInterrupts(InterruptEnding pEnding)
     g_wakeRead = fds[0];
     g_wakeWrite = fds[1];
     g_pEnding = pEnding;
+    // Blocked in this thread and in every thread it starts from now on
+    // (the watcher too), so they wait in the signal descriptor for the
+    // watcher: no handler cuts into the main thread's calls, and a checking
+    // runtime that holds a handler back until the interrupted call returns
+    // (a thread stuck opening a FIFO) cannot hold the ending back with it.
+    // The handler stays for a thread that may have been started before.
+    sigset_t caught;
+    sigemptyset(&caught);
+    for (int nSignal : kCaughtSignals) {
+        sigaddset(&caught, nSignal);
+    }
+    pthread_sigmask(SIG_BLOCK, &caught, nullptr);
+    g_signalRead = signalfd(-1, &caught, SFD_CLOEXEC);
+    if (g_signalRead < 0) {
+        // Without the descriptor the handler has to do it in every thread.
+        pthread_sigmask(SIG_UNBLOCK, &caught, nullptr);
+    }
     std::thread(Watch).detach();
     struct sigaction action {};
     action.sa_handler = OnSignal;

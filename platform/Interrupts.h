@@ -1,7 +1,9 @@
 // Requests from outside to end the program: TERM, INT and HUP.
 //
-// Stands in for a console control handler. The signal handler only records
-// the signal and wakes a watcher thread, so nothing unsafe runs inside it.
+// Stands in for a console control handler. The signals are blocked in the
+// thread that catches them and in every thread it starts later, and a
+// watcher thread takes them from a signal descriptor; a handler that only
+// records the signal and wakes the watcher serves a thread started before.
 // While a child program runs (InterruptibleChild), the watcher passes the
 // signal to the child's process group, waits a short bounded time and then
 // kills what is left of the group; the code that waited for the child sees
@@ -23,8 +25,9 @@ using InterruptEnding = void (*)(int nSignal);
 // How long a child's group has to end after the signal before it is killed.
 constexpr std::uint32_t kInterruptGraceMs = 5000;
 
-// Catches the three signals from now on and starts the watcher; a second
-// call changes nothing.
+// Catches the three signals from now on (blocking them in the calling
+// thread) and starts the watcher; a second call changes nothing. Called
+// from the thread that lives for the run, before it starts other threads.
 void CatchInterrupts(InterruptEnding pEnding);
 
 // The first signal caught, or 0.

@@ -7,6 +7,7 @@
 #include "platform/ResourceBlock.h"
 #include "platform/TextCodec.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -370,9 +371,18 @@ bool KnownPathsNameHeld(const ChildPlan& plan)
     ChildFail(plan);
 }
 
-void EndGroupWithGuard(int)
+// The guard never execs, so close-on-exec never fires in it: the run's
+// lock, its log and the start pipe would stay open for as long as the
+// program runs, and outlive the run with it. The program has its own
+// copies of what it inherits; the guard needs none.
+void CloseAllButStandardStreams()
 {
-    killpg(0, SIGKILL);
+    if (close_range(STDERR_FILENO + 1, ~0U, 0) == 0) return;
+    struct rlimit limit {};
+    const rlim_t nLast = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                             ? std::min<rlim_t>(limit.rlim_cur, 1 << 20)
+                             : 1024;
+    for (rlim_t nFd = STDERR_FILENO + 1; nFd < nLast; ++nFd) close(static_cast<int>(nFd));
 }
 
 // The guard: the leader of the program's process group and the program's
@@ -397,9 +407,9 @@ void EndGroupWithGuard(int)
     if (!plan.bGuarded) {
         RunProgram(plan, plan.nParent);
     }
-    struct sigaction guard {};
-    guard.sa_handler = EndGroupWithGuard;
-    sigaction(plan.nGuardSignal, &guard, nullptr);
+    // Every signal stays blocked here (Start blocked them before the fork):
+    // the guard takes the two it acts on with sigwaitinfo, so no handler
+    // ever runs in this copy of a threaded process.
     if (prctl(PR_SET_PDEATHSIG, plan.nGuardSignal) != 0 || getppid() != plan.nParent) {
         _exit(kChildStartFailed);
     }
@@ -409,14 +419,25 @@ void EndGroupWithGuard(int)
         RunProgram(plan, nGuard);
     }
     if (nProgram < 0) ChildFail(plan);
-    close(plan.nReport);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, plan.nGuardSignal);
-    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    // An ignored SIGCHLD is never sent, and the guard waits for it; the
+    // program has kept the starter's disposition.
+    struct sigaction childDefault {};
+    childDefault.sa_handler = SIG_DFL;
+    sigaction(SIGCHLD, &childDefault, nullptr);
+    CloseAllButStandardStreams();
+    sigset_t waited;
+    sigemptyset(&waited);
+    sigaddset(&waited, plan.nGuardSignal);
+    sigaddset(&waited, SIGCHLD);
     int nStatus = 0;
-    while (waitpid(nProgram, &nStatus, 0) < 0) {
-        if (errno != EINTR) _exit(kChildStartFailed);
+    for (;;) {
+        const pid_t nDone = waitpid(nProgram, &nStatus, WNOHANG);
+        if (nDone == nProgram) break;
+        if (nDone < 0 && errno != EINTR) _exit(kChildStartFailed);
+        // A program that ends after the look above leaves SIGCHLD pending.
+        if (nDone == 0 && sigwaitinfo(&waited, nullptr) == plan.nGuardSignal) {
+            killpg(0, SIGKILL);
+        }
     }
     if (!WIFSIGNALED(nStatus)) _exit(WEXITSTATUS(nStatus));
     // Ended by the same signal, without a core file of the guard's own.

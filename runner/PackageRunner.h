@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -127,6 +128,8 @@ class PackageRunner {
   bool HoldFolderOf(const std::wstring& sFolder, platform::HeldFolder& held) const;
   bool ExtractPayload(CString strTarget);
   void RemoveExtractedFolder();
+  // Under the run folders' lock: the interrupted ending reads it.
+  void SetExtractFolder(const std::wstring& sFolder);
 
   // --- run step and payload run (PackageRunnerRun.cpp) ---
   void Run();
@@ -284,6 +287,15 @@ class NewRunFolder {
 };
 void ReleaseRunFolder(const std::wstring& sFolder);
 std::vector<std::wstring> HeldRunFolders();
+// The one lock on what the interrupted ending removes: the run's folders
+// (held, listed, the extraction target, an installer still working in one)
+// and the helper files written. The ending may run on the signal watcher's
+// thread while the main thread goes on; it takes this lock and keeps it
+// until the process ends, and every change to those takes it too (briefly,
+// waiting on nothing but the log), a new folder from its creation to its
+// listing, so the ending sees each whole and nothing changes after it has
+// looked.
+std::unique_lock<std::recursive_mutex> LockRunFolders();
 // Writes one line on a failure no one handled; installed as the process's
 // terminate handler.
 void LogUnhandledException();

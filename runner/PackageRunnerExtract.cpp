@@ -72,10 +72,15 @@ std::uint32_t WriteUnzipTools(std::wstring& sToolFolder, platform::HeldFolder& t
   const std::wstring sName = platform::UuidToString(uuid);
   if (!OpenDataFolder(kToolSubfolder, parent, sParent)) return platform::kErrorPathNotFound;
   NewRunFolder newFolder(kToolSubfolder);
-  if (CreateProtectedDirectoryAt(parent, CString(sName)) != 0) return platform::kErrorPathNotFound;
-  sToolFolder = sParent;
-  AppendPath(sToolFolder, sName);
-  newFolder.Hold(sToolFolder);
+  {
+    // Made and held in one step: an interrupted ending sees the folder, or
+    // it is never made.
+    const auto folders = LockRunFolders();
+    if (CreateProtectedDirectoryAt(parent, CString(sName)) != 0) return platform::kErrorPathNotFound;
+    sToolFolder = sParent;
+    AppendPath(sToolFolder, sName);
+    newFolder.Hold(sToolFolder);
+  }
   const std::uint32_t nHeld = tools.OpenOwn(sToolFolder);
   if (nHeld != platform::kErrorSuccess) return nHeld;
   int nWritten = WriteResourceToFile(kUnzipResource, tools, kUnzipFileName);
@@ -115,6 +120,7 @@ std::uint32_t WriteAppxTools(const platform::FolderCursor& target, const std::ws
       trace.Log(kLevelError, strLine);
       return nWritten;
     }
+    const auto folders = LockRunFolders();
     WrittenAppxFiles()[sPath] = std::move(pFile);
   }
   return platform::kErrorSuccess;
@@ -238,6 +244,7 @@ int WriteResourceToFile(std::uint16_t nId, const std::wstring& sPath) {
   }
   auto pFile = std::make_unique<platform::WrittenFile>();
   if (pFile->Create(sPath, pData, nSize, true) != platform::kErrorSuccess) return 1;
+  const auto folders = LockRunFolders();
   WrittenAppxFiles()[sPath] = std::move(pFile);
   return 0;
 }
@@ -322,7 +329,10 @@ CString PackageRunner::CreateTempFolder() {
   platform::Uuid uuid;
   if (platform::UuidCreate(uuid) == platform::kRpcUuidNoAddress) {
     CString strFallback = GetFallbackFolder();
-    if (!strFallback.IsEmpty()) m_vWorkFolders.push_back(strFallback.Str());
+    if (!strFallback.IsEmpty()) {
+      const auto folders = LockRunFolders();
+      m_vWorkFolders.push_back(strFallback.Str());
+    }
     return strFallback;
   }
   const std::wstring sName = platform::UuidToString(uuid);
@@ -335,6 +345,9 @@ CString PackageRunner::CreateTempFolder() {
     return CString();
   }
   NewRunFolder newFolder(kWorkSubfolder);
+  // Made, held and listed in one step: an interrupted ending sees the
+  // folder, or it is never made.
+  auto folders = LockRunFolders();
   const int nResult = CreateProtectedDirectoryAt(parent, CString(sName));
   if (nResult != 0) {
     trace.Log(kLevelTrace, std::wstring(kProtectedFailedText));
@@ -355,6 +368,7 @@ CString PackageRunner::CreateTempFolder() {
   }
   m_heldWorkFolders[sFolder] = std::move(pHeld);
   m_vWorkFolders.push_back(sFolder);
+  folders.unlock();
   trace.Log(kLevelTrace, kFolderText + sFolder);
   return CString(sFolder);
 }
@@ -375,6 +389,11 @@ bool PackageRunner::HoldFolderOf(const std::wstring& sFolder, platform::HeldFold
   return false;
 }
 
+void PackageRunner::SetExtractFolder(const std::wstring& sFolder) {
+  const auto folders = LockRunFolders();
+  m_extractFolder = sFolder;
+}
+
 bool PackageRunner::ExtractPayload(CString strTarget) {
   TraceScope trace(kScopeExtractPayload, GetTraceSinks());
   auto fail = [&](const std::wstring& sText) {
@@ -391,7 +410,7 @@ bool PackageRunner::ExtractPayload(CString strTarget) {
   const std::string sArchive = platform::OwnImageChildPath();
   if (sArchive.empty()) return fail(kNarrowSourceFailedText);
 
-  m_extractFolder = strTarget.Str();
+  SetExtractFolder(strTarget.Str());
   // The folder is reached without following a link anyone but root could
   // have put on the way, and held open from then on: the checks and the
   // extraction concern the folder where it really is, whatever is renamed or
@@ -420,7 +439,9 @@ bool PackageRunner::ExtractPayload(CString strTarget) {
   if (sCanonical.empty() && !platform::GetCanonicalPath(m_extractFolder, sCanonical)) {
     return fail(kShortTargetFailedText);
   }
-  if (!GetShortPath(sCanonical, m_extractFolder)) return fail(kShortTargetFailedText);
+  std::wstring sShort;
+  if (!GetShortPath(sCanonical, sShort)) return fail(kShortTargetFailedText);
+  SetExtractFolder(sShort);
   trace.Log(kLevelTrace, kShortTargetText + m_extractFolder);
   const std::string sTarget = ToNarrow(m_extractFolder);
   if (sTarget.empty()) return fail(kNarrowTargetFailedText);
@@ -453,6 +474,7 @@ void PackageRunner::RemoveExtractedFolder() {
   const bool bRemoved = platform::RemoveTree(m_extractFolder);
   trace.Log(kLevelTrace, std::wstring(bRemoved ? kRemovedText : kNotRemovedText));
   if (bRemoved) {
+    const auto folders = LockRunFolders();
     ReleaseRunFolder(*it);
     m_heldWorkFolders.erase(m_extractFolder);
     m_vWorkFolders.erase(it);
@@ -477,13 +499,18 @@ bool RemoveAppxHelperFiles(CString sFolder) {
     // Only a tool this process wrote, and only while its path still names
     // that file: a file of the user's, or the payload's own file of that
     // name, is left alone.
-    auto it = WrittenAppxFiles().find(sWide);
-    if (it == WrittenAppxFiles().end()) continue;
-    if (!it->second->RemoveIfStillThere()) {
+    bool bRemoved = false;
+    {
+      const auto folders = LockRunFolders();
+      auto it = WrittenAppxFiles().find(sWide);
+      if (it == WrittenAppxFiles().end()) continue;
+      bRemoved = it->second->RemoveIfStillThere();
+      if (bRemoved) WrittenAppxFiles().erase(it);
+    }
+    if (!bRemoved) {
       trace.Log(kLevelAlways, std::wstring(tool.second));
       return false;
     }
-    WrittenAppxFiles().erase(it);
   }
   return true;
 }

@@ -49,7 +49,7 @@ bool OpenRunFoldersLock(const wchar_t* pSubfolder, platform::RunLock& lock) {
 }
 
 struct HeldFolders {
-  std::mutex mutex;
+  std::recursive_mutex mutex;
   std::map<std::wstring, std::unique_ptr<platform::RunLock>> locks;
 };
 
@@ -140,23 +140,25 @@ void NewRunFolder::Hold(const std::wstring& sFolder) {
   // after its time-out is not swept from under it.
   if (!pLock->OpenFolder(sFolder, true) || !pLock->TryLock(true)) return;
   HeldFolders& folders = RunFolders();
-  std::lock_guard<std::mutex> lock(folders.mutex);
+  std::lock_guard<std::recursive_mutex> lock(folders.mutex);
   folders.locks[sFolder] = std::move(pLock);
 }
 
 void ReleaseRunFolder(const std::wstring& sFolder) {
   HeldFolders& folders = RunFolders();
-  std::lock_guard<std::mutex> lock(folders.mutex);
+  std::lock_guard<std::recursive_mutex> lock(folders.mutex);
   folders.locks.erase(sFolder);
 }
 
 std::vector<std::wstring> HeldRunFolders() {
   HeldFolders& folders = RunFolders();
-  std::lock_guard<std::mutex> lock(folders.mutex);
+  std::lock_guard<std::recursive_mutex> lock(folders.mutex);
   std::vector<std::wstring> vFolders;
   for (const auto& entry : folders.locks) vFolders.push_back(entry.first);
   return vFolders;
 }
+
+std::unique_lock<std::recursive_mutex> LockRunFolders() { return std::unique_lock<std::recursive_mutex>(RunFolders().mutex); }
 
 void PackageRunner::TakePackageLock() {
   TraceScope trace(runnerscope::kTakePackageLock, GetTraceSinks());

@@ -288,6 +288,7 @@ void PackageRunner::RunPayload(const std::wstring* pInstallerPath) {
     m_installerEnd = InstallerEnd::Exited;
     if (pProcess->Wait(nTimeout) == platform::WaitResult::TimedOut) {
       trace.Log(kLevelError, std::wstring(kTimeoutReachedText));
+      const auto folders = LockRunFolders();
       m_bInstallerStillRunning = true;
       m_installerEnd = InstallerEnd::StillRunning;
       m_nInstallerTimeoutSeconds = (nChosen + 999) / 1000;

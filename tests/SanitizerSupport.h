@@ -27,11 +27,24 @@ constexpr bool kAddressSanitizer = false;
 constexpr bool kAddressSanitizer = false;
 #endif
 
-// The factor by which a test's time limit grows in the sanitizer build.
-constexpr int kTimeScale = kAddressSanitizer ? 4 : 1;
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
+// The factor by which a test's time limit grows in the sanitizer builds.
+constexpr int kTimeScale = kAddressSanitizer || kThreadSanitizer ? 4 : 1;
 
 inline bool HoldsSanitizerReport(const std::string& sErr) {
-  for (const char* pMark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "SUMMARY: UndefinedBehaviorSanitizer"}) {
+  for (const char* pMark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "SUMMARY: UndefinedBehaviorSanitizer",
+                            "WARNING: ThreadSanitizer", "ERROR: ThreadSanitizer"}) {
     if (sErr.find(pMark) != std::string::npos) return true;
   }
   return false;

@@ -54,6 +54,7 @@ enum class HostFailure {
   kNoDisplay,      // no display is named, or no module to load
   kNotLoaded,      // the module did not load (sDetail: the loader's message)
   kEngineFailed,   // the engine could not show a page on this display
+  kNoSandbox,      // the engine's sandbox cannot start here (sDetail: its message)
   kNoWindowSystem  // the module could not open the window system
 };
 
@@ -63,5 +64,13 @@ enum class HostFailure {
 // when given.
 std::unique_ptr<DialogHost> LoadOnScreenDialogHost(const HeldFolder& folder, const std::wstring& sName,
                                                    HostFailure* pFailure = nullptr, std::string* pDetail = nullptr);
+
+// Whether the engine can draw and start its sandbox here is asked in a
+// process of its own: the program's image started again with a switch that
+// nothing but this probe gives. main asks first thing whether it is that
+// process and then only runs the probe, which ends the process with its
+// result as the exit status.
+bool IsDrawingProbe(int argc, char** argv);
+[[noreturn]] void RunDrawingProbe();
 
 }  // namespace platform

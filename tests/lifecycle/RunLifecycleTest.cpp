@@ -103,6 +103,16 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
   return true;
 }
 
+int ParentOf(int nPid) {
+  const std::string sStat = ReadText("/proc/" + std::to_string(nPid) + "/stat");
+  if (sStat.rfind(')') == std::string::npos) return 0;
+  std::istringstream in(sStat.substr(sStat.rfind(')') + 2));
+  std::string sState;
+  int nParent = 0;
+  in >> sState >> nParent;
+  return nParent;
+}
+
 // A package process started in the background: standard error goes to a
 // file, the environment is the test's plus the given variables.
 class Started {
@@ -312,15 +322,6 @@ TEST_P(InterruptedWithoutInstaller, DuringExtractionEndsTheToolAndRemovesTheFold
   int nTool = 0;
   // The tool runs under the package (through the guard that leads its
   // group); found by its argument 0 and its ancestry.
-  auto parentOf = [](int nPid) {
-    const std::string sStat = ReadText("/proc/" + std::to_string(nPid) + "/stat");
-    if (sStat.rfind(')') == std::string::npos) return 0;
-    std::istringstream in(sStat.substr(sStat.rfind(')') + 2));
-    std::string sState;
-    int nParent = 0;
-    in >> sState >> nParent;
-    return nParent;
-  };
   ASSERT_TRUE(WaitUntil(
       [&] {
         for (const auto& entry : fs::directory_iterator("/proc")) {
@@ -329,8 +330,8 @@ TEST_P(InterruptedWithoutInstaller, DuringExtractionEndsTheToolAndRemovesTheFold
           const std::string sCommand = ReadText(entry.path().string() + "/cmdline");
           if (sCommand.compare(0, sCommand.find('\0'), "updpkg-unzip") != 0) continue;
           const int nPid = std::stoi(sName);
-          const int nParent = parentOf(nPid);
-          if (nParent != pRun->Pid() && parentOf(nParent) != pRun->Pid()) continue;
+          const int nParent = ParentOf(nPid);
+          if (nParent != pRun->Pid() && ParentOf(nParent) != pRun->Pid()) continue;
           nTool = nPid;
           return kill(nTool, SIGSTOP) == 0;
         }
@@ -361,6 +362,94 @@ TEST_P(InterruptedWithoutInstaller, WithNoChildRunningEndsTheRunAllTheSame) {
   ExpectCleanEnd(*pRun, nStatus);
 }
 
+// The kernel functions the package's threads wait in.
+std::vector<std::string> WaitChannels(int nPid) {
+  std::vector<std::string> vChannels;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(nPid) + "/task", ec)) {
+    vChannels.push_back(ReadText(entry.path().string() + "/wchan"));
+  }
+  return vChannels;
+}
+
+bool Holds(const std::vector<std::string>& vTexts, const std::string& sText) {
+  for (const std::string& s : vTexts) {
+    if (s.find(sText) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The ending runs on the watcher while the main thread goes on. Here it is
+// held after it has looked at the run's folders (its console line waits on
+// a full pipe) while the main thread, let go from the page it was dumping,
+// goes on to install: it must make no folder the ending does not remove.
+TEST_F(RunLifecycle, AnEndingHeldOnItsConsoleLineLeavesNoFolderMadeMeanwhile) {
+  const std::string sPackage = MakePackage();
+  const std::string sMachine = m_sRoot + "/machine";
+  WriteText(sMachine + "/dialog-script.txt", "dump page.fifo\nclick installbutton\n");
+  ASSERT_EQ(mkfifo((sMachine + "/page.fifo").c_str(), 0600), 0);
+  int err[2];
+  ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+  const std::vector<std::string> vEnv = Env();
+  const pid_t nPid = fork();
+  if (nPid == 0) {
+    const int nNull = open("/dev/null", O_RDWR);
+    dup2(nNull, 0);
+    dup2(nNull, 1);
+    dup2(err[1], 2);
+    for (const std::string& sVar : vEnv) putenv(const_cast<char*>(sVar.c_str()));
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    execl(sPackage.c_str(), sPackage.c_str(), ("/l=" + Log()).c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(err[1]);
+  int nStatus = -1;
+  auto reap = [&](std::chrono::milliseconds limit) {
+    return WaitUntil([&] { return waitpid(nPid, &nStatus, WNOHANG) == nPid; }, limit);
+  };
+  // A pipe of its own keeps its blocking writes whatever this end does.
+  const int nFill = open(("/proc/self/fd/" + std::to_string(err[0])).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(nFill, 0);
+  const std::string sMain = "/proc/" + std::to_string(nPid) + "/wchan";
+  ASSERT_TRUE(WaitUntil([&] { return ReadText(sMain) == "wait_for_partner"; }, std::chrono::seconds(20)));
+  const std::string sBlock(4096, 'x');
+  while (write(nFill, sBlock.data(), sBlock.size()) > 0) {
+  }
+  ASSERT_EQ(kill(nPid, SIGTERM), 0);
+  ASSERT_TRUE(WaitUntil([&] { return Holds(WaitChannels(nPid), "pipe_write"); }, std::chrono::seconds(10)))
+      << "the ending never wrote its console line";
+  // The page is read, so the dump ends and the script clicks Install.
+  const int nPage = open((sMachine + "/page.fifo").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(nPage, 0);
+  char buffer[4096];
+  while (read(nPage, buffer, sizeof buffer) > 0) {
+  }
+  close(nPage);
+  // The main thread goes as far as it may: waiting for a lock, or for the
+  // process to end once it would start a program.
+  WaitUntil(
+      [&] {
+        const std::string sWait = ReadText(sMain);
+        return sWait.find("futex") != std::string::npos || sWait.find("pause") != std::string::npos;
+      },
+      std::chrono::seconds(10));
+  const std::vector<std::string> vMadeMeanwhile = RunFolders();
+  close(nFill);
+  std::string sErr;
+  while (!reap(std::chrono::milliseconds(10))) {
+    const ssize_t nRead = read(err[0], buffer, sizeof buffer);
+    if (nRead > 0) sErr.append(buffer, static_cast<std::size_t>(nRead));
+  }
+  close(err[0]);
+  EXPECT_TRUE(vMadeMeanwhile.empty()) << vMadeMeanwhile.front();
+  EXPECT_TRUE(RunFolders().empty());
+  ASSERT_TRUE(WIFEXITED(nStatus));
+  EXPECT_EQ(WEXITSTATUS(nStatus), 1);
+  EXPECT_NE(ReadLog(Log()).find(kInterruptedLine + "SIGTERM"), std::string::npos);
+  EXPECT_FALSE(fs::exists(Trace())) << "the installer ran";
+}
+
 std::string CaseName(const ::testing::TestParamInfo<SignalCase>& info) { return info.param.pName; }
 
 const SignalCase kSignals[] = {{"TERM", SIGTERM, false}, {"INT", SIGINT, false}, {"HUP", SIGHUP, false}};
@@ -370,6 +459,35 @@ INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
                                            SignalCase{"TERMStubbornChild", SIGTERM, true}),
                          CaseName);
 INSTANTIATE_TEST_SUITE_P(Signals, InterruptedWithoutInstaller, ::testing::ValuesIn(kSignals), CaseName);
+
+// The guard never execs, so close-on-exec never drops what it got from the
+// run: it must hold nothing of the run's (lock, log, pipes) while the
+// installer runs, only its standard streams; the installer keeps what it
+// inherits on purpose, its work folder held and locked.
+TEST_F(RunLifecycle, TheGuardHoldsNothingOfTheRunWhileTheInstallerRuns) {
+  const std::string sPackage = MakePackage();
+  auto pRun = Start(sPackage, {"/s", "/l=" + Log()}, Env({"UPDPKG_TEST_SLEEP=60"}));
+  ASSERT_TRUE(WaitUntil([&] { return !Noted("installer").empty(); }, std::chrono::seconds(20)));
+  const int nInstaller = Noted("installer")[0];
+  const int nGuard = ParentOf(nInstaller);
+  ASSERT_NE(nGuard, pRun->Pid());
+  ASSERT_EQ(ParentOf(nGuard), pRun->Pid());
+  std::vector<std::string> vHeld;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(nGuard) + "/fd")) {
+    if (std::stoi(entry.path().filename().string()) <= 2) continue;
+    std::error_code ec;
+    vHeld.push_back(entry.path().filename().string() + " -> " + fs::read_symlink(entry.path(), ec).string());
+  }
+  std::string sHeld;
+  for (const std::string& s : vHeld) sHeld += s + "\n";
+  EXPECT_TRUE(vHeld.empty()) << sHeld;
+  bool bHoldsWorkFolder = false;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(nInstaller) + "/fd")) {
+    std::error_code ec;
+    bHoldsWorkFolder = bHoldsWorkFolder || fs::read_symlink(entry.path(), ec).string().find("/updpkg-work/") != std::string::npos;
+  }
+  EXPECT_TRUE(bHoldsWorkFolder);
+}
 
 // A run killed outright leaves its folders; the next run removes them, but
 // never a folder a live run holds, nor one that is not a run folder.

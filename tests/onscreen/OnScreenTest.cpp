@@ -6,11 +6,19 @@
 // would (see platform/html/webkit/WebHostTexts.h); the snapshots stay in the
 // build folder (test-artefacts/onscreen/) to be looked at.
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -137,6 +145,48 @@ int KillOurWebProcesses() {
     if (DescendsFromUs(nPid) && kill(nPid, SIGKILL) == 0) ++nKilled;
   }
   return nKilled;
+}
+
+// A process of this test's waiting to open a FIFO, or 0.
+pid_t OurProcessOpeningAFifo() {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string sName = entry.path().filename();
+    if (sName.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (ReadIfThere(entry.path() / "wchan") != "wait_for_partner") continue;
+    const pid_t nPid = static_cast<pid_t>(std::stol(sName));
+    if (DescendsFromUs(nPid)) return nPid;
+  }
+  return 0;
+}
+
+// From now on, this thread and the programs it starts can create no
+// namespace, as in a container whose system-call filter forbids them: the
+// web engine's sandbox cannot start. False where the filter cannot be set.
+bool DenyNamespacesToThisThread() {
+#if defined(__x86_64__)
+  constexpr unsigned kNamespaces = CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNS | CLONE_NEWNET | CLONE_NEWUTS |
+                                   CLONE_NEWIPC | CLONE_NEWCGROUP;
+  sock_filter program[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      // clone3's flags lie in memory a filter cannot read: it is "missing",
+      // and the C library falls back to clone.
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone3, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_unshare, 1, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kNamespaces, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog filter{static_cast<unsigned short>(sizeof program / sizeof program[0]), program};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+#else
+  return false;
+#endif
 }
 
 // The parameter: whether a window manager runs on the display.
@@ -300,6 +350,50 @@ TEST_P(OnScreen, AnEngineThatCannotDrawShowsNoWindowAndInstallsNothing) {
   RunResult result = Play("");
   EXPECT_EQ(result.nExitStatus, 253) << Explain();
   EXPECT_TRUE(Holds(result.sErr, "updpkg: no dialog window could be shown: the web engine could not show a page")) << Explain();
+  EXPECT_EQ(Pages(), "");
+  EXPECT_FALSE(Installed());
+}
+
+// The probe is a process of its own, reset to every signal's default: a
+// TERM sent to it alone ends it, never the run, which then has no window
+// (Mesa's driver files are FIFOs here, so the probe waits on them).
+TEST_P(OnScreen, ATermSentToTheDrawingProbeAloneEndsOnlyTheProbe) {
+  const std::string sDrivers = m_sandbox.Sub("fifo-drivers");
+  fs::create_directories(sDrivers);
+  for (const char* pName : {"swrast_dri.so", "kms_swrast_dri.so"}) {
+    ASSERT_EQ(mkfifo((sDrivers + "/" + pName).c_str(), 0600), 0);
+  }
+  m_sandbox.SetVariable("LIBGL_DRIVERS_PATH", sDrivers);
+  auto run = std::async(std::launch::async, [this] { return Play(""); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  pid_t nProbe = 0;
+  while (nProbe == 0 && std::chrono::steady_clock::now() < deadline &&
+         run.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+    nProbe = OurProcessOpeningAFifo();
+  }
+  ASSERT_GT(nProbe, 0) << "the probe never waited on the drivers";
+  ASSERT_EQ(kill(nProbe, SIGTERM), 0);
+  RunResult result = run.get();
+  const bool bProbeLives = kill(nProbe, 0) == 0;
+  if (bProbeLives) kill(nProbe, SIGKILL);
+  EXPECT_FALSE(bProbeLives) << "the probe survived TERM";
+  EXPECT_EQ(result.nExitStatus, 253) << Explain();
+  EXPECT_TRUE(Holds(result.sErr, "the web engine could not show a page")) << Explain();
+  EXPECT_FALSE(Holds(LogText(), L"interrupted")) << Explain();
+  EXPECT_FALSE(Installed());
+}
+
+// Where the engine's sandbox cannot start, the engine would end the whole
+// process on its first page; the probe finds it first and says why.
+TEST_P(OnScreen, ASandboxThatCannotStartShowsNoWindowAndSaysWhy) {
+  RunResult result = std::async(std::launch::async, [this] {
+                       if (!DenyNamespacesToThisThread()) return RunResult{};
+                       return Play("");
+                     }).get();
+  if (result.nExitStatus == -1) GTEST_SKIP() << "no system-call filter can be set here";
+  EXPECT_EQ(result.nExitStatus, 253) << Explain();
+  EXPECT_TRUE(Holds(result.sErr, "No dialog window could be shown: the web engine's sandbox cannot start here (")) << Explain();
+  EXPECT_TRUE(Holds(result.sErr, "bwrap")) << Explain();
   EXPECT_EQ(Pages(), "");
   EXPECT_FALSE(Installed());
 }
