@@ -392,7 +392,7 @@ TEST_P(OnScreen, ASandboxThatCannotStartShowsNoWindowAndSaysWhy) {
                      }).get();
   if (result.nExitStatus == -1) GTEST_SKIP() << "no system-call filter can be set here";
   EXPECT_EQ(result.nExitStatus, 253) << Explain();
-  EXPECT_TRUE(Holds(result.sErr, "No dialog window could be shown: the web engine's sandbox cannot start here (")) << Explain();
+  EXPECT_TRUE(Holds(result.sErr, "updpkg: no dialog window could be shown: the web engine's sandbox cannot start here (")) << Explain();
   EXPECT_TRUE(Holds(result.sErr, "bwrap")) << Explain();
   EXPECT_EQ(Pages(), "");
   EXPECT_FALSE(Installed());

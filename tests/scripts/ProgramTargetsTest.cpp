@@ -9,6 +9,8 @@
 #include <string>
 #include <sys/wait.h>
 
+#include "tests/SanitizerSupport.h"
+
 namespace {
 
 struct Output {
@@ -42,7 +44,9 @@ TEST(ProgramTargetsTest, NamesTheProgramsAndTheDialogModuleWhereWebKitGtkIsInsta
   for (const char* pTarget : {"updpkg", "updpkg-unzip", "updpkg-build"}) {
     EXPECT_EQ(targets.lines.count(pTarget), 1u) << pTarget;
   }
-  const bool bWebKit = std::system("pkg-config --exists webkit2gtk-4.1") == 0;
+  // The sanitizer build leaves the dialog module out on purpose.
+  const bool bWebKit =
+      !testsupport::kAddressSanitizer && std::system("pkg-config --exists webkit2gtk-4.1") == 0;
   EXPECT_EQ(targets.lines.count("updpkg-webhost"), bWebKit ? 1u : 0u);
 }
 
