@@ -299,6 +299,8 @@ struct ChildPlan {
     // The paths the held program and start folder have, or null.
     const char* pKnownProgram = nullptr;
     const char* pKnownFolder = nullptr;
+    // The program's name in the held start folder, or null.
+    const char* pHeldName = nullptr;
     char* const* pArgv = nullptr;
     char* const* pEnvp = nullptr;
     const std::vector<int>* pInherited = nullptr;
@@ -358,9 +360,15 @@ bool KnownPathsNameHeld(const ChildPlan& plan)
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     if (plan.nProgram >= 0) {
-        // By its path when that still names it: a script then finds the
-        // files beside it through $0.
+        // By its full path when that is asked for and still names it, else
+        // by its name in the start folder, which is the held folder itself
+        // (no rename on the way can lead either elsewhere, nor the
+        // interpreter that opens a script again by that name): a script then
+        // finds the files beside it through $0.
         if (KnownPathsNameHeld(plan)) execve(plan.pKnownProgram, plan.pArgv, plan.pEnvp);
+        if (plan.pHeldName != nullptr && SameFile(plan.pHeldName, plan.nProgram)) {
+            execve(plan.pHeldName, plan.pArgv, plan.pEnvp);
+        }
         // The kernel hands a script to its interpreter as /dev/fd/N, which
         // needs the descriptor open in the new program.
         if (plan.bScript && fcntl(plan.nProgram, F_SETFD, 0) != 0) ChildFail(plan);
@@ -525,9 +533,13 @@ std::uint32_t Process::Start(const std::wstring& sProgram, const std::vector<std
         plan.pKnownFolder = m_sKnownFolder.c_str();
     }
     int nError = 0;
+    const std::string sHeldName = m_nProgramFolder >= 0 ? HeldFolder::RelativeName(sProgram) : std::string();
     if (m_nProgramFolder >= 0) {
-        plan.nProgram = OpenHeldProgram(m_nProgramFolder, HeldFolder::RelativeName(sProgram), plan.bScript, nError);
+        plan.nProgram = OpenHeldProgram(m_nProgramFolder, sHeldName, plan.bScript, nError);
         if (plan.nProgram < 0) return StartErrorFromErrno(nError);
+        if (m_nStartFolder == m_nProgramFolder && !sHeldName.empty() && sHeldName[0] != '/') {
+            plan.pHeldName = sHeldName.c_str();
+        }
     }
     const std::string sErrorFile = m_nErrorFolder >= 0 ? HeldFolder::RelativeName(m_sErrorFile) : WideToUtf8(m_sErrorFile);
     if (!sErrorFile.empty()) {
