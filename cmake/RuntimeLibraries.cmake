@@ -2,14 +2,13 @@
 #
 # With UPDPKG_STATIC_RUNTIME (the default) a package runs on a machine that
 # has nothing but glibc: libxml2 is a static archive built from Debian's
-# sources by scripts/runtime-deps.sh into a cache in the build folder,
-# libuuid is Debian's static archive, and libstdc++ and libgcc are
-# linked statically. Without it (sanitizer builds, whose runtimes want the
+# sources by scripts/runtime-deps.sh into a cache in the build folder, and
+# libstdc++ and libgcc are linked statically. Without it (sanitizer builds, whose runtimes want the
 # shared libraries) Debian's shared libraries are used as they are.
 #
 # Targets for the rest of the build:
-#   updpkg_libxml2, updpkg_uuid,
-#   updpkg_nettle, updpkg_libdeflate             the libraries to link
+#   updpkg_libxml2, updpkg_nettle,
+#   updpkg_libdeflate                            the libraries to link
 #   updpkg_static_runtime(TARGET)                static C++ runtime, unused
 #                                                sections dropped
 #   updpkg_split_debug(TARGET)                   strip TARGET, its debug
@@ -20,7 +19,7 @@ if("${CMAKE_CXX_FLAGS} ${CMAKE_EXE_LINKER_FLAGS}" MATCHES "-fsanitize")
   set(updpkg_static_default OFF)
 endif()
 option(UPDPKG_STATIC_RUNTIME
-  "Link the shipped programs against static libxml2, libuuid and C++ runtime"
+  "Link the shipped programs against static libxml2 and C++ runtime"
   ${updpkg_static_default})
 
 # Release flags: optimised for size. Every package carries the runner, which
@@ -38,7 +37,6 @@ set(UPDPKG_SPEED_FLAGS $<$<CONFIG:Release>:-O2>)
 find_package(Threads REQUIRED)
 find_package(ZLIB REQUIRED)
 add_library(updpkg_libxml2 INTERFACE)
-add_library(updpkg_uuid INTERFACE)
 add_library(updpkg_nettle INTERFACE)
 
 if(UPDPKG_STATIC_RUNTIME)
@@ -58,14 +56,6 @@ if(UPDPKG_STATIC_RUNTIME)
   # was built with, so the system's headers would announce features it lacks.
   target_include_directories(updpkg_libxml2 SYSTEM INTERFACE ${prefix}/include/libxml2)
   target_link_libraries(updpkg_libxml2 INTERFACE ${prefix}/lib/libxml2.a Threads::Threads m)
-  # Debian's libuuid.a is not position-independent: a shared library (the
-  # system management library) keeps the shared libuuid.
-  find_library(UPDPKG_UUID_ARCHIVE NAMES libuuid.a)
-  if(NOT UPDPKG_UUID_ARCHIVE)
-    message(FATAL_ERROR "libuuid.a not found (install uuid-dev)")
-  endif()
-  target_link_libraries(updpkg_uuid INTERFACE
-    "$<IF:$<IN_LIST:$<TARGET_PROPERTY:TYPE>,SHARED_LIBRARY;MODULE_LIBRARY>,uuid,${UPDPKG_UUID_ARCHIVE}>")
 
   # The package digest's SHA-256: Debian's static nettle (position-independent,
   # with its run-time choice of the processor's SHA instructions).
@@ -79,7 +69,6 @@ if(UPDPKG_STATIC_RUNTIME)
 else()
   pkg_check_modules(LIBXML2 REQUIRED IMPORTED_TARGET libxml-2.0)
   target_link_libraries(updpkg_libxml2 INTERFACE PkgConfig::LIBXML2)
-  target_link_libraries(updpkg_uuid INTERFACE uuid)
   pkg_check_modules(NETTLE REQUIRED IMPORTED_TARGET nettle)
   target_link_libraries(updpkg_nettle INTERFACE PkgConfig::NETTLE)
 endif()

@@ -8,7 +8,7 @@
 # only builds the unzip tool's test archives.
 set -euo pipefail
 packages=(g++ cmake make pkg-config libxml2-dev libgtest-dev libgmock-dev
-          libzip-dev zlib1g-dev libdeflate-dev libisal-dev uuid-dev nettle-dev zip unzip dpkg-dev binutils
+          libzip-dev zlib1g-dev libdeflate-dev libisal-dev nettle-dev zip unzip dpkg-dev binutils
           debian-archive-keyring e2fsprogs mount
           libwebkit2gtk-4.1-dev xvfb xauth libgl1-mesa-dri openbox "$@")
 missing=()
