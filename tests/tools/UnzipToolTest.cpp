@@ -301,7 +301,7 @@ TEST_F(UnzipToolTest, LoadsZlibFromItsOwnFolder)
 
     EXPECT_NE(sLdd.find("libz.so.1 => " + (travel / "libz.so.1").string()), std::string::npos)
         << sLdd;
-    // Only one zlib is loaded: libzip's need is met by the tool's copy.
+    // Only one zlib is loaded: the tool's copy.
     EXPECT_EQ(sLdd.find("libz.so.1 => /"), sLdd.rfind("libz.so.1 => /")) << sLdd;
 }
 

@@ -82,7 +82,6 @@ constexpr const char* kFieldCrc = "the CRC";
 constexpr const char* kFieldSizes = "the sizes";
 constexpr const char* kMsgEntryTooLarge = "refused entry whose data exceeds its declared size";
 constexpr const char* kMsgEntryTooSmall = "refused entry whose data falls short of its declared size";
-constexpr const char* kMsgDirectoryMismatch = "refused entry that libzip and the central directory read differently";
 constexpr const char* kMsgDirectory = "cannot read the archive's central directory";
 constexpr const char* kMsgWorker = "cannot start an extraction worker";
 constexpr const char* kMsgLinkInTarget = "refused to follow a link or non-folder in the target";
