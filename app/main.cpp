@@ -65,6 +65,7 @@ std::string FailureReason(const PackageRunner& runner, int nCode) {
   if (runner.m_bUnsupported) return kUnsupportedReason;
   if (runner.m_bNotApplicable) return kNotApplicableReason;
   if (runner.m_bInvalidPath) return kPathReason;
+  if (runner.m_bPackageDamaged) return kDamagedReason;
   if (runner.m_bExtractFailed) return kExtractReason;
   if (runner.m_bLaunchFailed) return kLaunchReason;
   if (runner.m_bRunFailed) return kRunReason;
@@ -112,8 +113,10 @@ int main() {
   // Before anything else: later, the path that started the program may name
   // another file.
   platform::HoldOwnImage();
-  // The package is checked whole (bounds and digest) before anything reads
-  // a resource, writes a file or starts a program.
+  // The head (image and block: every piece of code the package carries) is
+  // checked before anything reads a resource, writes a file or starts a
+  // program; the payload is checked while it is extracted, before anything
+  // it holds can start.
   if (!platform::OwnResourceBlock()) {
     ReportNotStarted(std::string());
     return kExitStatusNotStarted;

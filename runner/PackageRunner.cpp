@@ -145,7 +145,7 @@ void PackageRunner::ResetState() {
   m_pPackageInfo = nullptr;
   m_pInstallerDescription = nullptr;
   m_pBehaviorCatalog = nullptr;
-  m_bCommandLineInvalid = m_bUnsupported = m_bExtractFailed = m_bInvalidPath = false;
+  m_bCommandLineInvalid = m_bUnsupported = m_bExtractFailed = m_bInvalidPath = m_bPackageDamaged = false;
   m_bDebug = m_bNotApplicable = m_bLaunchFailed = m_bMarkerForm = m_bRunFailed = false;
   m_nExitCode = 0;
   m_commandLineRefusal.clear();

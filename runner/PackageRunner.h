@@ -192,6 +192,7 @@ class PackageRunner {
   bool m_bRefusalShown = false;       // the console already said why the request was refused
   bool m_bUnsupported = false;
   bool m_bExtractFailed = false;
+  bool m_bPackageDamaged = false;  // the payload did not match the package digest
   bool m_bInvalidPath = false;
   bool m_bDebug = false;
   bool m_bNotApplicable = false;

@@ -1,5 +1,6 @@
 #include "SafeExtractor.h"
 
+#include "CreatedList.h"
 #include "EntryRules.h"
 #include "UnzipTexts.h"
 #include "ZipLayout.h"
@@ -124,7 +125,9 @@ private:
         const int nFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
         int nFd = openat(nParentFd, sName.c_str(), nFlags);
         if (nFd < 0 && errno == ENOENT) {
-            if (mkdirat(nParentFd, sName.c_str(), kFolderMode) != 0 && errno != EEXIST) {
+            if (mkdirat(nParentFd, sName.c_str(), kFolderMode) == 0) {
+                created::Folder(sShown);
+            } else if (errno != EEXIST) {
                 sError = Describe(kMsgCreateFolder, ErrnoText(sShown));
                 return -1;
             }
@@ -337,6 +340,9 @@ private:
         if (nFd < 0) {
             sError = Describe(kMsgCreateFile, ErrnoText(sShown));
             return false;
+        }
+        if (sTemp.empty()) {
+            created::File(sShown);
         }
         bool bOk = m_reader.Read(
             m_nArchiveFd, file.nDataOffset, FactsOf(file),
