@@ -17,7 +17,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <string>
 
 namespace platform {
 
@@ -31,17 +30,17 @@ constexpr std::uint64_t kNoDigestField = ~std::uint64_t{0};
 // file ends first or cannot be read. Called from several threads at once.
 using PackageReader = std::function<bool(std::uint64_t nOffset, void* pBuffer, std::size_t nSize)>;
 
-// The digest of the bytes [nStart, nEnd) with the digest field at
-// nFieldOffset read as zeros. False when a read fails.
-bool ComputePackageDigest(const PackageReader& read, std::uint64_t nStart, std::uint64_t nEnd,
-                          std::uint64_t nFieldOffset, PackageDigest& digest);
+// The most threads a digest is computed on; beyond this the pieces wait on
+// memory, not on the hash.
+constexpr unsigned kMaxDigestThreads = 8;
 
-// The same digest (no field) of the bytes [nStart, nEnd) of an open file,
-// hashed straight from the system's file cache through a mapping of each
-// piece, on at most nMaxThreads threads. False, with the reason, when the
-// file cannot be mapped or ends before nEnd (also when it is cut short while
-// it is hashed).
-bool ComputeMappedDigest(int nFd, std::uint64_t nStart, std::uint64_t nEnd, unsigned nMaxThreads,
-                         PackageDigest& digest, std::string& sError);
+// The digest of the bytes [nStart, nEnd) with the digest field at
+// nFieldOffset (or kNoDigestField) read as zeros, on at most nMaxThreads
+// threads (fewer when the process may run on fewer cores). Each thread
+// reads a piece in parts that stay in its core's cache while they are
+// hashed. False when a read fails.
+bool ComputePackageDigest(const PackageReader& read, std::uint64_t nStart, std::uint64_t nEnd,
+                          std::uint64_t nFieldOffset, PackageDigest& digest,
+                          unsigned nMaxThreads = kMaxDigestThreads);
 
 }  // namespace platform

@@ -278,10 +278,6 @@ bool ResourceBlock::OpenHeld(int nFd, const std::string& sFilePath) {
 
 namespace {
 
-// How many threads hash the payload: the unzip tool's workers take the other
-// cores while it is hashed.
-constexpr unsigned kPayloadCheckThreads = 4;
-
 bool ComputeHeadDigest(const PackageReader& read, std::uint64_t nImageSize, std::uint64_t nHeadSize,
                        PackageDigest& digest) {
   return ComputePackageDigest(read, 0, nHeadSize, nImageSize + kDigestFieldOffset, digest);
@@ -325,24 +321,27 @@ bool ResourceBlock::CheckHeadDigest() {
   return false;
 }
 
-bool ResourceBlock::CheckPayloadDigest(unsigned nMaxThreads) {
+bool ResourceBlock::CheckPayloadDigest() {
   if (!m_pFile || m_pFile->nFd < 0) {
     m_bDamaged = true;
     return m_sError = "cannot read " + m_sFilePath, false;
   }
   // To the end of the file as it is now: bytes appended since the start
-  // break the seal too.
-  const std::uint64_t nFileSize = std::max(FileSize(m_pFile->nFd), HeadSize());
+  // break the seal too, and a file cut short since fails the reads.
+  const int nFd = m_pFile->nFd;
+  const PackageReader read = [nFd](std::uint64_t nOffset, void* pBuffer, std::size_t nSize) {
+    return ReadAt(nFd, nOffset, pBuffer, nSize);
+  };
+  const std::uint64_t nFileSize = std::max(FileSize(nFd), HeadSize());
   PackageDigest computed{};
-  std::string sWhy;
-  const bool bRead = ComputeMappedDigest(m_pFile->nFd, HeadSize(), nFileSize, nMaxThreads, computed, sWhy);
+  const bool bRead = ComputePackageDigest(read, HeadSize(), nFileSize, kNoDigestField, computed);
   if (bRead && computed == m_payloadDigest) return true;
   m_bDamaged = true;
-  m_sError = bRead ? "the payload does not match the package digest" : sWhy;
+  m_sError = bRead ? "the payload does not match the package digest" : "cannot read " + m_sFilePath;
   return false;
 }
 
-bool ResourceBlock::CheckDigest() { return CheckHeadDigest() && CheckPayloadDigest(kPayloadCheckThreads); }
+bool ResourceBlock::CheckDigest() { return CheckHeadDigest() && CheckPayloadDigest(); }
 
 const ResourceEntry* ResourceBlock::Find(const std::string& sType, const std::string& sName) const {
   for (const ResourceEntry& entry : m_entries) {
@@ -446,11 +445,11 @@ OwnPayloadCheck::OwnPayloadCheck() {
   }
   try {
     m_thread = std::thread([this, pBlock] {
-      m_bSealed = pBlock->CheckPayloadDigest(kPayloadCheckThreads);
+      m_bSealed = pBlock->CheckPayloadDigest();
       if (!m_bSealed) m_sError = pBlock->Error();
     });
   } catch (const std::system_error&) {
-    m_bSealed = pBlock->CheckPayloadDigest(kPayloadCheckThreads);
+    m_bSealed = pBlock->CheckPayloadDigest();
     if (!m_bSealed) m_sError = pBlock->Error();
   }
 }

@@ -96,9 +96,9 @@ class ResourceBlock {
   // file cannot be read.
   bool CheckHeadDigest();
   // The same for the payload: everything after the block, to the end of the
-  // file as it is now, hashed on at most nMaxThreads threads. Reads the
-  // whole payload, so it is left to the callers that read it.
-  bool CheckPayloadDigest(unsigned nMaxThreads);
+  // file as it is now. Reads the whole payload, so it is left to the
+  // callers that read it.
+  bool CheckPayloadDigest();
   // Both.
   bool CheckDigest();
   const PackageDigest& StoredDigest() const { return m_digest; }
@@ -145,8 +145,9 @@ bool SealPackageDigests(const PackageReader& read, const PackageWriter& write, s
                         std::uint64_t nFileSize);
 
 // The running package's payload checked beside the work that reads it: the
-// hash runs on threads of its own from construction on and reads the file
-// through the system's cache, which that work fills. Without an own block
+// hash runs on threads of its own (one per usable core, at most eight) from
+// construction on and reads the file from the system's cache, which that
+// work fills (and which it fills for that work, cold). Without an own block
 // (a bare build) there is nothing to check and Finish holds.
 class OwnPayloadCheck {
  public:

@@ -1,6 +1,4 @@
-// The payload's digest read through mappings of the file must be the digest
-// the builder computes through reads, wherever the range starts and ends
-// against pages and pieces; and what an extraction listed as created is
+// The package digest's format, and what an extraction listed as created
 // taken back without reaching outside the target or taking what was there.
 #include "platform/PackageDigest.h"
 
@@ -11,6 +9,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <nettle/sha2.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -39,44 +38,55 @@ class DigestFolder : public ::testing::Test {
   std::string m_sRoot;
 };
 
-TEST_F(DigestFolder, TheMappedDigestIsTheDigestOfTheSameBytesRead) {
+// The format the builder and every runner must agree on, computed here the
+// plain way: the SHA-256 of the 1 MiB pieces' SHA-256s, a field read as
+// zeros; the same on one thread or several, wherever the range starts.
+TEST(PackageDigest, IsTheDigestOfThePiecesDigests) {
   const std::uint64_t nPiece = platform::kDigestPieceSize;
   std::string sBytes(3 * nPiece + 5000, '\0');
   for (std::size_t i = 0; i < sBytes.size(); ++i) sBytes[i] = static_cast<char>((i * 2654435761u) >> 13);
-  Write("file", sBytes);
-  const int nFd = open((m_sRoot + "/file").c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(nFd, 0);
   const platform::PackageReader read = [&sBytes](std::uint64_t nOffset, void* pBuffer, std::size_t nSize) {
+    if (nOffset > sBytes.size() || nSize > sBytes.size() - nOffset) return false;
     std::memcpy(pBuffer, sBytes.data() + nOffset, nSize);
     return true;
   };
+  auto reference = [&sBytes](std::uint64_t nStart, std::uint64_t nEnd, std::uint64_t nField) {
+    std::string sRange = sBytes.substr(nStart, nEnd - nStart);
+    if (nField != platform::kNoDigestField) sRange.replace(nField - nStart, platform::kPackageDigestSize, 32, '\0');
+    sha256_ctx whole;
+    sha256_init(&whole);
+    for (std::size_t nAt = 0; nAt < sRange.size(); nAt += nPiece) {
+      const std::string sPiece = sRange.substr(nAt, nPiece);
+      sha256_ctx piece;
+      sha256_init(&piece);
+      sha256_update(&piece, sPiece.size(), reinterpret_cast<const std::uint8_t*>(sPiece.data()));
+      std::uint8_t digest[32];
+      sha256_digest(&piece, 32, digest);
+      sha256_update(&whole, 32, digest);
+    }
+    platform::PackageDigest digest{};
+    sha256_digest(&whole, 32, digest.data());
+    return digest;
+  };
   const struct {
     const char* szCase;
-    std::uint64_t nStart, nEnd;
+    std::uint64_t nStart, nEnd, nField;
   } ranges[] = {
-      {"empty", 777, 777},
-      {"one byte inside a page", 4097, 4098},
-      {"from a page's start", 8192, 8192 + nPiece},
-      {"unaligned, one whole piece", 1234, 1234 + nPiece},
-      {"unaligned, a piece and a byte", 1234, 1235 + nPiece},
-      {"to the end of the file", 999, sBytes.size()},
+      {"empty", 777, 777, platform::kNoDigestField},
+      {"one byte", 4097, 4098, platform::kNoDigestField},
+      {"one whole piece", 1234, 1234 + nPiece, platform::kNoDigestField},
+      {"a piece and a byte", 1234, 1235 + nPiece, platform::kNoDigestField},
+      {"a field across a piece's end", 0, sBytes.size(), nPiece - 7},
   };
   for (const auto& range : ranges) {
-    platform::PackageDigest expected{};
-    ASSERT_TRUE(platform::ComputePackageDigest(read, range.nStart, range.nEnd, platform::kNoDigestField, expected));
     for (unsigned nThreads : {1u, 4u}) {
-      platform::PackageDigest mapped{};
-      std::string sWhy;
-      EXPECT_TRUE(platform::ComputeMappedDigest(nFd, range.nStart, range.nEnd, nThreads, mapped, sWhy))
-          << range.szCase << ": " << sWhy;
-      EXPECT_EQ(mapped, expected) << range.szCase << ", " << nThreads << " threads";
+      platform::PackageDigest digest{};
+      ASSERT_TRUE(platform::ComputePackageDigest(read, range.nStart, range.nEnd, range.nField, digest, nThreads));
+      EXPECT_EQ(digest, reference(range.nStart, range.nEnd, range.nField)) << range.szCase << ", " << nThreads;
     }
   }
   platform::PackageDigest digest{};
-  std::string sWhy;
-  EXPECT_FALSE(platform::ComputeMappedDigest(nFd, 0, sBytes.size() + 1, 4, digest, sWhy));
-  EXPECT_NE(sWhy.find("shorter"), std::string::npos) << sWhy;
-  close(nFd);
+  EXPECT_FALSE(platform::ComputePackageDigest(read, 0, sBytes.size() + 1, platform::kNoDigestField, digest));
 }
 
 TEST_F(DigestFolder, WhatTheListNamesGoesAndNothingElse) {
