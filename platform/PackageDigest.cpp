@@ -30,14 +30,17 @@ unsigned UsableCores() {
 
 // Hashes every piece with hashPiece on up to nMaxThreads threads (this one
 // among them) and combines the piece digests; false when a piece fails.
-bool HashAllPieces(std::size_t nPieces, unsigned nMaxThreads,
-                   const std::function<bool(std::size_t, PackageDigest&)>& hashPiece, PackageDigest& digest) {
+// hashPiece gets the thread's own buffer of kReadSize bytes.
+using PieceHasher = std::function<bool(std::size_t, PackageDigest&, std::vector<unsigned char>&)>;
+
+bool HashAllPieces(std::size_t nPieces, unsigned nMaxThreads, const PieceHasher& hashPiece, PackageDigest& digest) {
   std::vector<PackageDigest> pieces(nPieces);
   std::atomic<std::size_t> nNext{0};
   std::atomic<bool> bFailed{false};
   auto work = [&] {
+    std::vector<unsigned char> buffer(kReadSize);
     for (std::size_t nPiece = nNext++; nPiece < nPieces && !bFailed; nPiece = nNext++) {
-      if (!hashPiece(nPiece, pieces[nPiece])) bFailed = true;
+      if (!hashPiece(nPiece, pieces[nPiece], buffer)) bFailed = true;
     }
   };
   const unsigned nThreads = static_cast<unsigned>(
@@ -77,9 +80,7 @@ void BlankDigestField(std::uint64_t nFieldOffset, std::uint64_t nOffset, unsigne
 bool ComputePackageDigest(const PackageReader& read, std::uint64_t nStart, std::uint64_t nEnd,
                           std::uint64_t nFieldOffset, PackageDigest& digest, unsigned nMaxThreads) {
   if (nEnd < nStart) return false;
-  auto hashPiece = [&](std::size_t nPiece, PackageDigest& piece) {
-    thread_local std::vector<unsigned char> buffer;
-    buffer.resize(kReadSize);
+  auto hashPiece = [&](std::size_t nPiece, PackageDigest& piece, std::vector<unsigned char>& buffer) {
     sha256_ctx context;
     sha256_init(&context);
     std::uint64_t nOffset = nStart + nPiece * kDigestPieceSize;
