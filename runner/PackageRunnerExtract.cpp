@@ -272,14 +272,14 @@ bool IsSystemFolder(const platform::FolderCursor& folder) {
 namespace {
 
 // Waits for the payload's digest; when it does not hold, what the tool
-// created in a target of the user's goes again.
+// created in a target of the user's goes again (the caller says why the
+// extraction failed).
 void FinishPayloadCheck(platform::OwnPayloadCheck& check, const platform::FolderCursor& target,
                         const platform::HeldFolder& tools, PayloadSeal& seal, TraceScope& trace) {
   std::string sWhy;
   if (check.Finish(sWhy)) return;
   seal.bDamaged = true;
   seal.sWhy = MultiByteToWString(sWhy);
-  trace.Log(kLevelError, kPayloadDamagedText + seal.sWhy);
   if (!seal.bListCreated || !tools.IsOpen()) return;
   platform::TakenBack taken;
   if (!platform::RemoveListedEntries(target, tools, kCreatedListFileName, taken)) {
@@ -451,7 +451,9 @@ bool PackageRunner::ExtractPayload(CString strTarget) {
   m_bExtractFailed = (nResult != 0);
   m_bPackageDamaged = seal.bDamaged;
   if (nResult != 0) {
-    trace.Log(kLevelError, kUnzipFailedText + std::to_wstring(nResult));
+    // Damage explains whatever the tool met, so it is the error that stays.
+    trace.Log(seal.bDamaged ? kLevelAlways : kLevelError, kUnzipFailedText + std::to_wstring(nResult));
+    if (seal.bDamaged) trace.Log(kLevelError, kPayloadDamagedText + seal.sWhy);
     return false;
   }
   trace.Log(kLevelTrace, std::wstring(kExtractDoneText));

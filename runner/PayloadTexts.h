@@ -71,7 +71,7 @@ constexpr const wchar_t* kNarrowTargetFailedText = L"Narrow copy of the target f
 constexpr const wchar_t* kSystemFolderText = L"Refused: the target lies in a system folder: ";
 constexpr const wchar_t* kTreeFailedText = L"Target folder not created: ";
 constexpr const wchar_t* kUnzipFailedText = L"Unzip failed: ";
-constexpr const wchar_t* kPayloadDamagedText = L"The package file is damaged: ";
+constexpr const wchar_t* kPayloadDamagedText = L"Payload check failed: ";
 constexpr const wchar_t* kTakenBackFormat =
     L"Removed what this extraction created in the target: %u files, %u folders (%u entries left)";
 constexpr const wchar_t* kCreatedListUnreadText = L"The list of what the extraction created cannot be read";

@@ -201,7 +201,7 @@ TEST_F(PackageIntegrity, OneFlippedBitInThePayloadFailsTheInstallBeforeItsInstal
       EXPECT_TRUE(fs::is_empty(m_sandbox.DataFolder() + "/updpkg-work", ec)) << ec.message();
       EXPECT_TRUE(fs::is_empty(m_sandbox.DataFolder() + "/updpkg-tools", ec)) << ec.message();
       const std::wstring sLog = DecodeUtf16(ReadBytes(m_sandbox.DefaultLog("changed-pkg")), 2);
-      EXPECT_NE(sLog.find(L"The package file is damaged: the payload does not match the package digest"),
+      EXPECT_NE(sLog.find(L"Payload check failed: the payload does not match the package digest"),
                 std::wstring::npos);
     }
   }
