@@ -329,20 +329,12 @@ bool ResourceBlock::CheckPayloadDigest() {
   // To the end of the file as it is now: bytes appended since the start
   // break the seal too, and a file cut short since fails the reads.
   const int nFd = m_pFile->nFd;
-  const std::uint64_t nStart = HeadSize();
-  // Each thread hashes a piece of its own far from the others': the whole
-  // piece is asked for as it begins, so its reads from a cold disk come in
-  // large requests instead of waiting on readahead that the threads'
-  // interleaved offsets keep from growing.
-  const PackageReader read = [nFd, nStart](std::uint64_t nOffset, void* pBuffer, std::size_t nSize) {
-    if ((nOffset - nStart) % kDigestPieceSize == 0) {
-      posix_fadvise(nFd, static_cast<off_t>(nOffset), static_cast<off_t>(kDigestPieceSize), POSIX_FADV_WILLNEED);
-    }
+  const PackageReader read = [nFd](std::uint64_t nOffset, void* pBuffer, std::size_t nSize) {
     return ReadAt(nFd, nOffset, pBuffer, nSize);
   };
-  const std::uint64_t nFileSize = std::max(FileSize(nFd), nStart);
+  const std::uint64_t nFileSize = std::max(FileSize(nFd), HeadSize());
   PackageDigest computed{};
-  const bool bRead = ComputePackageDigest(read, nStart, nFileSize, kNoDigestField, computed);
+  const bool bRead = ComputePackageDigest(read, HeadSize(), nFileSize, kNoDigestField, computed);
   if (bRead && computed == m_payloadDigest) return true;
   m_bDamaged = true;
   m_sError = bRead ? "the payload does not match the package digest" : "cannot read " + m_sFilePath;
@@ -442,13 +434,10 @@ const ResourceBlock* OwnResourceBlock() { return GetOwnBlockState().pBlock.get()
 OwnPayloadCheck::OwnPayloadCheck() {
   OwnBlockState& state = GetOwnBlockState();
   if (!state.pBlock) return;
-  // A block of its own on an opening of its own of the held file (not a
-  // duplicate: that would share the file position's readahead with the
-  // unzip tool, which reads the held descriptor it inherits, and each
-  // would spoil the other's on a cold disk).
+  // A block of its own, so the hash shares nothing with the resource reads
+  // of the thread that goes on.
   auto pBlock = std::make_shared<ResourceBlock>();
-  const std::string sHeld = OwnImageChildPath();
-  const int nFd = sHeld.empty() ? -1 : open(sHeld.c_str(), O_RDONLY | O_CLOEXEC);
+  const int nFd = fcntl(OwnImageDescriptor(), F_DUPFD_CLOEXEC, 0);
   if (nFd < 0 || !pBlock->OpenHeld(nFd, "/proc/self/exe")) {
     m_bSealed = false;
     m_sError = pBlock->Error().empty() ? "cannot read the program's own file" : pBlock->Error();
