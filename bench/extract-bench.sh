@@ -330,7 +330,7 @@ for set in $sets; do
   if [ "$set" = mixed ]; then
     export PAIRS_N=${PAIRS:-15}
     read -r head_pkg head_sample _ head_diff < <(pairs "$pkg" /c -- "$sample" /c)
-    read -r warm_e warm_tool warm_ratio _ < <(PAIR_CLEAN="$work/out" pairs "$pkg" "/e=$work/out" -- \
+    read -r warm_e warm_tool warm_ratio warm_diff < <(PAIR_CLEAN="$work/out" pairs "$pkg" "/e=$work/out" -- \
       "$work/tool/updpkg-unzip" "$pkg" -d "$work/out")
     read -r cold_e cold_tool cold_ratio _ < <(PAIR_CLEAN="$work/out" PAIR_COLD="$pkg" pairs "$pkg" "/e=$work/out" -- \
       "$work/tool/updpkg-unzip" "$pkg" -d "$work/out")
@@ -338,12 +338,14 @@ for set in $sets; do
       printf "  goal updpkg /e= <= 1.15 x its unzip tool alone, warm: %s (%.2f); <= 1.3 x, cold: %s (%.2f)\n",
         (w <= 1.15) ? "met" : "not met", w, (c <= 1.3) ? "met" : "not met", c }'
     digest_line=$(awk -v n="$size_mib" -v hp="$head_pkg" -v hs="$head_sample" -v hd="$head_diff" \
-      -v we="$warm_e" -v wt="$warm_tool" -v wr="$warm_ratio" -v ce="$cold_e" -v ct="$cold_tool" -v cr="$cold_ratio" \
+      -v we="$warm_e" -v wt="$warm_tool" -v wr="$warm_ratio" -v wd="$warm_diff" -v ce="$cold_e" -v ct="$cold_tool" -v cr="$cold_ratio" \
       -v p="$PAIRS_N" 'BEGIN {
       printf "package digests of the mixed set (%d MiB), %d interleaved pairs each:\n", n, p
       printf "  head at every start: /c %.2f ms beside %.2f ms for the sample (%+.2f ms)\n", hp, hs, hd
       printf "  payload, hashed beside the tool: /e= %.1f ms, tool alone %.1f ms warm (%.2f x; goal <= 1.15 x: %s)\n",
         we, wt, wr, (wr <= 1.15) ? "met" : "not met"
+      printf "  the runner beside its tool (start-up, helpers, the payload digest): %+.1f ms a pair, %.1f%% of /e=\n",
+        wd, 100 * wd / we
       printf "  cold (the package file out of the page cache): /e= %.1f ms, tool alone %.1f ms (%.2f x; goal <= 1.3 x: %s)",
         ce, ct, cr, (cr <= 1.3) ? "met" : "not met" }')
   fi
