@@ -37,9 +37,14 @@ bool HashAllPieces(std::size_t nPieces, unsigned nMaxThreads, const PieceHasher&
   std::vector<PackageDigest> pieces(nPieces);
   std::atomic<std::size_t> nNext{0};
   std::atomic<bool> bFailed{false};
+  // The last piece first: whoever reads the file from the front beside the
+  // hash (the unzip tool) finds, on a cold cache, the back half read in
+  // for it, and leaves the front half for the hash, instead of the two
+  // waiting on the same pages.
   auto work = [&] {
     std::vector<unsigned char> buffer(kReadSize);
-    for (std::size_t nPiece = nNext++; nPiece < nPieces && !bFailed; nPiece = nNext++) {
+    for (std::size_t nTaken = nNext++; nTaken < nPieces && !bFailed; nTaken = nNext++) {
+      const std::size_t nPiece = nPieces - 1 - nTaken;
       if (!hashPiece(nPiece, pieces[nPiece], buffer)) bFailed = true;
     }
   };
