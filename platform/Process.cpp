@@ -276,6 +276,13 @@ void Process::InheritFolder(const HeldFolder& folder)
     if (folder.Descriptor() >= 0) m_vInherited.push_back(folder.Descriptor());
 }
 
+void Process::SetVariable(const std::wstring& sName, const std::wstring& sValue)
+{
+    m_vVariables.emplace_back(WideToUtf8(sName) + "=" + WideToUtf8(sValue), true);
+}
+
+void Process::UnsetVariable(const std::wstring& sName) { m_vVariables.emplace_back(WideToUtf8(sName) + "=", false); }
+
 void Process::InheritOwnImage()
 {
     if (OwnImageDescriptor() >= 0) m_vInherited.push_back(OwnImageDescriptor());
@@ -511,6 +518,15 @@ std::uint32_t Process::Start(const std::wstring& sProgram, const std::vector<std
         vArgs.push_back(sPath);
     }
     std::vector<std::string> vEnvironment = ChildEnvironment();
+    for (const auto& variable : m_vVariables) {
+        const std::string sPrefix = variable.first.substr(0, variable.first.find('=') + 1);
+        vEnvironment.erase(std::remove_if(vEnvironment.begin(), vEnvironment.end(),
+                                          [&sPrefix](const std::string& s) { return s.compare(0, sPrefix.size(), sPrefix) == 0; }),
+                           vEnvironment.end());
+        if (variable.second) {
+            vEnvironment.push_back(variable.first);
+        }
+    }
     if (m_nLibraryFolder >= 0) {
         vEnvironment.push_back(std::string(kLibraryPathVariable) + kDescriptorFolder +
                                std::to_string(m_nLibraryFolder));

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -97,6 +98,10 @@ public:
     // Before Start: the program inherits the held folder's descriptor, which
     // it reaches as InheritedPath(folder).
     void InheritFolder(const HeldFolder& folder);
+    // Before Start: the program's environment has sName set to sValue, or
+    // (UnsetVariable) lacks it, whatever this process's own has.
+    void SetVariable(const std::wstring& sName, const std::wstring& sValue);
+    void UnsetVariable(const std::wstring& sName);
     // Before Start: the program inherits the running program's own held file
     // (platform/ResourceBlock.h), which it reaches as OwnImageChildPath().
     void InheritOwnImage();
@@ -138,6 +143,8 @@ private:
     std::string m_sKnownProgram;
     std::string m_sKnownFolder;
     std::vector<int> m_vInherited;
+    // "NAME=" followed by the value, or by nothing and a false flag: unset.
+    std::vector<std::pair<std::string, bool>> m_vVariables;
     bool m_bGuarded = true;
 };
 

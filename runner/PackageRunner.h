@@ -202,6 +202,7 @@ class PackageRunner {
   bool m_bRefusalShown = false;       // the console already said why the request was refused
   bool m_bUnsupported = false;
   bool m_bExtractFailed = false;
+  bool m_bPackageDamaged = false;  // the payload did not match the package digest
   bool m_bInvalidPath = false;
   bool m_bFolderMissing = false;  // with m_bInvalidPath: the option named no folder at all
   bool m_bDebug = false;

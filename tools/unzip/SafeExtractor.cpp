@@ -1,5 +1,6 @@
 #include "SafeExtractor.h"
 
+#include "CreatedList.h"
 #include "EntryRules.h"
 #include "LargeEntry.h"
 #include "UnzipTexts.h"
@@ -184,6 +185,9 @@ private:
         int nFd = openat(nParent, sPart.c_str(), nFlags);
         if (nFd < 0 && errno == ENOENT) {
             bCreated = mkdirat(nParent, sPart.c_str(), kFolderMode) == 0;
+            if (bCreated) {
+                created::Folder(ShownPath(sPart));
+            }
             if (!bCreated && errno != EEXIST) {
                 sError = Describe(kMsgCreateFolder, ErrnoText(ShownPath(sPart)));
                 return false;
@@ -416,6 +420,9 @@ private:
         if (nFd < 0) {
             sError = Describe(kMsgCreateFile, ErrnoText(sShown));
             return false;
+        }
+        if (sTemp.empty() && !bUnnamed) {
+            created::File(sShown);
         }
         const StoredFacts facts = FactsOf(file);
         const LargeResult eLarge = m_large.Wants(facts)
