@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "app/AppTexts.h"
-#include "platform/Interrupts.h"
-#include "platform/OutsideText.h"
-#include "platform/TextCodec.h"
+#include "platform/system/Interrupts.h"
+#include "platform/text/OutsideText.h"
+#include "platform/text/TextCodec.h"
 #include "runner/PackageRunner.h"
 
 namespace {

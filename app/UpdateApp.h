@@ -17,9 +17,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/CString.h"
-#include "platform/Registry.h"
-#include "platform/WinApp.h"
+#include "platform/windows/CString.h"
+#include "platform/windows/Registry.h"
+#include "platform/windows/WinApp.h"
 #include "platform/html/DialogHost.h"
 
 class PackageRunner;

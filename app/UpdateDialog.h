@@ -6,8 +6,8 @@
 // runs the window is hidden; the result page then shows how it ended.
 #pragma once
 
-#include "platform/CList.h"
-#include "platform/CString.h"
+#include "platform/windows/CList.h"
+#include "platform/windows/CString.h"
 #include "platform/html/HtmlDialog.h"
 
 class PackageRunner;

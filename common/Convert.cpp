@@ -5,8 +5,8 @@
 #include <cwchar>
 #include <limits>
 
-#include "platform/TextCodec.h"
-#include "platform/TextPieces.h"
+#include "platform/text/TextCodec.h"
+#include "platform/text/TextPieces.h"
 
 namespace {
 std::string UpToNul(const std::string& sText) { return std::string(sText.c_str()); }

@@ -11,7 +11,7 @@
 #include <string>
 #include <type_traits>
 
-#include "platform/CString.h"
+#include "platform/windows/CString.h"
 
 std::wstring ToWide(const std::string& sText);
 std::wstring ToWide(const CString& sText);

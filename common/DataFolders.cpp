@@ -5,9 +5,9 @@
 #include "common/HelperTexts.h"
 #include "common/PathHelpers.h"
 #include "common/Trace.h"
-#include "platform/CString.h"
-#include "platform/KnownFolders.h"
-#include "platform/TextCodec.h"
+#include "platform/windows/CString.h"
+#include "platform/windows/KnownFolders.h"
+#include "platform/text/TextCodec.h"
 
 using namespace helpertext;
 

@@ -11,8 +11,8 @@
 
 #include <string>
 
-#include "platform/FileSystem.h"
-#include "platform/FolderCursor.h"
+#include "platform/system/FileSystem.h"
+#include "platform/system/FolderCursor.h"
 
 // Opens sSub (one or more components) below the common data folder, making
 // what is missing with mode 0755 exactly, and leaves the cursor in it.

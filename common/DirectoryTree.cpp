@@ -7,9 +7,9 @@
 #include "common/HelperTexts.h"
 #include "common/OsCalls.h"
 #include "common/Trace.h"
-#include "platform/ErrorCodes.h"
-#include "platform/FileSystem.h"
-#include "platform/LastError.h"
+#include "platform/windows/ErrorCodes.h"
+#include "platform/system/FileSystem.h"
+#include "platform/windows/LastError.h"
 
 using namespace helpertext;
 

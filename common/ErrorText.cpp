@@ -5,8 +5,8 @@
 #include "common/Convert.h"
 #include "common/HelperTexts.h"
 #include "common/OsCalls.h"
-#include "platform/NumberText.h"
-#include "platform/SystemMessages.h"
+#include "platform/text/NumberText.h"
+#include "platform/windows/SystemMessages.h"
 
 namespace {
 

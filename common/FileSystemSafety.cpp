@@ -5,11 +5,11 @@
 
 #include "common/FileSystemSafetyCodes.h"
 #include "common/FileWrappers.h"
-#include "platform/ErrorCodes.h"
-#include "platform/FileSystem.h"
-#include "platform/FolderCursor.h"
-#include "platform/LastError.h"
-#include "platform/TrustVerifier.h"
+#include "platform/windows/ErrorCodes.h"
+#include "platform/system/FileSystem.h"
+#include "platform/system/FolderCursor.h"
+#include "platform/windows/LastError.h"
+#include "platform/windows/TrustVerifier.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 // log the result codes (common/FileSystemSafetyCodes.h).
 #pragma once
 
-#include "platform/CString.h"
-#include "platform/FolderCursor.h"
-#include "platform/Security.h"
+#include "platform/windows/CString.h"
+#include "platform/system/FolderCursor.h"
+#include "platform/system/Security.h"
 
 // kFsSymbolicLink, kFsPlainEntry, kFsNotFound or kFsMountPoint.
 int ClassifyReparsePoint(CString sPath);

@@ -6,9 +6,9 @@
 #include "common/Convert.h"
 #include "common/HelperTexts.h"
 #include "common/OsCalls.h"
-#include "platform/CString.h"
-#include "platform/FileSystem.h"
-#include "platform/VersionInfo.h"
+#include "platform/windows/CString.h"
+#include "platform/system/FileSystem.h"
+#include "platform/windows/VersionInfo.h"
 
 bool GetFileVersionString(const wchar_t* pPath, wchar_t* pOut) {
   if (!pPath || !pOut) return false;

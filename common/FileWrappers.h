@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/FileSystem.h"
-#include "platform/Registry.h"
-#include "platform/Security.h"
+#include "platform/system/FileSystem.h"
+#include "platform/windows/Registry.h"
+#include "platform/system/Security.h"
 
 bool CopyOneFile(const std::wstring& sSource, const std::wstring& sTarget, bool bFailIfExists);
 // Copies a symbolic link as a link, never what it points at.

@@ -2,7 +2,7 @@
 // helpers, named by role, so their wording is seen at a glance and used once.
 #pragma once
 
-#include "platform/Modules.h"
+#include "platform/system/Modules.h"
 
 namespace helpertext {
 

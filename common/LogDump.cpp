@@ -14,10 +14,10 @@
 #include "common/OsCalls.h"
 #include "common/Trace.h"
 #include "common/TraceTexts.h"
-#include "platform/FileSystem.h"
-#include "platform/ShellPath.h"
-#include "platform/TextCodec.h"
-#include "platform/TextDetect.h"
+#include "platform/system/FileSystem.h"
+#include "platform/text/ShellPath.h"
+#include "platform/text/TextCodec.h"
+#include "platform/text/TextDetect.h"
 
 using namespace helpertext;
 

@@ -1,9 +1,9 @@
 #include "common/OsCalls.h"
 
-#include "platform/Locale.h"
-#include "platform/SafeCopy.h"
-#include "platform/ShellPath.h"
-#include "platform/SystemMessages.h"
+#include "platform/windows/Locale.h"
+#include "platform/text/SafeCopy.h"
+#include "platform/text/ShellPath.h"
+#include "platform/windows/SystemMessages.h"
 
 bool OsCopyFile(const wchar_t* pSource, const wchar_t* pTarget, bool bFailIfExists) {
   return platform::CopyFile(pSource, pTarget, bFailIfExists);

@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/FileSystem.h"
-#include "platform/Modules.h"
-#include "platform/Registry.h"
+#include "platform/system/FileSystem.h"
+#include "platform/system/Modules.h"
+#include "platform/windows/Registry.h"
 
 bool OsCopyFile(const wchar_t* pSource, const wchar_t* pTarget, bool bFailIfExists);
 bool OsDeleteFile(const wchar_t* pPath);

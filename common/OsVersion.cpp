@@ -3,7 +3,7 @@
 #include <map>
 #include <string>
 
-#include "platform/MachineProfile.h"
+#include "platform/windows/MachineProfile.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include "common/DataFolders.h"
 #include "common/OsCalls.h"
-#include "platform/KnownFolders.h"
-#include "platform/ShellPath.h"
+#include "platform/windows/KnownFolders.h"
+#include "platform/text/ShellPath.h"
 
 bool GetModulePath(platform::ModuleHandle hModule, std::wstring& sPath) {
   for (std::uint32_t nSize = platform::kMaxPath;; nSize *= 2) {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/Modules.h"
+#include "platform/system/Modules.h"
 
 // The module's full file name (null: the running program).
 bool GetModulePath(platform::ModuleHandle hModule, std::wstring& sPath);

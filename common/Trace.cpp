@@ -8,7 +8,7 @@
 
 #include "common/Convert.h"
 #include "common/TraceTexts.h"
-#include "platform/CTime.h"
+#include "platform/windows/CTime.h"
 
 std::vector<TraceSink> g_traceSinks;
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/TraceStream.h"
-#include "platform/CString.h"
+#include "platform/windows/CString.h"
 
 constexpr int kLevelTrace = 0;    // entry and exit lines, routine steps; verbose sinks
 constexpr int kLevelNotice = 1;   // odd but harmless; verbose sinks

@@ -2,8 +2,8 @@
 
 #include <cerrno>
 
-#include "platform/TextCodec.h"
-#include "platform/WholeFiles.h"
+#include "platform/text/TextCodec.h"
+#include "platform/system/WholeFiles.h"
 
 void MemoryTraceStream::Write(const wchar_t* pText, std::size_t nLength) {
   if (m_bGood) m_sText.append(pText, nLength);

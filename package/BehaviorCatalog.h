@@ -10,7 +10,7 @@
 #include <string>
 
 #include "package/XmlDocument.h"
-#include "platform/CString.h"
+#include "platform/windows/CString.h"
 
 // One command-line option of a behavior or parameter. Its key is kept in
 // lower case: option names are compared without regard to letter case.

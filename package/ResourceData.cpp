@@ -6,7 +6,7 @@
 
 #include "package/DescriptionRules.h"
 #include "package/XmlDocument.h"
-#include "platform/ResourceBlock.h"
+#include "platform/packagefile/ResourceBlock.h"
 
 bool LoadResourceData(const char* pName, const void*& pData, std::size_t& nSize) {
   pData = nullptr;

@@ -1,8 +1,8 @@
 #include "runner/AutoPlay.h"
 
 #include "common/Trace.h"
-#include "platform/ErrorCodes.h"
-#include "platform/Registry.h"
+#include "platform/windows/ErrorCodes.h"
+#include "platform/windows/Registry.h"
 #include "runner/PlatformTexts.h"
 
 using namespace platformtext;

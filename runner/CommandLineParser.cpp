@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "common/Trace.h"
-#include "platform/CString.h"
-#include "platform/CommandLine.h"
-#include "platform/Process.h"
+#include "platform/windows/CString.h"
+#include "platform/windows/CommandLine.h"
+#include "platform/system/Process.h"
 #include "runner/CommandLinePatterns.h"
 #include "runner/ParserTexts.h"
 

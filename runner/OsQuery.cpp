@@ -5,7 +5,7 @@
 #include "common/Convert.h"
 #include "common/ErrorText.h"
 #include "common/Trace.h"
-#include "platform/Wmi.h"
+#include "platform/windows/Wmi.h"
 #include "runner/CheckTexts.h"
 
 using namespace checktext;

@@ -1,5 +1,5 @@
 // The operating-system record through the management service
-// (platform/Wmi.h), and the two splitters that take its version text apart.
+// (platform/windows/Wmi.h), and the two splitters that take its version text apart.
 // The caller initialises COM around the query.
 #pragma once
 

@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/CList.h"
-#include "platform/CString.h"
-#include "platform/FolderCursor.h"
-#include "platform/HeldFolder.h"
-#include "platform/Process.h"
-#include "platform/RunLock.h"
+#include "platform/windows/CList.h"
+#include "platform/windows/CString.h"
+#include "platform/system/FolderCursor.h"
+#include "platform/system/HeldFolder.h"
+#include "platform/system/Process.h"
+#include "platform/system/RunLock.h"
 
 class BehaviorCatalog;
 class TraceScope;

@@ -1,8 +1,8 @@
 // The platform query: the probe of the system management library, asked
 // with AutoPlay switched off, its answer copied into the platform state.
 #include "common/Trace.h"
-#include "platform/Modules.h"
-#include "platform/OutsideText.h"
+#include "platform/system/Modules.h"
+#include "platform/text/OutsideText.h"
 #include "runner/AutoPlay.h"
 #include "runner/PackageRunner.h"
 #include "runner/PayloadHelpers.h"

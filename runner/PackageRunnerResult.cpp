@@ -10,7 +10,7 @@
 #include "package/BehaviorCatalog.h"
 #include "package/InstallerDescription.h"
 #include "package/PackageInfo.h"
-#include "platform/WholeFiles.h"
+#include "platform/system/WholeFiles.h"
 #include "runner/PackageRunner.h"
 #include "runner/RunnerNames.h"
 #include "runner/RunnerTexts.h"

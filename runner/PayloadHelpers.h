@@ -9,8 +9,8 @@
 
 #include <vector>
 
-#include "platform/CString.h"
-#include "platform/FolderCursor.h"
+#include "platform/windows/CString.h"
+#include "platform/system/FolderCursor.h"
 
 namespace platform {
 class HeldFolder;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/Trace.h"
-#include "platform/TextCodec.h"
+#include "platform/text/TextCodec.h"
 
 namespace {
 

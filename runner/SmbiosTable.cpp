@@ -6,11 +6,11 @@
 
 #include "common/ErrorText.h"
 #include "common/Trace.h"
-#include "platform/Com.h"
-#include "platform/ErrorCodes.h"
-#include "platform/LastError.h"
-#include "platform/NumberText.h"
-#include "platform/Wmi.h"
+#include "platform/windows/Com.h"
+#include "platform/windows/ErrorCodes.h"
+#include "platform/windows/LastError.h"
+#include "platform/text/NumberText.h"
+#include "platform/windows/Wmi.h"
 #include "runner/CheckTexts.h"
 
 using namespace checktext;

@@ -1,5 +1,5 @@
 // The machine's raw SMBIOS structure table, read through the management
-// service (platform/Wmi.h) when the object is made, and three answers taken
+// service (platform/windows/Wmi.h) when the object is made, and three answers taken
 // from it: the system id of the maker's OEM structure (type 208), the product
 // name of the System Information structure (type 1) and the chassis type of
 // the System Enclosure structure (type 3).

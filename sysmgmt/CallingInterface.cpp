@@ -7,7 +7,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
-#include "platform/Process.h"
+#include "platform/system/Process.h"
 #include "sysmgmt/CallingInterfaceTexts.h"
 #include "sysmgmt/FilePath.h"
 #include "sysmgmt/LibraryFolders.h"

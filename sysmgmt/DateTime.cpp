@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "platform/Clock.h"
+#include "platform/windows/Clock.h"
 #include "sysmgmt/LibraryTexts.h"
 
 namespace sysmgmt {

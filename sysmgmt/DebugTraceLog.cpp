@@ -1,5 +1,5 @@
-#include "platform/OutsideText.h"
-#include "platform/Clock.h"
+#include "platform/text/OutsideText.h"
+#include "platform/windows/Clock.h"
 #include "sysmgmt/DebugTraceLog.h"
 
 #include <cstring>

@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "platform/LastError.h"
+#include "platform/windows/LastError.h"
 #include "sysmgmt/CallingInterfaceTexts.h"
 #include "sysmgmt/LibraryLog.h"
 #include "sysmgmt/ResultCodes.h"

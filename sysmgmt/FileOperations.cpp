@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/NarrowFiles.h"
-#include "platform/ResourceBlock.h"
-#include "platform/TextCodec.h"
-#include "platform/Uuid.h"
+#include "platform/system/NarrowFiles.h"
+#include "platform/packagefile/ResourceBlock.h"
+#include "platform/text/TextCodec.h"
+#include "platform/system/Uuid.h"
 #include "sysmgmt/FilePath.h"
 #include "sysmgmt/LibraryTexts.h"
 

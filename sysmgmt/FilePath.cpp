@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/NarrowFiles.h"
+#include "platform/system/NarrowFiles.h"
 
 #include "sysmgmt/LibraryTexts.h"
 

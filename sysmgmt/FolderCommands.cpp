@@ -1,9 +1,9 @@
 #include "sysmgmt/FolderCommands.h"
 
 
-#include "platform/Clock.h"
-#include "platform/NarrowFiles.h"
-#include "platform/TextPieces.h"
+#include "platform/windows/Clock.h"
+#include "platform/system/NarrowFiles.h"
+#include "platform/text/TextPieces.h"
 #include "sysmgmt/LibraryFolders.h"
 #include "sysmgmt/ProbeTexts.h"
 

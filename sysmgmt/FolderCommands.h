@@ -15,7 +15,7 @@
 //                                          it makes is the owner's only
 //
 // Options after the paths are accepted and change nothing. A command that
-// runs past its time-out (the scaled clock of platform/Clock.h) is ended,
+// runs past its time-out (the scaled clock of platform/windows/Clock.h) is ended,
 // inside a file too. The copy is bounded in total size and depth (below);
 // holes in a sparse file stay holes.
 #pragma once

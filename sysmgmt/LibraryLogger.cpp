@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/NarrowFiles.h"
-#include "platform/OutsideText.h"
+#include "platform/system/NarrowFiles.h"
+#include "platform/text/OutsideText.h"
 #include "sysmgmt/DateTime.h"
 #include "sysmgmt/LibraryTexts.h"
 

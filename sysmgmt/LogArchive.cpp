@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "platform/Clock.h"
-#include "platform/NarrowFiles.h"
+#include "platform/windows/Clock.h"
+#include "platform/system/NarrowFiles.h"
 #include "sysmgmt/LibraryLogger.h"
 #include "sysmgmt/LibraryTexts.h"
 

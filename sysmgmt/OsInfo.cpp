@@ -4,7 +4,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "platform/OsRecord.h"
+#include "platform/windows/OsRecord.h"
 
 namespace sysmgmt {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/Clock.h"
-#include "platform/OutsideText.h"
-#include "platform/Volumes.h"
+#include "platform/windows/Clock.h"
+#include "platform/text/OutsideText.h"
+#include "platform/system/Volumes.h"
 #include "sysmgmt/CallingInterface.h"
 #include "sysmgmt/FolderCommands.h"
 #include "sysmgmt/LibraryFolders.h"

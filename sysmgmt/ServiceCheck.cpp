@@ -1,7 +1,7 @@
 #include "sysmgmt/ServiceCheck.h"
 
-#include "platform/LastError.h"
-#include "platform/ServiceControl.h"
+#include "platform/windows/LastError.h"
+#include "platform/windows/ServiceControl.h"
 #include "sysmgmt/CallingInterfaceTexts.h"
 #include "sysmgmt/LibraryLog.h"
 #include "sysmgmt/ResultCodes.h"

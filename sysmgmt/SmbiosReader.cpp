@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "platform/FirmwareTable.h"
+#include "platform/windows/FirmwareTable.h"
 #include "sysmgmt/DebugTraceLog.h"
 #include "sysmgmt/SmbiosReaderTexts.h"
 

@@ -1,5 +1,5 @@
 // The library's own reader of the machine's SMBIOS table, fetched once
-// through the firmware-table interface (platform/FirmwareTable.h) and
+// through the firmware-table interface (platform/windows/FirmwareTable.h) and
 // kept: BIOS vendor and version, product name and serial number, the OEM
 // strings, the maker's system id (OEM structure 208), the token list (OEM
 // structure 212), a keyed lookup, structure counts.

@@ -3,14 +3,14 @@
 #include <mutex>
 #include <new>
 
-#include "platform/Clock.h"
-#include "platform/Console.h"
-#include "platform/ErrorCodes.h"
-#include "platform/Modules.h"
-#include "platform/NarrowFiles.h"
-#include "platform/Process.h"
-#include "platform/Registry.h"
-#include "platform/TextCodec.h"
+#include "platform/windows/Clock.h"
+#include "platform/windows/Console.h"
+#include "platform/windows/ErrorCodes.h"
+#include "platform/system/Modules.h"
+#include "platform/system/NarrowFiles.h"
+#include "platform/system/Process.h"
+#include "platform/windows/Registry.h"
+#include "platform/text/TextCodec.h"
 #include "sysmgmt/CallingInterfaceTexts.h"
 #include "sysmgmt/DebugTraceLog.h"
 #include "sysmgmt/LibraryLog.h"

@@ -91,7 +91,7 @@ class SystemServices : public ServicesInterface {
   std::int32_t RunHelperCommand();
 };
 
-// Registry helpers under a root key (platform/Registry.h's key values).
+// Registry helpers under a root key (platform/windows/Registry.h's key values).
 // 0 opened, 1 not opened, 3 empty subkey.
 std::int32_t CheckRegistryKey(std::uintptr_t hRootKey, const std::string& sSubKey);
 // The text of a local-machine value, up to its first NUL; empty when the key

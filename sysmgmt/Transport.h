@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/Wmi.h"
+#include "platform/windows/Wmi.h"
 #include "sysmgmt/RequestBuffer.h"
 #include "sysmgmt/SystemServices.h"
 

@@ -2,9 +2,9 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/BiosInterface.h"
-#include "platform/Clock.h"
-#include "platform/Com.h"
+#include "platform/windows/BiosInterface.h"
+#include "platform/windows/Clock.h"
+#include "platform/windows/Com.h"
 #include "sysmgmt/CallingInterfaceTexts.h"
 #include "sysmgmt/LibraryLog.h"
 #include "sysmgmt/ResultCodes.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/ResourceBlock.h"
+#include "platform/packagefile/ResourceBlock.h"
 
 namespace testsupport {
 

@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/MessageBox.h"
+#include "platform/windows/MessageBox.h"
 
 namespace platform {
 
@@ -109,7 +109,7 @@ DialogHost* GetDialogHost();
 void SetDialogHost(DialogHost* pHost);
 
 // Message boxes owned by a dialog window: the window as the owner handle of
-// platform/MessageBox.h, and the box function that hands such boxes to the
+// platform/windows/MessageBox.h, and the box function that hands such boxes to the
 // dialog host (registered with SetMessageBoxHost while the dialogs run).
 WindowHandle OwnerHandle(DialogWindowId nWindow);
 int DialogHostMessageBox(WindowHandle hOwner, const std::wstring& sText, const std::wstring& sCaption,

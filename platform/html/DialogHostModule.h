@@ -59,7 +59,7 @@ enum class HostFailure {
 };
 
 // The host of the module sName inside the held folder when this machine has
-// a display, the module loads (by descriptor, platform/Modules.h) and its
+// a display, the module loads (by descriptor, platform/system/Modules.h) and its
 // engine starts; null otherwise, with the reason in pFailure and pDetail
 // when given.
 std::unique_ptr<DialogHost> LoadOnScreenDialogHost(const HeldFolder& folder, const std::wstring& sName,

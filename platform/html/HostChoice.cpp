@@ -14,9 +14,9 @@
 #include <string>
 #include <thread>
 
-#include "platform/HeldFolder.h"
-#include "platform/Modules.h"
-#include "platform/ResourceBlock.h"
+#include "platform/system/HeldFolder.h"
+#include "platform/system/Modules.h"
+#include "platform/packagefile/ResourceBlock.h"
 #include "platform/html/DialogHost.h"
 #include "platform/html/DialogHostModule.h"
 #include "platform/html/ScriptedHost.h"

@@ -8,8 +8,8 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/ResourceBlock.h"
-#include "platform/TextCodec.h"
+#include "platform/packagefile/ResourceBlock.h"
+#include "platform/text/TextCodec.h"
 
 namespace platform {
 

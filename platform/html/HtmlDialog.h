@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/CString.h"
-#include "platform/WinApp.h"
+#include "platform/windows/CString.h"
+#include "platform/windows/WinApp.h"
 #include "platform/html/DialogHost.h"
 #include "platform/html/HtmlDocument.h"
 #include "platform/html/WindowTypes.h"

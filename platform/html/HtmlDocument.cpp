@@ -10,7 +10,7 @@
 
 #include <vector>
 
-#include "platform/TextCodec.h"
+#include "platform/text/TextCodec.h"
 
 namespace platform {
 

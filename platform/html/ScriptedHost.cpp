@@ -4,10 +4,10 @@
 #include <map>
 #include <memory>
 
-#include "platform/MachineProfile.h"
-#include "platform/NumberText.h"
-#include "platform/TextPieces.h"
-#include "platform/TextCodec.h"
+#include "platform/windows/MachineProfile.h"
+#include "platform/text/NumberText.h"
+#include "platform/text/TextPieces.h"
+#include "platform/text/TextCodec.h"
 #include "platform/html/WindowTypes.h"
 
 namespace platform {

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "platform/MessageBox.h"
+#include "platform/windows/MessageBox.h"
 
 namespace platform {
 
@@ -46,7 +46,7 @@ constexpr UINT SC_RESTORE = 0xF120;
 // The move that a mouse press on the caption starts (SC_MOVE by mouse).
 constexpr UINT SC_DRAGMOVE = 0xF011;
 
-// Message-box types and answers (platform/MessageBox.h), under the names
+// Message-box types and answers (platform/windows/MessageBox.h), under the names
 // the dialog code uses; the answers are also the dialogs' results.
 constexpr UINT MB_OK = kMbOk;
 constexpr UINT MB_ICONERROR = kMbIconError;

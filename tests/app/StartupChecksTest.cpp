@@ -11,8 +11,8 @@
 
 #include "app/StartupTexts.h"
 #include "app/UpdateApp.h"
-#include "platform/StringTable.h"
-#include "platform/WinApp.h"
+#include "platform/windows/StringTable.h"
+#include "platform/windows/WinApp.h"
 #include "runner/PackageRunner.h"
 #include "runner/PmInfoProbe.h"
 #include "tests/common/TempFolder.h"

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "BuilderTestSupport.h"
-#include "platform/ResourceBlock.h"
+#include "platform/packagefile/ResourceBlock.h"
 
 namespace fs = std::filesystem;
 using namespace buildertest;

@@ -16,8 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "BuilderTestSupport.h"
-#include "platform/ResourceBlock.h"
-#include "platform/StringTable.h"
+#include "platform/packagefile/ResourceBlock.h"
+#include "platform/windows/StringTable.h"
 #include "tests/SanitizerSupport.h"
 
 namespace fs = std::filesystem;

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "BuilderTestSupport.h"
-#include "platform/ResourceBlock.h"
-#include "platform/StringTable.h"
+#include "platform/packagefile/ResourceBlock.h"
+#include "platform/windows/StringTable.h"
 
 namespace fs = std::filesystem;
 using namespace buildertest;

@@ -6,7 +6,7 @@
 #include <cwchar>
 
 #include "TempFolder.h"
-#include "platform/ResourceBlock.h"
+#include "platform/packagefile/ResourceBlock.h"
 #include "common/OsVersion.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "TempFolder.h"
 #include "common/Convert.h"
 #include "common/Trace.h"
-#include "platform/TextCodec.h"
+#include "platform/text/TextCodec.h"
 
 namespace fs = std::filesystem;
 

@@ -8,8 +8,8 @@
 #include "TempFolder.h"
 #include "common/ErrorText.h"
 #include "common/FileWrappers.h"
-#include "platform/ErrorCodes.h"
-#include "platform/Locale.h"
+#include "platform/windows/ErrorCodes.h"
+#include "platform/windows/Locale.h"
 
 namespace {
 

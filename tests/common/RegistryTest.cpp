@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "TempFolder.h"
-#include "platform/ErrorCodes.h"
-#include "platform/Registry.h"
+#include "platform/windows/ErrorCodes.h"
+#include "platform/windows/Registry.h"
 
 namespace {
 

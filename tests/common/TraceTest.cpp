@@ -9,8 +9,8 @@
 #include <fstream>
 #include <memory>
 
-#include "platform/Clock.h"
-#include "platform/TextCodec.h"
+#include "platform/windows/Clock.h"
+#include "platform/text/TextCodec.h"
 
 namespace {
 

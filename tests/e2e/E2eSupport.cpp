@@ -13,7 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/TextCodec.h"
+#include "platform/text/TextCodec.h"
 #include "tests/SanitizerSupport.h"
 
 extern char** environ;

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/ResourceBlock.h"
-#include "platform/TextCodec.h"
+#include "platform/packagefile/ResourceBlock.h"
+#include "platform/text/TextCodec.h"
 #include "tests/PackageSealSupport.h"
 #include "tests/SanitizerSupport.h"
 #include "tests/e2e/E2eSupport.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/TextCodec.h"
+#include "platform/text/TextCodec.h"
 #include "runner/CommandLineParser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSize) {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/CommandLine.h"
-#include "platform/Process.h"
-#include "platform/TextCodec.h"
+#include "platform/windows/CommandLine.h"
+#include "platform/system/Process.h"
+#include "platform/text/TextCodec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSize) {
   std::wstring sLine = platform::Utf8ToWide(reinterpret_cast<const char*>(pData), nSize);

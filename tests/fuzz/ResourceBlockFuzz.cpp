@@ -5,7 +5,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "platform/ResourceBlock.h"
+#include "platform/packagefile/ResourceBlock.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSize) {
   std::string sPath = fuzz::WriteInput("package", pData, nSize);

@@ -6,7 +6,7 @@
 #include <cwchar>
 #include <string>
 
-#include "platform/TextCodec.h"
+#include "platform/text/TextCodec.h"
 #include "sysmgmt/WideString.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/ResourceBlock.h"
-#include "platform/TextCodec.h"
+#include "platform/packagefile/ResourceBlock.h"
+#include "platform/text/TextCodec.h"
 #include "platform/html/ScriptedHost.h"
 
 namespace {

@@ -4,11 +4,11 @@
 #include <sstream>
 
 #include "ProfileFolder.h"
-#include "platform/BiosInterface.h"
-#include "platform/ErrorCodes.h"
-#include "platform/LastError.h"
-#include "platform/ServiceControl.h"
-#include "platform/Wmi.h"
+#include "platform/windows/BiosInterface.h"
+#include "platform/windows/ErrorCodes.h"
+#include "platform/windows/LastError.h"
+#include "platform/windows/ServiceControl.h"
+#include "platform/windows/Wmi.h"
 
 namespace platform {
 namespace {

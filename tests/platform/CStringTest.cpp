@@ -1,4 +1,4 @@
-#include "platform/CString.h"
+#include "platform/windows/CString.h"
 
 #include <gtest/gtest.h>
 

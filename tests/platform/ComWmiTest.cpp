@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/Com.h"
-#include "platform/ErrorCodes.h"
-#include "platform/Locale.h"
-#include "platform/Wmi.h"
+#include "platform/windows/Com.h"
+#include "platform/windows/ErrorCodes.h"
+#include "platform/windows/Locale.h"
+#include "platform/windows/Wmi.h"
 #include "tests/platform/ProfileFolder.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/CommandLine.h"
+#include "platform/windows/CommandLine.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/Process.h"
-#include "platform/TextCodec.h"
+#include "platform/system/Process.h"
+#include "platform/text/TextCodec.h"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "platform/FolderCursor.h"
+#include "platform/system/FolderCursor.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/ErrorCodes.h"
-#include "platform/FileSystem.h"
-#include "platform/LastError.h"
+#include "platform/windows/ErrorCodes.h"
+#include "platform/system/FileSystem.h"
+#include "platform/windows/LastError.h"
 
 namespace fs = std::filesystem;
 

@@ -1,7 +1,7 @@
 // Message boxes without an on-screen host: the line on standard error and
 // in the log, the transcript in the profile, the answer; and the host that
 // an unattended run never reaches.
-#include "platform/MessageBox.h"
+#include "platform/windows/MessageBox.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "platform/OsRecord.h"
+#include "platform/windows/OsRecord.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

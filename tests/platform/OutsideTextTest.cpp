@@ -1,4 +1,4 @@
-#include "platform/OutsideText.h"
+#include "platform/text/OutsideText.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The package digest's format, and what an extraction listed as created
 // taken back without reaching outside the target or taking what was there.
-#include "platform/PackageDigest.h"
+#include "platform/packagefile/PackageDigest.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include "platform/CreatedEntries.h"
-#include "platform/FolderCursor.h"
-#include "platform/HeldFolder.h"
+#include "platform/system/CreatedEntries.h"
+#include "platform/system/FolderCursor.h"
+#include "platform/system/HeldFolder.h"
 
 namespace fs = std::filesystem;
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/NumberText.h"
-#include "platform/TextPieces.h"
-#include "platform/WholeFiles.h"
+#include "platform/text/NumberText.h"
+#include "platform/text/TextPieces.h"
+#include "platform/system/WholeFiles.h"
 #include "tests/TestFiles.h"
 
 namespace {

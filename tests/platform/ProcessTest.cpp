@@ -1,7 +1,7 @@
-#include "platform/Process.h"
-#include "platform/HeldFolder.h"
-#include "platform/Modules.h"
-#include "platform/ProcessErrors.h"
+#include "platform/system/Process.h"
+#include "platform/system/HeldFolder.h"
+#include "platform/system/Modules.h"
+#include "platform/system/ProcessErrors.h"
 #include "tests/TestFiles.h"
 
 #include <gtest/gtest.h>

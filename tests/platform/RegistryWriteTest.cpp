@@ -1,13 +1,13 @@
 // Registry writes in the profile: created keys (volatile ones marked), set
 // and deleted values, all seen by a later opening through the file, and the
 // refusals of read-only keys, closed handles and read-only handles.
-#include "platform/Registry.h"
+#include "platform/windows/Registry.h"
 
 #include <cstring>
 #include <string>
 
 #include "ProfileFolder.h"
-#include "platform/ErrorCodes.h"
+#include "platform/windows/ErrorCodes.h"
 
 namespace {
 

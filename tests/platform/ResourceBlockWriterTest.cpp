@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/ResourceBlock.h"
-#include "platform/ResourceBlockWriter.h"
+#include "platform/packagefile/ResourceBlock.h"
+#include "platform/packagefile/ResourceBlockWriter.h"
 
 namespace fs = std::filesystem;
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/StringTable.h"
+#include "platform/windows/StringTable.h"
 
 using platform::StringTableEntries;
 

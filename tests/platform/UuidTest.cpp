@@ -1,4 +1,4 @@
-#include "platform/Uuid.h"
+#include "platform/system/Uuid.h"
 
 #include <gtest/gtest.h>
 #include <linux/audit.h>

@@ -1,4 +1,4 @@
-#include "platform/Volumes.h"
+#include "platform/system/Volumes.h"
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>

@@ -1,7 +1,7 @@
 // The operating-system query and the version splitters.
 #include <gtest/gtest.h>
 
-#include "platform/Com.h"
+#include "platform/windows/Com.h"
 #include "runner/OsQuery.h"
 #include "tests/runner/ChecksTestSupport.h"
 

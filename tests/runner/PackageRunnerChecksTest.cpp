@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "package/InstallerDescription.h"
-#include "platform/Com.h"
+#include "platform/windows/Com.h"
 #include "runner/PackageRunner.h"
 #include "tests/runner/ChecksTestSupport.h"
 #include "tests/runner/RunnerTestSupport.h"

@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "package/PackageTexts.h"
-#include "platform/ErrorCodes.h"
+#include "platform/windows/ErrorCodes.h"
 #include "runner/PayloadTexts.h"
 #include "tests/runner/RunnerTestSupport.h"
 

@@ -7,10 +7,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/CommandLine.h"
-#include "platform/PrivateFiles.h"
-#include "platform/Process.h"
-#include "platform/TextCodec.h"
+#include "platform/windows/CommandLine.h"
+#include "platform/system/PrivateFiles.h"
+#include "platform/system/Process.h"
+#include "platform/text/TextCodec.h"
 #include "runner/PayloadHelpers.h"
 #include "runner/PayloadTexts.h"
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "platform/Modules.h"
-#include "platform/Registry.h"
+#include "platform/system/Modules.h"
+#include "platform/windows/Registry.h"
 #include "runner/AutoPlay.h"
 #include "runner/PmInfoProbe.h"
 #include "tests/runner/RunnerTestSupport.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "common/Convert.h"
-#include "platform/Com.h"
+#include "platform/windows/Com.h"
 #include "runner/CheckTexts.h"
 #include "runner/SmbiosTable.h"
 #include "tests/runner/ChecksTestSupport.h"

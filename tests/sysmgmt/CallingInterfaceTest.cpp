@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/Com.h"
+#include "platform/windows/Com.h"
 #include "sysmgmt/LibraryFolders.h"
 #include "sysmgmt/LibraryLogger.h"
 

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "platform/FirmwareTable.h"
+#include "platform/windows/FirmwareTable.h"
 #include "sysmgmt/DebugTraceLog.h"
 #include "sysmgmt/LibraryFolders.h"
 #include "sysmgmt/SmbiosReaderTexts.h"

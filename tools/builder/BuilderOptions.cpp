@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "BuilderTexts.h"
-#include "platform/ResourceBlock.h"
+#include "platform/packagefile/ResourceBlock.h"
 
 namespace builder {
 namespace {

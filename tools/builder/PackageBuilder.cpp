@@ -13,9 +13,9 @@
 #include "PackageSeal.h"
 #include "PayloadZip.h"
 #include "TempFile.h"
-#include "platform/ResourceBlock.h"
-#include "platform/ResourceBlockWriter.h"
-#include "platform/StringTable.h"
+#include "platform/packagefile/ResourceBlock.h"
+#include "platform/packagefile/ResourceBlockWriter.h"
+#include "platform/windows/StringTable.h"
 
 namespace builder {
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "BuilderTexts.h"
-#include "platform/ResourceBlock.h"
+#include "platform/packagefile/ResourceBlock.h"
 
 namespace builder {
 namespace {

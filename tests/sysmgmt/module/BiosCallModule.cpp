@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/BiosInterface.h"
+#include "platform/windows/BiosInterface.h"
 
 namespace {
 constexpr std::size_t kReplyLengthOffset = 28;

@@ -1,0 +1,499 @@
+#include "platform/packagefile/ResourceBlock.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <libdeflate.h>
+
+namespace platform {
+namespace {
+
+std::uint64_t GetLe(const unsigned char* p, int nBytes) {
+  std::uint64_t v = 0;
+  for (int i = nBytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+bool ReadAt(int nFd, std::uint64_t nOffset, void* pBuffer, std::uint64_t nSize) {
+  char* p = static_cast<char*>(pBuffer);
+  while (nSize > 0) {
+    const ssize_t n = pread(nFd, p, nSize, static_cast<off_t>(nOffset));
+    if (n < 0 && errno == EINTR) continue;
+    // The file ends too soon: no call failed, so errno says nothing yet.
+    if (n == 0) errno = EIO;
+    if (n <= 0) return false;
+    p += n;
+    nOffset += static_cast<std::uint64_t>(n);
+    nSize -= static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+std::uint64_t FileSize(int nFd) {
+  struct stat st {};
+  return fstat(nFd, &st) == 0 && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+int OpenForReading(const std::string& sFilePath) {
+  return open(sFilePath.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+bool ReadElfImageSizeOf(int nFd, std::uint64_t& nSize, std::string& sError);
+
+// a + b <= limit, without overflow.
+bool FitsWithin(std::uint64_t a, std::uint64_t b, std::uint64_t limit) {
+  return a <= limit && b <= limit - a;
+}
+
+// The stated fields agree with the storage: a stored resource is its
+// bytes, a deflated one stays within the bound the reader allocates for.
+bool FieldsFit(const ResourceEntry& entry) {
+  switch (entry.storage) {
+    case ResourceStorage::kStored: return entry.nSize == entry.nStoredSize && entry.nCrc32 == 0;
+    case ResourceStorage::kDeflated: return entry.nSize <= kMaxDeflatedResourceSize && entry.nStoredSize > 0;
+  }
+  return false;
+}
+
+// Inflates a whole raw deflate stream into exactly nSize bytes of the CRC
+// given; a stream that ends short of them, runs past them or leaves input
+// unread is damaged.
+bool Inflate(const std::string& sDeflated, std::uint64_t nSize, std::uint32_t nCrc32, std::string& sData) {
+  std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> pInflater(
+      libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+  if (!pInflater) return false;
+  sData.assign(static_cast<std::size_t>(nSize), '\0');
+  std::size_t nRead = 0;
+  std::size_t nWritten = 0;
+  const libdeflate_result result = libdeflate_deflate_decompress_ex(
+      pInflater.get(), sDeflated.data(), sDeflated.size(), &sData[0], sData.size(), &nRead, &nWritten);
+  return result == LIBDEFLATE_SUCCESS && nRead == sDeflated.size() && nWritten == sData.size() &&
+         ResourceCrc32(sData.data(), sData.size()) == nCrc32;
+}
+
+}  // namespace
+
+std::string ResourceId(int nId) { return "#" + std::to_string(nId); }
+
+// A byte at a time from a table made at first use: a few hundred bytes of
+// code where libdeflate's faster CRC would carry some 12 KB of tables and
+// variants into every package, for a check that runs once per helper.
+std::uint32_t ResourceCrc32(const void* pData, std::size_t nSize) {
+  static const std::array<std::uint32_t, 256> table = [] {
+    std::array<std::uint32_t, 256> entries{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      std::uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      entries[i] = c;
+    }
+    return entries;
+  }();
+  const unsigned char* p = static_cast<const unsigned char*>(pData);
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (std::size_t i = 0; i < nSize; ++i) c = table[(c ^ p[i]) & 0xFF] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
+}
+
+ResourceBlock::Descriptor::~Descriptor() {
+  if (nFd >= 0) close(nFd);
+}
+
+bool ReadElfImageSize(const std::string& sFilePath, std::uint64_t& nSize, std::string& sError) {
+  const int nFd = OpenForReading(sFilePath);
+  if (nFd < 0) {
+    sError = "cannot open " + sFilePath;
+    return false;
+  }
+  const bool bRead = ReadElfImageSizeOf(nFd, nSize, sError);
+  close(nFd);
+  return bRead;
+}
+
+namespace {
+
+bool ReadElfImageSizeOf(int in, std::uint64_t& nSize, std::string& sError) {
+  std::uint64_t nFileSize = FileSize(in);
+  unsigned char ident[64] = {};
+  if (nFileSize < 52 || !ReadAt(in, 0, ident, nFileSize < 64 ? 52 : 64) ||
+      std::memcmp(ident, "\x7f" "ELF", 4) != 0 || ident[5] != 1) {
+    sError = "not a little-endian ELF file";
+    return false;
+  }
+  bool b64 = ident[4] == 2;
+  if (!b64 && ident[4] != 1) {
+    sError = "unknown ELF class";
+    return false;
+  }
+  std::uint64_t nPhOff = b64 ? GetLe(ident + 32, 8) : GetLe(ident + 28, 4);
+  std::uint64_t nShOff = b64 ? GetLe(ident + 40, 8) : GetLe(ident + 32, 4);
+  std::uint64_t nEhSize = GetLe(ident + (b64 ? 52 : 40), 2);
+  std::uint64_t nPhEntSize = GetLe(ident + (b64 ? 54 : 42), 2);
+  std::uint64_t nPhNum = GetLe(ident + (b64 ? 56 : 44), 2);
+  std::uint64_t nShEntSize = GetLe(ident + (b64 ? 58 : 46), 2);
+  std::uint64_t nShNum = GetLe(ident + (b64 ? 60 : 48), 2);
+  std::uint64_t nEnd = nEhSize;
+  auto extend = [&](std::uint64_t nOff, std::uint64_t nLen) {
+    if (!FitsWithin(nOff, nLen, nFileSize)) return false;
+    if (nOff + nLen > nEnd) nEnd = nOff + nLen;
+    return true;
+  };
+  std::uint64_t nMinPh = b64 ? 56 : 32;
+  std::uint64_t nMinSh = b64 ? 64 : 40;
+  if ((nPhNum && (nPhEntSize < nMinPh || !extend(nPhOff, nPhNum * nPhEntSize))) ||
+      (nShNum && (nShEntSize < nMinSh || !extend(nShOff, nShNum * nShEntSize)))) {
+    sError = "ELF header tables lie outside the file";
+    return false;
+  }
+  for (std::uint64_t i = 0; i < nPhNum; ++i) {
+    unsigned char ph[56];
+    if (!ReadAt(in, nPhOff + i * nPhEntSize, ph, nMinPh)) return sError = "cannot read ELF segment", false;
+    std::uint64_t nOff = b64 ? GetLe(ph + 8, 8) : GetLe(ph + 4, 4);
+    std::uint64_t nLen = b64 ? GetLe(ph + 32, 8) : GetLe(ph + 16, 4);
+    if (!extend(nOff, nLen)) return sError = "ELF segment lies outside the file", false;
+  }
+  for (std::uint64_t i = 0; i < nShNum; ++i) {
+    unsigned char sh[64];
+    if (!ReadAt(in, nShOff + i * nShEntSize, sh, nMinSh)) return sError = "cannot read ELF section", false;
+    std::uint64_t nType = GetLe(sh + 4, 4);
+    if (nType == 8) continue;  // SHT_NOBITS takes no room in the file
+    std::uint64_t nOff = b64 ? GetLe(sh + 24, 8) : GetLe(sh + 16, 4);
+    std::uint64_t nLen = b64 ? GetLe(sh + 32, 8) : GetLe(sh + 20, 4);
+    if (!extend(nOff, nLen)) return sError = "ELF section lies outside the file", false;
+  }
+  nSize = nEnd;
+  return true;
+}
+
+}  // namespace
+
+bool ResourceBlock::Open(const std::string& sFilePath) {
+  const int nFd = OpenForReading(sFilePath);
+  if (nFd < 0) {
+    m_sFilePath = sFilePath;
+    m_entries.clear();
+    m_bDamaged = true;
+    m_sError = "cannot open " + sFilePath;
+    return false;
+  }
+  return OpenHeld(nFd, sFilePath);
+}
+
+bool ResourceBlock::OpenHeld(int nFd, const std::string& sFilePath) {
+  m_pFile = std::make_shared<Descriptor>();
+  m_pFile->nFd = nFd;
+  const int in = nFd;
+  m_sFilePath = sFilePath;
+  m_entries.clear();
+  m_sError.clear();
+  m_bDamaged = true;
+  auto fail = [this](const std::string& sWhy) {
+    m_sError = sWhy;
+    m_entries.clear();
+    return false;
+  };
+  if (!ReadElfImageSizeOf(in, m_nImageSize, m_sError)) return false;
+  std::uint64_t nFileSize = FileSize(in);
+  m_nFileSize = nFileSize;
+  // Whatever follows the image: a block begins with its magic, even one cut
+  // short inside its header.
+  unsigned char header[kResourceHeaderSize] = {};
+  const std::uint64_t nAfterImage = nFileSize > m_nImageSize ? nFileSize - m_nImageSize : 0;
+  const std::uint64_t nHeaderBytes = std::min<std::uint64_t>(nAfterImage, kResourceHeaderSize);
+  const std::uint64_t nMagicBytes = std::min<std::uint64_t>(nHeaderBytes, sizeof(kResourceBlockMagic));
+  if (nHeaderBytes == 0 || !ReadAt(in, m_nImageSize, header, nHeaderBytes) ||
+      std::memcmp(header, kResourceBlockMagic, static_cast<std::size_t>(nMagicBytes)) != 0) {
+    m_bDamaged = false;
+    return fail("the program carries no resource block");
+  }
+  if (nHeaderBytes < kResourceHeaderSize) return fail("resource block is truncated");
+  if (GetLe(header + 8, 4) != kResourceBlockFormat) return fail("unknown resource block format");
+  std::uint64_t nCount = GetLe(header + 12, 4);
+  std::uint64_t nTableSize = GetLe(header + 16, 8);
+  m_nBlockSize = GetLe(header + 24, 8);
+  m_nPayloadOffset = GetLe(header + 32, 8);
+  m_nPayloadSize = GetLe(header + 40, 8);
+  std::memcpy(m_digest.data(), header + kDigestFieldOffset, m_digest.size());
+  std::memcpy(m_payloadDigest.data(), header + kPayloadDigestFieldOffset, m_payloadDigest.size());
+  if (nCount > kMaxResourceEntries) return fail("resource block: too many entries");
+  if (!FitsWithin(m_nImageSize, m_nBlockSize, nFileSize) ||
+      !FitsWithin(kResourceHeaderSize, nTableSize, m_nBlockSize)) {
+    return fail("resource block is truncated or damaged");
+  }
+  std::uint64_t nBlockEnd = m_nImageSize + m_nBlockSize;
+  if (m_nPayloadSize != 0 && (m_nPayloadOffset < nBlockEnd ||
+                              !FitsWithin(m_nPayloadOffset, m_nPayloadSize, nFileSize))) {
+    return fail("payload lies outside the package file");
+  }
+  std::string sTable(static_cast<std::size_t>(nTableSize), '\0');
+  if (!ReadAt(in, m_nImageSize + kResourceHeaderSize, &sTable[0], nTableSize)) {
+    return fail("resource block is truncated");
+  }
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(sTable.data());
+  std::uint64_t nPos = 0;
+  std::uint64_t nDataStart = kResourceHeaderSize + nTableSize;
+  auto takeText = [&](std::string& sOut) {
+    if (!FitsWithin(nPos, 2, nTableSize)) return false;
+    std::uint64_t nLen = GetLe(p + nPos, 2);
+    nPos += 2;
+    if (!FitsWithin(nPos, nLen, nTableSize)) return false;
+    sOut.assign(reinterpret_cast<const char*>(p + nPos), static_cast<std::size_t>(nLen));
+    nPos += nLen;
+    return true;
+  };
+  for (std::uint64_t i = 0; i < nCount; ++i) {
+    ResourceEntry entry;
+    if (!takeText(entry.sType) || !takeText(entry.sName) || !FitsWithin(nPos, kResourceEntryFieldsSize, nTableSize)) {
+      return fail("resource table is damaged");
+    }
+    std::uint64_t nRel = GetLe(p + nPos, 8);
+    entry.nStoredSize = GetLe(p + nPos + 8, 8);
+    const std::uint64_t nStorage = GetLe(p + nPos + 16, 2);
+    entry.nSize = GetLe(p + nPos + 18, 8);
+    entry.nCrc32 = static_cast<std::uint32_t>(GetLe(p + nPos + 26, 4));
+    nPos += kResourceEntryFieldsSize;
+    const std::string sWhat = "resource '" + entry.sType + "/" + entry.sName + "'";
+    if (nRel < nDataStart || !FitsWithin(nRel, entry.nStoredSize, m_nBlockSize)) {
+      return fail(sWhat + " lies outside the block");
+    }
+    if (nStorage != static_cast<std::uint16_t>(ResourceStorage::kStored) &&
+        nStorage != static_cast<std::uint16_t>(ResourceStorage::kDeflated)) {
+      return fail(sWhat + " is stored in an unknown way");
+    }
+    entry.storage = static_cast<ResourceStorage>(nStorage);
+    if (!FieldsFit(entry)) return fail(sWhat + " states a size or check that does not fit its data");
+    entry.nOffset = m_nImageSize + nRel;
+    m_entries.push_back(entry);
+  }
+  if (nPos != nTableSize) return fail("resource table is damaged");
+  m_bDamaged = false;
+  return true;
+}
+
+namespace {
+
+bool ComputeHeadDigest(const PackageReader& read, std::uint64_t nImageSize, std::uint64_t nHeadSize,
+                       PackageDigest& digest) {
+  return ComputePackageDigest(read, 0, nHeadSize, nImageSize + kDigestFieldOffset, digest);
+}
+
+}  // namespace
+
+bool SealPackageDigests(const PackageReader& read, const PackageWriter& write, std::uint64_t nImageSize,
+                        std::uint64_t nFileSize) {
+  unsigned char size[8];
+  if (!FitsWithin(nImageSize, kResourceHeaderSize, nFileSize) || !read(nImageSize + 24, size, sizeof size)) {
+    return false;
+  }
+  const std::uint64_t nBlockSize = GetLe(size, 8);
+  if (!FitsWithin(nImageSize, nBlockSize, nFileSize)) return false;
+  const std::uint64_t nHeadSize = nImageSize + nBlockSize;
+  PackageDigest payload{};
+  PackageDigest head{};
+  return ComputePackageDigest(read, nHeadSize, nFileSize, kNoDigestField, payload) &&
+         write(nImageSize + kPayloadDigestFieldOffset, payload.data(), payload.size()) &&
+         ComputeHeadDigest(read, nImageSize, nHeadSize, head) &&
+         write(nImageSize + kDigestFieldOffset, head.data(), head.size());
+}
+
+bool ResourceBlock::CheckHeadDigest() {
+  // Read through the descriptor the block was opened by: the path may name
+  // another file by now.
+  if (!m_pFile || m_pFile->nFd < 0) {
+    m_bDamaged = true;
+    return m_sError = "cannot read " + m_sFilePath, false;
+  }
+  const int nFd = m_pFile->nFd;
+  const PackageReader read = [nFd](std::uint64_t nOffset, void* pBuffer, std::size_t nSize) {
+    return ReadAt(nFd, nOffset, pBuffer, nSize);
+  };
+  PackageDigest computed{};
+  const bool bRead = ComputeHeadDigest(read, m_nImageSize, HeadSize(), computed);
+  if (bRead && computed == m_digest) return true;
+  m_bDamaged = true;
+  m_sError = bRead ? "the package digest does not match its contents" : "cannot read " + m_sFilePath;
+  return false;
+}
+
+bool ResourceBlock::CheckPayloadDigest() {
+  if (!m_pFile || m_pFile->nFd < 0) {
+    m_bDamaged = true;
+    return m_sError = "cannot read " + m_sFilePath, false;
+  }
+  // To the end of the file as it is now: bytes appended since the start
+  // break the seal too, and a file cut short since fails the reads.
+  const int nFd = m_pFile->nFd;
+  const PackageReader read = [nFd](std::uint64_t nOffset, void* pBuffer, std::size_t nSize) {
+    return ReadAt(nFd, nOffset, pBuffer, nSize);
+  };
+  const std::uint64_t nFileSize = std::max(FileSize(nFd), HeadSize());
+  PackageDigest computed{};
+  const bool bRead = ComputePackageDigest(read, HeadSize(), nFileSize, kNoDigestField, computed);
+  if (bRead && computed == m_payloadDigest) return true;
+  m_bDamaged = true;
+  m_sError = bRead ? "the payload does not match the package digest" : "cannot read " + m_sFilePath;
+  return false;
+}
+
+bool ResourceBlock::CheckDigest() { return CheckHeadDigest() && CheckPayloadDigest(); }
+
+const ResourceEntry* ResourceBlock::Find(const std::string& sType, const std::string& sName) const {
+  for (const ResourceEntry& entry : m_entries) {
+    if (entry.sType == sType && entry.sName == sName) return &entry;
+  }
+  return nullptr;
+}
+
+bool ResourceBlock::Read(const ResourceEntry& entry, std::string& sData) const {
+  sData.clear();
+  // The fields are checked again as Open checks them, so an entry of the
+  // caller's own cannot make the reader inflate past the bound.
+  if (!m_pFile || !FieldsFit(entry)) return false;
+  std::string sStored(static_cast<std::size_t>(entry.nStoredSize), '\0');
+  if (entry.nStoredSize != 0 && !ReadAt(m_pFile->nFd, entry.nOffset, &sStored[0], entry.nStoredSize)) return false;
+  if (entry.storage == ResourceStorage::kStored) {
+    sData.swap(sStored);
+    return true;
+  }
+  if (Inflate(sStored, entry.nSize, entry.nCrc32, sData)) return true;
+  sData.clear();
+  return false;
+}
+
+std::string OwnProgramPath() {
+  char szBuffer[4096];
+  ssize_t n = readlink("/proc/self/exe", szBuffer, sizeof(szBuffer) - 1);
+  if (n <= 0) return std::string();
+  return std::string(szBuffer, static_cast<std::size_t>(n));
+}
+
+namespace {
+
+// The running program's own file, opened once and held: /proc/self/exe opens
+// the very file that runs, but only its descriptor stays that file whatever
+// happens to the path the program was started by.
+int& OwnImageSlot() {
+  static int nFd = -1;
+  static std::once_flag once;
+  std::call_once(once, [] { nFd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC); });
+  return nFd;
+}
+
+}  // namespace
+
+bool HoldOwnImage() { return OwnImageSlot() >= 0; }
+
+int OwnImageDescriptor() { return OwnImageSlot(); }
+
+std::string OwnImageChildPath() {
+  const int nFd = OwnImageDescriptor();
+  return nFd < 0 ? std::string() : "/proc/self/fd/" + std::to_string(nFd);
+}
+
+namespace {
+
+struct OwnBlockState {
+  std::once_flag once;
+  std::unique_ptr<ResourceBlock> pBlock;
+  std::string sError;
+  bool bDamaged = false;
+  std::mutex lock;
+  std::map<std::pair<std::string, std::string>, std::unique_ptr<std::string>> loaded;
+};
+
+OwnBlockState& GetOwnBlockState() {
+  static OwnBlockState state;
+  std::call_once(state.once, [] {
+    // Read through a descriptor of its own on the held image, so the block
+    // never reopens anything by name.
+    auto pBlock = std::make_unique<ResourceBlock>();
+    const int nOwn = OwnImageDescriptor();
+    const int nFd = nOwn < 0 ? -1 : fcntl(nOwn, F_DUPFD_CLOEXEC, 0);
+    if (nFd < 0) {
+      state.sError = "cannot open the program's own file";
+    } else if (pBlock->OpenHeld(nFd, "/proc/self/exe") && pBlock->CheckHeadDigest()) {
+      state.pBlock = std::move(pBlock);
+    } else {
+      state.sError = pBlock->Error();
+      state.bDamaged = pBlock->IsDamaged();
+    }
+  });
+  return state;
+}
+
+}  // namespace
+
+const ResourceBlock* OwnResourceBlock() { return GetOwnBlockState().pBlock.get(); }
+
+OwnPayloadCheck::OwnPayloadCheck() {
+  OwnBlockState& state = GetOwnBlockState();
+  if (!state.pBlock) return;
+  // A block of its own, so the hash shares nothing with the resource reads
+  // of the thread that goes on.
+  auto pBlock = std::make_shared<ResourceBlock>();
+  const int nFd = fcntl(OwnImageDescriptor(), F_DUPFD_CLOEXEC, 0);
+  if (nFd < 0 || !pBlock->OpenHeld(nFd, "/proc/self/exe")) {
+    m_bSealed = false;
+    m_sError = pBlock->Error().empty() ? "cannot read the program's own file" : pBlock->Error();
+    return;
+  }
+  try {
+    m_thread = std::thread([this, pBlock] {
+      m_bSealed = pBlock->CheckPayloadDigest();
+      if (!m_bSealed) m_sError = pBlock->Error();
+    });
+  } catch (const std::system_error&) {
+    m_bSealed = pBlock->CheckPayloadDigest();
+    if (!m_bSealed) m_sError = pBlock->Error();
+  }
+}
+
+OwnPayloadCheck::~OwnPayloadCheck() {
+  if (m_thread.joinable()) m_thread.join();
+}
+
+bool OwnPayloadCheck::Finish(std::string& sError) {
+  if (m_thread.joinable()) m_thread.join();
+  sError = m_sError;
+  return m_bSealed;
+}
+
+const std::string& OwnResourceBlockError() { return GetOwnBlockState().sError; }
+
+bool OwnResourceBlockDamaged() { return GetOwnBlockState().bDamaged; }
+
+ResourceLoad LoadOwnResourceChecked(const std::string& sType, const std::string& sName, const void*& pData,
+                                    std::size_t& nSize) {
+  pData = nullptr;
+  nSize = 0;
+  OwnBlockState& state = GetOwnBlockState();
+  if (!state.pBlock) return ResourceLoad::kNotFound;
+  std::lock_guard<std::mutex> guard(state.lock);
+  auto key = std::make_pair(sType, sName);
+  auto it = state.loaded.find(key);
+  if (it == state.loaded.end()) {
+    const ResourceEntry* pEntry = state.pBlock->Find(sType, sName);
+    if (!pEntry) return ResourceLoad::kNotFound;
+    auto pBytes = std::make_unique<std::string>();
+    if (!state.pBlock->Read(*pEntry, *pBytes)) return ResourceLoad::kUnreadable;
+    it = state.loaded.emplace(key, std::move(pBytes)).first;
+  }
+  pData = it->second->data();
+  nSize = it->second->size();
+  return ResourceLoad::kLoaded;
+}
+
+bool LoadOwnResource(const std::string& sType, const std::string& sName, const void*& pData,
+                     std::size_t& nSize) {
+  return LoadOwnResourceChecked(sType, sName, pData, nSize) == ResourceLoad::kLoaded;
+}
+
+}  // namespace platform

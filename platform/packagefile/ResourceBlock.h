@@ -1,0 +1,208 @@
+// The resource block of a package file: the program's embedded resources.
+//
+// A package file is [program image][resource block][payload zip]. The block
+// starts where the program's ELF image ends (computed from the image's own
+// headers) and lists resources by type and name, each a plain text; a
+// numeric Windows-style id is written "#<decimal>" (ResourceId). A resource
+// is stored as it is or deflated; Read hands out its own bytes either way.
+// This class only finds the block, checks every bound in it, and reads
+// resources; it writes nothing. The byte layout is in
+// docs/package-format.md.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/packagefile/PackageDigest.h"
+
+namespace platform {
+
+// Resource types, as the numeric ids the program looks its resources up by.
+constexpr int kResourceTypeString = 6;    // string table
+constexpr int kResourceTypeRcData = 10;   // the package descriptions
+constexpr int kResourceTypeIcon = 14;     // the program icon (group)
+constexpr int kResourceTypeVersion = 16;  // the version record
+constexpr int kResourceTypeHtml = 23;     // dialog pages
+
+constexpr char kResourceBlockMagic[8] = {'U', 'P', 'D', 'P', 'K', 'R', 'B', '1'};
+constexpr std::uint32_t kResourceBlockFormat = 4;
+constexpr std::uint64_t kResourceHeaderSize = 112;
+// Where the header holds the digest of the head (the image and the block)
+// and the digest of the payload (platform/packagefile/PackageDigest.h).
+constexpr std::uint64_t kDigestFieldOffset = 48;
+constexpr std::uint64_t kPayloadDigestFieldOffset = 80;
+constexpr std::uint32_t kMaxResourceEntries = 65536;
+// A table entry after its type and name: data offset and stored size (8
+// bytes each), storage (2), the resource's own size (8), its CRC-32 (4).
+constexpr std::uint64_t kResourceEntryFieldsSize = 30;
+// The largest resource a deflated entry may state: the reader allocates
+// what the entry states before it inflates, so the bound caps what a
+// damaged table can make it allocate.
+constexpr std::uint64_t kMaxDeflatedResourceSize = 64ull * 1024 * 1024;
+
+// How an entry's bytes lie in the block.
+enum class ResourceStorage : std::uint16_t {
+  kStored = 0,    // the resource's own bytes
+  kDeflated = 1,  // a raw deflate stream (no zlib or gzip wrapper)
+};
+
+// "#<id>" for a numeric type or name.
+std::string ResourceId(int nId);
+
+// The CRC-32 a deflated entry states for its own bytes (the one of zip and
+// gzip).
+std::uint32_t ResourceCrc32(const void* pData, std::size_t nSize);
+
+struct ResourceEntry {
+  std::string sType;
+  std::string sName;
+  std::uint64_t nOffset = 0;      // from the start of the file
+  std::uint64_t nStoredSize = 0;  // the bytes at nOffset
+  ResourceStorage storage = ResourceStorage::kStored;
+  std::uint64_t nSize = 0;  // the resource's own size, as Read gives it
+  // A deflated resource's CRC-32 of its own bytes: a raw deflate stream
+  // checks nothing itself. 0 for a stored one, which the digest guards.
+  std::uint32_t nCrc32 = 0;
+};
+
+class ResourceBlock {
+ public:
+  // Reads and checks the block of a package file. False, with Error() set,
+  // when the file has no block or any bound in it is wrong.
+  bool Open(const std::string& sFilePath);
+  // The same for a file already open: the block takes the descriptor and
+  // reads only through it; sFilePath is kept for messages.
+  bool OpenHeld(int nDescriptor, const std::string& sFilePath);
+
+  const std::string& Error() const { return m_sError; }
+  // After a failed Open: the file carries a block (its magic follows the
+  // image), but the block or what it points at is cut short or wrong; or
+  // the image itself is. False for a program that carries no block at all.
+  bool IsDamaged() const { return m_bDamaged; }
+  const std::string& FilePath() const { return m_sFilePath; }
+  const std::vector<ResourceEntry>& Entries() const { return m_entries; }
+  std::uint64_t ImageSize() const { return m_nImageSize; }
+  std::uint64_t BlockSize() const { return m_nBlockSize; }
+  std::uint64_t PayloadOffset() const { return m_nPayloadOffset; }
+  std::uint64_t PayloadSize() const { return m_nPayloadSize; }
+
+  // After a successful Open: whether the head (the image and the block, the
+  // code and resources the program runs) is as the builder sealed it. False,
+  // with Error() set and IsDamaged() true, when its digest differs or the
+  // file cannot be read.
+  bool CheckHeadDigest();
+  // The same for the payload: everything after the block, to the end of the
+  // file as it is now. Reads the whole payload, so it is left to the
+  // callers that read it.
+  bool CheckPayloadDigest();
+  // Both.
+  bool CheckDigest();
+  const PackageDigest& StoredDigest() const { return m_digest; }
+  const PackageDigest& StoredPayloadDigest() const { return m_payloadDigest; }
+  // Where the head ends and the payload's digest begins.
+  std::uint64_t HeadSize() const { return m_nImageSize + m_nBlockSize; }
+
+  // The entry of a type and name, or null.
+  const ResourceEntry* Find(const std::string& sType, const std::string& sName) const;
+  // The entry's own bytes, read from the file and inflated when deflated.
+  // False when the read fails, or the deflated data is damaged: it does not
+  // inflate to exactly nSize bytes, bytes are left after its end, or what
+  // it inflates to does not have its CRC-32.
+  bool Read(const ResourceEntry& entry, std::string& sData) const;
+
+ private:
+  struct Descriptor {
+    int nFd = -1;
+    ~Descriptor();
+  };
+  // The file opened once; every read goes through it, never the path again.
+  std::shared_ptr<Descriptor> m_pFile;
+  std::string m_sFilePath;
+  std::string m_sError;
+  bool m_bDamaged = false;
+  std::vector<ResourceEntry> m_entries;
+  std::uint64_t m_nImageSize = 0;
+  std::uint64_t m_nBlockSize = 0;
+  std::uint64_t m_nPayloadOffset = 0;
+  std::uint64_t m_nPayloadSize = 0;
+  std::uint64_t m_nFileSize = 0;
+  PackageDigest m_digest{};
+  PackageDigest m_payloadDigest{};
+};
+
+// Writes exactly nSize bytes at nOffset of the package file.
+using PackageWriter = std::function<bool(std::uint64_t nOffset, const void* pData, std::size_t nSize)>;
+
+// Seals a package file of nFileSize bytes whose block starts at nImageSize
+// and whose header is written: the payload's digest first, since the head's
+// digest covers the field that holds it. False when a read or write fails
+// or the header states a block that does not fit the file.
+bool SealPackageDigests(const PackageReader& read, const PackageWriter& write, std::uint64_t nImageSize,
+                        std::uint64_t nFileSize);
+
+// The running package's payload checked beside the work that reads it: the
+// hash runs on threads of its own (one per usable core, at most eight) from
+// construction on and reads the file from the system's cache, which that
+// work fills (and which it fills for that work, cold). Without an own block
+// (a bare build) there is nothing to check and Finish holds.
+class OwnPayloadCheck {
+ public:
+  OwnPayloadCheck();
+  ~OwnPayloadCheck();
+  OwnPayloadCheck(const OwnPayloadCheck&) = delete;
+  OwnPayloadCheck& operator=(const OwnPayloadCheck&) = delete;
+  // Waits for the hash: true when the payload is as sealed; else false with
+  // the reason.
+  bool Finish(std::string& sError);
+
+ private:
+  std::thread m_thread;
+  bool m_bSealed = true;
+  std::string m_sError;
+};
+
+// The size of the ELF image at the start of a file: the end of its furthest
+// header table, segment or section. False, with the reason, for a file that
+// is not a well-formed 64-bit or 32-bit little-endian ELF file.
+bool ReadElfImageSize(const std::string& sFilePath, std::uint64_t& nSize, std::string& sError);
+
+// The path of the running program's own file, as text for names and log
+// lines only: once the file is removed or renamed it names something else.
+// Nothing opens it; the program reads itself through the held image.
+std::string OwnProgramPath();
+
+// Opens the running program's own file once and holds it for the life of
+// the process; main calls it first, before anything can rename or remove
+// the file. False when it cannot be opened.
+bool HoldOwnImage();
+// The held image's descriptor (-1 when it could not be opened), for the
+// platform layer's starts.
+int OwnImageDescriptor();
+// The name a started program that inherits the held image opens it by
+// (Process::InheritOwnImage), "/proc/self/fd/N"; empty without an image.
+std::string OwnImageChildPath();
+
+// The running program's own block, opened from the held image and its
+// head's digest checked once; null when the program has none (a bare build) or it
+// is damaged. OwnResourceBlockError tells why.
+const ResourceBlock* OwnResourceBlock();
+const std::string& OwnResourceBlockError();
+// The own block is there but damaged or truncated (see IsDamaged).
+bool OwnResourceBlockDamaged();
+
+// A resource of the running program, loaded once and kept for the life of
+// the process: the pointer stays valid and is never freed by the caller.
+bool LoadOwnResource(const std::string& sType, const std::string& sName, const void*& pData,
+                     std::size_t& nSize);
+
+// The same, telling a resource the program does not carry from one it
+// carries but cannot read (its bytes cannot be read or do not inflate).
+enum class ResourceLoad { kLoaded, kNotFound, kUnreadable };
+ResourceLoad LoadOwnResourceChecked(const std::string& sType, const std::string& sName, const void*& pData,
+                                    std::size_t& nSize);
+
+}  // namespace platform

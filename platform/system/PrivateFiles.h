@@ -1,0 +1,77 @@
+// Files and folders the program makes for itself next to the user's files:
+// a new file written whole (never over an existing entry, never through a
+// link), a uniquely named owner-only folder, and the canonical form of a
+// path that may not exist yet. Results are Windows error numbers
+// (platform/windows/ErrorCodes.h); nothing here logs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/system/FolderCursor.h"
+
+namespace platform {
+
+// Creates sPath (it must not exist, not even as a link) and writes the data.
+// bExecutable gives mode 0755, else 0644, exactly (whatever the umask). The
+// file gets its name only once it is whole where the file system allows
+// (else a partly written file is removed), so a process killed meanwhile
+// leaves nothing. kErrorFileExists when something already has the name.
+std::uint32_t WriteNewFile(const std::wstring& sPath, const void* pData, std::size_t nSize, bool bExecutable);
+// The same, sName (narrow) relative to the open folder nFolder.
+std::uint32_t WriteNewFileAt(int nFolder, const std::string& sName, const void* pData, std::size_t nSize,
+                             bool bExecutable);
+
+// A new file written whole like WriteNewFile and then held open, so that no
+// other file can take its identity (device and inode number) while the
+// object lives. It tells whether its path still names that very file, and
+// not one that was put in its place since.
+class WrittenFile {
+ public:
+  WrittenFile() = default;
+  ~WrittenFile();
+  WrittenFile(const WrittenFile&) = delete;
+  WrittenFile& operator=(const WrittenFile&) = delete;
+
+  std::uint32_t Create(const std::wstring& sPath, const void* pData, std::size_t nSize, bool bExecutable);
+  // The same, named sName inside a folder held open; the file is then
+  // checked and removed relative to that folder, never by a path. With
+  // bTakeOwnLeftover a file a killed run of ours left under the name is
+  // taken over instead of failing: one with exactly these bytes, a plain
+  // file of this user's with no other link, that group and others cannot
+  // write (its mode is then set exactly).
+  std::uint32_t CreateAt(const FolderCursor& folder, const std::wstring& sName, const void* pData, std::size_t nSize,
+                         bool bExecutable, bool bTakeOwnLeftover = false);
+  const std::wstring& Path() const { return m_sPath; }
+  bool IsStillAtPath() const;
+  // Removes the file while its name still names it; false (last error set)
+  // when the removal fails.
+  bool RemoveIfStillThere();
+
+ private:
+  std::wstring m_sPath;  // the path, or the name inside m_nFolder
+  int m_nFd = -1;
+  int m_nFolder = -1;
+};
+
+// Opens the file sName inside a folder held open for appending: created
+// with exactly nMode when missing, never through a link (with bReplaceLink a
+// link of that name is removed first) and never waiting: only a regular file
+// with one link is accepted, so a FIFO or a device there fails at once, as
+// does a file that has another name too (errno EMLINK). Returns the
+// descriptor (-1 and the last error on failure); *pExisted tells whether the
+// file was there before.
+int OpenAppendFileAt(const FolderCursor& folder, const std::wstring& sName, unsigned nMode, bool bReplaceLink,
+                     bool* pExisted);
+
+// Creates a new folder, mode 0700, named sPrefix plus six random characters
+// inside sParent; sFolder receives its path.
+std::uint32_t CreateUniqueFolder(const std::wstring& sParent, const std::wstring& sPrefix, std::wstring& sFolder);
+
+// The absolute form of sPath with every link, "." and ".." of its existing
+// part resolved; the part that does not exist yet is normalised lexically.
+// A relative path is taken from the current folder.
+bool GetCanonicalPath(const std::wstring& sPath, std::wstring& sCanonical);
+
+}  // namespace platform
