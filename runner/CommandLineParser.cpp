@@ -6,7 +6,6 @@
 #include "common/Trace.h"
 #include "platform/CString.h"
 #include "platform/CommandLine.h"
-#include "platform/Process.h"
 #include "runner/CommandLinePatterns.h"
 #include "runner/ParserTexts.h"
 

@@ -9,6 +9,7 @@
 #include "common/ErrorText.h"
 #include "common/LogDump.h"
 #include "common/Trace.h"
+#include "platform/CommandLine.h"
 #include "platform/ErrorCodes.h"
 #include "platform/FileSystem.h"
 #include "platform/HeldFolder.h"

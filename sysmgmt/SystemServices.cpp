@@ -4,6 +4,7 @@
 #include <new>
 
 #include "platform/Clock.h"
+#include "platform/CommandLine.h"
 #include "platform/Console.h"
 #include "platform/ErrorCodes.h"
 #include "platform/Modules.h"

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "platform/CommandLine.h"
-#include "platform/Process.h"
 #include "platform/TextCodec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSize) {

@@ -9,7 +9,6 @@
 
 #include "platform/CommandLine.h"
 #include "platform/PrivateFiles.h"
-#include "platform/Process.h"
 #include "platform/TextCodec.h"
 #include "runner/PayloadHelpers.h"
 #include "runner/PayloadTexts.h"
