@@ -94,6 +94,7 @@ class PackageRunner {
   bool ReadsOnlyDescriptions();
   // Removes the work and tool folders of runs that have ended without
   // removing them (killed runs); a live run's folder is never touched.
+  // Beside the run folders' locks (PackageRunnerRunFolders.cpp).
   void SweepStaleFolders();
   // The ending of a run stopped by a signal: the line that says so, the
   // run's folders removed, the run marked failed. The caller writes the
@@ -278,7 +279,7 @@ std::wstring GetLogSubfolderName();
 // under the parent's shared lock (NewRunFolder) and held until its removal
 // (ReleaseRunFolder); the sweep takes the parent's exclusive lock. The
 // parent's lock is a file beside the packages' lock files that only the
-// running user can open.
+// running user can open (PackageRunnerRunFolders.cpp).
 class NewRunFolder {
  public:
   // pSubfolder: the parent below the common data folder.
