@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "common/HelperTexts.h"
-#include "common/PathHelpers.h"
 #include "common/Trace.h"
 #include "platform/windows/CString.h"
 #include "platform/windows/KnownFolders.h"
@@ -43,6 +42,15 @@ void ReportFolderRefusal(const platform::FolderRefusal& refusal) {
   sLine = kConsolePrefix + sLine + "\n";
   std::fputs(sLine.c_str(), stderr);
   std::fflush(stderr);
+}
+
+std::wstring GetCommonAppDataFolder() {
+  wchar_t szPath[platform::kMaxPath] = {};
+  if (platform::GetFolderPath(platform::kCsidlCommonAppData | platform::kCsidlFlagCreate, szPath) != 0) {
+    if (!platform::GetFolderPathRefusal().sFolder.empty()) ReportFolderRefusal(platform::GetFolderPathRefusal());
+    return std::wstring();
+  }
+  return szPath;
 }
 
 bool OpenDataFolder(const std::wstring& sSub, platform::FolderCursor& cursor, std::wstring& sFolder) {

@@ -14,6 +14,12 @@
 #include "platform/system/FileSystem.h"
 #include "platform/system/FolderCursor.h"
 
+// The common application-data folder, created when missing; empty on
+// failure, and a folder on the way that the trust rule refuses is reported
+// (ReportFolderRefusal). Its buffer is the platform's fixed path length: a
+// longer path fails cleanly rather than being cut.
+std::wstring GetCommonAppDataFolder();
+
 // Opens sSub (one or more components) below the common data folder, making
 // what is missing with mode 0755 exactly, and leaves the cursor in it.
 // sFolder receives its path. False when the data folder is unavailable or

@@ -2,9 +2,8 @@
 
 #include <vector>
 
-#include "common/DataFolders.h"
 #include "common/OsCalls.h"
-#include "platform/windows/KnownFolders.h"
+#include "platform/system/FileSystem.h"
 #include "platform/text/ShellPath.h"
 
 bool GetModulePath(platform::ModuleHandle hModule, std::wstring& sPath) {
@@ -55,15 +54,6 @@ bool GetShortPath(std::wstring sPath, std::wstring& sShortPath) {
   if (nLength == 0 || nLength >= nNeeded) return false;
   sShortPath.assign(buffer.data(), nLength);
   return true;
-}
-
-std::wstring GetCommonAppDataFolder() {
-  wchar_t szPath[platform::kMaxPath] = {};
-  if (platform::GetFolderPath(platform::kCsidlCommonAppData | platform::kCsidlFlagCreate, szPath) != 0) {
-    if (!platform::GetFolderPathRefusal().sFolder.empty()) ReportFolderRefusal(platform::GetFolderPathRefusal());
-    return std::wstring();
-  }
-  return szPath;
 }
 
 bool GetLocaleString(std::uint32_t nLocale, std::uint32_t nType, std::wstring& sText) {

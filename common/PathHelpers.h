@@ -1,8 +1,6 @@
 // Module, path and locale helpers over the platform's path calls. Each asks
 // for the length it needs, allocates that much and asks again, so no path is
-// cut; the exceptions (GetCommonAppDataFolder's fixed buffer) fail cleanly
-// instead. They log nothing, except that a refused common data folder is
-// reported (common/DataFolders.h).
+// cut. They log nothing.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +17,6 @@ bool GetModuleNameWithoutExtension(platform::ModuleHandle hModule, std::wstring&
 bool GetFullPathAndFileName(const std::wstring& sPath, std::wstring& sFullPath, std::wstring& sFileName);
 // The short form of an existing path (on this system, the path itself).
 bool GetShortPath(std::wstring sPath, std::wstring& sShortPath);
-// The common application-data folder, created when missing; empty on failure.
-std::wstring GetCommonAppDataFolder();
 bool GetLocaleString(std::uint32_t nLocale, std::uint32_t nType, std::wstring& sText);
 // The path with sMore appended by the shell's rules; unchanged on failure.
 bool AppendPath(std::wstring& sPath, const std::wstring& sMore);

@@ -6,7 +6,6 @@
 #include "common/Trace.h"
 #include "platform/windows/CString.h"
 #include "platform/windows/CommandLine.h"
-#include "platform/system/Process.h"
 #include "runner/CommandLinePatterns.h"
 #include "runner/ParserTexts.h"
 

@@ -94,6 +94,7 @@ class PackageRunner {
   bool ReadsOnlyDescriptions();
   // Removes the work and tool folders of runs that have ended without
   // removing them (killed runs); a live run's folder is never touched.
+  // Beside the run folders' locks (PackageRunnerRunFolders.cpp).
   void SweepStaleFolders();
   // The ending of a run stopped by a signal: the line that says so, the
   // run's folders removed, the run marked failed. The caller writes the
@@ -137,6 +138,26 @@ class PackageRunner {
   // --- run step and payload run (PackageRunnerRun.cpp) ---
   void Run();
   void RunPayload(const std::wstring* pInstallerPath = nullptr);
+  // The payload run's steps, each logging into its caller's scope; the
+  // working values of one run travel in a PayloadRun.
+  struct PayloadRun;
+  // The run fails with pText as its error; unless a sound payload is being
+  // debugged, the line is logged and the work folder removed.
+  void FailPayloadRun(TraceScope& trace, const wchar_t* pText);
+  // The run fails with pText logged as its error; the work folder stays.
+  void StopPayloadRun(TraceScope& trace, const wchar_t* pText);
+  // The installer's command and, unless the behavior runs a marker's
+  // command, its log file; false when the run ends here (a driver copy
+  // done, or no log folder).
+  bool ChooseInstallerCommand(TraceScope& trace, PayloadRun& run);
+  // The maker's installer in place of the payload's, by layout A for the
+  // first grouping kind's install, else by layout B from the system's base
+  // build; false when the system is too old for it and the payload's
+  // installer is to start as usual.
+  bool RunMakerInstaller(TraceScope& trace, const PayloadRun& run);
+  // The installer started and waited for under the time-out, its log
+  // copied and its exit code kept.
+  void StartAndWaitForInstaller(TraceScope& trace, const PayloadRun& run, const std::wstring* pInstallerPath);
   std::string GetInstallerType(InstallerDescription* pInstallerDescription);
   std::string GetPackageGrouping(InstallerDescription* pInstallerDescription);
   bool IsSpecificationVersionAtLeast(InstallerDescription* pInstallerDescription, int nMinimum);
@@ -278,7 +299,7 @@ std::wstring GetLogSubfolderName();
 // under the parent's shared lock (NewRunFolder) and held until its removal
 // (ReleaseRunFolder); the sweep takes the parent's exclusive lock. The
 // parent's lock is a file beside the packages' lock files that only the
-// running user can open.
+// running user can open (PackageRunnerRunFolders.cpp).
 class NewRunFolder {
  public:
   // pSubfolder: the parent below the common data folder.

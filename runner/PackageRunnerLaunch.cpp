@@ -9,6 +9,7 @@
 #include "common/ErrorText.h"
 #include "common/LogDump.h"
 #include "common/Trace.h"
+#include "platform/windows/CommandLine.h"
 #include "platform/windows/ErrorCodes.h"
 #include "platform/system/FileSystem.h"
 #include "platform/system/HeldFolder.h"

@@ -25,10 +25,8 @@
 using namespace payloadtext;
 using namespace runnername;
 
-namespace {
-
 // The working values of one payload run.
-struct PayloadRun {
+struct PackageRunner::PayloadRun {
   std::wstring sWorkFolder;     // the work folder
   std::wstring sLogDir;         // the installer log folder
   std::wstring sLogFile;        // the installer log file
@@ -41,6 +39,8 @@ struct PayloadRun {
   bool bAltExists = false;
   InstallerCommand command;
 };
+
+namespace {
 
 std::string LowerCase(std::string sText) {
   std::transform(sText.begin(), sText.end(), sText.begin(),
@@ -149,125 +149,128 @@ void PackageRunner::Run() {
   RunPayload(nullptr);
 }
 
-void PackageRunner::RunPayload(const std::wstring* pInstallerPath) {
-  TraceScope trace(kScopeRunPayload, GetTraceSinks());
-  auto failRun = [&](const wchar_t* pText) {
-    m_bRunFailed = true;
-    KeepStepError(pText);
-    // A damaged payload's files are no help to anyone debugging.
-    if (!m_bDebug || m_bPackageDamaged) {
-      trace.Log(kLevelAlways, std::wstring(pText));
-      RemoveExtractedFolder();
-    }
-  };
-  auto stopRun = [&](const wchar_t* pText) {
+void PackageRunner::FailPayloadRun(TraceScope& trace, const wchar_t* pText) {
+  m_bRunFailed = true;
+  KeepStepError(pText);
+  // A damaged payload's files are no help to anyone debugging.
+  if (!m_bDebug || m_bPackageDamaged) {
     trace.Log(kLevelAlways, std::wstring(pText));
-    m_bRunFailed = true;
-    KeepStepError(pText);
-  };
+    RemoveExtractedFolder();
+  }
+}
 
-  ForgetTraceError();
-  PayloadRun run;
-  run.sWorkFolder = CreateTempFolder().Str();
-  trace.Log(kLevelAlways, kBehaviorText + m_behavior);
-  if (run.sWorkFolder.empty()) return stopRun(kNoWorkFolderText);
-  if (!ExtractPayload(CString(run.sWorkFolder))) return failRun(kRunExtractFailedText);
+void PackageRunner::StopPayloadRun(TraceScope& trace, const wchar_t* pText) {
+  trace.Log(kLevelAlways, std::wstring(pText));
+  m_bRunFailed = true;
+  KeepStepError(pText);
+}
 
-  // Step 4: the installer command.
+bool PackageRunner::ChooseInstallerCommand(TraceScope& trace, PayloadRun& run) {
   InstallerDescription* pModel = m_pInstallerDescription;
   if (m_behavior == kMarkerBehavior) {
     if (pModel) run.command = pModel->GetPayloadCommand(ToNarrow(m_behaviorValue));
-  } else {
-    if (m_behavior == kDriverCopyBehavior && pModel) {
-      const std::string sArchive = pModel->GetDriverArchive();
-      std::wstring sSource = run.sWorkFolder;
-      if (!sArchive.empty() && AppendPath(sSource, ToWide(sArchive)) &&
-          CopyDirectoryTree(sSource, m_behaviorValue, false)) {
-        RemoveExtractedFolder();
-        return;
-      }
-    }
-    run.sLogDir = run.sWorkFolder;
-    if (run.sLogDir.size() >= platform::kMaxPath) return stopRun(kLogFolderCopyFailedText);
-    run.bLogFolder = pModel && pModel->HasAttributeValue();
-    run.sPackGroup = GetPackageGrouping(pModel);
-    if (run.bLogFolder || IsGroupingOfKind(run.sPackGroup)) {
-      run.sLogDir += kLogSubfolder;
-      if (run.sLogDir.size() >= platform::kMaxPath) return stopRun(kLogFolderAppendFailedText);
-      if (!CreateOneDirectory(run.sLogDir, nullptr)) return stopRun(kLogFolderCreateFailedText);
-    }
-    run.sLogFile = CreateTempLogFile(run.sLogDir);
-    m_parameters[kInstallerLogParameter] = run.sLogFile;
-    trace.Log(kLevelAlways, kInstallerLogText + run.sLogFile);
-    if (pModel) {
-      run.command = pModel->GetInstallerCommand(ToNarrow(m_behavior), ToNarrow(m_behaviorValue),
-                                                ToNarrow(m_parameters));
+    return true;
+  }
+  // A driver copy that succeeds is the whole run: nothing is installed.
+  if (m_behavior == kDriverCopyBehavior && pModel) {
+    const std::string sArchive = pModel->GetDriverArchive();
+    std::wstring sSource = run.sWorkFolder;
+    if (!sArchive.empty() && AppendPath(sSource, ToWide(sArchive)) &&
+        CopyDirectoryTree(sSource, m_behaviorValue, false)) {
+      RemoveExtractedFolder();
+      return false;
     }
   }
-
-  // Step 5.
-  run.sExe = ToWide(run.command.m_strExe);
-  run.sArgs = ToWide(run.command.m_strArgs);
-  run.sDir = run.sWorkFolder;
-  // The follow-up starts the maker's installer here whether or not the
-  // payload's installer moved to the sub-folder.
-  run.sTempPayloadDir = run.sWorkFolder;
-  trace.Log(kLevelAlways, kProgramText + run.sExe);
-  trace.Log(kLevelAlways, kArgumentsText + run.sArgs);
-  trace.Log(kLevelAlways, kStartFolderText + run.sDir);
-
-  // Step 6.
-  run.bTypeIsMaker = LowerCase(GetInstallerType(pModel)) == g_runTextD;
-  run.sExtDriversPath = ToNarrow(m_behaviorValue);
-  run.bAltExists = FileExists(ToNarrow(run.sWorkFolder + kPathSeparator + g_runTextB));
-  const bool bUseSubFolder = m_behavior == kSubFolderBehavior && IsGroupingKindB(run.sPackGroup) && run.bTypeIsMaker;
-  if (bUseSubFolder) run.sDir = SubFolderOf(run.sDir);
-
-  // Step 7: the maker's installer.
-  if (IsSpecificationVersionAtLeast(pModel, 3) && IsGroupingOfKind(run.sPackGroup) && run.bTypeIsMaker &&
-      !bUseSubFolder) {
-    trace.Log(kLevelAlways, std::wstring(kMakerInstallerText1));
-    trace.Log(kLevelAlways, std::wstring(kMakerInstallerText2));
-    trace.Log(kLevelAlways, std::wstring(kMakerInstallerText3));
-    const std::wstring sMakerExe = run.bAltExists ? g_runTextB : g_runTextA;
-    if (m_behavior == kKindAInstallBehavior && IsGroupingKindA(run.sPackGroup)) {
-      trace.Log(kLevelAlways, std::wstring(kKindAText));
-      if (!LayoutValuesSafe(trace, run.sLogDir, run.sDir, run.sExtDriversPath)) {
-        return failRun(kUnsafeLayoutValueText);
-      }
-      RunInstaller(sMakerExe, LayoutA(false, run.sLogDir, run.sDir, run.sExtDriversPath), run.sDir, run.sLogDir,
-                   false);
-      return;
+  // The installer logs into the work folder, or into a folder of its own
+  // there when the package writes a log folder or is grouped.
+  run.sLogDir = run.sWorkFolder;
+  if (run.sLogDir.size() >= platform::kMaxPath) {
+    StopPayloadRun(trace, kLogFolderCopyFailedText);
+    return false;
+  }
+  run.bLogFolder = pModel && pModel->HasAttributeValue();
+  run.sPackGroup = GetPackageGrouping(pModel);
+  if (run.bLogFolder || IsGroupingOfKind(run.sPackGroup)) {
+    run.sLogDir += kLogSubfolder;
+    if (run.sLogDir.size() >= platform::kMaxPath) {
+      StopPayloadRun(trace, kLogFolderAppendFailedText);
+      return false;
     }
-    std::string sBuild;
-    int nMajor = -1;
-    GetOsBuildInfo(sBuild, nMajor);
-    if (sBuild.empty()) return failRun(kNoBuildNumberText);
-    LogLabelNumberC(kMajorVersionLabel, nMajor);
-    LogLabelText(kBuildNumberLabel, sBuild);
-    if (nMajor >= 10) {
-      std::vector<int> vBaseBuilds;
-      const int nBaseResult = GetBaseOsBuildNumber(pModel, vBaseBuilds);
-      LogLabelNumberB(kBaseBuildLabel, nBaseResult);
-      if (nBaseResult == -2) return failRun(kBaseBuildsMissingText);
-      if (!ValidateSupportedOsBuildNumbers(pModel)) return failRun(kBuildNumbersInvalidText);
-      const long nBuild = std::strtol(sBuild.c_str(), nullptr, 10);
-      long nBest = -1;
-      for (int nBase : vBaseBuilds) {
-        if (nBase <= nBuild && nBase > nBest) nBest = nBase;
-      }
-      if (IsWithinLimit(static_cast<int>(nBuild), static_cast<int>(nBest))) {
-        trace.Log(kLevelAlways, std::wstring(kBaseBuildFoundText));
-        RunInstaller(sMakerExe, LayoutB(run.sDir, nBest), run.sDir, run.sLogDir, false);
-        return;
-      }
-      trace.Log(kLevelAlways, std::wstring(kNoBaseBuildText));
-      RunInstaller(run.sExe, run.sArgs, SubFolderOf(run.sWorkFolder), run.sLogDir, true);
-      return;
+    if (!CreateOneDirectory(run.sLogDir, nullptr)) {
+      StopPayloadRun(trace, kLogFolderCreateFailedText);
+      return false;
     }
   }
+  run.sLogFile = CreateTempLogFile(run.sLogDir);
+  m_parameters[kInstallerLogParameter] = run.sLogFile;
+  trace.Log(kLevelAlways, kInstallerLogText + run.sLogFile);
+  if (pModel) {
+    run.command = pModel->GetInstallerCommand(ToNarrow(m_behavior), ToNarrow(m_behaviorValue),
+                                              ToNarrow(m_parameters));
+  }
+  return true;
+}
 
-  // Step 8: the default path, the installer started and waited for under the time-out.
+bool PackageRunner::RunMakerInstaller(TraceScope& trace, const PayloadRun& run) {
+  InstallerDescription* pModel = m_pInstallerDescription;
+  trace.Log(kLevelAlways, std::wstring(kMakerInstallerText1));
+  trace.Log(kLevelAlways, std::wstring(kMakerInstallerText2));
+  trace.Log(kLevelAlways, std::wstring(kMakerInstallerText3));
+  const std::wstring sMakerExe = run.bAltExists ? g_runTextB : g_runTextA;
+  if (m_behavior == kKindAInstallBehavior && IsGroupingKindA(run.sPackGroup)) {
+    trace.Log(kLevelAlways, std::wstring(kKindAText));
+    if (!LayoutValuesSafe(trace, run.sLogDir, run.sDir, run.sExtDriversPath)) {
+      FailPayloadRun(trace, kUnsafeLayoutValueText);
+      return true;
+    }
+    RunInstaller(sMakerExe, LayoutA(false, run.sLogDir, run.sDir, run.sExtDriversPath), run.sDir, run.sLogDir,
+                 false);
+    return true;
+  }
+  std::string sBuild;
+  int nMajor = -1;
+  GetOsBuildInfo(sBuild, nMajor);
+  if (sBuild.empty()) {
+    FailPayloadRun(trace, kNoBuildNumberText);
+    return true;
+  }
+  LogLabelNumberC(kMajorVersionLabel, nMajor);
+  LogLabelText(kBuildNumberLabel, sBuild);
+  // Before major version 10 the payload's own installer is started the
+  // default way.
+  if (nMajor < 10) return false;
+  std::vector<int> vBaseBuilds;
+  const int nBaseResult = GetBaseOsBuildNumber(pModel, vBaseBuilds);
+  LogLabelNumberB(kBaseBuildLabel, nBaseResult);
+  if (nBaseResult == -2) {
+    FailPayloadRun(trace, kBaseBuildsMissingText);
+    return true;
+  }
+  if (!ValidateSupportedOsBuildNumbers(pModel)) {
+    FailPayloadRun(trace, kBuildNumbersInvalidText);
+    return true;
+  }
+  // The maker's installer is given the highest listed base build the
+  // system's build has reached; below every one of them, the payload's
+  // installer starts from the sub-folder instead.
+  const long nBuild = std::strtol(sBuild.c_str(), nullptr, 10);
+  long nBest = -1;
+  for (int nBase : vBaseBuilds) {
+    if (nBase <= nBuild && nBase > nBest) nBest = nBase;
+  }
+  if (IsWithinLimit(static_cast<int>(nBuild), static_cast<int>(nBest))) {
+    trace.Log(kLevelAlways, std::wstring(kBaseBuildFoundText));
+    RunInstaller(sMakerExe, LayoutB(run.sDir, nBest), run.sDir, run.sLogDir, false);
+    return true;
+  }
+  trace.Log(kLevelAlways, std::wstring(kNoBaseBuildText));
+  RunInstaller(run.sExe, run.sArgs, SubFolderOf(run.sWorkFolder), run.sLogDir, true);
+  return true;
+}
+
+void PackageRunner::StartAndWaitForInstaller(TraceScope& trace, const PayloadRun& run,
+                                             const std::wstring* pInstallerPath) {
+  InstallerDescription* pModel = m_pInstallerDescription;
   trace.Log(kLevelAlways, std::wstring(kDefaultPathText1));
   trace.Log(kLevelAlways, std::wstring(kDefaultPathText2));
   const std::wstring sLaunchExe = pInstallerPath ? *pInstallerPath : run.sExe;
@@ -281,52 +284,97 @@ void PackageRunner::RunPayload(const std::wstring* pInstallerPath) {
     trace.Log(kLevelError, (IsMissingInstallerEngine(sLaunchExe) ? kNoEngineLaunchText : kLaunchFailedText) + run.sExe);
     m_bLaunchFailed = true;
     m_installerEnd = InstallerEnd::NotStarted;
-  } else {
-    // On the machine profile's clock, so that tests can run the rule's
-    // minutes and hours.
-    const std::uint32_t nChosen = ChooseTimeout(*this, trace);
-    const std::uint32_t nTimeout = platform::ScaledMilliseconds(nChosen);
-    m_installerEnd = InstallerEnd::Exited;
-    if (pProcess->Wait(nTimeout) == platform::WaitResult::TimedOut) {
-      trace.Log(kLevelError, std::wstring(kTimeoutReachedText));
-      const auto folders = LockRunFolders();
-      m_bInstallerStillRunning = true;
-      m_installerEnd = InstallerEnd::StillRunning;
-      m_nInstallerTimeoutSeconds = (nChosen + 999) / 1000;
-    }
-    trace.Log(kLevelAlways, std::wstring(kAfterWaitText1));
-    trace.Log(kLevelAlways, std::wstring(kAfterWaitText2));
-    const std::wstring& sDump = run.bLogFolder ? run.sLogDir : run.sLogFile;
-    if (!sDump.empty()) DumpFilesToLog(sDump.c_str());
-    pChild.reset();
-    platform::EndRunIfInterrupted();
-    trace.Log(kLevelAlways, std::wstring(kBeforeExitCodeText));
-    std::uint32_t nExitCode = 0;
-    if (pProcess->GetExitCode(nExitCode)) {
-      m_nExitCode = static_cast<int>(nExitCode);
-      trace.Log(kLevelAlways, kExitCodeText + std::to_wstring(m_nExitCode));
-    } else {
-      trace.Log(kLevelAlways, std::wstring(kExitCodeText) + kExitCodeUnknownText);
-    }
-    pProcess.reset();
-    if (m_behavior == kFolderCheckBehavior && pModel) {
-      std::wstring sMissing;
-      for (const std::string& sCode : pModel->GetOsCodes()) {
-        if (!FileExistsW(CString(m_behaviorValue + kFolderCheckPath + ToWide(sCode)))) {
-          sMissing += ToWide(sCode) + kFolderCheckSeparator;
-        }
-      }
-      trace.Log(kLevelAlways, sMissing.empty() ? std::wstring(kFoldersPresentText) : kFoldersMissingText + sMissing);
-    }
-    trace.Log(kLevelTrace, std::wstring(kFolderCheckDoneText));
+    return;
   }
+  // On the machine profile's clock, so that tests can run the rule's
+  // minutes and hours.
+  const std::uint32_t nChosen = ChooseTimeout(*this, trace);
+  const std::uint32_t nTimeout = platform::ScaledMilliseconds(nChosen);
+  m_installerEnd = InstallerEnd::Exited;
+  if (pProcess->Wait(nTimeout) == platform::WaitResult::TimedOut) {
+    trace.Log(kLevelError, std::wstring(kTimeoutReachedText));
+    const auto folders = LockRunFolders();
+    m_bInstallerStillRunning = true;
+    m_installerEnd = InstallerEnd::StillRunning;
+    m_nInstallerTimeoutSeconds = (nChosen + 999) / 1000;
+  }
+  trace.Log(kLevelAlways, std::wstring(kAfterWaitText1));
+  trace.Log(kLevelAlways, std::wstring(kAfterWaitText2));
+  const std::wstring& sDump = run.bLogFolder ? run.sLogDir : run.sLogFile;
+  if (!sDump.empty()) DumpFilesToLog(sDump.c_str());
   pChild.reset();
+  platform::EndRunIfInterrupted();
+  trace.Log(kLevelAlways, std::wstring(kBeforeExitCodeText));
+  std::uint32_t nExitCode = 0;
+  if (pProcess->GetExitCode(nExitCode)) {
+    m_nExitCode = static_cast<int>(nExitCode);
+    trace.Log(kLevelAlways, kExitCodeText + std::to_wstring(m_nExitCode));
+  } else {
+    trace.Log(kLevelAlways, std::wstring(kExitCodeText) + kExitCodeUnknownText);
+  }
+  pProcess.reset();
+  // The folder-check behavior logs which of the package's systems (by
+  // code) have no folder below the folder it names.
+  if (m_behavior == kFolderCheckBehavior && pModel) {
+    std::wstring sMissing;
+    for (const std::string& sCode : pModel->GetOsCodes()) {
+      if (!FileExistsW(CString(m_behaviorValue + kFolderCheckPath + ToWide(sCode)))) {
+        sMissing += ToWide(sCode) + kFolderCheckSeparator;
+      }
+    }
+    trace.Log(kLevelAlways, sMissing.empty() ? std::wstring(kFoldersPresentText) : kFoldersMissingText + sMissing);
+  }
+  trace.Log(kLevelTrace, std::wstring(kFolderCheckDoneText));
+}
 
-  // Step 9: the maker's installer after the payload's.
+void PackageRunner::RunPayload(const std::wstring* pInstallerPath) {
+  TraceScope trace(kScopeRunPayload, GetTraceSinks());
+  ForgetTraceError();
+  PayloadRun run;
+  run.sWorkFolder = CreateTempFolder().Str();
+  trace.Log(kLevelAlways, kBehaviorText + m_behavior);
+  if (run.sWorkFolder.empty()) return StopPayloadRun(trace, kNoWorkFolderText);
+  if (!ExtractPayload(CString(run.sWorkFolder))) return FailPayloadRun(trace, kRunExtractFailedText);
+
+  if (!ChooseInstallerCommand(trace, run)) return;
+
+  // The command's program and arguments, started in the work folder.
+  run.sExe = ToWide(run.command.m_strExe);
+  run.sArgs = ToWide(run.command.m_strArgs);
+  run.sDir = run.sWorkFolder;
+  // The follow-up starts the maker's installer here whether or not the
+  // payload's installer moved to the sub-folder.
+  run.sTempPayloadDir = run.sWorkFolder;
+  trace.Log(kLevelAlways, kProgramText + run.sExe);
+  trace.Log(kLevelAlways, kArgumentsText + run.sArgs);
+  trace.Log(kLevelAlways, kStartFolderText + run.sDir);
+
+  // Whether the maker makes the installer, which of its two programs the
+  // payload carries, and whether the installer starts in the payload's
+  // sub-folder (the sub-folder behavior, for the second grouping kind).
+  InstallerDescription* pModel = m_pInstallerDescription;
+  run.bTypeIsMaker = LowerCase(GetInstallerType(pModel)) == g_runTextD;
+  run.sExtDriversPath = ToNarrow(m_behaviorValue);
+  run.bAltExists = FileExists(ToNarrow(run.sWorkFolder + kPathSeparator + g_runTextB));
+  const bool bUseSubFolder = m_behavior == kSubFolderBehavior && IsGroupingKindB(run.sPackGroup) && run.bTypeIsMaker;
+  if (bUseSubFolder) run.sDir = SubFolderOf(run.sDir);
+
+  // A grouped package whose installer is the maker's, described by version
+  // 3 or later, starts the maker's installer in place of the payload's,
+  // except where the sub-folder behavior moved the start.
+  if (IsSpecificationVersionAtLeast(pModel, 3) && IsGroupingOfKind(run.sPackGroup) && run.bTypeIsMaker &&
+      !bUseSubFolder && RunMakerInstaller(trace, run)) {
+    return;
+  }
+
+  StartAndWaitForInstaller(trace, run, pInstallerPath);
+
+  // The follow-up behavior then starts the maker's installer in the work
+  // folder, with the payload's installer's log folder.
   if (m_behavior == kFollowUpBehavior && IsGroupingKindB(run.sPackGroup) && run.bTypeIsMaker) {
     trace.Log(kLevelAlways, std::wstring(kFollowUpText));
     if (!LayoutValuesSafe(trace, run.sLogDir, run.sTempPayloadDir, run.sExtDriversPath)) {
-      return failRun(kUnsafeLayoutValueText);
+      return FailPayloadRun(trace, kUnsafeLayoutValueText);
     }
     const std::wstring sMakerExe = run.bAltExists ? g_runTextB : g_runTextA;
     RunInstaller(sMakerExe, LayoutA(true, run.sLogDir, run.sTempPayloadDir, run.sExtDriversPath),
@@ -334,8 +382,8 @@ void PackageRunner::RunPayload(const std::wstring* pInstallerPath) {
     return;
   }
 
-  // Step 10. An installer still running keeps its folder: deleting it would
-  // pull the files from under it.
+  // The work folder goes, unless the run is debugged or the installer is
+  // still running: deleting it would pull the files from under it.
   if (m_bDebug) {
     trace.Log(kLevelTrace, std::wstring(kDebugKeepText));
   } else if (m_bInstallerStillRunning) {

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "platform/windows/Clock.h"
+#include "platform/windows/CommandLine.h"
 #include "platform/windows/Console.h"
 #include "platform/windows/ErrorCodes.h"
 #include "platform/system/Modules.h"

@@ -600,12 +600,7 @@ FolderTrust FolderCursor::Trust(bool bOwnedByUs, std::uint32_t* pOwner) const {
   struct stat st;
   if (fstat(m_nFolder, &st) != 0) return FolderTrust::ForeignOwner;
   if (pOwner) *pOwner = st.st_uid;
-  const uid_t nUs = geteuid();
-  if (st.st_uid != nUs && (bOwnedByUs || st.st_uid != 0)) return FolderTrust::ForeignOwner;
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return FolderTrust::Trusted;
-  // Only root can make a shared folder whose entries their owners keep.
-  if ((st.st_mode & S_ISVTX) && st.st_uid == 0 && !bOwnedByUs) return FolderTrust::PassThrough;
-  return FolderTrust::OthersCanWrite;
+  return JudgeEntry(st, bOwnedByUs);
 }
 
 bool FolderCursor::StartAtDescriptor(int nFolder) {

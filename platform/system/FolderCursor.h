@@ -12,17 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/system/FolderTrust.h"
 #include "platform/system/Security.h"
 
 namespace platform {
-
-// How far a program running as root may rely on a folder it walks through.
-enum class FolderTrust {
-  Trusted,         // owned by root or the running user, writable by nobody else
-  PassThrough,     // root-owned and sticky, like /tmp: may be walked through, never used
-  ForeignOwner,    // another user owns it
-  OthersCanWrite,  // its group or everybody may write in it
-};
 
 class FolderCursor {
  public:

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "platform/system/FileSystem.h"
+#include "platform/system/FolderTrust.h"
 #include "platform/text/TextCodec.h"
 
 namespace platform {
@@ -228,7 +229,6 @@ bool IsTrustedPath(const std::string& sPath, std::string& sWhy) {
     sWhy = sPath + ": not an absolute path";
     return false;
   }
-  const uid_t nUser = geteuid();
   // The resolved path holds no links: every entry checked is what is used.
   std::string sEntry;
   if (!ResolveExistingPath(sPath, sEntry)) {
@@ -241,15 +241,15 @@ bool IsTrustedPath(const std::string& sPath, std::string& sWhy) {
       sWhy = sEntry + ": " + std::strerror(errno);
       return false;
     }
-    if (st.st_uid != 0 && st.st_uid != nUser) {
+    const FolderTrust nTrust = JudgeEntry(st, false);
+    if (nTrust == FolderTrust::ForeignOwner) {
       sWhy = sEntry + ": owned by user " + std::to_string(st.st_uid);
       return false;
     }
-    // Above the entry's own folder, a sticky folder of the administrator's
-    // (/tmp) only lets others add names beside the one walked through, never
-    // rename or remove it.
-    const bool bPassedSticky = nLevel >= 2 && st.st_uid == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX);
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !bPassedSticky) {
+    // A sticky folder of the administrator's (/tmp) may only be passed
+    // above the entry's own folder: in its own folder others could put a
+    // file of theirs in its place.
+    if (nTrust == FolderTrust::OthersCanWrite || (nTrust == FolderTrust::PassThrough && nLevel < 2)) {
       sWhy = sEntry + ": writable by group or others";
       return false;
     }

@@ -45,74 +45,6 @@ constexpr int kOpenerNoSuchFile = 2;  // xdg-open's status for a missing target
 
 constexpr std::chrono::milliseconds kPollStep(5);
 
-bool IsBlank(wchar_t c)
-{
-    return c == L' ' || c == L'\t';
-}
-
-// The program name: to the next quote when it starts with one, else to the
-// first blank. Returns the position after it.
-std::size_t SplitProgramName(const std::wstring& sText, std::size_t nPos, std::wstring& sName)
-{
-    if (sText[nPos] == L'"') {
-        const std::size_t nClose = sText.find(L'"', nPos + 1);
-        const std::size_t nEnd = (nClose == std::wstring::npos) ? sText.size() : nClose;
-        sName = sText.substr(nPos + 1, nEnd - nPos - 1);
-        return (nClose == std::wstring::npos) ? nEnd : nEnd + 1;
-    }
-    std::size_t nEnd = nPos;
-    while (nEnd < sText.size() && !IsBlank(sText[nEnd])) {
-        ++nEnd;
-    }
-    sName = sText.substr(nPos, nEnd - nPos);
-    return nEnd;
-}
-
-// One argument after the program name, by the backslash and quote rules.
-std::size_t SplitArgument(const std::wstring& sText, std::size_t nPos, std::wstring& sArg)
-{
-    bool bQuoted = false;
-    while (nPos < sText.size() && (bQuoted || !IsBlank(sText[nPos]))) {
-        const wchar_t c = sText[nPos];
-        if (c == L'\\') {
-            std::size_t nCount = 0;
-            while (nPos < sText.size() && sText[nPos] == L'\\') {
-                ++nCount;
-                ++nPos;
-            }
-            if (nPos < sText.size() && sText[nPos] == L'"') {
-                sArg.append(nCount / 2, L'\\');
-                if (nCount % 2 == 1) {
-                    sArg += L'"';
-                    ++nPos;
-                }
-            } else {
-                sArg.append(nCount, L'\\');
-            }
-        } else if (c == L'"') {
-            if (bQuoted && nPos + 1 < sText.size() && sText[nPos + 1] == L'"') {
-                sArg += L'"';
-                nPos += 2;
-            } else {
-                bQuoted = !bQuoted;
-                ++nPos;
-            }
-        } else {
-            sArg += c;
-            ++nPos;
-        }
-    }
-    return nPos;
-}
-
-std::size_t SkipBlanks(const std::wstring& sText, std::size_t nPos)
-{
-    while (nPos < sText.size() && IsBlank(sText[nPos])) {
-        ++nPos;
-    }
-    return nPos;
-}
-
 std::uint32_t StartErrorFromErrno(int nErrno)
 {
     switch (nErrno) {
@@ -202,25 +134,6 @@ std::string FindOnPath(const char* pName)
 }
 
 }  // namespace
-
-std::vector<std::wstring> SplitCommandLine(const std::wstring& sCommandLine)
-{
-    std::vector<std::wstring> vArguments;
-    if (sCommandLine.empty()) {
-        return vArguments;
-    }
-    // The program name starts at the very first character: a line that
-    // starts with a blank has an empty program name, as on Windows.
-    std::wstring sName;
-    std::size_t nPos = SkipBlanks(sCommandLine, SplitProgramName(sCommandLine, 0, sName));
-    vArguments.push_back(sName);
-    while (nPos < sCommandLine.size()) {
-        std::wstring sArg;
-        nPos = SkipBlanks(sCommandLine, SplitArgument(sCommandLine, nPos, sArg));
-        vArguments.push_back(sArg);
-    }
-    return vArguments;
-}
 
 Process::Process() : m_nId(0), m_bEnded(false), m_nExitCode(0) {}
 

@@ -1,10 +1,10 @@
 // Starting programs, waiting for them and reading their exit codes.
 //
-// Models what the runner needs of Windows processes: a command-line text split
-// into arguments by the Windows rules, a program started directly from its
-// path with an argument vector (never through a shell) in a working folder,
-// a wait without limit or with a time-out, the exit code, and opening a
-// document or folder for the user. The started program's environment lacks
+// Models what the runner needs of Windows processes: a program started
+// directly from its path with an argument vector (never through a shell,
+// the vector split from a command-line text by platform/windows/CommandLine.h) in a
+// working folder, a wait without limit or with a time-out, the exit code,
+// and opening a document or folder for the user. The started program's environment lacks
 // LD_PRELOAD and LD_LIBRARY_PATH, the counterpart of a hardened library
 // search path. It does not search PATH for programs; of the standard
 // streams only standard error can be sent to a new file. Terminate ends a
@@ -29,16 +29,6 @@
 namespace platform {
 
 class HeldFolder;
-
-// Splits a command line as the Windows shell splits it for a program: the
-// first argument (the program name) runs to the next double quote when it
-// starts with one, else to the first space or tab; then arguments are
-// separated by spaces and tabs, double quotes group, 2n backslashes before a
-// quote become n backslashes and the quote toggles grouping, 2n+1 become n
-// and a literal quote, other backslashes are literal, and "" inside a group is
-// a literal quote. An empty text gives no arguments; a text that starts with
-// a blank has an empty program name.
-std::vector<std::wstring> SplitCommandLine(const std::wstring& sCommandLine);
 
 enum class WaitResult {
     Exited,    // the program has ended; its exit code is known

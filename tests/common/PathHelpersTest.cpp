@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "TempFolder.h"
+#include "common/DataFolders.h"
 #include "common/ErrorText.h"
 #include "common/FileWrappers.h"
 #include "platform/windows/ErrorCodes.h"

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "platform/windows/CommandLine.h"
-#include "platform/system/Process.h"
 #include "platform/text/TextCodec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSize) {

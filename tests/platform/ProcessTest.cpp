@@ -24,7 +24,6 @@
 
 namespace fs = std::filesystem;
 using platform::Process;
-using platform::SplitCommandLine;
 using platform::WaitResult;
 namespace process_error = platform::process_error;
 
@@ -32,42 +31,6 @@ namespace {
 
 const std::wstring kShell = L"/bin/sh";
 const fs::path kRecorder = fs::path(UPDPKG_SOURCE_DIR) / "tests/fixtures/process/record-args.sh";
-
-TEST(SplitCommandLineTest, FollowsTheWindowsRules)
-{
-    struct Case {
-        const wchar_t* pText;
-        std::vector<std::wstring> vExpected;
-    };
-    const std::vector<Case> vCases = {
-        {L"", {}},
-        {L"   \t ", {L""}},                                    // a leading blank: empty program name
-        {L"prog", {L"prog"}},
-        {L"prog a b", {L"prog", L"a", L"b"}},
-        {L"prog\ta\t\tb  ", {L"prog", L"a", L"b"}},
-        {L"  prog a", {L"", L"prog", L"a"}},
-        {L"prog \"a b\" c", {L"prog", L"a b", L"c"}},
-        {L"prog \"\" x \"\"", {L"prog", L"", L"x", L""}},
-        {L"prog a\"b c\"d", {L"prog", L"ab cd"}},
-        {L"prog \"unterminated arg", {L"prog", L"unterminated arg"}},
-        {L"prog a\\\\b\\c", {L"prog", L"a\\\\b\\c"}},          // backslashes alone stay
-        {L"prog a\\\"b", {L"prog", L"a\"b"}},                   // 1 + quote: literal quote
-        {L"prog a\\\\\"b c\"", {L"prog", L"a\\b c"}},            // 2 + quote: one backslash, grouping
-        {L"prog a\\\\\\\"b", {L"prog", L"a\\\"b"}},              // 3 + quote: one backslash, literal quote
-        {L"prog \"a\\\\\" b", {L"prog", L"a\\", L"b"}},          // trailing backslash in a group
-        {L"prog \"a\"\"b\" c", {L"prog", L"a\"b", L"c"}},        // "" inside a group: literal quote
-        {L"prog \"a\"\"\"b\"", {L"prog", L"a\"b"}},          // the literal quote keeps the group open
-        // The program name knows no backslash rule and ends at its closing quote.
-        {L"\"C:\\Program Files\\x.exe\" -s", {L"C:\\Program Files\\x.exe", L"-s"}},
-        {L"C:\\dir\\\"x.exe a", {L"C:\\dir\\\"x.exe", L"a"}},
-        {L"\"a b\"c d", {L"a b", L"c", L"d"}},
-        {L"\"unterminated name", {L"unterminated name"}},
-        {L"-o /pkg -d \"/tmp/with space\"", {L"-o", L"/pkg", L"-d", L"/tmp/with space"}},
-    };
-    for (const Case& c : vCases) {
-        EXPECT_EQ(SplitCommandLine(c.pText), c.vExpected) << "text: " << std::string(c.pText, c.pText + wcslen(c.pText));
-    }
-}
 
 std::string ReadFile(const fs::path& path)
 {

@@ -9,7 +9,6 @@
 
 #include "platform/windows/CommandLine.h"
 #include "platform/system/PrivateFiles.h"
-#include "platform/system/Process.h"
 #include "platform/text/TextCodec.h"
 #include "runner/PayloadHelpers.h"
 #include "runner/PayloadTexts.h"

@@ -1,0 +1,26 @@
+// The one rule by which a program running as root judges an entry on its
+// way: each folder a trusted walk enters (platform/system/FileSystem.h's
+// OpenTrustedFolder) and each entry of a path it is to run from
+// (narrow::IsTrustedPath). Both ask here, so the two cannot disagree about
+// what another user could change.
+#pragma once
+
+struct stat;
+
+namespace platform {
+
+// How far a program running as root may rely on a folder it walks through.
+enum class FolderTrust {
+  Trusted,         // owned by root or the running user, writable by nobody else
+  PassThrough,     // root-owned and sticky, like /tmp: may be walked through, never used
+  ForeignOwner,    // another user owns it
+  OthersCanWrite,  // its group or everybody may write in it
+};
+
+// The entry whose status st is (taken without following a link) is judged
+// by its owner and mode alone: with bOwnedByUs only the running user may
+// own it, else root too. PassThrough is never given with bOwnedByUs; where a
+// passed folder is acceptable is the caller's to say.
+FolderTrust JudgeEntry(const struct stat& st, bool bOwnedByUs);
+
+}  // namespace platform

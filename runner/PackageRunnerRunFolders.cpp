@@ -1,0 +1,147 @@
+// The run folders' locks: a work or tool folder is created under its
+// parent's shared lock and held with an exclusive lock of its own while its
+// run lives, and the sweep of folders left by killed runs takes the
+// parent's lock exclusively and removes only the folders whose lock it can
+// take. The extraction makes and releases the folders; the lifecycle's
+// ending removes what is held.
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/Convert.h"
+#include "common/DataFolders.h"
+#include "common/PathHelpers.h"
+#include "common/Trace.h"
+#include "platform/system/FileSystem.h"
+#include "platform/system/RunLock.h"
+#include "runner/PackageRunner.h"
+#include "runner/PayloadTexts.h"
+#include "runner/RunnerNames.h"
+#include "runner/RunnerTexts.h"
+
+using namespace runnertext;
+using namespace runnername;
+
+namespace {
+
+// A sweep waits this long for runs that are creating their folders, and a
+// run creating its folder this long for a sweep that is listing them.
+constexpr std::uint32_t kSweepWaitMs = 2000;
+constexpr std::uint32_t kCreateWaitMs = 5000;
+
+// Opens the lock that keeps a sweep of the run folders below pSubfolder
+// from a folder made but not yet held. It is a file of the running user's
+// that nobody else may open (a lock on the folder itself could be taken by
+// anyone who can read the folder), named with a leading dot, which no
+// package's lock file has.
+bool OpenRunFoldersLock(const wchar_t* pSubfolder, platform::RunLock& lock) {
+  platform::FolderCursor folder;
+  std::wstring sFolder;
+  return OpenDataFolder(kLockSubfolder, folder, sFolder) &&
+         lock.OpenFileIn(folder, std::wstring(L".") + pSubfolder + kLockFileSuffix);
+}
+
+struct HeldFolders {
+  std::recursive_mutex mutex;
+  std::map<std::wstring, std::unique_ptr<platform::RunLock>> locks;
+};
+
+HeldFolders& RunFolders() {
+  static HeldFolders folders;
+  return folders;
+}
+
+// A run folder's name is a UUID as the platform writes it; anything else in
+// the parent is not ours to sweep.
+bool IsRunFolderName(const std::string& sName) {
+  if (sName.size() != 36) return false;
+  for (std::size_t i = 0; i < sName.size(); ++i) {
+    const bool bDash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (bDash ? sName[i] != '-' : !std::isxdigit(static_cast<unsigned char>(sName[i]))) return false;
+  }
+  return true;
+}
+
+void SweepParent(const wchar_t* pSubfolder, TraceScope& trace) {
+  const std::wstring sCommon = GetCommonAppDataFolder();
+  std::wstring sParent = sCommon;
+  // Nothing to sweep where no run has made the folder yet.
+  if (sCommon.empty() || !AppendPath(sParent, pSubfolder) ||
+      platform::GetFileAttributes(sParent.c_str()) == platform::kInvalidFileAttributes) {
+    return;
+  }
+  // A refused folder is reported where a run needs it; a sweep passes it
+  // over in silence, so that a query command does not speak of it.
+  platform::FolderCursor cursor;
+  platform::FolderRefusal refusal;
+  if (!platform::OpenTrustedFolder(sCommon, pSubfolder, 0755, cursor, refusal)) return;
+  platform::RunLock parent;
+  if (!OpenRunFoldersLock(pSubfolder, parent) || !parent.Lock(true, kSweepWaitMs)) return;
+  std::vector<std::pair<std::wstring, std::unique_ptr<platform::RunLock>>> vStale;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(ToNarrow(sParent), error), end; !error && it != end;
+       it.increment(error)) {
+    const std::string sName = it->path().filename().string();
+    if (!IsRunFolderName(sName) || it->is_symlink(error) || !it->is_directory(error)) continue;
+    // A live run holds its folder's lock: only a folder whose run is gone
+    // can be had.
+    auto pFolder = std::make_unique<platform::RunLock>();
+    if (!pFolder->OpenFolder(ToWide(it->path().string())) || !pFolder->TryLock(true)) continue;
+    vStale.emplace_back(ToWide(sName), std::move(pFolder));
+  }
+  // The folders found are held now, so runs starting meanwhile need not
+  // wait for their removal.
+  parent.Close();
+  for (const auto& stale : vStale) {
+    const std::wstring sFolder = sParent + L"/" + stale.first;
+    if (cursor.RemoveChildTree(stale.first)) {
+      trace.Log(kLevelAlways, kSweptText + sFolder);
+    } else {
+      trace.Log(kLevelError, kSweepFailedText + sFolder);
+    }
+  }
+}
+
+}  // namespace
+
+NewRunFolder::NewRunFolder(const wchar_t* pSubfolder) {
+  // Without the lock in time the folder is made all the same: a sweep could
+  // then only take it in the moment before Hold locks it.
+  if (OpenRunFoldersLock(pSubfolder, m_parent)) m_parent.Lock(false, kCreateWaitMs);
+}
+
+void NewRunFolder::Hold(const std::wstring& sFolder) {
+  auto pLock = std::make_unique<platform::RunLock>();
+  // The installer holds it too: a folder kept for an installer still running
+  // after its time-out is not swept from under it.
+  if (!pLock->OpenFolder(sFolder, true) || !pLock->TryLock(true)) return;
+  HeldFolders& folders = RunFolders();
+  std::lock_guard<std::recursive_mutex> lock(folders.mutex);
+  folders.locks[sFolder] = std::move(pLock);
+}
+
+void ReleaseRunFolder(const std::wstring& sFolder) {
+  HeldFolders& folders = RunFolders();
+  std::lock_guard<std::recursive_mutex> lock(folders.mutex);
+  folders.locks.erase(sFolder);
+}
+
+std::vector<std::wstring> HeldRunFolders() {
+  HeldFolders& folders = RunFolders();
+  std::lock_guard<std::recursive_mutex> lock(folders.mutex);
+  std::vector<std::wstring> vFolders;
+  for (const auto& entry : folders.locks) vFolders.push_back(entry.first);
+  return vFolders;
+}
+
+std::unique_lock<std::recursive_mutex> LockRunFolders() { return std::unique_lock<std::recursive_mutex>(RunFolders().mutex); }
+
+void PackageRunner::SweepStaleFolders() {
+  TraceScope trace(runnerscope::kSweepStaleFolders, GetTraceSinks());
+  for (const wchar_t* pSubfolder : {payloadtext::kWorkSubfolder, payloadtext::kToolSubfolder}) {
+    SweepParent(pSubfolder, trace);
+  }
+}
