@@ -133,22 +133,11 @@ class PieceDecoder {
       bLast = true;
     }
     const unsigned char* p = reinterpret_cast<const unsigned char*>(pBytes);
-    std::size_t nWhole = nBytes;
-    if (!bLast) {
-      // A sequence whose lead byte is among the last three bytes may be cut.
-      for (std::size_t nBack = 1; nBack <= 3 && nBack <= nBytes; ++nBack) {
-        const unsigned char nByte = p[nBytes - nBack];
-        if ((nByte & 0xC0) == 0x80) continue;
-        const std::size_t nLength = nByte >= 0xF0 ? 4 : nByte >= 0xE0 ? 3 : nByte >= 0xC0 ? 2 : 1;
-        if (nLength > nBack) nWhole = nBytes - nBack;
-        break;
-      }
-    }
     wchar_t* pOut = m_text.data();
     std::size_t i = 0;
-    while (i < nWhole) {
+    while (i < nBytes) {
       // Runs of ASCII, most of any log, eight bytes at a time.
-      while (nWhole - i >= 8) {
+      while (nBytes - i >= 8) {
         std::uint64_t nEight;
         std::memcpy(&nEight, p + i, 8);
         if (nEight & 0x8080808080808080ull) break;
@@ -156,12 +145,13 @@ class PieceDecoder {
         pOut += 8;
         i += 8;
       }
-      if (i == nWhole) break;
-      char32_t c = 0;
-      i += platform::DecodeUtf8Sequence(p + i, nWhole - i, c);
-      *pOut++ = static_cast<wchar_t>(c);
+      if (i == nBytes) break;
+      const platform::Utf8Sequence seq = platform::DecodeUtf8Sequence(p + i, nBytes - i);
+      if (seq.state == platform::Utf8State::kCut && !bLast) break;  // the next piece completes it
+      i += seq.nBytes;
+      *pOut++ = static_cast<wchar_t>(seq.cCode);
     }
-    if (!bLast) KeepCarry(nWhole, nBytes);
+    if (!bLast) KeepCarry(i, nBytes);
     m_nText = static_cast<std::size_t>(pOut - m_text.data());
     return !m_bEnded;
   }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "platform/text/TextCodec.h"
 #include "sysmgmt/LibraryTexts.h"
 
 namespace sysmgmt {
@@ -14,30 +15,6 @@ namespace {
 constexpr char16_t kReplacement = 0xFFFD;
 
 bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// Decodes one sequence at p (n bytes left) into a code point; answers the
-// bytes consumed, or 0 when the sequence is invalid.
-std::size_t DecodeSequence(const unsigned char* p, std::size_t n, char32_t& cp) {
-  unsigned char lead = p[0];
-  std::size_t nLength;
-  char32_t nMin;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    nLength = 2; nMin = 0x80; cp = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    nLength = 3; nMin = 0x800; cp = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    nLength = 4; nMin = 0x10000; cp = lead & 0x07;
-  } else {
-    return 0;  // stray continuation, overlong two-byte lead, or 0xF5 and above
-  }
-  if (n < nLength) return 0;
-  for (std::size_t i = 1; i < nLength; ++i) {
-    if (!IsContinuation(p[i])) return 0;
-    cp = (cp << 6) | (p[i] & 0x3F);
-  }
-  if (cp < nMin || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return nLength;
-}
 
 void AppendUtf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
@@ -102,14 +79,14 @@ std::u16string DecodeUtf8(const char* pText, std::size_t nLength) {
   std::size_t i = 0;
   while (i < nLength) {
     if (p[i] < 0x80) { out += static_cast<char16_t>(p[i++]); continue; }
-    char32_t cp = 0;
-    std::size_t nUsed = DecodeSequence(p + i, nLength - i, cp);
-    if (nUsed == 0) {
+    const platform::Utf8Sequence seq = platform::DecodeUtf8Sequence(p + i, nLength - i);
+    i += seq.nBytes;
+    if (seq.state != platform::Utf8State::kValid) {
       out += kReplacement;
-      ++i;
       while (i < nLength && IsContinuation(p[i])) ++i;  // one mark per broken sequence
       continue;
     }
+    char32_t cp = seq.cCode;
     if (cp >= 0x10000) {
       cp -= 0x10000;
       out += static_cast<char16_t>(0xD800 | (cp >> 10));
@@ -117,7 +94,6 @@ std::u16string DecodeUtf8(const char* pText, std::size_t nLength) {
     } else {
       out += static_cast<char16_t>(cp);
     }
-    i += nUsed;
   }
   return out;
 }

@@ -14,6 +14,8 @@
 
 #include <libdeflate.h>
 
+#include "platform/system/WholeFiles.h"
+
 namespace platform {
 namespace {
 
@@ -21,21 +23,6 @@ std::uint64_t GetLe(const unsigned char* p, int nBytes) {
   std::uint64_t v = 0;
   for (int i = nBytes - 1; i >= 0; --i) v = (v << 8) | p[i];
   return v;
-}
-
-bool ReadAt(int nFd, std::uint64_t nOffset, void* pBuffer, std::uint64_t nSize) {
-  char* p = static_cast<char*>(pBuffer);
-  while (nSize > 0) {
-    const ssize_t n = pread(nFd, p, nSize, static_cast<off_t>(nOffset));
-    if (n < 0 && errno == EINTR) continue;
-    // The file ends too soon: no call failed, so errno says nothing yet.
-    if (n == 0) errno = EIO;
-    if (n <= 0) return false;
-    p += n;
-    nOffset += static_cast<std::uint64_t>(n);
-    nSize -= static_cast<std::uint64_t>(n);
-  }
-  return true;
 }
 
 std::uint64_t FileSize(int nFd) {
@@ -123,7 +110,7 @@ namespace {
 bool ReadElfImageSizeOf(int in, std::uint64_t& nSize, std::string& sError) {
   std::uint64_t nFileSize = FileSize(in);
   unsigned char ident[64] = {};
-  if (nFileSize < 52 || !ReadAt(in, 0, ident, nFileSize < 64 ? 52 : 64) ||
+  if (nFileSize < 52 || !ReadExactAt(in, 0, ident, nFileSize < 64 ? 52 : 64) ||
       std::memcmp(ident, "\x7f" "ELF", 4) != 0 || ident[5] != 1) {
     sError = "not a little-endian ELF file";
     return false;
@@ -155,14 +142,14 @@ bool ReadElfImageSizeOf(int in, std::uint64_t& nSize, std::string& sError) {
   }
   for (std::uint64_t i = 0; i < nPhNum; ++i) {
     unsigned char ph[56];
-    if (!ReadAt(in, nPhOff + i * nPhEntSize, ph, nMinPh)) return sError = "cannot read ELF segment", false;
+    if (!ReadExactAt(in, nPhOff + i * nPhEntSize, ph, nMinPh)) return sError = "cannot read ELF segment", false;
     std::uint64_t nOff = b64 ? GetLe(ph + 8, 8) : GetLe(ph + 4, 4);
     std::uint64_t nLen = b64 ? GetLe(ph + 32, 8) : GetLe(ph + 16, 4);
     if (!extend(nOff, nLen)) return sError = "ELF segment lies outside the file", false;
   }
   for (std::uint64_t i = 0; i < nShNum; ++i) {
     unsigned char sh[64];
-    if (!ReadAt(in, nShOff + i * nShEntSize, sh, nMinSh)) return sError = "cannot read ELF section", false;
+    if (!ReadExactAt(in, nShOff + i * nShEntSize, sh, nMinSh)) return sError = "cannot read ELF section", false;
     std::uint64_t nType = GetLe(sh + 4, 4);
     if (nType == 8) continue;  // SHT_NOBITS takes no room in the file
     std::uint64_t nOff = b64 ? GetLe(sh + 24, 8) : GetLe(sh + 16, 4);
@@ -209,7 +196,7 @@ bool ResourceBlock::OpenHeld(int nFd, const std::string& sFilePath) {
   const std::uint64_t nAfterImage = nFileSize > m_nImageSize ? nFileSize - m_nImageSize : 0;
   const std::uint64_t nHeaderBytes = std::min<std::uint64_t>(nAfterImage, kResourceHeaderSize);
   const std::uint64_t nMagicBytes = std::min<std::uint64_t>(nHeaderBytes, sizeof(kResourceBlockMagic));
-  if (nHeaderBytes == 0 || !ReadAt(in, m_nImageSize, header, nHeaderBytes) ||
+  if (nHeaderBytes == 0 || !ReadExactAt(in, m_nImageSize, header, nHeaderBytes) ||
       std::memcmp(header, kResourceBlockMagic, static_cast<std::size_t>(nMagicBytes)) != 0) {
     m_bDamaged = false;
     return fail("the program carries no resource block");
@@ -234,7 +221,7 @@ bool ResourceBlock::OpenHeld(int nFd, const std::string& sFilePath) {
     return fail("payload lies outside the package file");
   }
   std::string sTable(static_cast<std::size_t>(nTableSize), '\0');
-  if (!ReadAt(in, m_nImageSize + kResourceHeaderSize, &sTable[0], nTableSize)) {
+  if (!ReadExactAt(in, m_nImageSize + kResourceHeaderSize, &sTable[0], nTableSize)) {
     return fail("resource block is truncated");
   }
   const unsigned char* p = reinterpret_cast<const unsigned char*>(sTable.data());
@@ -313,7 +300,7 @@ bool ResourceBlock::CheckHeadDigest() {
   }
   const int nFd = m_pFile->nFd;
   const PackageReader read = [nFd](std::uint64_t nOffset, void* pBuffer, std::size_t nSize) {
-    return ReadAt(nFd, nOffset, pBuffer, nSize);
+    return ReadExactAt(nFd, nOffset, pBuffer, nSize);
   };
   PackageDigest computed{};
   const bool bRead = ComputeHeadDigest(read, m_nImageSize, HeadSize(), computed);
@@ -332,7 +319,7 @@ bool ResourceBlock::CheckPayloadDigest() {
   // break the seal too, and a file cut short since fails the reads.
   const int nFd = m_pFile->nFd;
   const PackageReader read = [nFd](std::uint64_t nOffset, void* pBuffer, std::size_t nSize) {
-    return ReadAt(nFd, nOffset, pBuffer, nSize);
+    return ReadExactAt(nFd, nOffset, pBuffer, nSize);
   };
   const std::uint64_t nFileSize = std::max(FileSize(nFd), HeadSize());
   PackageDigest computed{};
@@ -358,7 +345,7 @@ bool ResourceBlock::Read(const ResourceEntry& entry, std::string& sData) const {
   // caller's own cannot make the reader inflate past the bound.
   if (!m_pFile || !FieldsFit(entry)) return false;
   std::string sStored(static_cast<std::size_t>(entry.nStoredSize), '\0');
-  if (entry.nStoredSize != 0 && !ReadAt(m_pFile->nFd, entry.nOffset, &sStored[0], entry.nStoredSize)) return false;
+  if (entry.nStoredSize != 0 && !ReadExactAt(m_pFile->nFd, entry.nOffset, &sStored[0], entry.nStoredSize)) return false;
   if (entry.storage == ResourceStorage::kStored) {
     sData.swap(sStored);
     return true;

@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include "platform/system/WholeFiles.h"
+
 namespace platform {
 
 bool CopyDescriptorBytes(int nIn, int nOut) {
@@ -14,13 +16,7 @@ bool CopyDescriptorBytes(int nIn, int nOut) {
     if (nRead < 0 && errno == EINTR) continue;
     if (nRead < 0) return false;
     if (nRead == 0) return true;
-    for (ssize_t nDone = 0; nDone < nRead;) {
-      ssize_t nWritten = write(nOut, buffer + nDone, static_cast<std::size_t>(nRead - nDone));
-      if (nWritten < 0 && errno == EINTR) continue;
-      if (nWritten == 0) errno = ENOSPC;
-      if (nWritten <= 0) return false;
-      nDone += nWritten;
-    }
+    if (!WriteAllBytes(nOut, buffer, static_cast<std::size_t>(nRead))) return false;
   }
 }
 

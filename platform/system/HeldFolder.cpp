@@ -12,6 +12,7 @@
 #include "platform/windows/LastError.h"
 #include "platform/system/PrivateFiles.h"
 #include "platform/text/TextCodec.h"
+#include "platform/system/WholeFiles.h"
 
 namespace platform {
 
@@ -84,12 +85,7 @@ bool HeldFolder::ReadFileStart(const std::wstring& sName, std::size_t nLimit, st
   if (nFd < 0) return false;
   sData.resize(nLimit);
   std::size_t nHave = 0;
-  while (nHave < nLimit) {
-    const ssize_t n = read(nFd, &sData[nHave], nLimit - nHave);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    nHave += static_cast<std::size_t>(n);
-  }
+  ReadUpTo(nFd, &sData[0], nLimit, nHave);  // a failed read keeps what came before it
   close(nFd);
   sData.resize(nHave);
   return true;

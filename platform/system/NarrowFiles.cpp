@@ -19,6 +19,7 @@
 #include "platform/system/FileSystem.h"
 #include "platform/system/FolderTrust.h"
 #include "platform/text/TextCodec.h"
+#include "platform/system/WholeFiles.h"
 
 namespace platform {
 namespace narrow {
@@ -334,13 +335,7 @@ ChildCopy CopyOpenFile(int nIn, int nOut, std::uint64_t nBudget, std::uint64_t n
       if (lseek(nOut, nRead, SEEK_CUR) < 0) return ChildCopy::kFailed;
       continue;
     }
-    for (ssize_t nDone = 0; nDone < nRead;) {
-      ssize_t nWritten = write(nOut, buffer + nDone, static_cast<std::size_t>(nRead - nDone));
-      if (nWritten < 0 && errno == EINTR) continue;
-      if (nWritten == 0) errno = ENOSPC;
-      if (nWritten <= 0) return ChildCopy::kFailed;
-      nDone += nWritten;
-    }
+    if (!WriteAllBytes(nOut, buffer, static_cast<std::size_t>(nRead))) return ChildCopy::kFailed;
   }
   return ftruncate(nOut, static_cast<off_t>(nCopied)) == 0 ? ChildCopy::kCopied : ChildCopy::kFailed;
 }

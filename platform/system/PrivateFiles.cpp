@@ -3,6 +3,7 @@
 #include "platform/windows/ErrorCodes.h"
 #include "platform/windows/LastError.h"
 #include "platform/text/TextCodec.h"
+#include "platform/system/WholeFiles.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -55,15 +56,7 @@ namespace {
 
 // Writes the whole buffer; 0 or the errno of the failure.
 int WriteAll(int nFd, const void* pData, std::size_t nSize) {
-  const char* pBytes = static_cast<const char*>(pData);
-  while (nSize > 0) {
-    const ssize_t nWritten = write(nFd, pBytes, nSize);
-    if (nWritten < 0 && errno == EINTR) continue;
-    if (nWritten <= 0) return nWritten < 0 ? errno : ENOSPC;
-    pBytes += nWritten;
-    nSize -= static_cast<std::size_t>(nWritten);
-  }
-  return 0;
+  return WriteAllBytes(nFd, pData, nSize) ? 0 : errno;
 }
 
 // True when the open file holds exactly the data.

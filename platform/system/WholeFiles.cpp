@@ -58,16 +58,53 @@ bool WriteAllBytes(int nFd, const void* pData, std::size_t nSize) {
   const char* p = static_cast<const char*>(pData);
   while (nSize > 0) {
     const ssize_t nDone = ::write(nFd, p, nSize);
-    if (nDone < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (nDone == 0) {
-      errno = EIO;
-      return false;
-    }
+    if (nDone < 0 && errno == EINTR) continue;
+    if (nDone == 0) errno = ENOSPC;
+    if (nDone <= 0) return false;
     p += nDone;
     nSize -= static_cast<std::size_t>(nDone);
+  }
+  return true;
+}
+
+bool WriteAllBytesAt(int nFd, std::uint64_t nOffset, const void* pData, std::size_t nSize) {
+  const char* p = static_cast<const char*>(pData);
+  while (nSize > 0) {
+    const ssize_t nDone = ::pwrite(nFd, p, nSize, static_cast<off_t>(nOffset));
+    if (nDone < 0 && errno == EINTR) continue;
+    if (nDone == 0) errno = ENOSPC;
+    if (nDone <= 0) return false;
+    p += nDone;
+    nOffset += static_cast<std::uint64_t>(nDone);
+    nSize -= static_cast<std::size_t>(nDone);
+  }
+  return true;
+}
+
+bool ReadExactAt(int nFd, std::uint64_t nOffset, void* pBuffer, std::size_t nSize) {
+  char* p = static_cast<char*>(pBuffer);
+  while (nSize > 0) {
+    const ssize_t nDone = ::pread(nFd, p, nSize, static_cast<off_t>(nOffset));
+    if (nDone < 0 && errno == EINTR) continue;
+    // The file ends too soon: no call failed, so errno says nothing yet.
+    if (nDone == 0) errno = EIO;
+    if (nDone <= 0) return false;
+    p += nDone;
+    nOffset += static_cast<std::uint64_t>(nDone);
+    nSize -= static_cast<std::size_t>(nDone);
+  }
+  return true;
+}
+
+bool ReadUpTo(int nFd, void* pBuffer, std::size_t nSize, std::size_t& nRead) {
+  char* p = static_cast<char*>(pBuffer);
+  nRead = 0;
+  while (nRead < nSize) {
+    const ssize_t nDone = ::read(nFd, p + nRead, nSize - nRead);
+    if (nDone < 0 && errno == EINTR) continue;
+    if (nDone < 0) return false;
+    if (nDone == 0) break;
+    nRead += static_cast<std::size_t>(nDone);
   }
   return true;
 }

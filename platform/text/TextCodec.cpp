@@ -7,12 +7,9 @@ bool IsSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
 
 }  // namespace
 
-std::size_t DecodeUtf8Sequence(const unsigned char* p, std::size_t n, char32_t& cOut) {
-  unsigned char b0 = p[0];
-  if (b0 < 0x80) {
-    cOut = b0;
-    return 1;
-  }
+Utf8Sequence DecodeUtf8Sequence(const unsigned char* p, std::size_t n) {
+  const unsigned char b0 = p[0];
+  if (b0 < 0x80) return {b0, 1, Utf8State::kValid};
   std::size_t nLen;
   char32_t c;
   char32_t cMin;
@@ -23,22 +20,15 @@ std::size_t DecodeUtf8Sequence(const unsigned char* p, std::size_t n, char32_t& 
   } else if ((b0 & 0xF8) == 0xF0) {
     nLen = 4; c = b0 & 0x07; cMin = 0x10000;
   } else {
-    cOut = kReplacementChar;
-    return 1;
+    return {kReplacementChar, 1, Utf8State::kInvalid};
   }
   for (std::size_t i = 1; i < nLen; ++i) {
-    if (i >= n || (p[i] & 0xC0) != 0x80) {
-      cOut = kReplacementChar;
-      return i;
-    }
+    if (i >= n) return {kReplacementChar, i, Utf8State::kCut};
+    if ((p[i] & 0xC0) != 0x80) return {kReplacementChar, i, Utf8State::kInvalid};
     c = (c << 6) | (p[i] & 0x3F);
   }
-  if (c < cMin || c > 0x10FFFF || IsSurrogate(c)) {
-    cOut = kReplacementChar;
-    return nLen;
-  }
-  cOut = c;
-  return nLen;
+  if (c < cMin || c > 0x10FFFF || IsSurrogate(c)) return {kReplacementChar, nLen, Utf8State::kInvalid};
+  return {c, nLen, Utf8State::kValid};
 }
 
 std::wstring Utf8ToWide(const char* pText, std::size_t nLength) {
@@ -47,9 +37,9 @@ std::wstring Utf8ToWide(const char* pText, std::size_t nLength) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(pText);
   std::size_t i = 0;
   while (i < nLength) {
-    char32_t c;
-    i += DecodeUtf8Sequence(p + i, nLength - i, c);
-    sResult.push_back(static_cast<wchar_t>(c));
+    const Utf8Sequence seq = DecodeUtf8Sequence(p + i, nLength - i);
+    i += seq.nBytes;
+    sResult.push_back(static_cast<wchar_t>(seq.cCode));
   }
   return sResult;
 }

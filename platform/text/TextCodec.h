@@ -17,11 +17,28 @@ constexpr wchar_t kReplacementChar = 0xFFFD;
 
 std::wstring Utf8ToWide(const char* pText, std::size_t nLength);
 std::wstring Utf8ToWide(const std::string& sText);
-// Decodes one UTF-8 sequence at p (at most n bytes, n > 0) into cOut, U+FFFD
-// when it is not valid, and answers the bytes it takes, at least one: an
-// invalid sequence takes the bytes up to the one that broke it, so that byte
-// is read again as the start of the next.
-std::size_t DecodeUtf8Sequence(const unsigned char* p, std::size_t n, char32_t& cOut);
+// How one UTF-8 sequence at the start of a byte range decodes. Every UTF-8
+// reader of the program and its library goes through this one decoder, so a
+// name or text means the same code points wherever it is read.
+enum class Utf8State : unsigned char {
+  kValid,
+  // Not UTF-8: a stray or unknown lead byte, an overlong form, an encoded
+  // surrogate, a value past U+10FFFF, or a lead whose sequence breaks off
+  // before a byte that is no continuation byte.
+  kInvalid,
+  // The range ends inside the sequence, every byte after the lead so far a
+  // continuation byte: a reader of a stream waits for the next piece; a
+  // reader of a whole text takes it as invalid.
+  kCut,
+};
+struct Utf8Sequence {
+  char32_t cCode;       // U+FFFD unless kValid
+  std::size_t nBytes;   // at least one; an invalid sequence ends before the
+                        // byte that broke it, so that byte starts the next
+  Utf8State state;
+};
+// p holds n > 0 bytes.
+Utf8Sequence DecodeUtf8Sequence(const unsigned char* p, std::size_t n);
 std::string WideToUtf8(const wchar_t* pText, std::size_t nLength);
 std::string WideToUtf8(const std::wstring& sText);
 

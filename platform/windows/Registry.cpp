@@ -14,6 +14,7 @@
 #include "platform/windows/MachineProfile.h"
 #include "platform/text/TextCodec.h"
 #include "platform/text/TextPieces.h"
+#include "platform/system/WholeFiles.h"
 
 namespace platform {
 namespace {
@@ -207,12 +208,7 @@ bool SaveRegistry(const RegistryKeys& keys) {
   int fd = mkstemp(&sTemp[0]);
   if (fd < 0) return false;
   std::string sText = FormatRegistry(keys);
-  bool bOk = true;
-  for (std::size_t nDone = 0; bOk && nDone < sText.size();) {
-    ssize_t nWritten = write(fd, sText.data() + nDone, sText.size() - nDone);
-    bOk = nWritten > 0;
-    if (bOk) nDone += static_cast<std::size_t>(nWritten);
-  }
+  bool bOk = WriteAllBytes(fd, sText.data(), sText.size());
   bOk = close(fd) == 0 && bOk && std::rename(sTemp.c_str(), sPath.c_str()) == 0;
   if (!bOk) std::remove(sTemp.c_str());
   return bOk;

@@ -11,25 +11,12 @@ namespace {
 
 constexpr char kPackedMagic[4] = {'U', 'P', 'S', 'T'};
 
-// Well-formed UTF-8: no overlong forms, no encoded surrogates, nothing
-// above U+10FFFF, no stray bytes.
 bool IsUtf8(const std::string& sText) {
   const auto* p = reinterpret_cast<const unsigned char*>(sText.data());
-  const auto* pEnd = p + sText.size();
-  while (p < pEnd) {
-    unsigned char c = *p++;
-    if (c < 0x80) continue;
-    int nMore = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC2 ? 1 : -1;
-    if (nMore < 0 || c > 0xF4 || pEnd - p < nMore) return false;
-    std::uint32_t nCode = c & (0x3F >> nMore);
-    for (int i = 0; i < nMore; ++i, ++p) {
-      if ((*p & 0xC0) != 0x80) return false;
-      nCode = (nCode << 6) | (*p & 0x3F);
-    }
-    if ((nMore == 2 && nCode < 0x800) || (nMore == 3 && (nCode < 0x10000 || nCode > 0x10FFFF)) ||
-        (nCode >= 0xD800 && nCode <= 0xDFFF)) {
-      return false;
-    }
+  for (std::size_t i = 0; i < sText.size();) {
+    const Utf8Sequence seq = DecodeUtf8Sequence(p + i, sText.size() - i);
+    if (seq.state != Utf8State::kValid) return false;
+    i += seq.nBytes;
   }
   return true;
 }

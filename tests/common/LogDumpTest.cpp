@@ -142,6 +142,8 @@ TEST_F(LogDumpTest, TextCutByAPieceBoundaryDecodesAsIfWhole) {
       {"encoded surrogate", false, "\xED\xA0\x80z", L"\uFFFDz"},
       {"overlong", false, "\xC0\xAFz", L"\uFFFDz"},
       {"stray continuations", false, "\x80\x80\x80\x80z", L"\uFFFD\uFFFD\uFFFD\uFFFDz"},
+      {"unknown lead", false, "\xF8\x80\x80z", L"\uFFFD\uFFFD\uFFFDz"},
+      {"overlong three-byte", false, "\xE0\x80\xAFz", L"\uFFFDz"},
       {"zero byte ends the text", false, std::string("ab\0cd", 5), L"ab"},
       {"surrogate pair", true, kHigh + kLow + Utf16(L"z"), std::wstring(1, wchar_t(0x1F600)) + L"z"},
       {"lone high surrogate", true, kHigh + Utf16(L"Az"), L"\uFFFDAz"},

@@ -3,13 +3,20 @@
 // the C locale, and whole-file reads and writes must move bytes unchanged.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/text/NumberText.h"
@@ -106,6 +113,77 @@ TEST_F(WholeFilesTest, FailuresLeaveTheTargetAsItWas) {
   EXPECT_FALSE(platform::AppendToFile(m_sRoot + "/missing/file", "x"));
   EXPECT_FALSE(platform::ReplaceFileContents(m_sRoot, "x"));
   EXPECT_FALSE(platform::AppendToFile("/dev/full", "x"));
+}
+
+void Interrupted(int) {}
+
+// A pipe takes and gives a few KiB a call, and a signal caught without
+// SA_RESTART ends a blocked call early, short or with EINTR: the loops must
+// still move every byte, in order.
+TEST_F(WholeFilesTest, ExactLoopsGoOnThroughShortCountsAndSignals) {
+  struct sigaction action {}, old {};
+  action.sa_handler = Interrupted;
+  sigemptyset(&action.sa_mask);
+  ASSERT_EQ(sigaction(SIGURG, &action, &old), 0);
+  std::string sSent(1 << 20, '\0');
+  for (std::size_t i = 0; i < sSent.size(); ++i) sSent[i] = static_cast<char>(i * 131 / 7);
+  // A loop that gave up on EINTR fails a round now and then (only a call
+  // that has moved nothing yet sees it): enough rounds catch it.
+  for (int nRound = 0; nRound < 32 && !HasFailure(); ++nRound) {
+    SCOPED_TRACE("round " + std::to_string(nRound));
+    int pipeFds[2];
+    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+    fcntl(pipeFds[1], F_SETPIPE_SZ, 4096);  // more calls, more of them blocked
+    std::string sGot(sSent.size() + 1, '\0');
+    std::size_t nGot = 0;
+    std::atomic<int> nRunning{2};
+    bool bWrote = false, bRead = false;
+    std::thread writer([&] {
+      bWrote = platform::WriteAllBytes(pipeFds[1], sSent.data(), sSent.size());
+      close(pipeFds[1]);
+      --nRunning;
+    });
+    std::thread reader([&] {
+      bRead = platform::ReadUpTo(pipeFds[0], &sGot[0], sGot.size(), nGot);
+      // Whatever is left, so that a reader that gave up leaves no writer
+      // blocked on a full pipe.
+      char drain[4096];
+      while (read(pipeFds[0], drain, sizeof drain) != 0) {
+      }
+      --nRunning;
+    });
+    // Bounded: the two end once the bytes are through (or a call failed),
+    // however the signals fall.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (nRunning > 0 && std::chrono::steady_clock::now() < deadline) {
+      if (nRunning == 2) pthread_kill(writer.native_handle(), SIGURG);
+      pthread_kill(reader.native_handle(), SIGURG);
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    writer.join();
+    reader.join();
+    close(pipeFds[0]);
+    EXPECT_TRUE(bWrote);
+    EXPECT_TRUE(bRead);
+    EXPECT_EQ(nGot, sSent.size());
+    EXPECT_TRUE(sGot.compare(0, nGot, sSent) == 0);
+  }
+  sigaction(SIGURG, &old, nullptr);
+
+  // At an offset: the file position stays, a read past the end says EIO.
+  const std::string sPath = m_sRoot + "/at";
+  ASSERT_TRUE(platform::ReplaceFileContents(sPath, "0123456789"));
+  const int nFd = open(sPath.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(nFd, 0);
+  ASSERT_TRUE(platform::WriteAllBytesAt(nFd, 8, "abcd", 4));
+  char buffer[12] = {};
+  ASSERT_TRUE(platform::ReadExactAt(nFd, 0, buffer, 12));
+  EXPECT_EQ(std::string(buffer, 12), "01234567abcd");
+  EXPECT_EQ(lseek(nFd, 0, SEEK_CUR), 0);
+  errno = 0;
+  EXPECT_FALSE(platform::ReadExactAt(nFd, 4, buffer, 9));
+  EXPECT_EQ(errno, EIO);
+  close(nFd);
 }
 
 }  // namespace

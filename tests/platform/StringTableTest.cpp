@@ -43,6 +43,7 @@ TEST(StringTableTest, BadSourcesNameTheLine) {
       {"1 = \xC3\x28\n", "not UTF-8"},
       {"1 = \xED\xA0\x80\n", "not UTF-8"},   // an encoded surrogate
       {"1 = \xC0\xAF\n", "not UTF-8"},       // an overlong form
+      {"1 = a\xE2\x82", "not UTF-8"},        // the text ends inside a sequence
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.szSource);

@@ -22,6 +22,38 @@ TEST(TextCodecTest, Utf8Decoding) {
   for (const Case& c : cases) EXPECT_EQ(platform::Utf8ToWide(c.sIn), c.sOut) << c.sIn;
 }
 
+// What a stream reader and a validator rely on: a literal U+FFFD is valid,
+// only a range that ends inside a sequence is cut, and a broken sequence
+// stops before the byte that broke it.
+TEST(TextCodecTest, OneSequenceTellsValidInvalidAndCut) {
+  using platform::Utf8State;
+  struct Case {
+    std::string sIn;
+    char32_t cCode;
+    std::size_t nBytes;
+    Utf8State state;
+  } cases[] = {
+      {"a\x80", U'a', 1, Utf8State::kValid},
+      {"\xef\xbf\xbd", 0xFFFD, 3, Utf8State::kValid},
+      {"\xf4\x8f\xbf\xbf", 0x10FFFF, 4, Utf8State::kValid},
+      {"\xe2\x82", 0xFFFD, 2, Utf8State::kCut},
+      {"\xf0\x9f\x98", 0xFFFD, 3, Utf8State::kCut},
+      {"\xe2\x82z", 0xFFFD, 2, Utf8State::kInvalid},
+      {"\x80\x80", 0xFFFD, 1, Utf8State::kInvalid},
+      {"\xf8\x80\x80", 0xFFFD, 1, Utf8State::kInvalid},
+      {"\xe0\x80\xaf", 0xFFFD, 3, Utf8State::kInvalid},   // overlong
+      {"\xed\xbf\xbf", 0xFFFD, 3, Utf8State::kInvalid},   // encoded surrogate
+      {"\xf4\x90\x80\x80", 0xFFFD, 4, Utf8State::kInvalid},  // past U+10FFFF
+  };
+  for (const Case& c : cases) {
+    const platform::Utf8Sequence seq =
+        platform::DecodeUtf8Sequence(reinterpret_cast<const unsigned char*>(c.sIn.data()), c.sIn.size());
+    EXPECT_EQ(seq.cCode, c.cCode) << c.sIn;
+    EXPECT_EQ(seq.nBytes, c.nBytes) << c.sIn;
+    EXPECT_EQ(seq.state, c.state) << c.sIn;
+  }
+}
+
 TEST(TextCodecTest, Utf16LeBothWays) {
   std::wstring sText = std::wstring(L"A\u00e9") + wchar_t(0x1F600);
   std::string sBytes = platform::WideToUtf16Le(sText);

@@ -39,6 +39,10 @@ TEST(WideStringTest, InvalidBytesBecomeReplacementMarks) {
       {"\xed\xa0\x80", u"\ufffd"},        // an encoded surrogate
       {"\xf4\x90\x80\x80", u"\ufffd"},    // past U+10FFFF
       {"\xe2\x82z", u"\ufffdz"},          // broken in the middle
+      {"\x80\x80\x80/", u"\ufffd/"},      // one mark for a run of strays
+      {"\xf8\x80\x80\x80\x80/", u"\ufffd/"},  // and for an unknown lead with its run
+      {"\xc3\xa9\x80", u"\u00e9\ufffd"},   // a stray after a whole sequence
+      {"\xef\xbf\xbd\x80", u"\ufffd\ufffd"},  // a literal U+FFFD is no broken sequence
   };
   for (const Case& c : cases) {
     EXPECT_EQ(WideString(c.sBytes.c_str(), kEncodingUtf8), WideString(c.sUnits)) << c.sBytes;

@@ -13,6 +13,7 @@
 #include "BuilderTexts.h"
 #include "PayloadZip.h"
 #include "ZipLayout.h"
+#include "platform/system/WholeFiles.h"
 
 namespace builder {
 namespace {
@@ -106,14 +107,7 @@ bool ZipWriter::Begin(std::string& sError) {
 }
 
 bool ZipWriter::WriteAt(const char* pData, std::size_t nSize, std::uint64_t nOffset, std::string& sError) {
-  while (nSize > 0) {
-    const ssize_t nWritten = pwrite(m_nFd, pData, nSize, static_cast<off_t>(nOffset));
-    if (nWritten < 0 && errno == EINTR) continue;
-    if (nWritten <= 0) return Fail(kMsgZipWrite, nWritten < 0 ? errno : ENOSPC, sError);
-    pData += nWritten;
-    nSize -= static_cast<std::size_t>(nWritten);
-    nOffset += static_cast<std::uint64_t>(nWritten);
-  }
+  if (!platform::WriteAllBytesAt(m_nFd, nOffset, pData, nSize)) return Fail(kMsgZipWrite, errno, sError);
   return true;
 }
 
@@ -149,19 +143,6 @@ bool ZipWriter::Rewrite(std::uint64_t nOffset, const std::string& sBytes, std::s
   if (nOnDisk < sBytes.size()) {
     std::memcpy(m_vPending.data() + (nOffset + nOnDisk - m_nPendingAt), sBytes.data() + nOnDisk,
                 sBytes.size() - nOnDisk);
-  }
-  return true;
-}
-
-// Reads until nSize bytes or the end of the file; false with errno set.
-bool ZipWriter::ReadFull(int nFileFd, char* pData, std::size_t nSize, std::size_t& nRead) {
-  nRead = 0;
-  while (nRead < nSize) {
-    const ssize_t n = read(nFileFd, pData + nRead, nSize - nRead);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) break;
-    nRead += static_cast<std::size_t>(n);
   }
   return true;
 }
@@ -251,7 +232,7 @@ bool ZipWriter::StreamFile(ziplayout::DirectoryEntry& entry, int nFileFd, std::s
       return false;
     }
     if (!bDeflate) nWritten += nChunk;
-    if (!ReadFull(nFileFd, m_pIn.get(), kWholeLimit, nChunk)) return Fail(entry.sName, errno, sError);
+    if (!platform::ReadUpTo(nFileFd, m_pIn.get(), kWholeLimit, nChunk)) return Fail(entry.sName, errno, sError);
   }
   if (bDeflate && !DeflateChunk(nullptr, 0, true, nWritten, sError)) return false;
   if (!bZip64 && (nSize >= ziplayout::kMarker32 || nWritten >= ziplayout::kMarker32)) {
@@ -268,7 +249,7 @@ bool ZipWriter::AddFile(const std::string& sName, int nFileFd, const struct stat
   StartEntry(sName, info, entry);
   m_vModes.push_back(static_cast<std::uint16_t>(info.st_mode & 0xFFFF));
   std::size_t nFirst = 0;
-  if (!ReadFull(nFileFd, m_pIn.get(), kWholeLimit, nFirst)) return Fail(sName, errno, sError);
+  if (!platform::ReadUpTo(nFileFd, m_pIn.get(), kWholeLimit, nFirst)) return Fail(sName, errno, sError);
   if (nFirst < kWholeLimit) return AddWholeFile(entry, nFirst, sError);
   const bool bZip64 = static_cast<std::uint64_t>(info.st_size) >= kZip64From;
   return StreamFile(entry, nFileFd, nFirst, bZip64, sError);

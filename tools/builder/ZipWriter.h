@@ -58,7 +58,6 @@ class ZipWriter {
   bool Flush(std::string& sError);
   bool Rewrite(std::uint64_t nOffset, const std::string& sBytes, std::string& sError);
   bool Fail(const std::string& sWhat, int nErrno, std::string& sError);
-  static bool ReadFull(int nFileFd, char* pData, std::size_t nSize, std::size_t& nRead);
   bool ShrinksWhole(std::size_t nSize, std::size_t& nDeflated);
   bool SampleShrinks(std::size_t nSize);
   bool AddWholeFile(ziplayout::DirectoryEntry& entry, std::size_t nSize, std::string& sError);

@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "ZipLayout.h"
+
 namespace unzip {
 namespace created {
 namespace {
@@ -28,19 +30,8 @@ List& TheList()
 // Under the lock.
 void Flush(List& list)
 {
-    const char* p = list.sPending.data();
-    std::size_t nLeft = list.sPending.size();
-    while (nLeft > 0 && !list.bFailed) {
-        const ssize_t n = write(list.nFd, p, nLeft);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            list.bFailed = true;
-            break;
-        }
-        p += n;
-        nLeft -= static_cast<std::size_t>(n);
+    if (!list.bFailed && !ziplayout::WriteAll(list.nFd, list.sPending.data(), list.sPending.size())) {
+        list.bFailed = true;
     }
     list.sPending.clear();
 }

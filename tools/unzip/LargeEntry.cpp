@@ -84,23 +84,13 @@ struct LargeEntryWriter::Pipe {
                 return;
             }
             guard.unlock();
-            const char* pData = pOut[k];
-            std::size_t nLeft = nFill[k];
-            while (nLeft > 0) {
-                const ssize_t nWritten = write(nFd, pData, std::min(nLeft, kWritePiece));
-                if (nWritten < 0 && errno == EINTR) {
-                    continue;
-                }
-                if (nWritten <= 0) {
-                    const std::string sWhy = Describe(kMsgWriteFile, sShown + ": " + std::strerror(errno));
-                    guard.lock();
-                    sError = sWhy;
-                    bFailed = true;
-                    changed.notify_all();
-                    return;
-                }
-                pData += nWritten;
-                nLeft -= static_cast<std::size_t>(nWritten);
+            if (!ziplayout::WriteAll(nFd, pOut[k], nFill[k], kWritePiece)) {
+                const std::string sWhy = Describe(kMsgWriteFile, sShown + ": " + std::strerror(errno));
+                guard.lock();
+                sError = sWhy;
+                bFailed = true;
+                changed.notify_all();
+                return;
             }
             guard.lock();
             bFull[k] = false;

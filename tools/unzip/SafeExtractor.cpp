@@ -247,17 +247,9 @@ private:
 
 bool WriteAll(int nFd, const char* pData, std::size_t nSize, const std::string& sShown, std::string& sError)
 {
-    while (nSize > 0) {
-        const ssize_t nWritten = write(nFd, pData, nSize);
-        if (nWritten < 0 && errno == EINTR) {
-            continue;
-        }
-        if (nWritten <= 0) {
-            sError = Describe(kMsgWriteFile, ErrnoText(sShown));
-            return false;
-        }
-        pData += nWritten;
-        nSize -= static_cast<std::size_t>(nWritten);
+    if (!ziplayout::WriteAll(nFd, pData, nSize)) {
+        sError = Describe(kMsgWriteFile, ErrnoText(sShown));
+        return false;
     }
     return true;
 }

@@ -162,6 +162,19 @@ bool ReadAt(int nFd, std::uint64_t nOffset, char* pData, std::size_t nSize) {
   return true;
 }
 
+bool WriteAll(int nFd, const char* pData, std::size_t nSize, std::size_t nPiece) {
+  while (nSize > 0) {
+    const ssize_t nWritten = write(nFd, pData, std::min(nSize, nPiece));
+    if (nWritten < 0 && errno == EINTR) continue;
+    // No call failed, so errno says nothing yet.
+    if (nWritten == 0) errno = ENOSPC;
+    if (nWritten <= 0) return false;
+    pData += nWritten;
+    nSize -= static_cast<std::size_t>(nWritten);
+  }
+  return true;
+}
+
 bool ReadEndRecords(int nFd, std::uint64_t nFileSize, EndRecords& end, std::string& sWhy) {
   const std::size_t nTail = static_cast<std::size_t>(std::min<std::uint64_t>(nFileSize, kEndSize + kMaxComment));
   std::string sTail(nTail, '\0');
