@@ -19,6 +19,7 @@
 #include "platform/ResourceBlock.h"
 #include "platform/StringTable.h"
 #include "tests/SanitizerSupport.h"
+#include "tests/CpuTime.h"
 
 namespace fs = std::filesystem;
 using namespace buildertest;
@@ -706,11 +707,14 @@ TEST_F(BuilderTest, BadInputsAreRefusedAndNothingIsWritten) {
   }
 }
 
-// The bound leaves room for a loaded machine and a sanitizer build.
+// The bound, in processor time, leaves room for a sanitizer build; the wall
+// clock only guards against a hang.
 TEST_F(BuilderTest, SmallPackageIsBuiltQuickly) {
-  auto start = std::chrono::steady_clock::now();
+  const auto start = std::chrono::steady_clock::now();
+  const auto startCpu = testsupport::CpuTimeUsed();
   ASSERT_EQ(Build(FixturePath("package"), m_temp / "out.pkg").nExitCode, 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5) * testsupport::kTimeScale);
+  EXPECT_LT(testsupport::CpuTimeUsed() - startCpu, std::chrono::seconds(5) * testsupport::kTimeScale);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60) * testsupport::kTimeScale);
 }
 
 }  // namespace

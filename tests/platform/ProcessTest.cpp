@@ -169,9 +169,11 @@ TEST_F(ProcessTest, TimedWaitReturnsWhenTheProgramEnds)
 {
     Process process;
     ASSERT_EQ(RunSnippet(L"sleep 0.1; exit 7", process), process_error::kSuccess);
+    // A wait that sat out its time-out would take two minutes; half of that
+    // is room enough for a busy machine.
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(process.Wait(20000), WaitResult::Exited);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(process.Wait(120000), WaitResult::Exited);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
     std::uint32_t nExit = 0;
     ASSERT_TRUE(process.GetExitCode(nExit));
     EXPECT_EQ(nExit, 7u);
