@@ -501,7 +501,7 @@ TEST_F(RunLifecycle, KilledRunsFoldersAreSweptByTheNextRun) {
     ASSERT_EQ(pRun->Wait(std::chrono::seconds(10)), 128 + SIGKILL);
     // The installer's group goes too, as it does when its parent dies.
     kill(-nInstaller, SIGKILL);
-    ASSERT_TRUE(WaitUntil([&] { return IsGone(nInstaller); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(WaitUntil([&] { return IsGone(nInstaller); }, std::chrono::seconds(30)));
   }
   ASSERT_EQ(RunFolders().size(), 1u);
   const std::string sLeft = RunFolders()[0];

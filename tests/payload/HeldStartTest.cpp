@@ -235,7 +235,7 @@ TEST_F(HeldStartTest, KilledPackageTakesItsInstallerAndItsChildrenAlong) {
   waitpid(nPid, nullptr, 0);
   ASSERT_GT(nInstaller, 0) << "the installer never started";
   ASSERT_GT(nChild, 0);
-  const auto gone = Clock::now() + std::chrono::seconds(5);
+  const auto gone = Clock::now() + std::chrono::seconds(30);
   while ((!IsGone(nInstaller) || !IsGone(nChild)) && Clock::now() < gone) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

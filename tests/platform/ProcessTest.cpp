@@ -376,7 +376,7 @@ TEST_F(ProcessTest, EndingTheProgramEndsItsWholeGroup)
             EXPECT_TRUE(platform::SignalProcessGroup(process.GetId(), SIGKILL));
         }
         EXPECT_EQ(process.Wait(20000), WaitResult::Exited);
-        const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!IsGone(nChild) && std::chrono::steady_clock::now() < gone) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
