@@ -93,6 +93,7 @@ constexpr const char* kInvalidReason = "the command line is not valid";
 constexpr const char* kUnsupportedReason = "the package does not support this request";
 constexpr const char* kNotApplicableReason = "the package does not apply to this machine";
 constexpr const char* kExtractReason = "the payload could not be extracted";
+constexpr const char* kDamagedReason = "the package file is damaged or truncated";
 constexpr const char* kPathReason = "a folder named on the command line cannot be used";
 constexpr const char* kLaunchReason = "the installer could not be started";
 constexpr const char* kNotStartedReason = "the installer could not be started: ";

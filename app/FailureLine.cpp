@@ -40,6 +40,7 @@ std::string FailureReason(const PackageRunner& runner, bool& bStepError) {
   bStepError = true;
   if (runner.m_bNotApplicable) return kNotApplicableReason;
   if (runner.m_bInvalidPath) return kPathReason;
+  if (runner.m_bPackageDamaged) return kDamagedReason;
   if (runner.m_bExtractFailed) return kExtractReason;
   bStepError = false;
   switch (runner.m_installerEnd) {

@@ -94,8 +94,10 @@ int main(int argc, char** argv) {
   // Before anything else: later, the path that started the program may name
   // another file.
   platform::HoldOwnImage();
-  // The package is checked whole (bounds and digest) before anything reads
-  // a resource, writes a file or starts a program.
+  // The head (image and block: every piece of code the package carries) is
+  // checked before anything reads a resource, writes a file or starts a
+  // program; the payload is checked while it is extracted, before anything
+  // it holds can start.
   if (!platform::OwnResourceBlock()) {
     ReportNotStarted(std::string());
     return kExitStatusNotStarted;

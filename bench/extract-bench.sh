@@ -33,8 +33,15 @@
 # the Debian packages unzip, libarchive-tools (bsdtar) and time. Not part of
 # the test run. Last, the sample package's overhead (its size minus its
 # payload) with the runner's size by library (from the link map the build
-# writes, build/updpkg.map), the start-up time of `/c` and `/?` (median of RUNS runs,
-# default 200) and the time the package digest takes on the mixed set.
+# writes, build/updpkg.map), the start-up time of `/c` and `/?` and what the
+# package digests cost on the mixed set. These come from interleaved pairs
+# (A B, B A, A B ...; RUNS pairs for the start-up, default 200, PAIRS for the
+# digest, default 15), never from a block of one contender's runs, which
+# a change in the machine's load would set apart from the other's: `/c`
+# and `/?` beside /bin/true, `/c` of the mixed package beside `/c` of the
+# sample (the head's check), and `/e=` beside the unzip tool alone on the
+# same file, warm and cold (the package file dropped from the page cache
+# before each run), with the goals: at most 1.15 x warm and 1.3 x cold.
 # With the build's bench/bench-inflate (bench/InflateBench.cpp), each set
 # also gets the single-thread speed of every inflater on its entries.
 set -euo pipefail
@@ -227,17 +234,45 @@ export LC_ALL=C
 sample="$work/sample-update"
 "$bin/updpkg-build" --package resources/sample --out "$sample" >/dev/null
 runs=${RUNS:-200}
-median_ms() {
-  local i t0 t1
-  for ((i = 0; i < runs; i++)); do
-    t0=$EPOCHREALTIME
-    "$@" >/dev/null 2>&1 || true
-    t1=$EPOCHREALTIME
-    echo "$t0 $t1"
-  done | awk '{ print ($2 - $1) * 1000 }' | sort -n |
-    awk '{ v[NR] = $1 } END { printf "%.2f", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+# Interleaved pairs: PAIRS_N rounds of A and B, the order swapped every
+# round, so that neither contender always runs first or in a quieter moment.
+# Prints the median of A, of B, of the rounds' ratios A/B and of their
+# differences A - B, in ms. PAIR_CLEAN names a folder removed before each
+# run (not timed); PAIR_COLD a file dropped from the page cache before each
+# run (its clean pages: no privileges needed, other processes' caches stay).
+pairs() {  # A... -- B...
+  python3 - "$@" <<'PY'
+import os, shutil, statistics, subprocess, sys, time
+args = sys.argv[1:]
+split = args.index("--")
+a, b = args[:split], args[split + 1:]
+n = int(os.environ.get("PAIRS_N", "15"))
+clean, cold = os.environ.get("PAIR_CLEAN"), os.environ.get("PAIR_COLD")
+def run(cmd):
+    if clean:
+        shutil.rmtree(clean, ignore_errors=True)
+    if cold:
+        fd = os.open(cold, os.O_RDONLY)
+        os.fdatasync(fd)
+        os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+        os.close(fd)
+    start = time.perf_counter()
+    subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return (time.perf_counter() - start) * 1000
+ta, tb = [], []
+for i in range(n):
+    if i % 2:
+        tb.append(run(b)); ta.append(run(a))
+    else:
+        ta.append(run(a)); tb.append(run(b))
+if clean:
+    shutil.rmtree(clean, ignore_errors=True)
+print("%.2f %.2f %.3f %.2f" % (statistics.median(ta), statistics.median(tb),
+                               statistics.median([x / y for x, y in zip(ta, tb)]),
+                               statistics.median([x - y for x, y in zip(ta, tb)])))
+PY
 }
-digest_ms=
+digest_line=
 inflate_bench=$bin/../bench/bench-inflate
 mkdir -p "$work/tool"
 cp "$bin/updpkg-unzip" "$work/tool/"
@@ -318,11 +353,31 @@ for set in $sets; do
   esac
   awk -v m="$tree_peak" 'BEGIN { printf "  goal peak memory of updpkg and its unzip tool together <= 32 MiB: %s (%.1f MiB)\n",
     (m <= 32768) ? "met" : "not met", m / 1024 }'
-  # The package digest: every run checks it over the whole file first, so /c
-  # on the mixed package minus /c on the sample is its cost, set beside the
-  # mixed set's extraction (measured here, before the package goes).
+  # The package digests: every start checks the head (/c of this package
+  # beside /c of the sample), and an extraction hashes the payload while
+  # its tool runs (/e= beside the tool alone on the same file, warm and
+  # cold), measured here before the package goes.
   if [ "$set" = mixed ]; then
-    digest_ms=$(runs=21; awk -v m="$(median_ms "$pkg" /c)" -v s="$(median_ms "$sample" /c)" 'BEGIN { print m - s }')
+    export PAIRS_N=${PAIRS:-15}
+    read -r head_pkg head_sample _ head_diff < <(pairs "$pkg" /c -- "$sample" /c)
+    read -r warm_e warm_tool warm_ratio warm_diff < <(PAIR_CLEAN="$work/out" pairs "$pkg" "/e=$work/out" -- \
+      "$work/tool/updpkg-unzip" "$pkg" -d "$work/out")
+    read -r cold_e cold_tool cold_ratio _ < <(PAIR_CLEAN="$work/out" PAIR_COLD="$pkg" pairs "$pkg" "/e=$work/out" -- \
+      "$work/tool/updpkg-unzip" "$pkg" -d "$work/out")
+    awk -v w="$warm_ratio" -v c="$cold_ratio" 'BEGIN {
+      printf "  goal updpkg /e= <= 1.15 x its unzip tool alone, warm: %s (%.2f); <= 1.3 x, cold: %s (%.2f)\n",
+        (w <= 1.15) ? "met" : "not met", w, (c <= 1.3) ? "met" : "not met", c }'
+    digest_line=$(awk -v n="$size_mib" -v hp="$head_pkg" -v hs="$head_sample" -v hd="$head_diff" \
+      -v we="$warm_e" -v wt="$warm_tool" -v wr="$warm_ratio" -v wd="$warm_diff" -v ce="$cold_e" -v ct="$cold_tool" -v cr="$cold_ratio" \
+      -v p="$PAIRS_N" 'BEGIN {
+      printf "package digests of the mixed set (%d MiB), %d interleaved pairs each:\n", n, p
+      printf "  head at every start: /c %.2f ms beside %.2f ms for the sample (%+.2f ms)\n", hp, hs, hd
+      printf "  payload, hashed beside the tool: /e= %.1f ms, tool alone %.1f ms warm (%.2f x; goal <= 1.15 x: %s)\n",
+        we, wt, wr, (wr <= 1.15) ? "met" : "not met"
+      printf "  the runner beside its tool (start-up, helpers, the payload digest): %+.1f ms a pair, %.1f%% of /e=\n",
+        wd, 100 * wd / we
+      printf "  cold (the package file out of the page cache): /e= %.1f ms, tool alone %.1f ms (%.2f x; goal <= 1.3 x: %s)",
+        ce, ct, cr, (cr <= 1.3) ? "met" : "not met" }')
   fi
   # The inflaters alone on this set's deflated entries, one thread.
   if [ -x "$inflate_bench" ]; then
@@ -349,15 +404,14 @@ zlib_so=$(ldd "$bin/updpkg-unzip" | awk '/libz\.so\.1/ { print $3 }')
 echo "carried: runner $(stat -c %s "$bin/updpkg"), unzip tool $(stat -c %s "$bin/updpkg-unzip")," \
      "libz.so.1 $(stat -L -c %s "$zlib_so")$([ -f "$bin/updpkg-webhost.so" ] && echo ", dialog module $(stat -c %s "$bin/updpkg-webhost.so")") bytes"
 if [ -f "$bin/../updpkg.map" ]; then python3 bench/map-sizes.py "$bin/../updpkg.map"; fi
-# A process start of the machine (/bin/true) for scale.
-echo "start-up, median of $runs runs: /c $(median_ms "$sample" /c) ms, /? $(median_ms "$sample" '/?') ms" \
-     "(/bin/true $(median_ms /bin/true) ms)"
+# Beside a process start of the machine (/bin/true), for scale.
+read -r c_ms c_true _ c_diff < <(PAIRS_N=$runs pairs "$sample" /c -- /bin/true)
+read -r h_ms h_true _ h_diff < <(PAIRS_N=$runs pairs "$sample" '/?' -- /bin/true)
+awk -v n="$runs" -v c="$c_ms" -v ct="$c_true" -v cd="$c_diff" -v h="$h_ms" -v ht="$h_true" -v hd="$h_diff" 'BEGIN {
+  printf "start-up, %d interleaved pairs with /bin/true: /c %.2f ms (true %.2f, %+.2f ms), /? %.2f ms (true %.2f, %+.2f ms)\n",
+    n, c, ct, cd, h, ht, hd }'
 
-if [ -n "$digest_ms" ]; then
-  awk -v d="$digest_ms" -v e="$(median "$work/r-mixed-updpkg" 1)" -v n="$size_mib" 'BEGIN {
-    printf "package digest of the mixed set (%d MiB): %.1f ms = %.1f%% of its extraction (%.3f s; goal <= 5%%: %s)\n",
-      n, d, 100 * d / e, e / 1000, (d <= 0.05 * e) ? "met" : "not met" }'
-fi
+if [ -n "$digest_line" ]; then echo "$digest_line"; fi
 
 # A silent install whose installer writes a 64 MiB log, which the runner
 # copies into its own: the time beyond the same install with a one-line log,

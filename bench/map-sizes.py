@@ -18,7 +18,7 @@ ENTRY = re.compile(r'^\s*(?:\S+\s+)?0x[0-9a-f]+\s+0x([0-9a-f]+)\s+(\S.*)$')
 def library(path):
     name = os.path.basename(path.split('(')[0])
     for key, label in (('libstdc++', 'libstdc++'), ('libgcc', 'libgcc'), ('libxml2', 'libxml2'),
-                       ('libnettle', 'nettle'), ('libuuid', 'libuuid'), ('libzip', 'libzip'), ('libz.', 'zlib')):
+                       ('libnettle', 'nettle'), ('libz.', 'zlib')):
         if name.startswith(key):
             return label
     # The project's archives and objects are named relative to the folder

@@ -1,15 +1,14 @@
 # The libraries the shipped programs (updpkg, updpkg-unzip) run with.
 #
 # With UPDPKG_STATIC_RUNTIME (the default) a package runs on a machine that
-# has nothing but glibc: libxml2 and libzip are static archives built from
-# Debian's sources by scripts/runtime-deps.sh into a cache in the build
-# folder, libuuid is Debian's static archive, and libstdc++ and libgcc are
-# linked statically. Without it (sanitizer builds, whose runtimes want the
+# has nothing but glibc: libxml2 is a static archive built from Debian's
+# sources by scripts/runtime-deps.sh into a cache in the build folder, and
+# libstdc++ and libgcc are linked statically. Without it (sanitizer builds, whose runtimes want the
 # shared libraries) Debian's shared libraries are used as they are.
 #
 # Targets for the rest of the build:
-#   updpkg_libxml2, updpkg_libzip, updpkg_uuid,
-#   updpkg_nettle, updpkg_libdeflate             the libraries to link
+#   updpkg_libxml2, updpkg_nettle,
+#   updpkg_libdeflate                            the libraries to link
 #   updpkg_static_runtime(TARGET)                static C++ runtime, unused
 #                                                sections dropped
 #   updpkg_split_debug(TARGET)                   strip TARGET, its debug
@@ -20,13 +19,13 @@ if("${CMAKE_CXX_FLAGS} ${CMAKE_EXE_LINKER_FLAGS}" MATCHES "-fsanitize")
   set(updpkg_static_default OFF)
 endif()
 option(UPDPKG_STATIC_RUNTIME
-  "Link the shipped programs against static libxml2, libzip, libuuid and C++ runtime"
+  "Link the shipped programs against static libxml2 and C++ runtime"
   ${updpkg_static_default})
 
 # Release flags: optimised for size. Every package carries the runner, which
 # spends its time waiting for processes, not computing; the work that takes
-# time (XML parsing, inflating) runs in libxml2, libzip and zlib, built with
-# -O2 of their own, and the unzip tool's own code keeps -O2 too
+# time (XML parsing, inflating) runs in libxml2, libdeflate and zlib, built
+# with -O2 of their own, and the unzip tool's own code keeps -O2 too
 # (UPDPKG_SPEED_FLAGS). CMake's -O3 would also make GCC 12 warn falsely.
 foreach(lang C CXX)
   if(CMAKE_${lang}_FLAGS_RELEASE STREQUAL "-O3 -DNDEBUG" OR CMAKE_${lang}_FLAGS_RELEASE STREQUAL "-O2 -DNDEBUG")
@@ -38,13 +37,11 @@ set(UPDPKG_SPEED_FLAGS $<$<CONFIG:Release>:-O2>)
 find_package(Threads REQUIRED)
 find_package(ZLIB REQUIRED)
 add_library(updpkg_libxml2 INTERFACE)
-add_library(updpkg_libzip INTERFACE)
-add_library(updpkg_uuid INTERFACE)
 add_library(updpkg_nettle INTERFACE)
 
 if(UPDPKG_STATIC_RUNTIME)
   set(UPDPKG_DEPS_DIR ${CMAKE_BINARY_DIR}/deps CACHE PATH
-      "Cache of the static libxml2 and libzip built from Debian's sources")
+      "Cache of the static libxml2 built from Debian's sources")
   set(deps_script ${PROJECT_SOURCE_DIR}/scripts/runtime-deps.sh)
   # Builds once; later runs find the cache and return at once.
   execute_process(COMMAND bash ${deps_script} ${UPDPKG_DEPS_DIR} RESULT_VARIABLE deps_status)
@@ -59,17 +56,6 @@ if(UPDPKG_STATIC_RUNTIME)
   # was built with, so the system's headers would announce features it lacks.
   target_include_directories(updpkg_libxml2 SYSTEM INTERFACE ${prefix}/include/libxml2)
   target_link_libraries(updpkg_libxml2 INTERFACE ${prefix}/lib/libxml2.a Threads::Threads m)
-  target_include_directories(updpkg_libzip SYSTEM INTERFACE ${prefix}/include)
-  target_link_libraries(updpkg_libzip INTERFACE ${prefix}/lib/libzip.a ZLIB::ZLIB)
-
-  # Debian's libuuid.a is not position-independent: a shared library (the
-  # system management library) keeps the shared libuuid.
-  find_library(UPDPKG_UUID_ARCHIVE NAMES libuuid.a)
-  if(NOT UPDPKG_UUID_ARCHIVE)
-    message(FATAL_ERROR "libuuid.a not found (install uuid-dev)")
-  endif()
-  target_link_libraries(updpkg_uuid INTERFACE
-    "$<IF:$<IN_LIST:$<TARGET_PROPERTY:TYPE>,SHARED_LIBRARY;MODULE_LIBRARY>,uuid,${UPDPKG_UUID_ARCHIVE}>")
 
   # The package digest's SHA-256: Debian's static nettle (position-independent,
   # with its run-time choice of the processor's SHA instructions).
@@ -82,10 +68,7 @@ if(UPDPKG_STATIC_RUNTIME)
   add_compile_options(-ffunction-sections -fdata-sections)
 else()
   pkg_check_modules(LIBXML2 REQUIRED IMPORTED_TARGET libxml-2.0)
-  pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
   target_link_libraries(updpkg_libxml2 INTERFACE PkgConfig::LIBXML2)
-  target_link_libraries(updpkg_libzip INTERFACE PkgConfig::LIBZIP)
-  target_link_libraries(updpkg_uuid INTERFACE uuid)
   pkg_check_modules(NETTLE REQUIRED IMPORTED_TARGET nettle)
   target_link_libraries(updpkg_nettle INTERFACE PkgConfig::NETTLE)
 endif()

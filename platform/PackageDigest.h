@@ -1,12 +1,16 @@
-// The digest that seals a package file: everything after the program image
-// (the resource block and the payload, to the end of the file) as built.
+// The digests that seal a package file: one over its head (the program
+// image and the resource block, which hold every piece of code the package
+// runs) and one over its payload (everything after the block, to the end of
+// the file), so the small head is checked at every start and the payload
+// only while it is read.
 //
 // The covered bytes are cut into pieces of kDigestPieceSize; each piece gets
 // its SHA-256 and the digest is the SHA-256 of those piece digests in order,
-// so the pieces are hashed on every core (small pieces share the work out
-// evenly) and a check keeps pace with the disk. The 32 bytes of the block header that hold the digest are read as
-// zeros. This only computes and compares digests; where the field lies and
-// when a check runs is the resource block's business (docs/package-format.md).
+// so the pieces are hashed on several cores (small pieces share the work out
+// evenly) and a check keeps pace with the disk. A field of 32 bytes that
+// holds the digest itself is read as zeros. This only computes digests;
+// where the fields lie and when a check runs is the resource block's
+// business (docs/package-format.md).
 #pragma once
 
 #include <array>
@@ -19,14 +23,24 @@ namespace platform {
 constexpr std::size_t kPackageDigestSize = 32;
 constexpr std::uint64_t kDigestPieceSize = 1024 * 1024;
 using PackageDigest = std::array<unsigned char, kPackageDigestSize>;
+// No field to read as zeros.
+constexpr std::uint64_t kNoDigestField = ~std::uint64_t{0};
 
 // Reads exactly nSize bytes at nOffset of the package file; false when the
 // file ends first or cannot be read. Called from several threads at once.
 using PackageReader = std::function<bool(std::uint64_t nOffset, void* pBuffer, std::size_t nSize)>;
 
+// The most threads a digest is computed on; beyond this the pieces wait on
+// memory, not on the hash.
+constexpr unsigned kMaxDigestThreads = 8;
+
 // The digest of the bytes [nStart, nEnd) with the digest field at
-// nFieldOffset read as zeros. False when a read fails.
+// nFieldOffset (or kNoDigestField) read as zeros, on at most nMaxThreads
+// threads (fewer when the process may run on fewer cores). Each thread
+// reads a piece in parts that stay in its core's cache while they are
+// hashed. False when a read fails.
 bool ComputePackageDigest(const PackageReader& read, std::uint64_t nStart, std::uint64_t nEnd,
-                          std::uint64_t nFieldOffset, PackageDigest& digest);
+                          std::uint64_t nFieldOffset, PackageDigest& digest,
+                          unsigned nMaxThreads = kMaxDigestThreads);
 
 }  // namespace platform

@@ -276,6 +276,13 @@ void Process::InheritFolder(const HeldFolder& folder)
     if (folder.Descriptor() >= 0) m_vInherited.push_back(folder.Descriptor());
 }
 
+void Process::SetVariable(const std::wstring& sName, const std::wstring& sValue)
+{
+    m_vVariables.emplace_back(WideToUtf8(sName) + "=" + WideToUtf8(sValue), true);
+}
+
+void Process::UnsetVariable(const std::wstring& sName) { m_vVariables.emplace_back(WideToUtf8(sName) + "=", false); }
+
 void Process::InheritOwnImage()
 {
     if (OwnImageDescriptor() >= 0) m_vInherited.push_back(OwnImageDescriptor());
@@ -299,6 +306,8 @@ struct ChildPlan {
     // The paths the held program and start folder have, or null.
     const char* pKnownProgram = nullptr;
     const char* pKnownFolder = nullptr;
+    // The program's name in the held start folder, or null.
+    const char* pHeldName = nullptr;
     char* const* pArgv = nullptr;
     char* const* pEnvp = nullptr;
     const std::vector<int>* pInherited = nullptr;
@@ -358,9 +367,15 @@ bool KnownPathsNameHeld(const ChildPlan& plan)
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     if (plan.nProgram >= 0) {
-        // By its path when that still names it: a script then finds the
-        // files beside it through $0.
+        // By its full path when that is asked for and still names it, else
+        // by its name in the start folder, which is the held folder itself
+        // (no rename on the way can lead either elsewhere, nor the
+        // interpreter that opens a script again by that name): a script then
+        // finds the files beside it through $0.
         if (KnownPathsNameHeld(plan)) execve(plan.pKnownProgram, plan.pArgv, plan.pEnvp);
+        if (plan.pHeldName != nullptr && SameFile(plan.pHeldName, plan.nProgram)) {
+            execve(plan.pHeldName, plan.pArgv, plan.pEnvp);
+        }
         // The kernel hands a script to its interpreter as /dev/fd/N, which
         // needs the descriptor open in the new program.
         if (plan.bScript && fcntl(plan.nProgram, F_SETFD, 0) != 0) ChildFail(plan);
@@ -503,6 +518,15 @@ std::uint32_t Process::Start(const std::wstring& sProgram, const std::vector<std
         vArgs.push_back(sPath);
     }
     std::vector<std::string> vEnvironment = ChildEnvironment();
+    for (const auto& variable : m_vVariables) {
+        const std::string sPrefix = variable.first.substr(0, variable.first.find('=') + 1);
+        vEnvironment.erase(std::remove_if(vEnvironment.begin(), vEnvironment.end(),
+                                          [&sPrefix](const std::string& s) { return s.compare(0, sPrefix.size(), sPrefix) == 0; }),
+                           vEnvironment.end());
+        if (variable.second) {
+            vEnvironment.push_back(variable.first);
+        }
+    }
     if (m_nLibraryFolder >= 0) {
         vEnvironment.push_back(std::string(kLibraryPathVariable) + kDescriptorFolder +
                                std::to_string(m_nLibraryFolder));
@@ -525,9 +549,13 @@ std::uint32_t Process::Start(const std::wstring& sProgram, const std::vector<std
         plan.pKnownFolder = m_sKnownFolder.c_str();
     }
     int nError = 0;
+    const std::string sHeldName = m_nProgramFolder >= 0 ? HeldFolder::RelativeName(sProgram) : std::string();
     if (m_nProgramFolder >= 0) {
-        plan.nProgram = OpenHeldProgram(m_nProgramFolder, HeldFolder::RelativeName(sProgram), plan.bScript, nError);
+        plan.nProgram = OpenHeldProgram(m_nProgramFolder, sHeldName, plan.bScript, nError);
         if (plan.nProgram < 0) return StartErrorFromErrno(nError);
+        if (m_nStartFolder == m_nProgramFolder && !sHeldName.empty() && sHeldName[0] != '/') {
+            plan.pHeldName = sHeldName.c_str();
+        }
     }
     const std::string sErrorFile = m_nErrorFolder >= 0 ? HeldFolder::RelativeName(m_sErrorFile) : WideToUtf8(m_sErrorFile);
     if (!sErrorFile.empty()) {

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -79,12 +80,17 @@ public:
     // Before Start: the program starts in this held folder; it takes the
     // place of Start's sFolder.
     void SetStartFolder(const HeldFolder& folder);
-    // Before Start, with both held folders set: the paths the program file
-    // and its start folder have. When, right before the start, they still
-    // lead to the very file opened and the held start folder (the same
-    // device and inode), the program is started by that path, so a script's
-    // interpreter, and the program itself, learn where it lies. Otherwise it
-    // starts from its descriptor as without them.
+    // A program in a held folder that is also its start folder is started
+    // by its name there, relative to the start folder it already stands in,
+    // so a script's interpreter learns where it lies and finds the files
+    // beside it, while no folder renamed on the way can redirect the start
+    // or the interpreter's opening of the script.
+    // Before Start, with both held folders set, where the full path is to be
+    // the program's name: the paths the program file and its start folder
+    // have. When, right before the start, they still lead to the very file
+    // opened and the held start folder (the same device and inode), the
+    // program is started by that path instead. Otherwise, or when the name
+    // no longer leads to the file opened, it starts from its descriptor.
     void SetKnownPaths(const std::wstring& sProgramPath, const std::wstring& sFolderPath);
     // Before Start: the program's libraries are looked for in this held
     // folder first (through its descriptor), whatever its path names by then.
@@ -92,6 +98,10 @@ public:
     // Before Start: the program inherits the held folder's descriptor, which
     // it reaches as InheritedPath(folder).
     void InheritFolder(const HeldFolder& folder);
+    // Before Start: the program's environment has sName set to sValue, or
+    // (UnsetVariable) lacks it, whatever this process's own has.
+    void SetVariable(const std::wstring& sName, const std::wstring& sValue);
+    void UnsetVariable(const std::wstring& sName);
     // Before Start: the program inherits the running program's own held file
     // (platform/ResourceBlock.h), which it reaches as OwnImageChildPath().
     void InheritOwnImage();
@@ -133,6 +143,8 @@ private:
     std::string m_sKnownProgram;
     std::string m_sKnownFolder;
     std::vector<int> m_vInherited;
+    // "NAME=" followed by the value, or by nothing and a false flag: unset.
+    std::vector<std::pair<std::string, bool>> m_vVariables;
     bool m_bGuarded = true;
 };
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -221,6 +222,7 @@ bool ResourceBlock::OpenHeld(int nFd, const std::string& sFilePath) {
   m_nPayloadOffset = GetLe(header + 32, 8);
   m_nPayloadSize = GetLe(header + 40, 8);
   std::memcpy(m_digest.data(), header + kDigestFieldOffset, m_digest.size());
+  std::memcpy(m_payloadDigest.data(), header + kPayloadDigestFieldOffset, m_payloadDigest.size());
   if (nCount > kMaxResourceEntries) return fail("resource block: too many entries");
   if (!FitsWithin(m_nImageSize, m_nBlockSize, nFileSize) ||
       !FitsWithin(kResourceHeaderSize, nTableSize, m_nBlockSize)) {
@@ -276,12 +278,33 @@ bool ResourceBlock::OpenHeld(int nFd, const std::string& sFilePath) {
   return true;
 }
 
-bool ComputeBlockDigest(const PackageReader& read, std::uint64_t nImageSize, std::uint64_t nFileSize,
-                        PackageDigest& digest) {
-  return ComputePackageDigest(read, nImageSize, nFileSize, nImageSize + kDigestFieldOffset, digest);
+namespace {
+
+bool ComputeHeadDigest(const PackageReader& read, std::uint64_t nImageSize, std::uint64_t nHeadSize,
+                       PackageDigest& digest) {
+  return ComputePackageDigest(read, 0, nHeadSize, nImageSize + kDigestFieldOffset, digest);
 }
 
-bool ResourceBlock::CheckDigest() {
+}  // namespace
+
+bool SealPackageDigests(const PackageReader& read, const PackageWriter& write, std::uint64_t nImageSize,
+                        std::uint64_t nFileSize) {
+  unsigned char size[8];
+  if (!FitsWithin(nImageSize, kResourceHeaderSize, nFileSize) || !read(nImageSize + 24, size, sizeof size)) {
+    return false;
+  }
+  const std::uint64_t nBlockSize = GetLe(size, 8);
+  if (!FitsWithin(nImageSize, nBlockSize, nFileSize)) return false;
+  const std::uint64_t nHeadSize = nImageSize + nBlockSize;
+  PackageDigest payload{};
+  PackageDigest head{};
+  return ComputePackageDigest(read, nHeadSize, nFileSize, kNoDigestField, payload) &&
+         write(nImageSize + kPayloadDigestFieldOffset, payload.data(), payload.size()) &&
+         ComputeHeadDigest(read, nImageSize, nHeadSize, head) &&
+         write(nImageSize + kDigestFieldOffset, head.data(), head.size());
+}
+
+bool ResourceBlock::CheckHeadDigest() {
   // Read through the descriptor the block was opened by: the path may name
   // another file by now.
   if (!m_pFile || m_pFile->nFd < 0) {
@@ -293,12 +316,34 @@ bool ResourceBlock::CheckDigest() {
     return ReadAt(nFd, nOffset, pBuffer, nSize);
   };
   PackageDigest computed{};
-  const bool bRead = ComputeBlockDigest(read, m_nImageSize, m_nFileSize, computed);
+  const bool bRead = ComputeHeadDigest(read, m_nImageSize, HeadSize(), computed);
   if (bRead && computed == m_digest) return true;
   m_bDamaged = true;
   m_sError = bRead ? "the package digest does not match its contents" : "cannot read " + m_sFilePath;
   return false;
 }
+
+bool ResourceBlock::CheckPayloadDigest() {
+  if (!m_pFile || m_pFile->nFd < 0) {
+    m_bDamaged = true;
+    return m_sError = "cannot read " + m_sFilePath, false;
+  }
+  // To the end of the file as it is now: bytes appended since the start
+  // break the seal too, and a file cut short since fails the reads.
+  const int nFd = m_pFile->nFd;
+  const PackageReader read = [nFd](std::uint64_t nOffset, void* pBuffer, std::size_t nSize) {
+    return ReadAt(nFd, nOffset, pBuffer, nSize);
+  };
+  const std::uint64_t nFileSize = std::max(FileSize(nFd), HeadSize());
+  PackageDigest computed{};
+  const bool bRead = ComputePackageDigest(read, HeadSize(), nFileSize, kNoDigestField, computed);
+  if (bRead && computed == m_payloadDigest) return true;
+  m_bDamaged = true;
+  m_sError = bRead ? "the payload does not match the package digest" : "cannot read " + m_sFilePath;
+  return false;
+}
+
+bool ResourceBlock::CheckDigest() { return CheckHeadDigest() && CheckPayloadDigest(); }
 
 const ResourceEntry* ResourceBlock::Find(const std::string& sType, const std::string& sName) const {
   for (const ResourceEntry& entry : m_entries) {
@@ -374,7 +419,7 @@ OwnBlockState& GetOwnBlockState() {
     const int nFd = nOwn < 0 ? -1 : fcntl(nOwn, F_DUPFD_CLOEXEC, 0);
     if (nFd < 0) {
       state.sError = "cannot open the program's own file";
-    } else if (pBlock->OpenHeld(nFd, "/proc/self/exe") && pBlock->CheckDigest()) {
+    } else if (pBlock->OpenHeld(nFd, "/proc/self/exe") && pBlock->CheckHeadDigest()) {
       state.pBlock = std::move(pBlock);
     } else {
       state.sError = pBlock->Error();
@@ -387,6 +432,39 @@ OwnBlockState& GetOwnBlockState() {
 }  // namespace
 
 const ResourceBlock* OwnResourceBlock() { return GetOwnBlockState().pBlock.get(); }
+
+OwnPayloadCheck::OwnPayloadCheck() {
+  OwnBlockState& state = GetOwnBlockState();
+  if (!state.pBlock) return;
+  // A block of its own, so the hash shares nothing with the resource reads
+  // of the thread that goes on.
+  auto pBlock = std::make_shared<ResourceBlock>();
+  const int nFd = fcntl(OwnImageDescriptor(), F_DUPFD_CLOEXEC, 0);
+  if (nFd < 0 || !pBlock->OpenHeld(nFd, "/proc/self/exe")) {
+    m_bSealed = false;
+    m_sError = pBlock->Error().empty() ? "cannot read the program's own file" : pBlock->Error();
+    return;
+  }
+  try {
+    m_thread = std::thread([this, pBlock] {
+      m_bSealed = pBlock->CheckPayloadDigest();
+      if (!m_bSealed) m_sError = pBlock->Error();
+    });
+  } catch (const std::system_error&) {
+    m_bSealed = pBlock->CheckPayloadDigest();
+    if (!m_bSealed) m_sError = pBlock->Error();
+  }
+}
+
+OwnPayloadCheck::~OwnPayloadCheck() {
+  if (m_thread.joinable()) m_thread.join();
+}
+
+bool OwnPayloadCheck::Finish(std::string& sError) {
+  if (m_thread.joinable()) m_thread.join();
+  sError = m_sError;
+  return m_bSealed;
+}
 
 const std::string& OwnResourceBlockError() { return GetOwnBlockState().sError; }
 

@@ -13,10 +13,11 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/PackageDigest.h"
-#include <string>
-#include <vector>
 
 namespace platform {
 
@@ -28,10 +29,12 @@ constexpr int kResourceTypeVersion = 16;  // the version record
 constexpr int kResourceTypeHtml = 23;     // dialog pages
 
 constexpr char kResourceBlockMagic[8] = {'U', 'P', 'D', 'P', 'K', 'R', 'B', '1'};
-constexpr std::uint32_t kResourceBlockFormat = 3;
-constexpr std::uint64_t kResourceHeaderSize = 80;
-// Where the header holds the package digest (platform/PackageDigest.h).
+constexpr std::uint32_t kResourceBlockFormat = 4;
+constexpr std::uint64_t kResourceHeaderSize = 112;
+// Where the header holds the digest of the head (the image and the block)
+// and the digest of the payload (platform/PackageDigest.h).
 constexpr std::uint64_t kDigestFieldOffset = 48;
+constexpr std::uint64_t kPayloadDigestFieldOffset = 80;
 constexpr std::uint32_t kMaxResourceEntries = 65536;
 // A table entry after its type and name: data offset and stored size (8
 // bytes each), storage (2), the resource's own size (8), its CRC-32 (4).
@@ -87,12 +90,21 @@ class ResourceBlock {
   std::uint64_t PayloadOffset() const { return m_nPayloadOffset; }
   std::uint64_t PayloadSize() const { return m_nPayloadSize; }
 
-  // After a successful Open: whether everything after the image is as the
-  // builder sealed it. False, with Error() set and IsDamaged() true, when the
-  // digest differs or the file cannot be read. Reads the whole file, so it
-  // is left to the callers that act on the package.
+  // After a successful Open: whether the head (the image and the block, the
+  // code and resources the program runs) is as the builder sealed it. False,
+  // with Error() set and IsDamaged() true, when its digest differs or the
+  // file cannot be read.
+  bool CheckHeadDigest();
+  // The same for the payload: everything after the block, to the end of the
+  // file as it is now. Reads the whole payload, so it is left to the
+  // callers that read it.
+  bool CheckPayloadDigest();
+  // Both.
   bool CheckDigest();
   const PackageDigest& StoredDigest() const { return m_digest; }
+  const PackageDigest& StoredPayloadDigest() const { return m_payloadDigest; }
+  // Where the head ends and the payload's digest begins.
+  std::uint64_t HeadSize() const { return m_nImageSize + m_nBlockSize; }
 
   // The entry of a type and name, or null.
   const ResourceEntry* Find(const std::string& sType, const std::string& sName) const;
@@ -119,12 +131,39 @@ class ResourceBlock {
   std::uint64_t m_nPayloadSize = 0;
   std::uint64_t m_nFileSize = 0;
   PackageDigest m_digest{};
+  PackageDigest m_payloadDigest{};
 };
 
-// The digest of a package file whose block starts at nImageSize and whose
-// file is nFileSize bytes long, read through read (see PackageDigest.h).
-bool ComputeBlockDigest(const PackageReader& read, std::uint64_t nImageSize, std::uint64_t nFileSize,
-                        PackageDigest& digest);
+// Writes exactly nSize bytes at nOffset of the package file.
+using PackageWriter = std::function<bool(std::uint64_t nOffset, const void* pData, std::size_t nSize)>;
+
+// Seals a package file of nFileSize bytes whose block starts at nImageSize
+// and whose header is written: the payload's digest first, since the head's
+// digest covers the field that holds it. False when a read or write fails
+// or the header states a block that does not fit the file.
+bool SealPackageDigests(const PackageReader& read, const PackageWriter& write, std::uint64_t nImageSize,
+                        std::uint64_t nFileSize);
+
+// The running package's payload checked beside the work that reads it: the
+// hash runs on threads of its own (one per usable core, at most eight) from
+// construction on and reads the file from the system's cache, which that
+// work fills (and which it fills for that work, cold). Without an own block
+// (a bare build) there is nothing to check and Finish holds.
+class OwnPayloadCheck {
+ public:
+  OwnPayloadCheck();
+  ~OwnPayloadCheck();
+  OwnPayloadCheck(const OwnPayloadCheck&) = delete;
+  OwnPayloadCheck& operator=(const OwnPayloadCheck&) = delete;
+  // Waits for the hash: true when the payload is as sealed; else false with
+  // the reason.
+  bool Finish(std::string& sError);
+
+ private:
+  std::thread m_thread;
+  bool m_bSealed = true;
+  std::string m_sError;
+};
 
 // The size of the ELF image at the start of a file: the end of its furthest
 // header table, segment or section. False, with the reason, for a file that
@@ -148,7 +187,7 @@ int OwnImageDescriptor();
 std::string OwnImageChildPath();
 
 // The running program's own block, opened from the held image and its
-// digest checked once; null when the program has none (a bare build) or it
+// head's digest checked once; null when the program has none (a bare build) or it
 // is damaged. OwnResourceBlockError tells why.
 const ResourceBlock* OwnResourceBlock();
 const std::string& OwnResourceBlockError();

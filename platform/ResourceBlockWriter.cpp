@@ -142,8 +142,8 @@ std::string ResourceBlockWriter::BuildHeaderAndTable(std::uint64_t nImageSize,
   PutLe(sOut, nBlockSize, 8);
   PutLe(sOut, nPayloadSize == 0 ? 0 : nImageSize + nBlockSize, 8);
   PutLe(sOut, nPayloadSize, 8);
-  // The digest is sealed in once the whole file is written.
-  sOut.append(kPackageDigestSize, '\0');
+  // The digests are sealed in once the whole file is written.
+  sOut.append(2 * kPackageDigestSize, '\0');
   // Data follows the table in the order the resources were added.
   std::uint64_t nDataOffset = kResourceHeaderSize + nTableSize;
   for (const PendingResource& resource : m_resources) {

@@ -1,6 +1,6 @@
 // New UUIDs for unique folder names, as the RPC runtime's UUID calls give
-// them. Backed by the system's UUID library; it never reports the
-// "no network address" case, but callers keep its branch.
+// them: random (version 4) from the kernel's random bytes. It never reports
+// the "no network address" case, but callers keep its branch.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +16,9 @@ struct Uuid {
   unsigned char bytes[16] = {};
 };
 
-// A new random UUID; kRpcSuccess here.
+// A new random UUID, kRpcSuccess; kRpcUuidLocalOnly where the kernel gives
+// no random bytes and the UUID is made from the clock, the process and a
+// count instead.
 std::uint32_t UuidCreate(Uuid& uuid);
 // The canonical 36-character lower-case form.
 std::wstring UuidToString(const Uuid& uuid);

@@ -156,6 +156,7 @@ void PackageRunner::ResetState() {
   m_pInstallerDescription = nullptr;
   m_pBehaviorCatalog = nullptr;
   m_bCommandLineInvalid = m_bUnsupported = m_bExtractFailed = m_bInvalidPath = m_bFolderMissing = false;
+  m_bPackageDamaged = false;
   m_bDebug = m_bNotApplicable = m_bLaunchFailed = m_bMarkerForm = m_bRunFailed = false;
   m_nExitCode = 0;
   m_installerEnd = InstallerEnd::NotRun;

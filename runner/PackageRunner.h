@@ -1,9 +1,12 @@
 // The one object that owns the state of a run.
 //
-// PackageRunner is a static object: its constructor does the whole start-up
-// set-up (tracing into memory, the three package descriptions, the command
-// line, the log file) before the application starts, and its destructor
-// closes the log at exit. Its methods are grouped by concern; each group
+// PackageRunner is one object for the whole process, made when main first
+// asks for it (GetPackageRunner, a function-local static) rather than during
+// static initialisation, so that a description that does not load is an
+// exception main reports instead of an abort. Its constructor does the whole
+// start-up set-up (tracing into memory, the three package descriptions, the
+// command line, the log file) before the application starts, and its
+// destructor closes the log at exit. Its methods are grouped by concern; each group
 // lives in a source file of its own (PackageRunner*.cpp). Other parts of the
 // program read and write the fields directly, as the run's shared record.
 #pragma once
@@ -199,6 +202,7 @@ class PackageRunner {
   bool m_bRefusalShown = false;       // the console already said why the request was refused
   bool m_bUnsupported = false;
   bool m_bExtractFailed = false;
+  bool m_bPackageDamaged = false;  // the payload did not match the package digest
   bool m_bInvalidPath = false;
   bool m_bFolderMissing = false;  // with m_bInvalidPath: the option named no folder at all
   bool m_bDebug = false;

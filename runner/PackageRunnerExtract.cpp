@@ -27,6 +27,7 @@
 #include "platform/LastError.h"
 #include "platform/PrivateFiles.h"
 #include "platform/CommandLine.h"
+#include "platform/CreatedEntries.h"
 #include "platform/Process.h"
 #include "platform/ResourceBlock.h"
 #include "platform/TextCodec.h"
@@ -142,7 +143,7 @@ void CopyUnzipErrors(const platform::HeldFolder& tools, TraceScope& trace, bool 
 }
 
 std::uint32_t StartAndWaitUnzip(const platform::HeldFolder& tools, const std::wstring& sArguments,
-                                TraceScope& trace) {
+                                bool bListCreated, TraceScope& trace) {
   // The tool is started under its own name, so that its messages begin
   // with it; the argument text follows as further arguments.
   std::vector<std::wstring> vArguments = platform::SplitCommandLine(L"x " + sArguments);
@@ -154,6 +155,11 @@ std::uint32_t StartAndWaitUnzip(const platform::HeldFolder& tools, const std::ws
   // has by then; the held folder is searched first.
   process.SetLibraryFolder(tools);
   process.InheritOwnImage();
+  if (bListCreated) {
+    process.SetVariable(kCreatedListVariable, platform::InheritedPath(tools) + kCreatedListFileName);
+  } else {
+    process.UnsetVariable(kCreatedListVariable);
+  }
   platform::InterruptibleChild child;
   const std::uint32_t nStart = process.Start(kUnzipFileName, vArguments, std::wstring());
   child.Attach(process.GetId());
@@ -277,8 +283,36 @@ bool IsSystemFolder(const platform::FolderCursor& folder) {
   return folder.IsRootFolder() || folder.IsAtOrBelowAny(SystemFolders());
 }
 
-std::uint32_t RunEmbeddedUnzip(const char* pArchive, const platform::FolderCursor& target, const std::wstring& sTarget) {
+namespace {
+
+// Waits for the payload's digest; when it does not hold, what the tool
+// created in a target of the user's goes again (the caller says why the
+// extraction failed).
+void FinishPayloadCheck(platform::OwnPayloadCheck& check, const platform::FolderCursor& target,
+                        const platform::HeldFolder& tools, PayloadSeal& seal, TraceScope& trace) {
+  std::string sWhy;
+  if (check.Finish(sWhy)) return;
+  seal.bDamaged = true;
+  seal.sWhy = MultiByteToWString(sWhy);
+  if (!seal.bListCreated || !tools.IsOpen()) return;
+  platform::TakenBack taken;
+  if (!platform::RemoveListedEntries(target, tools, kCreatedListFileName, taken)) {
+    trace.Log(kLevelAlways, std::wstring(kCreatedListUnreadText));
+  }
+  CString strLine;
+  strLine.Format(kTakenBackFormat, static_cast<unsigned>(taken.nFiles), static_cast<unsigned>(taken.nFolders),
+                 static_cast<unsigned>(taken.nLeft));
+  trace.Log(kLevelAlways, strLine);
+}
+
+}  // namespace
+
+std::uint32_t RunEmbeddedUnzip(const char* pArchive, const platform::FolderCursor& target, const std::wstring& sTarget,
+                               PayloadSeal& seal) {
   TraceScope trace(kScopeRunEmbeddedUnzip, GetTraceSinks());
+  // Hashed beside the tool, from the file cache its reads fill; the head,
+  // which holds the tool and its zlib, was checked at the start.
+  platform::OwnPayloadCheck check;
   std::uint32_t nResult = WriteAppxTools(target, sTarget, trace);
   std::wstring sToolFolder;
   platform::HeldFolder tools;
@@ -292,8 +326,10 @@ std::uint32_t RunEmbeddedUnzip(const char* pArchive, const platform::FolderCurso
     const std::wstring sArguments = MultiByteToWString(BuildUnzipArguments(pArchive, sHeld.c_str()));
     trace.Log(kLevelAlways, kUnzipPathText + sToolFolder + kUnzipFileName);
     trace.Log(kLevelAlways, kUnzipArgumentsText + sArguments);
-    nResult = StartAndWaitUnzip(tools, sArguments, trace);
+    nResult = StartAndWaitUnzip(tools, sArguments, seal.bListCreated, trace);
   }
+  FinishPayloadCheck(check, target, tools, seal, trace);
+  if (seal.bDamaged && nResult == 0) nResult = platform::kErrorInvalidData;
   tools.Close();
   if (!sToolFolder.empty() && platform::RemoveTree(sToolFolder)) ReleaseRunFolder(sToolFolder);
   return nResult;
@@ -411,6 +447,12 @@ bool PackageRunner::ExtractPayload(CString strTarget) {
   if (sArchive.empty()) return fail(kNarrowSourceFailedText);
 
   SetExtractFolder(strTarget.Str());
+  PayloadSeal seal;
+  {
+    const auto folders = LockRunFolders();
+    seal.bListCreated =
+        std::find(m_vWorkFolders.begin(), m_vWorkFolders.end(), m_extractFolder) == m_vWorkFolders.end();
+  }
   // The folder is reached without following a link anyone but root could
   // have put on the way, and held open from then on: the checks and the
   // extraction concern the folder where it really is, whatever is renamed or
@@ -446,11 +488,14 @@ bool PackageRunner::ExtractPayload(CString strTarget) {
   const std::string sTarget = ToNarrow(m_extractFolder);
   if (sTarget.empty()) return fail(kNarrowTargetFailedText);
 
-  const std::uint32_t nResult = RunEmbeddedUnzip(sArchive.c_str(), target, m_extractFolder);
+  const std::uint32_t nResult = RunEmbeddedUnzip(sArchive.c_str(), target, m_extractFolder, seal);
   platform::EndRunIfInterrupted();
   m_bExtractFailed = (nResult != 0);
+  m_bPackageDamaged = seal.bDamaged;
   if (nResult != 0) {
-    trace.Log(kLevelError, kUnzipFailedText + std::to_wstring(nResult));
+    // Damage explains whatever the tool met, so it is the error that stays.
+    trace.Log(seal.bDamaged ? kLevelAlways : kLevelError, kUnzipFailedText + std::to_wstring(nResult));
+    if (seal.bDamaged) trace.Log(kLevelError, kPayloadDamagedText + seal.sWhy);
     return false;
   }
   trace.Log(kLevelTrace, std::wstring(kExtractDoneText));

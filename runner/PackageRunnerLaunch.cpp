@@ -53,19 +53,19 @@ std::wstring ProgramPathIn(const std::wstring& sFolder, const std::wstring& sPro
 // A program named relative to a start folder inside a work folder of the
 // runner's is opened relative to the held folder and starts there, so a
 // folder swapped in under the same path supplies nothing; it is started by
-// its path when that path still leads to the held file, so that a script
-// sees where it lies. Any other start (an absolute program, a folder of the
-// user's) goes by path.
+// its name there (by its full path where that is to be its name, while that
+// path still leads to the held file), so that a script sees where it lies.
+// Any other start (an absolute program, a folder of the user's) goes by path.
 std::uint32_t StartProgram(const PackageRunner& runner, platform::Process& process, const std::wstring& sPath,
                            const std::wstring& sProgram, const std::vector<std::wstring>& vArguments,
-                           const std::wstring& sFolder) {
+                           const std::wstring& sFolder, bool bByFullPath) {
   platform::HeldFolder held;
   if (sProgram.empty() || sProgram[0] == L'/' || !runner.HoldFolderOf(sFolder, held)) {
     return process.Start(sPath, vArguments, sFolder);
   }
   process.SetProgramFolder(held);
   process.SetStartFolder(held);
-  process.SetKnownPaths(sPath, sFolder);
+  if (bByFullPath) process.SetKnownPaths(sPath, sFolder);
   return process.Start(sProgram, vArguments, std::wstring());
 }
 
@@ -147,7 +147,7 @@ std::unique_ptr<platform::Process> PackageRunner::ShellLaunch(const wchar_t* pFi
   if (sEngine.empty() && !sFile.empty() && sFile[0] == L'/' && !IsTrustedProgram(sPath, trace)) return nullptr;
   const std::vector<std::wstring> vArguments = BuildArgumentVector(sPath, pParameters ? pParameters : L"");
   auto pProcess = std::make_unique<platform::Process>();
-  const std::uint32_t nError = sEngine.empty() ? StartProgram(*this, *pProcess, sPath, sFile, vArguments, sFolder)
+  const std::uint32_t nError = sEngine.empty() ? StartProgram(*this, *pProcess, sPath, sFile, vArguments, sFolder, false)
                                                : pProcess->Start(sPath, vArguments, sFolder);
   if (nError != platform::kErrorSuccess) {
     trace.Log(kLevelError, kShellFailedText + SystemText(nError));
@@ -198,7 +198,7 @@ std::uint32_t PackageRunner::RunProcess(const wchar_t* pProgram, const wchar_t* 
   const std::uint32_t nError = !sEngine.empty()
                                    ? process.Start(sPath, BuildArgumentVector(sFirst, sArguments), sFolder)
                                    : StartProgram(*this, process, sPath, sProgram,
-                                                  BuildArgumentVector(sFirst, sArguments), sFolder);
+                                                  BuildArgumentVector(sFirst, sArguments), sFolder, bFullPathFirst);
   child.Attach(process.GetId());
   if (nError != platform::kErrorSuccess) {
     trace.Log(kLevelError, kStartFailedText + SystemText(nError) + kSeparator + sPath);

@@ -154,7 +154,8 @@ void PackageRunner::RunPayload(const std::wstring* pInstallerPath) {
   auto failRun = [&](const wchar_t* pText) {
     m_bRunFailed = true;
     KeepStepError(pText);
-    if (!m_bDebug) {
+    // A damaged payload's files are no help to anyone debugging.
+    if (!m_bDebug || m_bPackageDamaged) {
       trace.Log(kLevelAlways, std::wstring(pText));
       RemoveExtractedFolder();
     }

@@ -16,11 +16,23 @@ namespace platform {
 class HeldFolder;
 }
 
+// The payload's digest, checked while the unzip tool reads the payload.
+struct PayloadSeal {
+  // The target is not the runner's own: what the tool creates is listed, to
+  // be taken back when the payload proves damaged.
+  bool bListCreated = false;
+  // After the run: the payload does not match its digest (sWhy says how).
+  bool bDamaged = false;
+  std::wstring sWhy;
+};
+
 // The unzip tool's exit code; on a failed start or exit-code query, or a
-// helper file that cannot be written, the system error code. The target is
+// helper file that cannot be written, the system error code; 13 (invalid
+// data) when the tool succeeded but the payload is damaged. The target is
 // the folder held open (sTarget its path, for the log and the tools' later
 // removal).
-std::uint32_t RunEmbeddedUnzip(const char* pArchive, const platform::FolderCursor& target, const std::wstring& sTarget);
+std::uint32_t RunEmbeddedUnzip(const char* pArchive, const platform::FolderCursor& target, const std::wstring& sTarget,
+                               PayloadSeal& seal);
 // 0 when written or when the resource does not exist; 1 when the file cannot
 // be created (a file of that name is never replaced); kHelperUnreadable when
 // the program carries the resource but cannot read or unpack it.

@@ -38,6 +38,9 @@ constexpr const wchar_t* kToolSubfolder = L"updpkg-tools";
 constexpr const wchar_t* kUnzipToolName = L"updpkg-unzip";
 // Its standard error, kept in its folder and copied into the log.
 constexpr const wchar_t* kUnzipErrorFileName = L"/stderr.txt";
+// The tool's list of what it created in a target of the user's.
+constexpr const wchar_t* kCreatedListFileName = L"/created.txt";
+constexpr const wchar_t* kCreatedListVariable = L"UPDPKG_UNZIP_CREATED";
 constexpr std::size_t kUnzipErrorLimit = 64 * 1024;
 constexpr const char* kHelperSeparator = "/";
 constexpr const wchar_t* kWorkSubfolder = L"updpkg-work";
@@ -70,6 +73,10 @@ constexpr const wchar_t* kTreeFailedText = L"Target folder not created: ";
 constexpr const wchar_t* kTargetNotWritableText = L"The target folder cannot be written: ";
 constexpr const wchar_t* kTargetReasonJoinText = L": ";
 constexpr const wchar_t* kUnzipFailedText = L"Unzip failed: ";
+constexpr const wchar_t* kPayloadDamagedText = L"Payload check failed: ";
+constexpr const wchar_t* kTakenBackFormat =
+    L"Removed what this extraction created in the target: %u files, %u folders (%u entries left)";
+constexpr const wchar_t* kCreatedListUnreadText = L"The list of what the extraction created cannot be read";
 constexpr const wchar_t* kExtractDoneText = L"Extraction finished";
 constexpr const wchar_t* kUnzipPathText = L"Unzip tool: ";
 constexpr const wchar_t* kUnzipArgumentsText = L"Unzip arguments: ";

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project builds, tests and runs with, and
-# any further ones named as arguments (dpkg-dev unpacks the source packages scripts/runtime-deps.sh builds).
+# any further ones named as arguments (dpkg-dev unpacks the source package scripts/runtime-deps.sh builds).
 # WebKitGTK builds the on-screen dialog module; Xvfb and xauth run its test,
 # openbox runs it again under a window manager;
 # Mesa's DRI drivers are only recommended by WebKitGTK, yet without them its
-# engine cannot start. ISA-L only adds its row to the inflater bench.
+# engine cannot start. ISA-L only adds its row to the inflater bench; libzip
+# only builds the unzip tool's test archives.
 set -euo pipefail
 packages=(g++ cmake make pkg-config libxml2-dev libgtest-dev libgmock-dev
-          libzip-dev zlib1g-dev libdeflate-dev libisal-dev uuid-dev nettle-dev zip unzip dpkg-dev binutils
+          libzip-dev zlib1g-dev libdeflate-dev libisal-dev nettle-dev zip unzip dpkg-dev binutils
           debian-archive-keyring e2fsprogs mount
           libwebkit2gtk-4.1-dev xvfb xauth libgl1-mesa-dri openbox "$@")
 missing=()

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Builds the static libxml2 and libzip that the shipped programs link, from
-# Debian's own source packages with Debian's patches, into a cache folder:
+# Builds the static libxml2 that the shipped programs link, from Debian's own
+# source package with Debian's patches, into a cache folder:
 #
 #   bash scripts/runtime-deps.sh DEPS_DIR
 #
-# DEPS_DIR/prefix then holds include/ and lib/ with the two archives. A second
+# DEPS_DIR/prefix then holds include/ and lib/ with the archive. A second
 # call with the same recipe reuses the cache and fetches nothing. The sources
 # come through a private apt configuration inside DEPS_DIR, whose deb-src
 # lines name the archives of the machine's own apt sources; the machine's
@@ -25,7 +25,7 @@ recipe=$(sha256sum "$0" | cut -d' ' -f1)
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$recipe" ]; then
   exit 0
 fi
-echo "runtime-deps: building static libxml2 and libzip into $deps" >&2
+echo "runtime-deps: building static libxml2 into $deps" >&2
 rm -rf "$prefix" "$deps/src" "$deps/build" "$deps/log"
 mkdir -p "$deps/apt/lists/partial" "$deps/apt/cache/archives/partial" "$deps/src" "$deps/build" "$deps/log"
 
@@ -111,9 +111,7 @@ fetch() {
   (cd "$deps/src" && log apt-get "${apt_opts[@]}" -q source "$source")
 }
 fetch libxml2 libxml2
-fetch libzip libzip4
 xml_src=$(find "$deps/src" -mindepth 1 -maxdepth 1 -type d -name 'libxml2-*')
-zip_src=$(find "$deps/src" -mindepth 1 -maxdepth 1 -type d -name 'libzip-*')
 
 # Release flags as Debian's own (-O2: -Os saves 0.1 MB of the runner but
 # makes the description queries measurably slower), position-independent (the
@@ -144,17 +142,5 @@ log cmake -S "$xml_src" -B "$deps/build/libxml2" "${common[@]}" "${xml_opts[@]}"
 log cmake --build "$deps/build/libxml2" -j"$jobs"
 log cmake --install "$deps/build/libxml2"
 
-# libzip: deflate through zlib only. arc4random is left out because taking
-# it from glibc would raise the programs' minimum glibc to 2.36.
-step=libzip
-log cmake -S "$zip_src" -B "$deps/build/libzip" "${common[@]}" \
-  -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF \
-  -DENABLE_COMMONCRYPTO=OFF -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF \
-  -DENABLE_OPENSSL=OFF -DENABLE_WINDOWS_CRYPTO=OFF \
-  -DHAVE_ARC4RANDOM=OFF \
-  -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
-log cmake --build "$deps/build/libzip" -j"$jobs"
-log cmake --install "$deps/build/libzip"
-
 echo "$recipe" >"$stamp"
-echo "runtime-deps: done ($(basename "$xml_src"), $(basename "$zip_src"))" >&2
+echo "runtime-deps: done ($(basename "$xml_src"))" >&2

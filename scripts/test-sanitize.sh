@@ -7,7 +7,7 @@
 # of them is in build-sanitize/test-sanitize.log, whose last lines are shown
 # when a step fails.
 #
-# The static libxml2 and libzip come from the release build's cache
+# The static libxml2 comes from the release build's cache
 # (UPDPKG_DEPS_DIR overrides; built there when missing): the sanitizers
 # instrument our code, not theirs, so one build serves both.
 #

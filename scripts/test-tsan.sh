@@ -6,7 +6,7 @@
 # these runs. Each step prints one line; the build's and the tests' output
 # go to a log in that folder, shown when a step fails.
 #
-# The static libxml2 and libzip come from the release build's cache
+# The static libxml2 comes from the release build's cache
 # (UPDPKG_DEPS_DIR overrides; built there when missing). A race report ends
 # the process that made it with status 86, which no test expects, and the
 # tests' helpers also fail a test whose child wrote a report.

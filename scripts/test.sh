@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 build_dir=${BUILD_DIR:-build}
 steps_begin "$build_dir/test.log"
 step "installing the Debian packages needed (first time: minutes)" bash scripts/deps.sh
-step "configuring; the first time builds libxml2 and libzip (minutes)" \
+step "configuring; the first time builds libxml2 (a minute)" \
   cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}"
 step "building the programs and the tests" cmake --build "$build_dir" -j"$(nproc)"
 step "running the tests" ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)"

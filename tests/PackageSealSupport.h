@@ -19,10 +19,12 @@ inline bool ResealPackage(std::string& sBytes, std::uint64_t nImageSize) {
     std::memcpy(pBuffer, sBytes.data() + nOffset, nSize);
     return true;
   };
-  platform::PackageDigest digest{};
-  if (!platform::ComputeBlockDigest(read, nImageSize, sBytes.size(), digest)) return false;
-  std::memcpy(&sBytes[nImageSize + platform::kDigestFieldOffset], digest.data(), digest.size());
-  return true;
+  const platform::PackageWriter write = [&sBytes](std::uint64_t nOffset, const void* pData, std::size_t nSize) {
+    if (nOffset > sBytes.size() || nSize > sBytes.size() - nOffset) return false;
+    std::memcpy(&sBytes[nOffset], pData, nSize);
+    return true;
+  };
+  return platform::SealPackageDigests(read, write, nImageSize, sBytes.size());
 }
 
 }  // namespace testsupport

@@ -50,7 +50,9 @@ TEST(BlockDamageTest, DamagedPackagesAreRefused) {
       {"no block at all", [](std::string& s, std::uint64_t b, std::uint64_t) { s.resize(b); }},
       {"flipped magic", [](std::string& s, std::uint64_t b, std::uint64_t) { s[b] ^= 0x20; }},
       {"older format", [](std::string& s, std::uint64_t b, std::uint64_t) { PutLe(s, b + 8, 2, 4); }},
-      {"unknown format", [](std::string& s, std::uint64_t b, std::uint64_t) { PutLe(s, b + 8, 4, 4); }},
+      // One digest over block and payload: an older runner's package.
+      {"format 3", [](std::string& s, std::uint64_t b, std::uint64_t) { PutLe(s, b + 8, 3, 4); }},
+      {"unknown format", [](std::string& s, std::uint64_t b, std::uint64_t) { PutLe(s, b + 8, 5, 4); }},
       {"too many entries",
        [](std::string& s, std::uint64_t b, std::uint64_t) { PutLe(s, b + 12, 0xFFFFFFFF, 4); }},
       {"one entry more than the table holds",

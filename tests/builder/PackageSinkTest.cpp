@@ -1,8 +1,8 @@
 // A payload folder zipped straight into a package file at an offset past
 // 4 GiB (a sparse file: only the archive takes room on the disk). Every
-// offset libzip writes is one of the whole file, so the archive needs zip64
-// records, and it reads back with the unzip tool's checks and with Debian's
-// unzip.
+// offset the builder's zip writer writes is one of the whole file, so the
+// archive needs zip64 records, and it reads back with the unzip tool's
+// checks and with Debian's unzip.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

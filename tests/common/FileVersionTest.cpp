@@ -44,7 +44,7 @@ std::string ResourceBlockWith(const std::string& sType, const std::string& sName
   PutLe(sBlock, platform::kResourceHeaderSize + sTable.size() + sData.size(), 8);
   PutLe(sBlock, 0, 8);
   PutLe(sBlock, 0, 8);
-  sBlock.append(platform::kPackageDigestSize, '\0');
+  sBlock.append(2 * platform::kPackageDigestSize, '\0');
   return sBlock + sTable + sData;
 }
 

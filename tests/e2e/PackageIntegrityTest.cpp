@@ -1,8 +1,10 @@
 // Package files changed after they were built, run as processes: a flipped
-// bit anywhere after the runner's image, and hostile descriptions put in
-// place of the built ones (with the digest sealed again, so the description
-// rules themselves are what refuses them). Each ends with status 254 and a
-// message before anything is written or started.
+// bit in the head (the image and the block) ends every behavior with status
+// 254 before anything is written or started; one in the payload fails the
+// run that extracts it, before its installer starts, and takes back what
+// the extraction created; hostile descriptions put in place of the built
+// ones (with the digests sealed again, so the description rules themselves
+// are what refuses them) end with status 254 too.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -48,6 +50,10 @@ const std::string& IntegrityPackage() {
       c = static_cast<char>(nState >> 56);
     }
     WriteBytes(sFolder + "/helpers/appx-install", "#!/bin/sh\n" + sPadding);
+    // A few folders and files for an extraction to take back.
+    fs::create_directories(sFolder + "/payload/docs/deep");
+    WriteBytes(sFolder + "/payload/docs/readme.txt", "read me\n");
+    WriteBytes(sFolder + "/payload/docs/deep/notes.txt", "notes\n");
     return BuildPackage(sFolder, PackageFolder().Sub("integrity-pkg"));
   }();
   return sPath;
@@ -130,7 +136,7 @@ class PackageIntegrity : public ::testing::Test {
   std::string m_sBytes;
 };
 
-TEST_F(PackageIntegrity, OneFlippedBitAnywhereAfterTheImageStopsTheRun) {
+TEST_F(PackageIntegrity, OneFlippedBitInTheHeadStopsEveryRunAtTheStart) {
   auto middleOf = [this](const char* szType, const char* szName) {
     const platform::ResourceEntry* pEntry = m_block.Find(szType, szName);
     EXPECT_NE(pEntry, nullptr) << szType << "/" << szName;
@@ -141,8 +147,11 @@ TEST_F(PackageIntegrity, OneFlippedBitAnywhereAfterTheImageStopsTheRun) {
     const char* szWhere;
     std::uint64_t nOffset;
   } flips[] = {
+      // The name of the last section: the program still loads and runs.
+      {"image (a section header)", nImage - 64},
       {"block header (table size)", nImage + 17},
-      {"digest field", nImage + platform::kDigestFieldOffset + 5},
+      {"head digest field", nImage + platform::kDigestFieldOffset + 5},
+      {"payload digest field", nImage + platform::kPayloadDigestFieldOffset + 30},
       {"resource table", nImage + platform::kResourceHeaderSize + 1},
       {"command-line model", middleOf("#10", "CMDLINE")},
       {"installer model", middleOf("#10", "INSTALL")},
@@ -152,9 +161,6 @@ TEST_F(PackageIntegrity, OneFlippedBitAnywhereAfterTheImageStopsTheRun) {
       {"icon", middleOf("#14", "#184")},
       {"unzip tool", middleOf("BIN", "#188")},
       {"zlib", middleOf("BIN", "#187")},
-      {"payload's first entry", m_block.PayloadOffset() + 40},
-      {"payload's middle", m_block.PayloadOffset() + m_block.PayloadSize() / 2},
-      {"central directory's last byte", m_sBytes.size() - 1},
   };
   int nBit = 0;
   for (const auto& flip : flips) {
@@ -167,14 +173,105 @@ TEST_F(PackageIntegrity, OneFlippedBitAnywhereAfterTheImageStopsTheRun) {
   }
 }
 
-TEST_F(PackageIntegrity, EveryBehaviorChecksTheWholePackage) {
-  std::string sBytes = m_sBytes;
-  sBytes[m_block.PayloadOffset() + m_block.PayloadSize() / 3] ^= 0x10;
-  const std::string sDamaged = Write(sBytes);
+// The payload is hashed while the unzip tool extracts it into the private
+// work folder: a damaged one fails the install before its installer starts,
+// and the work folder goes, /debug or not.
+TEST_F(PackageIntegrity, OneFlippedBitInThePayloadFailsTheInstallBeforeItsInstallerStarts) {
+  const struct {
+    const char* szWhere;
+    std::uint64_t nOffset;
+  } flips[] = {
+      // Only the digest tells: the tool does not compare a file's time.
+      {"first entry's time", m_block.PayloadOffset() + 10},
+      {"payload's first entry", m_block.PayloadOffset() + 40},
+      {"payload's middle", m_block.PayloadOffset() + m_block.PayloadSize() / 2},
+      {"central directory's last byte", m_sBytes.size() - 1},
+  };
+  for (const auto& flip : flips) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"/s"}, {"/s", "/debug"}}) {
+      SCOPED_TRACE(std::string(flip.szWhere) + " " + args.back());
+      std::string sBytes = m_sBytes;
+      sBytes[flip.nOffset] = static_cast<char>(sBytes[flip.nOffset] ^ 0x04);
+      const RunResult result = m_sandbox.Run(Write(sBytes), args);
+      EXPECT_NE(result.nExitStatus, 0);
+      EXPECT_NE(result.nExitStatus, 254);
+      EXPECT_NE(result.sErr.find("the update failed: the package file is damaged or truncated"), std::string::npos)
+          << result.sErr;
+      EXPECT_FALSE(fs::exists(TargetFolder() + "/installed.txt"));
+      std::error_code ec;
+      EXPECT_TRUE(fs::is_empty(m_sandbox.DataFolder() + "/updpkg-work", ec)) << ec.message();
+      EXPECT_TRUE(fs::is_empty(m_sandbox.DataFolder() + "/updpkg-tools", ec)) << ec.message();
+      const std::wstring sLog = DecodeUtf16(ReadBytes(m_sandbox.DefaultLog("changed-pkg")), 2);
+      EXPECT_NE(sLog.find(L"Payload check failed: the payload does not match the package digest"),
+                std::wstring::npos);
+    }
+  }
+}
+
+// Extracting into a folder of the user's: a damaged payload fails the run
+// and everything the run created there goes, while what was there before
+// stays (a file the payload also holds was replaced by the tool, as a sound
+// extraction would have; it is kept).
+TEST_F(PackageIntegrity, ADamagedPayloadExtractedForTheUserLeavesOnlyWhatWasThere) {
+  const std::string sTarget = m_sandbox.Sub("unpacked");
+  const struct {
+    const char* szWhere;
+    std::uint64_t nOffset;
+  } flips[] = {
+      {"first entry's time", m_block.PayloadOffset() + 10},
+      {"central directory's last byte", m_sBytes.size() - 1},
+  };
+  for (const auto& flip : flips) {
+    SCOPED_TRACE(flip.szWhere);
+    fs::remove_all(sTarget);
+    fs::create_directories(sTarget + "/mine");
+    WriteBytes(sTarget + "/mine/keep.txt", "kept\n");
+    WriteBytes(sTarget + "/install.sh", "the user's\n");
+    std::string sBytes = m_sBytes;
+    sBytes[flip.nOffset] = static_cast<char>(sBytes[flip.nOffset] ^ 0x02);
+    const RunResult result = m_sandbox.Run(Write(sBytes), {"/e=" + sTarget});
+    EXPECT_NE(result.nExitStatus, 0);
+    EXPECT_NE(result.nExitStatus, 254);
+    EXPECT_NE(result.sErr.find("the update failed: the package file is damaged or truncated"), std::string::npos)
+        << result.sErr;
+    std::vector<std::string> vLeft;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(sTarget)) {
+      vLeft.push_back(fs::relative(entry.path(), sTarget).string());
+    }
+    std::sort(vLeft.begin(), vLeft.end());
+    EXPECT_EQ(vLeft, (std::vector<std::string>{"install.sh", "mine", "mine/keep.txt"}));
+    EXPECT_EQ(ReadBytes(sTarget + "/mine/keep.txt"), "kept\n");
+    std::error_code ec;
+    EXPECT_TRUE(fs::is_empty(m_sandbox.DataFolder() + "/updpkg-tools", ec)) << ec.message();
+  }
+}
+
+// The queries read only the head, so a damaged payload leaves their answers
+// as they were; every behavior that runs something refuses a damaged head.
+TEST_F(PackageIntegrity, EveryBehaviorChecksWhatItUses) {
+  const std::string sSound = Write(m_sBytes);
+  const std::vector<std::string> queries = {"/c", "/?", "/list"};
+  std::vector<RunResult> answers;
+  for (const std::string& sQuery : queries) answers.push_back(m_sandbox.Run(sSound, {sQuery}));
+  std::string sPayloadFlip = m_sBytes;
+  sPayloadFlip[m_block.PayloadOffset() + m_block.PayloadSize() / 3] ^= 0x10;
+  const std::string sDamagedPayload = Write(sPayloadFlip);
+  for (std::size_t i = 0; i < queries.size(); ++i) {
+    const RunResult result = m_sandbox.Run(sDamagedPayload, {queries[i]});
+    EXPECT_EQ(result.nExitStatus, answers[i].nExitStatus) << queries[i];
+    EXPECT_EQ(result.sOut, answers[i].sOut) << queries[i];
+    EXPECT_FALSE(answers[i].sOut.empty()) << queries[i];
+  }
+  std::string sHeadFlip = m_sBytes;
+  sHeadFlip[m_block.ImageSize() + platform::kResourceHeaderSize + 3] ^= 0x10;
+  const std::string sDamagedHead = Write(sHeadFlip);
+  // The runs above wrote a log and data folders.
+  fs::remove_all(m_sandbox.DataFolder());
+  fs::create_directories(m_sandbox.DataFolder());
   const std::vector<std::string> options = {"/c", "/?", "/list", "/e=" + m_sandbox.Sub("unpacked"), ""};
   for (const std::string& sOption : options) {
-    const RunResult result = m_sandbox.Run(sDamaged, sOption.empty() ? std::vector<std::string>{}
-                                                                     : std::vector<std::string>{sOption});
+    const RunResult result = m_sandbox.Run(sDamagedHead, sOption.empty() ? std::vector<std::string>{}
+                                                                         : std::vector<std::string>{sOption});
     EXPECT_EQ(result.nExitStatus, 254) << sOption;
     EXPECT_NE(result.sErr.find("the package file is damaged"), std::string::npos) << sOption;
     EXPECT_EQ(result.sOut, "") << sOption;

@@ -84,6 +84,13 @@ std::string Recorded(const std::string& sRecord, const std::string& sKey) {
   return sRecord.substr(nStart, sRecord.find('\n', nStart) - nStart);
 }
 
+// Where the installer's $0 leads: its own name is taken from its start
+// folder, a full path as it stands.
+std::string ZeroPath(const std::string& sRecord) {
+  const fs::path zero = Recorded(sRecord, "zero");
+  return (zero.is_absolute() ? zero : (fs::path(Recorded(sRecord, "cwd")) / zero)).lexically_normal().string();
+}
+
 class InstallerRoadsTest : public testfiles::RunFoldersTest {
  protected:
   InstallerRoadsTest() : RunFoldersTest("updpkg-roads-e2e") {}
@@ -151,16 +158,18 @@ TEST_F(InstallerRoadsTest, ScriptInstallerFindsTheFilesBesideIt) {
     std::string sPackage;
     const char* pWho;
     const char* pPlace;  // below the work folder
+    bool bFullPath;      // $0 is the full path, else the installer's own name
   };
   SetSystem("Version = 10.0.19045\nBuildNumber = 19045\n");
   const std::string sNoBase = R"(<osbuilds><base entry="1" kind="base" build="22000"/></osbuilds>)";
-  for (const Case& c : {Case{"plain", Model(kScriptPackage, ""), "top", "/install.sh"},
-                        Case{"full path first", Model(kMakerPackage, sNoBase), "sub", "/payload/install.sh"}}) {
+  for (const Case& c : {Case{"plain", Model(kScriptPackage, ""), "top", "/install.sh", false},
+                        Case{"full path first", Model(kMakerPackage, sNoBase), "sub", "/payload/install.sh", true}}) {
     SCOPED_TRACE(c.pName);
     ASSERT_EQ(Run(MakePackage(c.sPackage), {"/s"}), 0) << ReadLog(Log());
     const std::string sRecord = ReadText(Out());
     EXPECT_EQ(Recorded(sRecord, "who"), c.pWho) << sRecord;
-    const std::string sZero = Recorded(sRecord, "zero");
+    EXPECT_EQ(fs::path(Recorded(sRecord, "zero")).is_absolute(), c.bFullPath) << sRecord;
+    const std::string sZero = ZeroPath(sRecord);
     ASSERT_EQ(sZero.rfind(WorkRoot(), 0), 0u) << sRecord;
     EXPECT_EQ(sZero.substr(sZero.size() - std::strlen(c.pPlace)), c.pPlace) << sRecord;
     EXPECT_EQ(Recorded(sRecord, "cwd"), fs::path(sZero).parent_path().string()) << sRecord;
@@ -320,7 +329,7 @@ TEST_F(InstallerRoadsTest, SubFolderOnlyForTheMakersBundle) {
     ASSERT_EQ(Run(MakePackage(Model(c.pPackage, "")), {c.pOption}), 0) << ReadLog(Log());
     const std::string sRecord = ReadText(Out());
     EXPECT_EQ(Recorded(sRecord, "who"), c.pWho) << sRecord;
-    EXPECT_EQ(Recorded(sRecord, "cwd"), fs::path(Recorded(sRecord, "zero")).parent_path().string()) << sRecord;
+    EXPECT_EQ(Recorded(sRecord, "cwd"), fs::path(ZeroPath(sRecord)).parent_path().string()) << sRecord;
   }
 }
 

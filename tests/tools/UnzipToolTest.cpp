@@ -302,7 +302,7 @@ TEST_F(UnzipToolTest, LoadsZlibFromItsOwnFolder)
 
     EXPECT_NE(sLdd.find("libz.so.1 => " + (travel / "libz.so.1").string()), std::string::npos)
         << sLdd;
-    // Only one zlib is loaded: libzip's need is met by the tool's copy.
+    // Only one zlib is loaded: the tool's copy.
     EXPECT_EQ(sLdd.find("libz.so.1 => /"), sLdd.rfind("libz.so.1 => /")) << sLdd;
 }
 
@@ -1112,6 +1112,43 @@ TEST_F(UnzipToolTest, AnExtractionKilledWhileReplacingFilesLeavesNoTemporaryFile
     }
     // Most kills found the tool at work; a run that ended first proves nothing.
     EXPECT_GE(nKilledMidway, kRounds / 2);
+}
+
+}  // namespace
+
+namespace {
+
+// With a list named, the tool lists every folder and file it created and
+// nothing that was there before, a file it replaced included; a list that
+// cannot be made new stops it before the target is touched.
+TEST_F(UnzipToolTest, ListsWhatItCreatedWhenAsked)
+{
+    MakeZip(m_root / "p.zip", {{"top/", "", 040755},
+                               {"top/nested/deep/data.bin", "data", 0100644},
+                               {"keep/new.txt", "new", 0100644},
+                               {"plain.txt", "replacing", 0100644}});
+    fs::create_directories(m_target / "keep");
+    WriteFile(m_target / "plain.txt", "the user's");
+    const fs::path list = m_root / "created.txt";
+    const std::string sCommand = "UPDPKG_UNZIP_CREATED='" + list.string() + "' '" + kTool + "' -j 2 '" +
+                                 (m_root / "p.zip").string() + "' -d '" + m_target.string() + "'";
+
+    RunResult result = RunShell(sCommand, m_root / "stderr.txt");
+
+    ASSERT_EQ(result.nExit, 0) << result.sError;
+    EXPECT_EQ(ReadFile(m_target / "plain.txt"), "replacing");
+    std::vector<std::string> vLines;
+    std::istringstream lines(ReadFile(list));
+    for (std::string sLine; std::getline(lines, sLine);) vLines.push_back(sLine);
+    std::sort(vLines.begin(), vLines.end());
+    EXPECT_EQ(vLines, (std::vector<std::string>{"D top", "D top/nested", "D top/nested/deep", "F keep/new.txt",
+                                                "F top/nested/deep/data.bin"}));
+
+    fs::remove_all(m_target);
+    result = RunShell(sCommand, m_root / "stderr.txt");
+    EXPECT_EQ(result.nExit, 1);
+    EXPECT_NE(result.sError.find("cannot write the list of created files"), std::string::npos) << result.sError;
+    EXPECT_FALSE(fs::exists(m_target));
 }
 
 }  // namespace

@@ -50,13 +50,13 @@ bool SealPackage(const std::string& sPath, std::uint64_t nImageSize, const std::
   const int nFd = open(sPath.c_str(), O_RDWR | O_CLOEXEC);
   struct stat info {};
   bool bOk = nFd >= 0 && fstat(nFd, &info) == 0 && WriteAt(nFd, nImageSize, sHeader.data(), sHeader.size());
-  platform::PackageDigest digest{};
   const platform::PackageReader read = [nFd](std::uint64_t nOffset, void* pBuffer, std::size_t nSize) {
     return ReadAt(nFd, nOffset, pBuffer, nSize);
   };
-  bOk = bOk &&
-        platform::ComputeBlockDigest(read, nImageSize, static_cast<std::uint64_t>(info.st_size), digest) &&
-        WriteAt(nFd, nImageSize + platform::kDigestFieldOffset, digest.data(), digest.size());
+  const platform::PackageWriter write = [nFd](std::uint64_t nOffset, const void* pData, std::size_t nSize) {
+    return WriteAt(nFd, nOffset, pData, nSize);
+  };
+  bOk = bOk && platform::SealPackageDigests(read, write, nImageSize, static_cast<std::uint64_t>(info.st_size));
   const int nError = errno;
   if (nFd >= 0 && close(nFd) != 0) bOk = false;
   if (!bOk) sError = kMsgCannotWrite + sPath + ": " + std::strerror(nError);

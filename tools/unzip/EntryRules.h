@@ -24,7 +24,6 @@
 #include <string_view>
 #include <vector>
 
-struct zip;
 struct z_stream_s;
 struct libdeflate_decompressor;
 
@@ -76,11 +75,6 @@ StoredFacts FactsOf(const Entry& entry) {
 bool PlanDirectoryEntry(const ziplayout::DirectoryEntry& entry, unsigned nDefaultMode, EntryPlan& plan,
                         std::string& sError);
 
-// The same for the builder, which reads data through libzip: the entry
-// nIndex of pArchive must also be the entry our reading found.
-bool PlanEntry(struct zip* pArchive, std::uint64_t nIndex, const ziplayout::DirectoryEntry& entry,
-               unsigned nDefaultMode, EntryPlan& plan, std::string& sError);
-
 // The local header at the entry's offset agrees with the central directory;
 // pDataOffset, when given, receives where the entry's data begins.
 bool CheckLocalHeader(int nArchiveFd, const StoredFacts& facts, const std::string& sShown,
@@ -114,12 +108,6 @@ bool CheckEntryName(const std::string& sName, std::string& sError);
 
 // write returns false with sError set.
 using DataWriter = std::function<bool(const char* pData, std::size_t nSize, std::string& sError)>;
-// Streams the entry's data through vBuffer into write (libzip reading),
-// never more than its declared size; libzip checks the CRC when the data ends.
-bool CopyEntryData(struct zip* pArchive, std::uint64_t nIndex, std::uint64_t nDeclaredSize,
-                   std::vector<char>& vBuffer, const DataWriter& write, const std::string& sShown,
-                   std::string& sError);
-
 // Reads entries' data straight from the archive's descriptor (pread, so one
 // descriptor serves every reader) and inflates it: never more than the
 // declared size reaches write, a short entry or a wrong CRC fails it. An

@@ -1,6 +1,8 @@
 // Extracts every entry of one zip archive into one folder without ever
-// writing outside it, on several cores, in memory that does not grow with
-// the number of entries.
+// writing outside it, on several cores. Its memory grows with the number of
+// entries only while it checks them: 8 bytes a file (16 bytes an entry when
+// the directory does not follow the data's order); writing them takes the
+// same fixed budget whatever their number.
 //
 // The archive may sit behind other data (a package file: program image,
 // resource block, then the zip with its offsets adjusted to the whole file);
@@ -45,6 +47,10 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+namespace ziplayout {
+struct EndRecords;
+}
 
 namespace unzip {
 
@@ -92,6 +98,8 @@ private:
         std::size_t nFolderBytes = 0;
     };
 
+    // The checking pass (SafeExtractorCheck.cpp): it settles everything
+    // about the archive before the target is touched.
     bool CheckEntries();
     bool CheckOverlapInAnyOrder();
     bool FindRepeatedNames();
@@ -103,6 +111,7 @@ private:
     bool ExtractFiles(unsigned nWorkers);
     std::string NameOfEntry(std::uint64_t nEntry) const;
     bool ReadPathAt(std::uint64_t nDirectoryOffset, std::string& sPath) const;
+    ziplayout::EndRecords Directory() const;
     bool Fail(const std::string& sError);
 
     int m_nArchiveFd;

@@ -23,6 +23,9 @@ constexpr const char* kEnvBatchFiles = "UPDPKG_UNZIP_BATCH_FILES";
 // threads; for tests (small entries that way) and measurements (none), never
 // in the help.
 constexpr const char* kEnvLargeEntry = "UPDPKG_UNZIP_LARGE_ENTRY";
+// A new file to list what the extraction creates in (tools/unzip/CreatedList.h);
+// the runner names one when the target is not its own, never in the help.
+constexpr const char* kEnvCreatedList = "UPDPKG_UNZIP_CREATED";
 constexpr unsigned kMaxWorkers = 64;
 
 constexpr const char* kHelpText =
@@ -82,7 +85,6 @@ constexpr const char* kFieldCrc = "the CRC";
 constexpr const char* kFieldSizes = "the sizes";
 constexpr const char* kMsgEntryTooLarge = "refused entry whose data exceeds its declared size";
 constexpr const char* kMsgEntryTooSmall = "refused entry whose data falls short of its declared size";
-constexpr const char* kMsgDirectoryMismatch = "refused entry that libzip and the central directory read differently";
 constexpr const char* kMsgDirectory = "cannot read the archive's central directory";
 constexpr const char* kMsgWorker = "cannot start an extraction worker";
 constexpr const char* kMsgLinkInTarget = "refused to follow a link or non-folder in the target";
@@ -91,6 +93,7 @@ constexpr const char* kMsgCreateFile = "cannot create file";
 constexpr const char* kMsgReadEntry = "cannot read entry";
 constexpr const char* kMsgWriteFile = "cannot write file";
 constexpr const char* kMsgReplaceFile = "cannot put file in place";
+constexpr const char* kMsgCreatedList = "cannot write the list of created files";
 // What went wrong inside an entry's data, after kMsgReadEntry and the name.
 constexpr const char* kDetailCrc = "CRC error";
 constexpr const char* kDetailCutShort = "the archive ends inside the entry's data";

@@ -1,12 +1,15 @@
 // updpkg-unzip: extracts the payload zip of a package file into a folder.
 // The command line is "[-o] [-j N] ARCHIVE -d FOLDER" (see UnzipTexts.h for
 // why the first word may also arrive as the program name).
+#include "CreatedList.h"
 #include "SafeExtractor.h"
 #include "UnzipExitCodes.h"
 #include "UnzipTexts.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -102,7 +105,17 @@ int main(int argc, char** argv)
     if (const char* pLarge = std::getenv(unzip::kEnvLargeEntry)) {
         extractor.SetLargeEntry(std::strtoull(pLarge, nullptr, 10));
     }
-    if (!extractor.OpenArchive(args.sArchive) || !extractor.ExtractAll(args.sFolder, args.nWorkers)) {
+    // Without its list a caller could not take back what was created.
+    const char* pList = std::getenv(unzip::kEnvCreatedList);
+    if (pList != nullptr && !unzip::created::Open(pList)) {
+        return ReportFailure(sTool, std::string(unzip::kMsgCreatedList) + ": " + std::strerror(errno),
+                             unzip::kExitFailed);
+    }
+    const bool bExtracted = extractor.OpenArchive(args.sArchive) && extractor.ExtractAll(args.sFolder, args.nWorkers);
+    if (!unzip::created::Close() && bExtracted) {
+        return ReportFailure(sTool, unzip::kMsgCreatedList, unzip::kExitFailed);
+    }
+    if (!bExtracted) {
         return ReportFailure(sTool, extractor.GetError(), unzip::kExitFailed);
     }
     return unzip::kExitSuccess;

@@ -7,79 +7,27 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <deque>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "platform/html/DialogHostModule.h"
 #include "platform/html/WindowTypes.h"
+#include "platform/html/webkit/ScriptText.h"
+#include "platform/html/webkit/TracePlayer.h"
 #include "platform/html/webkit/WebHostTexts.h"
 
 namespace {
 
 using platform::DialogInput;
 using platform::DialogWindowId;
-
-std::string ToUtf8(const std::wstring& sText) {
-  std::string sOut;
-  for (wchar_t c : sText) {
-    auto n = static_cast<std::uint32_t>(c);
-    if (n > 0x10FFFF || (n >= 0xD800 && n <= 0xDFFF)) n = 0xFFFD;
-    if (n < 0x80) {
-      sOut += static_cast<char>(n);
-    } else if (n < 0x800) {
-      sOut += static_cast<char>(0xC0 | (n >> 6));
-      sOut += static_cast<char>(0x80 | (n & 0x3F));
-    } else if (n < 0x10000) {
-      sOut += static_cast<char>(0xE0 | (n >> 12));
-      sOut += static_cast<char>(0x80 | ((n >> 6) & 0x3F));
-      sOut += static_cast<char>(0x80 | (n & 0x3F));
-    } else {
-      sOut += static_cast<char>(0xF0 | (n >> 18));
-      sOut += static_cast<char>(0x80 | ((n >> 12) & 0x3F));
-      sOut += static_cast<char>(0x80 | ((n >> 6) & 0x3F));
-      sOut += static_cast<char>(0x80 | (n & 0x3F));
-    }
-  }
-  return sOut;
-}
-
-std::wstring FromUtf8(const char* pText) {
-  std::wstring sOut;
-  if (!pText) return sOut;
-  glong nCount = 0;
-  gunichar* pChars = g_utf8_to_ucs4(pText, -1, nullptr, &nCount, nullptr);
-  if (!pChars) return sOut;
-  for (glong i = 0; i < nCount; ++i) sOut += static_cast<wchar_t>(pChars[i]);
-  g_free(pChars);
-  return sOut;
-}
-
-// A text as a JavaScript string literal: JSON-escaped, and with '<', '>'
-// and the line separators escaped too, so no value can end the literal.
-std::string JsString(const std::string& sText) {
-  std::string sOut = "\"";
-  const std::wstring sWide = FromUtf8(sText.c_str());
-  for (wchar_t c : sWide) {
-    if (c == L'"' || c == L'\\') {
-      sOut += '\\';
-      sOut += static_cast<char>(c);
-    } else if (c < 0x20 || c == L'<' || c == L'>' || c == L'&' || c == 0x2028 || c == 0x2029 || c == 0x7F) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
-      sOut += buf;
-    } else {
-      sOut += ToUtf8(std::wstring(1, c));
-    }
-  }
-  return sOut + "\"";
-}
+using webhost::FromUtf8;
+using webhost::JsString;
+using webhost::ToUtf8;
 
 const char* ContentType(const std::string& sName) {
   const auto nDot = sName.rfind('.');
@@ -123,12 +71,11 @@ struct Window {
   std::string sUri;        // its URI
   std::string sHtml;       // its HTML as loaded (before the page of record is asked)
   bool bLoading = false;
-  bool bTraced = false;    // the test trace has taken the page's snapshot
   // Setter scripts that came while the page loaded; run once it is there.
   std::vector<std::string> vPending;
 };
 
-class WebKitHost : public platform::DialogHost {
+class WebKitHost : public platform::DialogHost, private webhost::TraceWindows {
  public:
   explicit WebKitHost(const platform::DialogHostServices& services) : m_services(services) {
     m_pContext = NewContext();
@@ -136,7 +83,9 @@ class WebKitHost : public platform::DialogHost {
                                            nullptr);
     m_pSettings = NewSettings();
     const char* pTrace = g_getenv(webhost::kTraceVariable);
-    if (pTrace && *pTrace) LoadTrace(pTrace);
+    if (pTrace && *pTrace) {
+      m_pTrace = std::make_unique<webhost::TracePlayer>(static_cast<webhost::TraceWindows&>(*this), pTrace);
+    }
     // The engine's web process takes seconds to start: it starts now, on an
     // empty page, while the program runs its start-up checks, and the first
     // window takes this view.
@@ -145,7 +94,7 @@ class WebKitHost : public platform::DialogHost {
   }
 
   ~WebKitHost() override {
-    if (m_nStepSource) g_source_remove(m_nStepSource);
+    if (m_pTrace) m_pTrace->Stop();
     if (m_pSpareView) gtk_widget_destroy(GTK_WIDGET(m_pSpareView));
     if (m_pSpareView) g_object_unref(m_pSpareView);
     for (auto& entry : m_windows) DestroyWidgets(*entry.second);
@@ -220,6 +169,7 @@ class WebKitHost : public platform::DialogHost {
     if (it == m_windows.end()) return;
     DestroyWidgets(*it->second);
     m_windows.erase(it);
+    if (m_pTrace) m_pTrace->PageLeft(nWindow);
   }
 
   void ShowWindow(DialogWindowId nWindow, int nShow) override {
@@ -302,7 +252,7 @@ class WebKitHost : public platform::DialogHost {
     // moved: the engine's tooltip goes with its page.
     gtk_widget_set_tooltip_text(GTK_WIDGET(pWin->pView), nullptr);
     pWin->bLoading = true;
-    pWin->bTraced = false;
+    if (m_pTrace) m_pTrace->PageLeft(nWindow);
     pWin->vPending.clear();
     webkit_web_view_load_uri(pWin->pView, pWin->sUri.c_str());
   }
@@ -366,7 +316,7 @@ class WebKitHost : public platform::DialogHost {
     // A start-up box has no window beside it to be placed over.
     gtk_window_set_position(GTK_WINDOW(pBox), pOwner ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
     GtkDialog* pDialog = GTK_DIALOG(pBox);
-    if (!m_sTraceFolder.empty()) TraceBox(pBox, sText);
+    if (m_pTrace) m_pTrace->BoxShown(pBox, ToUtf8(sText));
     // Closing the box counts as its cancel button; a box without one
     // cannot be closed but by a button, as the user must choose.
     int nClosed = platform::kIdCancel;
@@ -451,6 +401,21 @@ class WebKitHost : public platform::DialogHost {
   Window* Find(DialogWindowId nWindow) {
     auto it = m_windows.find(nWindow);
     return it == m_windows.end() ? nullptr : it->second.get();
+  }
+
+  bool FindView(DialogWindowId nWindow, webhost::TraceWindows::View& view) override {
+    const Window* pWin = Find(nWindow);
+    if (!pWin) return false;
+    view.pView = pWin->pView;
+    view.sPage = pWin->sPage;
+    view.bLoading = pWin->bLoading;
+    return true;
+  }
+
+  std::vector<DialogWindowId> WindowIds() override {
+    std::vector<DialogWindowId> vIds;
+    for (const auto& entry : m_windows) vIds.push_back(entry.first);
+    return vIds;
   }
 
   bool AnyLoading() const {
@@ -565,7 +530,7 @@ class WebKitHost : public platform::DialogHost {
     pWin->bLoading = false;
     for (const std::string& sScript : pWin->vPending) pWin->pHost->RunInBridge(*pWin, sScript);
     pWin->vPending.clear();
-    pWin->pHost->PageShown(*pWin);
+    if (pWin->pHost->m_pTrace) pWin->pHost->m_pTrace->PageShown(pWin->nId, pWin->pView, pWin->sPage);
   }
 
   static gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* pUri, GError*, gpointer pData) {
@@ -644,333 +609,6 @@ class WebKitHost : public platform::DialogHost {
     pWin->pHost->Post(input);
   }
 
-  // --- the test trace ---
-  void LoadTrace(const std::string& sFolder) {
-    m_sTraceFolder = sFolder;
-    std::ifstream clicks(sFolder + "/" + webhost::kTraceClickList);
-    std::string sPage, sElement;
-    while (clicks >> sPage >> sElement) m_traceClicks.push_back({sPage, sElement});
-    if (!m_traceClicks.empty()) m_nStepSource = g_timeout_add(400, &WebKitHost::OnStepTimer, this);
-  }
-
-  struct TraceStep {
-    WebKitHost* pHost;
-    DialogWindowId nWindow;
-    std::string sPage;
-    bool bAgain = false;  // a further snapshot of a page already listed
-    int nTries = 0;
-  };
-
-  // The next step of the click list, once its page is on screen and has
-  // been snapshotted: "ELEMENT" clicks it, "key:NAME" presses a key,
-  // "wheel:N" turns the wheel N notches down over the window's middle,
-  // "seen:ELEMENT" notes in seen.txt whether the element lies wholly in
-  // view, "snap" takes a further snapshot. Steps for "box" answer a
-  // message box (TraceBox).
-  static gboolean OnStepTimer(gpointer pData) {
-    auto* pHost = static_cast<WebKitHost*>(pData);
-    if (pHost->m_traceClicks.empty()) {
-      pHost->m_nStepSource = 0;
-      return G_SOURCE_REMOVE;
-    }
-    if (pHost->m_bStepBusy) return G_SOURCE_CONTINUE;
-    const auto step = pHost->m_traceClicks.front();
-    Window* pWin = nullptr;
-    for (auto& entry : pHost->m_windows) {
-      Window& win = *entry.second;
-      if (win.sPage == step.first && win.bTraced && !win.bLoading) pWin = &win;
-    }
-    if (!pWin) return G_SOURCE_CONTINUE;
-    pHost->m_traceClicks.pop_front();
-    const std::string& sAction = step.second;
-    GtkWidget* pView = GTK_WIDGET(pWin->pView);
-    if (sAction.rfind("key:", 0) == 0) {
-      SendKey(pView, gdk_keyval_from_name(sAction.substr(4).c_str()));
-    } else if (sAction.rfind("wheel:", 0) == 0) {
-      const int nNotches = std::atoi(sAction.c_str() + 6);
-      for (int i = 0; i < nNotches; ++i) SendWheel(pView);
-    } else if (sAction.rfind("seen:", 0) == 0) {
-      pHost->m_bStepBusy = true;
-      pHost->NoteSeen(*pWin, sAction.substr(5));
-    } else if (sAction == "snap") {
-      pHost->m_bStepBusy = true;
-      auto* pStep = new TraceStep{pHost, pWin->nId, pWin->sPage, true};
-      webkit_web_view_get_snapshot(pWin->pView, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-                                   &WebKitHost::OnSnapshot, pStep);
-    } else {
-      pHost->m_bStepBusy = true;
-      pHost->ClickElement(*pWin, sAction);
-    }
-    return G_SOURCE_CONTINUE;
-  }
-
-  static gboolean OnSeenRetry(gpointer pData) {
-    auto* pStep = static_cast<TraceStep*>(pData);
-    Window* pWin = pStep->pHost->Find(pStep->nWindow);
-    if (pWin) {
-      pStep->pHost->EvaluateSeen(*pWin, pStep);
-    } else {
-      pStep->pHost->m_bStepBusy = false;
-      delete pStep;
-    }
-    return G_SOURCE_REMOVE;
-  }
-
-  void NoteSeen(Window& win, const std::string& sElement) { EvaluateSeen(win, new TraceStep{this, win.nId, sElement}); }
-
-  void EvaluateSeen(Window& win, TraceStep* pStep) {
-    const std::string& sElement = pStep->sPage;
-    const std::string sScript =
-        "(function () { var e = document.getElementById(" + JsString(sElement) +
-        "); if (!e) return false; var r = e.getBoundingClientRect();"
-        " if (r.top < 0 || r.bottom > window.innerHeight) return false;"
-        " for (var a = e.parentElement; a; a = a.parentElement) {"
-        "   if (getComputedStyle(a).overflowY === 'visible') continue;"
-        "   var q = a.getBoundingClientRect(); if (r.top < q.top - 1 || r.bottom > q.bottom + 1) return false; }"
-        " return true; })();";
-    webkit_web_view_evaluate_javascript(win.pView, sScript.c_str(), static_cast<gssize>(sScript.size()),
-                                        webhost::kScriptWorld, nullptr, nullptr, &WebKitHost::OnSeen, pStep);
-  }
-
-  static void OnSeen(GObject* pSource, GAsyncResult* pResult, gpointer pData) {
-    auto* pStep = static_cast<TraceStep*>(pData);
-    JSCValue* pValue = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(pSource), pResult, nullptr);
-    const bool bSeen = pValue && jsc_value_is_boolean(pValue) && jsc_value_to_boolean(pValue);
-    if (pValue) g_object_unref(pValue);
-    // Scrolling is animated: a few looks over two seconds before "no".
-    if (!bSeen && ++pStep->nTries < 8) {
-      g_timeout_add(250, &WebKitHost::OnSeenRetry, pStep);
-      return;
-    }
-    std::ofstream(pStep->pHost->m_sTraceFolder + "/seen.txt", std::ios::app)
-        << pStep->sPage << " " << (bSeen ? "yes" : "no") << "\n";
-    pStep->pHost->m_bStepBusy = false;
-    delete pStep;
-  }
-
-  // A message box is on screen: once drawn, the trace keeps its picture and
-  // text under the page name "box" and answers it when the next step is
-  // "box ANSWER" (the answer's number).
-  struct BoxStep {
-    WebKitHost* pHost;
-    GtkWidget* pBox;
-    std::string sText;
-  };
-
-  void TraceBox(GtkWidget* pBox, const std::wstring& sText) {
-    auto* pStep = new BoxStep{this, GTK_WIDGET(g_object_ref(pBox)), ToUtf8(sText)};
-    g_timeout_add(800, &WebKitHost::OnBoxTimer, pStep);
-  }
-
-  static gboolean OnBoxTimer(gpointer pData) {
-    auto* pStep = static_cast<BoxStep*>(pData);
-    WebKitHost* pHost = pStep->pHost;
-    GdkWindow* pGdk = gtk_widget_get_window(pStep->pBox);
-    if (pGdk && gtk_widget_get_visible(pStep->pBox)) {
-      const std::string sBase = pHost->m_sTraceFolder + "/" + std::to_string(++pHost->m_nTraceShots) + "-box";
-      if (GdkPixbuf* pShot = gdk_pixbuf_get_from_window(pGdk, 0, 0, gdk_window_get_width(pGdk),
-                                                         gdk_window_get_height(pGdk))) {
-        gdk_pixbuf_save(pShot, (sBase + ".png").c_str(), "png", nullptr, nullptr);
-        g_object_unref(pShot);
-      }
-      std::ofstream(sBase + ".txt") << pStep->sText;
-      std::ofstream(pHost->m_sTraceFolder + "/" + webhost::kTracePageList, std::ios::app) << "box\n";
-      if (!pHost->m_traceClicks.empty() && pHost->m_traceClicks.front().first == "box") {
-        const int nAnswer = std::atoi(pHost->m_traceClicks.front().second.c_str());
-        pHost->m_traceClicks.pop_front();
-        gtk_dialog_response(GTK_DIALOG(pStep->pBox), nAnswer);
-      }
-    }
-    g_object_unref(pStep->pBox);
-    delete pStep;
-    return G_SOURCE_REMOVE;
-  }
-
-  // A page has loaded and taken its setters: once the engine has drawn it,
-  // the test trace takes its snapshot, notes the page and plays the next
-  // click meant for it.
-  void PageShown(Window& win) {
-    if (m_sTraceFolder.empty()) return;
-    if (!m_bPaintNoted) {
-      m_bPaintNoted = true;
-      g_signal_connect_after(win.pView, "draw", G_CALLBACK(&WebKitHost::OnFirstDraw), this);
-    }
-    auto* pStep = new TraceStep{this, win.nId, win.sPage};
-    g_timeout_add(800, &WebKitHost::OnTraceTimer, pStep);
-  }
-
-  // The first page drawn after its load: the wall-clock time goes to
-  // painted.txt, for the benchmark that times the way to a painted window.
-  static gboolean OnFirstDraw(GtkWidget* pView, cairo_t*, gpointer pData) {
-    auto* pHost = static_cast<WebKitHost*>(pData);
-    g_signal_handlers_disconnect_by_func(pView, reinterpret_cast<gpointer>(&WebKitHost::OnFirstDraw), pData);
-    std::ofstream(pHost->m_sTraceFolder + "/" + webhost::kTracePaintFile)
-        << std::fixed << static_cast<double>(g_get_real_time()) / 1e6 << "\n";
-    return FALSE;
-  }
-
-  static gboolean OnTraceTimer(gpointer pData) {
-    auto* pStep = static_cast<TraceStep*>(pData);
-    Window* pWin = pStep->pHost->Find(pStep->nWindow);
-    if (pWin && pWin->sPage == pStep->sPage) {
-      webkit_web_view_get_snapshot(pWin->pView, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-                                   &WebKitHost::OnSnapshot, pStep);
-    } else {
-      delete pStep;
-    }
-    return G_SOURCE_REMOVE;
-  }
-
-  static void OnSnapshot(GObject* pSource, GAsyncResult* pResult, gpointer pData) {
-    auto* pStep = static_cast<TraceStep*>(pData);
-    WebKitHost* pHost = pStep->pHost;
-    cairo_surface_t* pSurface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(pSource), pResult, nullptr);
-    const std::string sFolder = pHost->m_sTraceFolder;
-    const std::string sShot = sFolder + "/" + std::to_string(++pHost->m_nTraceShots) + "-" + pStep->sPage + ".png";
-    if (pSurface) {
-      cairo_surface_write_to_png(pSurface, sShot.c_str());
-      cairo_surface_destroy(pSurface);
-    }
-    // Then the text of the live page, as the user reads it.
-    Window* pWin = pHost->Find(pStep->nWindow);
-    if (!pWin) {
-      if (pStep->bAgain) pHost->m_bStepBusy = false;
-      delete pStep;
-      return;
-    }
-    static const char kTextScript[] = "document.body ? document.body.innerText : ''";
-    webkit_web_view_evaluate_javascript(pWin->pView, kTextScript, -1, webhost::kScriptWorld, nullptr, nullptr,
-                                        &WebKitHost::OnPageText, pStep);
-  }
-
-  static void OnPageText(GObject* pSource, GAsyncResult* pResult, gpointer pData) {
-    auto* pStep = static_cast<TraceStep*>(pData);
-    WebKitHost* pHost = pStep->pHost;
-    const std::string sFolder = pHost->m_sTraceFolder;
-    JSCValue* pValue = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(pSource), pResult, nullptr);
-    if (pValue) {
-      char* pText = jsc_value_to_string(pValue);
-      std::ofstream(sFolder + "/" + std::to_string(pHost->m_nTraceShots) + "-" + pStep->sPage + ".txt")
-          << (pText ? pText : "");
-      g_free(pText);
-      g_object_unref(pValue);
-    }
-    if (pStep->bAgain) {
-      pHost->m_bStepBusy = false;
-    } else {
-      std::ofstream(sFolder + "/" + webhost::kTracePageList, std::ios::app) << pStep->sPage << "\n";
-    }
-    Window* pWin = pHost->Find(pStep->nWindow);
-    if (pWin && pWin->sPage == pStep->sPage) pWin->bTraced = true;
-    delete pStep;
-  }
-
-  // A real mouse click at the element's centre, as the window system would
-  // deliver it, so it takes the same road through the page as the user's.
-  void ClickElement(Window& win, const std::string& sElement) {
-    const std::string sScript = "(function () { var r = document.getElementById(" + JsString(sElement) +
-                                ").getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]; })();";
-    auto* pStep = new TraceStep{this, win.nId, sElement};
-    webkit_web_view_evaluate_javascript(win.pView, sScript.c_str(), static_cast<gssize>(sScript.size()),
-                                        webhost::kScriptWorld, nullptr, nullptr, &WebKitHost::OnElementPlace, pStep);
-  }
-
-  static void OnElementPlace(GObject* pSource, GAsyncResult* pResult, gpointer pData) {
-    auto* pStep = static_cast<TraceStep*>(pData);
-    JSCValue* pValue = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(pSource), pResult, nullptr);
-    Window* pWin = pStep->pHost->Find(pStep->nWindow);
-    if (pValue && pWin && jsc_value_is_array(pValue)) {
-      JSCValue* pX = jsc_value_object_get_property_at_index(pValue, 0);
-      JSCValue* pY = jsc_value_object_get_property_at_index(pValue, 1);
-      SendClick(GTK_WIDGET(pWin->pView), jsc_value_to_double(pX), jsc_value_to_double(pY));
-      g_object_unref(pX);
-      g_object_unref(pY);
-    }
-    if (pValue) g_object_unref(pValue);
-    pStep->pHost->m_bStepBusy = false;
-    delete pStep;
-  }
-
-  static void SendKey(GtkWidget* pView, guint nKeyval) {
-    GtkWidget* pTop = gtk_widget_get_toplevel(pView);
-    GdkWindow* pGdk = gtk_widget_get_window(pTop);
-    if (!pGdk) return;
-    GdkDisplay* pDisplay = gdk_display_get_default();
-    GdkDevice* pKeyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(pDisplay));
-    GdkKeymapKey* pKeys = nullptr;
-    gint nKeys = 0;
-    guint16 nCode = 0;
-    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(pDisplay), nKeyval, &pKeys, &nKeys) &&
-        nKeys > 0) {
-      nCode = static_cast<guint16>(pKeys[0].keycode);
-    }
-    g_free(pKeys);
-    for (GdkEventType nType : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
-      GdkEvent* pEvent = gdk_event_new(nType);
-      pEvent->key.window = GDK_WINDOW(g_object_ref(pGdk));
-      pEvent->key.time = GDK_CURRENT_TIME;
-      pEvent->key.keyval = nKeyval;
-      pEvent->key.hardware_keycode = nCode;
-      gdk_event_set_device(pEvent, pKeyboard);
-      gtk_main_do_event(pEvent);
-      gdk_event_free(pEvent);
-    }
-  }
-
-  static void SendWheel(GtkWidget* pView) {
-    GdkWindow* pGdk = gtk_widget_get_window(pView);
-    if (!pGdk) return;
-    GdkDevice* pPointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
-    const double dX = gtk_widget_get_allocated_width(pView) / 2.0;
-    const double dY = gtk_widget_get_allocated_height(pView) / 2.0;
-    int nRootX = 0, nRootY = 0;
-    gdk_window_get_root_coords(pGdk, static_cast<int>(dX), static_cast<int>(dY), &nRootX, &nRootY);
-    GdkEvent* pEvent = gdk_event_new(GDK_SCROLL);
-    pEvent->scroll.window = GDK_WINDOW(g_object_ref(pGdk));
-    pEvent->scroll.time = GDK_CURRENT_TIME;
-    pEvent->scroll.x = dX;
-    pEvent->scroll.y = dY;
-    pEvent->scroll.x_root = nRootX;
-    pEvent->scroll.y_root = nRootY;
-    pEvent->scroll.direction = GDK_SCROLL_DOWN;
-    gdk_event_set_device(pEvent, pPointer);
-    gdk_event_set_source_device(pEvent, pPointer);
-    gtk_main_do_event(pEvent);
-    gdk_event_free(pEvent);
-  }
-
-  static void SendClick(GtkWidget* pView, double dX, double dY) {
-    GdkWindow* pGdk = gtk_widget_get_window(pView);
-    if (!pGdk) return;
-    GdkSeat* pSeat = gdk_display_get_default_seat(gdk_display_get_default());
-    GdkDevice* pPointer = gdk_seat_get_pointer(pSeat);
-    int nRootX = 0, nRootY = 0;
-    gdk_window_get_root_coords(pGdk, static_cast<int>(dX), static_cast<int>(dY), &nRootX, &nRootY);
-    for (GdkEventType nType : {GDK_MOTION_NOTIFY, GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
-      GdkEvent* pEvent = gdk_event_new(nType);
-      if (nType == GDK_MOTION_NOTIFY) {
-        pEvent->motion.window = GDK_WINDOW(g_object_ref(pGdk));
-        pEvent->motion.time = GDK_CURRENT_TIME;
-        pEvent->motion.x = dX;
-        pEvent->motion.y = dY;
-        pEvent->motion.x_root = nRootX;
-        pEvent->motion.y_root = nRootY;
-      } else {
-        pEvent->button.window = GDK_WINDOW(g_object_ref(pGdk));
-        pEvent->button.time = GDK_CURRENT_TIME;
-        pEvent->button.x = dX;
-        pEvent->button.y = dY;
-        pEvent->button.x_root = nRootX;
-        pEvent->button.y_root = nRootY;
-        pEvent->button.button = 1;
-        pEvent->button.state = nType == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
-      }
-      gdk_event_set_device(pEvent, pPointer);
-      gtk_main_do_event(pEvent);
-      gdk_event_free(pEvent);
-    }
-  }
-
   platform::DialogHostServices m_services;
   WebKitWebContext* m_pContext = nullptr;
   WebKitSettings* m_pSettings = nullptr;
@@ -978,13 +616,9 @@ class WebKitHost : public platform::DialogHost {
   std::deque<DialogInput> m_input;
   bool m_bEngineGone = false;
   guint32 m_nLastPressTime = GDK_CURRENT_TIME;
-  std::string m_sTraceFolder;
-  std::deque<std::pair<std::string, std::string>> m_traceClicks;
-  int m_nTraceShots = 0;
-  guint m_nStepSource = 0;
   WebKitWebView* m_pSpareView = nullptr;
-  bool m_bPaintNoted = false;
-  bool m_bStepBusy = false;
+  // Only in tests; it outlives the loop the destructor still runs.
+  std::unique_ptr<webhost::TracePlayer> m_pTrace;
 };
 
 // Without an accessibility bus to reach, GTK's bridge would only wait for

@@ -1,0 +1,133 @@
+// The package digest's format, and what an extraction listed as created
+// taken back without reaching outside the target or taking what was there.
+#include "platform/PackageDigest.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include <fcntl.h>
+#include <nettle/sha2.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "platform/CreatedEntries.h"
+#include "platform/FolderCursor.h"
+#include "platform/HeldFolder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class DigestFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string sTemplate = (fs::temp_directory_path() / "updpkg-digest-XXXXXX").string();
+    ASSERT_NE(mkdtemp(&sTemplate[0]), nullptr);
+    m_sRoot = sTemplate;
+  }
+  void TearDown() override { fs::remove_all(m_sRoot); }
+  void Write(const std::string& sName, const std::string& sBytes) const {
+    const int nFd = open((m_sRoot + "/" + sName).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(nFd, 0);
+    ASSERT_EQ(write(nFd, sBytes.data(), sBytes.size()), static_cast<ssize_t>(sBytes.size()));
+    close(nFd);
+  }
+  std::string m_sRoot;
+};
+
+// The format the builder and every runner must agree on, computed here the
+// plain way: the SHA-256 of the 1 MiB pieces' SHA-256s, a field read as
+// zeros; the same on one thread or several, wherever the range starts.
+TEST(PackageDigest, IsTheDigestOfThePiecesDigests) {
+  const std::uint64_t nPiece = platform::kDigestPieceSize;
+  std::string sBytes(3 * nPiece + 5000, '\0');
+  for (std::size_t i = 0; i < sBytes.size(); ++i) sBytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+  const platform::PackageReader read = [&sBytes](std::uint64_t nOffset, void* pBuffer, std::size_t nSize) {
+    if (nOffset > sBytes.size() || nSize > sBytes.size() - nOffset) return false;
+    std::memcpy(pBuffer, sBytes.data() + nOffset, nSize);
+    return true;
+  };
+  auto reference = [&sBytes](std::uint64_t nStart, std::uint64_t nEnd, std::uint64_t nField) {
+    std::string sRange = sBytes.substr(nStart, nEnd - nStart);
+    if (nField != platform::kNoDigestField) sRange.replace(nField - nStart, platform::kPackageDigestSize, 32, '\0');
+    sha256_ctx whole;
+    sha256_init(&whole);
+    for (std::size_t nAt = 0; nAt < sRange.size(); nAt += nPiece) {
+      const std::string sPiece = sRange.substr(nAt, nPiece);
+      sha256_ctx piece;
+      sha256_init(&piece);
+      sha256_update(&piece, sPiece.size(), reinterpret_cast<const std::uint8_t*>(sPiece.data()));
+      std::uint8_t digest[32];
+      sha256_digest(&piece, 32, digest);
+      sha256_update(&whole, 32, digest);
+    }
+    platform::PackageDigest digest{};
+    sha256_digest(&whole, 32, digest.data());
+    return digest;
+  };
+  const struct {
+    const char* szCase;
+    std::uint64_t nStart, nEnd, nField;
+  } ranges[] = {
+      {"empty", 777, 777, platform::kNoDigestField},
+      {"one byte", 4097, 4098, platform::kNoDigestField},
+      {"one whole piece", 1234, 1234 + nPiece, platform::kNoDigestField},
+      {"a piece and a byte", 1234, 1235 + nPiece, platform::kNoDigestField},
+      {"a field across a piece's end", 0, sBytes.size(), nPiece - 7},
+  };
+  for (const auto& range : ranges) {
+    for (unsigned nThreads : {1u, 4u}) {
+      platform::PackageDigest digest{};
+      ASSERT_TRUE(platform::ComputePackageDigest(read, range.nStart, range.nEnd, range.nField, digest, nThreads));
+      EXPECT_EQ(digest, reference(range.nStart, range.nEnd, range.nField)) << range.szCase << ", " << nThreads;
+    }
+  }
+  platform::PackageDigest digest{};
+  EXPECT_FALSE(platform::ComputePackageDigest(read, 0, sBytes.size() + 1, platform::kNoDigestField, digest));
+}
+
+TEST_F(DigestFolder, WhatTheListNamesGoesAndNothingElse) {
+  const std::string sTarget = m_sRoot + "/target";
+  fs::create_directories(sTarget + "/old");
+  fs::create_directories(sTarget + "/new/deep");
+  fs::create_directories(sTarget + "/filled");
+  fs::create_directories(m_sRoot + "/outside");
+  fs::create_directories(m_sRoot + "/tools");
+  fs::permissions(m_sRoot + "/tools", fs::perms::owner_all, fs::perm_options::replace);
+  Write("target/old/mine.txt", "the user's");
+  Write("target/old/new.txt", "created");
+  Write("target/new/a.txt", "created");
+  Write("target/new/deep/b.txt", "created");
+  Write("target/filled/put-there-meanwhile.txt", "the user's");
+  Write("outside/x", "not below the target");
+  fs::create_directory_symlink(m_sRoot + "/outside", sTarget + "/link");
+  // The last line was cut short as the tool ended: it names no whole path.
+  Write("tools/created.txt",
+        "D new\nD new/deep\nF new/a.txt\nF new/deep/b.txt\nF old/new.txt\nD filled\nF link/x\nD link\n"
+        "F gone-already.txt\nF old/mine");
+
+  platform::HeldFolder tools;
+  ASSERT_EQ(tools.OpenOwn(std::wstring(m_sRoot.begin(), m_sRoot.end()) + L"/tools"), 0u);
+  const int nTarget = open(sTarget.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(nTarget, 0);
+  platform::FolderCursor target;
+  ASSERT_TRUE(target.StartAtDescriptor(nTarget));
+  close(nTarget);
+  platform::TakenBack taken;
+  EXPECT_TRUE(platform::RemoveListedEntries(target, tools, L"/created.txt", taken));
+
+  EXPECT_FALSE(fs::exists(sTarget + "/new"));
+  EXPECT_FALSE(fs::exists(sTarget + "/old/new.txt"));
+  EXPECT_TRUE(fs::exists(sTarget + "/old/mine.txt"));
+  EXPECT_TRUE(fs::exists(sTarget + "/filled/put-there-meanwhile.txt"));
+  EXPECT_TRUE(fs::exists(m_sRoot + "/outside/x"));
+  EXPECT_TRUE(fs::is_symlink(sTarget + "/link"));
+  EXPECT_EQ(taken.nFiles, 4u);    // a.txt, b.txt, new.txt, and one already gone
+  EXPECT_EQ(taken.nFolders, 2u);  // new/deep, new
+  EXPECT_EQ(taken.nLeft, 3u);     // link/x, the link, filled
+}
+
+}  // namespace
