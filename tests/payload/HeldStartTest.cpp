@@ -57,60 +57,6 @@ void WriteText(const std::string& sPath, const std::string& sText, fs::perms mod
 }
 
 
-// The pids /proc lists as children of any thread of the process.
-std::vector<pid_t> ChildrenOf(pid_t nPid) {
-  std::vector<pid_t> vChildren;
-  const std::string sTasks = "/proc/" + std::to_string(nPid) + "/task";
-  DIR* pDir = opendir(sTasks.c_str());
-  if (!pDir) return vChildren;
-  while (dirent* pEntry = readdir(pDir)) {
-    if (pEntry->d_name[0] == '.') continue;
-    std::istringstream in(ReadText(sTasks + "/" + pEntry->d_name + "/children"));
-    for (pid_t nChild = 0; in >> nChild;) vChildren.push_back(nChild);
-  }
-  closedir(pDir);
-  return vChildren;
-}
-
-std::string ProgramOf(pid_t nPid) {
-  char szPath[4096];
-  const ssize_t n = readlink(("/proc/" + std::to_string(nPid) + "/exe").c_str(), szPath, sizeof(szPath));
-  return n > 0 ? std::string(szPath, static_cast<std::size_t>(n)) : std::string();
-}
-
-// Every thread of the process is stopped (false for one that has ended).
-bool AllStopped(pid_t nPid) {
-  const std::string sTasks = "/proc/" + std::to_string(nPid) + "/task";
-  DIR* pDir = opendir(sTasks.c_str());
-  if (!pDir) return false;
-  bool bStopped = true;
-  while (dirent* pEntry = readdir(pDir)) {
-    if (pEntry->d_name[0] == '.') continue;
-    const std::string sStat = ReadText(sTasks + "/" + pEntry->d_name + "/stat");
-    const std::size_t nClose = sStat.rfind(')');
-    if (nClose == std::string::npos || sStat.size() < nClose + 3 || sStat[nClose + 2] != 'T') bStopped = false;
-  }
-  closedir(pDir);
-  return bStopped;
-}
-
-// Whether every program the stopped package has started runs from its
-// descriptor: the unzip tool, or nothing at all. A guard that has not yet
-// started its program, a program not yet past its exec, or any other program
-// (the installer) is not.
-bool OnlyTheUnzipToolRuns(pid_t nPackage) {
-  const std::string sOwn = ProgramOf(nPackage);
-  for (pid_t nGuard : ChildrenOf(nPackage)) {
-    if (ProgramOf(nGuard) != sOwn) return false;
-    const std::vector<pid_t> vPrograms = ChildrenOf(nGuard);
-    if (vPrograms.empty()) return false;
-    for (pid_t nProgram : vPrograms) {
-      if (ProgramOf(nProgram).find("/updpkg-tools/") == std::string::npos) return false;
-    }
-  }
-  return true;
-}
-
 class HeldStartTest : public testfiles::RunFoldersTest {
  protected:
   HeldStartTest() : RunFoldersTest("updpkg-held-e2e") {}
@@ -191,20 +137,11 @@ class HeldStartTest : public testfiles::RunFoldersTest {
 // place (another user's folder), with an installer and an unzip tool of its
 // own and a broken zlib. The planted programs never run; every run installs
 // the real installer.
-//
-// An installer is started by its path once that path is checked to lead to
-// the held file, and a script's interpreter opens it by that path after the
-// exec: from the check until then, a swap is left to root and the running
-// user, who could change the installer anyway. The test runs as one of them,
-// so it swaps only while the package is stopped and no program but the
-// unzip tool (started from its descriptor) is under way; a busy machine would
-// otherwise land a swap in that moment now and then.
 TEST_F(HeldStartTest, SwappedWorkAndToolFoldersSupplyNothing) {
   const std::string sPackage = MakePackage(Recorder("real"));
   const std::string sPlantedMark = m_sRoot + "/planted.txt";
   const std::string sPlanted = "#!/bin/sh\necho planted >> '" + sPlantedMark + "'\n";
   std::atomic<int> nSwaps{0};
-  std::atomic<pid_t> nRunning{0};
   const auto attackDeadline = Clock::now() + std::chrono::seconds(120);
   testsupport::JoiningThread attacker([&](const std::atomic<bool>& bStop) {
     std::set<std::string> done;
@@ -224,25 +161,15 @@ TEST_F(HeldStartTest, SwappedWorkAndToolFoldersSupplyNothing) {
           // Once the program has written its files there.
           const std::string sFilled = sFolder + (sKind == "updpkg-work" ? "/record.sh" : "/libz.so.1");
           if (done.count(sFolder) || access(sFilled.c_str(), F_OK) != 0) continue;
-          const pid_t nPackage = nRunning;
-          if (nPackage <= 0 || kill(nPackage, SIGSTOP) != 0) continue;
-          const auto stopDeadline = Clock::now() + std::chrono::seconds(10);
-          while (!AllStopped(nPackage) && !IsGone(nPackage) && Clock::now() < stopDeadline) {
-            std::this_thread::yield();
+          if (rename(sFolder.c_str(), (sFolder + ".aside").c_str()) != 0) continue;
+          done.insert(sFolder);
+          if (mkdir(sFolder.c_str(), 0755) != 0) continue;
+          for (const char* pName : {"/record.sh", "/updpkg-unzip"}) {
+            WriteText(sFolder + pName, sPlanted, fs::perms(0755));
           }
-          if (AllStopped(nPackage) && OnlyTheUnzipToolRuns(nPackage) &&
-              rename(sFolder.c_str(), (sFolder + ".aside").c_str()) == 0) {
-            done.insert(sFolder);
-            // The look-alike is whole before the package goes on.
-            if (mkdir(sFolder.c_str(), 0755) == 0) {
-              for (const char* pName : {"/record.sh", "/updpkg-unzip"}) {
-                WriteText(sFolder + pName, sPlanted, fs::perms(0755));
-              }
-              WriteText(sFolder + "/libz.so.1", "not a library");
-              if (geteuid() != 0 || chown(sFolder.c_str(), 65534, 65534) == 0) ++nSwaps;
-            }
-          }
-          kill(nPackage, SIGCONT);
+          WriteText(sFolder + "/libz.so.1", "not a library");
+          if (geteuid() == 0 && chown(sFolder.c_str(), 65534, 65534) != 0) continue;
+          ++nSwaps;
         }
       }
     }
@@ -251,10 +178,7 @@ TEST_F(HeldStartTest, SwappedWorkAndToolFoldersSupplyNothing) {
   int nRuns = 0;
   for (; nRuns < 8 && Clock::now() < runDeadline; ++nRuns) {
     fs::remove(Out());
-    const pid_t nPid = Spawn(sPackage);
-    nRunning = nPid;
-    const int nStatus = WaitFor(nPid, std::chrono::seconds(60));
-    nRunning = 0;
+    const int nStatus = WaitFor(Spawn(sPackage), std::chrono::seconds(60));
     EXPECT_EQ(nStatus, 0) << "run " << nRuns << "\n" << LogText();
     EXPECT_EQ(ReadText(Out()), "real") << "run " << nRuns;
   }
