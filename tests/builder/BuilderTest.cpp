@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include "platform/packagefile/ResourceBlock.h"
 #include "platform/windows/StringTable.h"
 #include "tests/SanitizerSupport.h"
+#include "tests/CpuTime.h"
 
 namespace fs = std::filesystem;
 using namespace buildertest;
@@ -53,19 +55,43 @@ bool IsExecutable(const std::string& sPath) {
   return stat(sPath.c_str(), &info) == 0 && (info.st_mode & 0111) == 0111;
 }
 
+// The archives of tests/fixtures/zipcases that the refusals use, all made
+// by one interpreter run when the first is needed: an interpreter start per
+// case was most of the refusals' time.
+class ZipCaseArchives {
+ public:
+  std::string Add(const std::string& sCase) {
+    m_cases.push_back(sCase);
+    return m_folder / (sCase + ".zip");
+  }
+  void MakeOnce(const std::string& sScratch) {
+    if (m_bMade) return;
+    m_bMade = true;
+    std::vector<std::string> args = {"python3", std::string(UPDPKG_SOURCE_DIR) + "/tests/fixtures/zipcases/make-zip.py"};
+    for (const std::string& sCase : m_cases) args.insert(args.end(), {sCase, m_folder / (sCase + ".zip")});
+    RunResult result = RunProgram(args, sScratch);
+    EXPECT_EQ(result.nExitCode, 0) << result.sErr;
+  }
+
+ private:
+  TempFolder m_folder;
+  std::vector<std::string> m_cases;
+  bool m_bMade = false;
+};
+
 // Replaces the payload folder by one archive of tests/fixtures/zipcases,
 // whose entries are no installer: the installer model names one of the
 // target machine's programs instead.
 std::function<void(const std::string&, const std::string&, std::vector<std::string>&)> PayloadZipCase(
-    const std::string& sCase) {
-  return [sCase](const std::string& p, const std::string& t, std::vector<std::string>&) {
+    const std::shared_ptr<ZipCaseArchives>& archives, const std::string& sCase) {
+  return [archives, sZip = archives->Add(sCase)](const std::string& p, const std::string& t,
+                                                  std::vector<std::string>&) {
     fs::remove_all(p + "/payload");
     std::string sModel = ReadFileBytes(p + "/installer.xml");
     sModel.replace(sModel.find("<exe>install.sh"), std::string("<exe>install.sh").size(), "<exe>/bin/true");
     WriteFileBytes(p + "/installer.xml", sModel);
-    RunProgram({"python3", std::string(UPDPKG_SOURCE_DIR) + "/tests/fixtures/zipcases/make-zip.py", sCase,
-                p + "/payload.zip"},
-               t);
+    archives->MakeOnce(t);
+    fs::copy_file(sZip, p + "/payload.zip");
   };
 }
 
@@ -206,7 +232,7 @@ TEST_F(BuilderTest, Zip64EndRecordsMoveWithThePayload) {
   std::string sPackage = CopyPackage();
   fs::remove_all(sPackage + "/payload");
   std::vector<std::string> unused;
-  PayloadZipCase("tiny-zip64")(sPackage, m_temp.Path(), unused);
+  PayloadZipCase(std::make_shared<ZipCaseArchives>(), "tiny-zip64")(sPackage, m_temp.Path(), unused);
   ASSERT_TRUE(fs::exists(sPackage + "/payload.zip"));
   std::string sOut = m_temp / "out.pkg";
   RunResult build = Build(sPackage, sOut);
@@ -563,6 +589,7 @@ struct Refusal {
 };
 
 TEST_F(BuilderTest, BadInputsAreRefusedAndNothingIsWritten) {
+  const auto zips = std::make_shared<ZipCaseArchives>();
   const std::vector<Refusal> refusals = {
       {"malformed description", "not well-formed XML",
        [](const std::string& p, const std::string&, std::vector<std::string>&) {
@@ -615,30 +642,30 @@ TEST_F(BuilderTest, BadInputsAreRefusedAndNothingIsWritten) {
        [](const std::string& p, const std::string&, std::vector<std::string>&) {
          fs::create_symlink("/etc/passwd", p + "/payload/passwd");
        }},
-      {"payload.zip without entries", "the payload archive has no entries", PayloadZipCase("no-entries")},
+      {"payload.zip without entries", "the payload archive has no entries", PayloadZipCase(zips, "no-entries")},
       {"payload.zip with a parent entry", "refused entry with a '..' component: ../evil.txt",
-       PayloadZipCase("parent")},
+       PayloadZipCase(zips, "parent")},
       {"payload.zip with an absolute entry", "refused entry with an absolute path: /tmp/evil.txt",
-       PayloadZipCase("absolute")},
-      {"payload.zip with a link entry", "refused symbolic link entry: link", PayloadZipCase("link")},
-      {"payload.zip with an empty name", "refused entry without a name", PayloadZipCase("empty-name")},
-      {"payload.zip with a bzip2 entry", "method this tool does not read: b.txt", PayloadZipCase("bzip2")},
-      {"payload.zip with a CRC error", "a.txt: CRC error", PayloadZipCase("crc-error")},
-      {"payload.zip whose local header disagrees", "on the method: a.txt", PayloadZipCase("local-method")},
+       PayloadZipCase(zips, "absolute")},
+      {"payload.zip with a link entry", "refused symbolic link entry: link", PayloadZipCase(zips, "link")},
+      {"payload.zip with an empty name", "refused entry without a name", PayloadZipCase(zips, "empty-name")},
+      {"payload.zip with a bzip2 entry", "method this tool does not read: b.txt", PayloadZipCase(zips, "bzip2")},
+      {"payload.zip with a CRC error", "a.txt: CRC error", PayloadZipCase(zips, "crc-error")},
+      {"payload.zip whose local header disagrees", "on the method: a.txt", PayloadZipCase(zips, "local-method")},
       {"payload.zip with an entry over its size", "exceeds its declared size: big.bin",
-       PayloadZipCase("too-large")},
+       PayloadZipCase(zips, "too-large")},
       {"payload.zip with a path that is a file and a folder", "refused entry whose path is both a file and a folder: a",
-       PayloadZipCase("file-and-folder")},
+       PayloadZipCase(zips, "file-and-folder")},
       {"payload.zip with a name of 32,767 levels", "refused entry whose path is longer than PATH_MAX",
-       PayloadZipCase("deep-name")},
+       PayloadZipCase(zips, "deep-name")},
       {"payload.zip whose end record undercounts", "counts 2 entries, the central directory holds 3",
-       PayloadZipCase("end-undercount")},
+       PayloadZipCase(zips, "end-undercount")},
       {"payload.zip whose end record overcounts", "counts 4 entries, the central directory holds 3",
-       PayloadZipCase("end-overcount")},
+       PayloadZipCase(zips, "end-overcount")},
       {"payload.zip whose directory goes on past its entries", "goes on for 10 bytes past them",
-       PayloadZipCase("end-size-over")},
-      {"payload.zip whose directory size is short", "not a plain zip", PayloadZipCase("end-size-under")},
-      {"payload.zip whose directory offset is off", "not a plain zip", PayloadZipCase("end-offset-off")},
+       PayloadZipCase(zips, "end-size-over")},
+      {"payload.zip whose directory size is short", "not a plain zip", PayloadZipCase(zips, "end-size-under")},
+      {"payload.zip whose directory offset is off", "not a plain zip", PayloadZipCase(zips, "end-offset-off")},
       {"payload.zip with an encrypted entry", "refused encrypted entry: install.sh",
        [](const std::string& p, const std::string& t, std::vector<std::string>&) {
          RunProgram({"sh", "-c", "cd '" + p + "/payload' && zip -q -P secret ../payload.zip install.sh"}, t);
@@ -706,11 +733,14 @@ TEST_F(BuilderTest, BadInputsAreRefusedAndNothingIsWritten) {
   }
 }
 
-// The bound leaves room for a loaded machine and a sanitizer build.
+// The bound, in processor time, leaves room for a sanitizer build; the wall
+// clock only guards against a hang.
 TEST_F(BuilderTest, SmallPackageIsBuiltQuickly) {
-  auto start = std::chrono::steady_clock::now();
+  const auto start = std::chrono::steady_clock::now();
+  const auto startCpu = testsupport::CpuTimeUsed();
   ASSERT_EQ(Build(FixturePath("package"), m_temp / "out.pkg").nExitCode, 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5) * testsupport::kTimeScale);
+  EXPECT_LT(testsupport::CpuTimeUsed() - startCpu, std::chrono::seconds(5) * testsupport::kTimeScale);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60) * testsupport::kTimeScale);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -113,7 +114,7 @@ TEST_F(TraceTest, MultiLineMessageHasOnePrefix) {
 }
 
 TEST_F(TraceTest, ClosedAndFailedSinksTakeNoMoreLines) {
-  std::string sPath = ::testing::TempDir() + "trace_closed.log";
+  std::string sPath = ::testing::TempDir() + "trace_closed_" + std::to_string(getpid()) + ".log";
   auto* pFile = new LogFileTraceStream(open(sPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   MemoryTraceStream other;
   g_traceSinks.assign({TraceSink(pFile, 0, 0, true), TraceSink(&other, 0, 0, false)});

@@ -19,6 +19,7 @@
 #include "tests/PackageSealSupport.h"
 #include "tests/SanitizerSupport.h"
 #include "tests/e2e/E2eSupport.h"
+#include "tests/CpuTime.h"
 
 using namespace e2e;
 namespace fs = std::filesystem;
@@ -309,9 +310,9 @@ TEST_F(PackageIntegrity, HostileDescriptionsAreRefusedBeforeTheyAreRead) {
     std::string sBytes = m_sBytes;
     SwapResource(sBytes, m_block, "#10", c.szName, c.sDescription);
     ASSERT_TRUE(testsupport::ResealPackage(sBytes, m_block.ImageSize()));
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = testsupport::CpuTimeUsed();
     const RunResult result = m_sandbox.Run(Write(sBytes), {"/s"});
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10) * testsupport::kTimeScale)
+    EXPECT_LT(testsupport::CpuTimeUsed() - start, std::chrono::seconds(10) * testsupport::kTimeScale)
         << c.szCase;
     EXPECT_EQ(result.nExitStatus, c.nStatus) << c.szCase << ": " << result.sErr;
     EXPECT_NE(result.sErr.find(c.szMessage), std::string::npos) << c.szCase << ": " << result.sErr;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <map>
 #include <string>
@@ -211,7 +213,7 @@ TEST_F(HtmlDialogTest, InputThatArrivesWhileAnActionRunsIsDropped) {
 }
 
 TEST_F(HtmlDialogTest, SettersChangeThePageOfRecordAndDumpsShowIt) {
-  std::string sDump = testing::TempDir() + "/html-dialog-dump.html";
+  std::string sDump = testing::TempDir() + "/html-dialog-dump-" + std::to_string(getpid()) + ".html";
   std::remove(sDump.c_str());
   ScriptedHost host("dump " + sDump + "\n", std::string(), m_pReport);
   SetDialogHost(&host);

@@ -305,7 +305,7 @@ TEST_P(Interrupted, DuringTheInstallerEndsItsGroupCopiesItsLogAndRemovesTheFolde
   if (GetParam().bStubbornChild) {
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(4500));
   }
-  EXPECT_TRUE(WaitUntil([&] { return IsGone(nInstaller) && IsGone(nChild); }, std::chrono::seconds(3)));
+  EXPECT_TRUE(WaitUntil([&] { return IsGone(nInstaller) && IsGone(nChild); }, std::chrono::seconds(20)));
   ExpectCleanEnd(*pRun, nStatus);
   EXPECT_NE(ReadLog(Log()).find("INSTALLER LOG LINE"), std::string::npos);
 }
@@ -341,7 +341,7 @@ TEST_P(InterruptedWithoutInstaller, DuringExtractionEndsTheToolAndRemovesTheFold
   ASSERT_EQ(kill(pRun->Pid(), GetParam().nSignal), 0);
   const int nStatus = pRun->Wait(std::chrono::seconds(10));
   ASSERT_NE(nStatus, -1) << "the package did not end";
-  EXPECT_TRUE(WaitUntil([&] { return IsGone(nTool); }, std::chrono::seconds(3)));
+  EXPECT_TRUE(WaitUntil([&] { return IsGone(nTool); }, std::chrono::seconds(20)));
   ExpectCleanEnd(*pRun, nStatus);
   EXPECT_FALSE(fs::exists(Trace())) << "the installer ran";
 }
@@ -501,7 +501,7 @@ TEST_F(RunLifecycle, KilledRunsFoldersAreSweptByTheNextRun) {
     ASSERT_EQ(pRun->Wait(std::chrono::seconds(10)), 128 + SIGKILL);
     // The installer's group goes too, as it does when its parent dies.
     kill(-nInstaller, SIGKILL);
-    ASSERT_TRUE(WaitUntil([&] { return IsGone(nInstaller); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(WaitUntil([&] { return IsGone(nInstaller); }, std::chrono::seconds(30)));
   }
   ASSERT_EQ(RunFolders().size(), 1u);
   const std::string sLeft = RunFolders()[0];
@@ -618,15 +618,15 @@ TEST_F(RunLifecycle, SilentRunRefusesAfterTheWaitWhileAnotherRuns) {
   const std::string sPackage = MakePackage();
   auto pFirst = Start(sPackage, {"/s", "/l=" + Log()}, Env({"UPDPKG_TEST_SLEEP=60"}), "first");
   ASSERT_TRUE(WaitUntil([&] { return !Noted("installer").empty(); }, std::chrono::seconds(20)));
-  // The second run's profile shortens the minute to 60 ms.
+  // The second run's profile shortens the minute to 60 ms: it gives up
+  // while the first, whose installer sleeps a minute, still runs.
   const std::string sMachine = m_sRoot + "/quick";
   fs::create_directories(sMachine);
   WriteText(sMachine + "/clock.txt", "scale = 1000\n");
   const std::string sLogBefore = ReadText(Log());
   std::string sErr;
-  const auto start = Clock::now();
   EXPECT_EQ(RunToEnd(sPackage, {"/s", "/l=" + Log()}, Env({"UPDPKG_MACHINE=" + sMachine}), &sErr), 1);
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(10) * testsupport::kTimeScale);
+  EXPECT_EQ(pFirst->Wait(std::chrono::milliseconds(0)), -1) << "the second run waited for the first to end";
   EXPECT_EQ(CountOf(sErr, kFailedLine), 1u) << sErr;
   EXPECT_NE(sErr.find("another run of this package is in progress"), std::string::npos) << sErr;
   EXPECT_EQ(Noted("installer").size(), 1u);

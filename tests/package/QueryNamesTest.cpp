@@ -14,6 +14,7 @@
 #include "package/InstallerDescription.h"
 #include "package/XmlDocument.h"
 #include "tests/SanitizerSupport.h"
+#include "tests/CpuTime.h"
 
 using namespace packagetest;
 
@@ -81,7 +82,7 @@ TEST(QueryNamesTest, EveryNameMatchesItselfAndNoNameWidensAQuery) {
 }
 
 // 10,000 behaviors used to take 24 seconds to start: a query per behavior
-// over all of them. The bound leaves room for a loaded machine and a
+// over all of them. The bound, in processor time, leaves room for a
 // sanitizer build.
 TEST(QueryNamesTest, TenThousandBehaviorsLoadInOnePass) {
   std::string sModel = "<commandline xmlns=\"urn:updpkg:commandline\"><behaviors>";
@@ -93,10 +94,10 @@ TEST(QueryNamesTest, TenThousandBehaviorsLoadInOnePass) {
             "</parameters></commandline>";
   const std::string sPath = WriteFile("many.xml", sModel);
   LogCapture log;
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = testsupport::CpuTimeUsed();
   BehaviorCatalog catalog(sPath);
   EXPECT_EQ(catalog.MatchBehavior({{"o9999", ""}, {"l", "a.log"}}), "b9999");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5) * testsupport::kTimeScale);
+  EXPECT_LT(testsupport::CpuTimeUsed() - start, std::chrono::seconds(5) * testsupport::kTimeScale);
   ASSERT_EQ(catalog.GetBehaviors().size(), 10000u);
   const std::list<Behavior> behaviors = catalog.GetBehaviors();
   EXPECT_EQ(std::next(behaviors.begin(), 5000)->m_invalidOptions.size(), 1u);

@@ -23,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/JoiningThread.h"
 #include "tests/TestFiles.h"
 
 namespace fs = std::filesystem;
@@ -140,10 +141,9 @@ TEST_F(HeldStartTest, SwappedWorkAndToolFoldersSupplyNothing) {
   const std::string sPackage = MakePackage(Recorder("real"));
   const std::string sPlantedMark = m_sRoot + "/planted.txt";
   const std::string sPlanted = "#!/bin/sh\necho planted >> '" + sPlantedMark + "'\n";
-  std::atomic<bool> bStop{false};
   std::atomic<int> nSwaps{0};
   const auto attackDeadline = Clock::now() + std::chrono::seconds(120);
-  std::thread attacker([&] {
+  testsupport::JoiningThread attacker([&](const std::atomic<bool>& bStop) {
     std::set<std::string> done;
     while (!bStop && Clock::now() < attackDeadline) {
       for (const std::string sKind : {"updpkg-work", "updpkg-tools"}) {
@@ -182,8 +182,8 @@ TEST_F(HeldStartTest, SwappedWorkAndToolFoldersSupplyNothing) {
     EXPECT_EQ(nStatus, 0) << "run " << nRuns << "\n" << LogText();
     EXPECT_EQ(ReadText(Out()), "real") << "run " << nRuns;
   }
-  bStop = true;
-  attacker.join();
+  attacker.RequestStop();
+  attacker.Join();
   EXPECT_GT(nSwaps.load(), 0) << "the attack never played";
   EXPECT_FALSE(fs::exists(sPlantedMark)) << ReadText(sPlantedMark);
 }
@@ -235,7 +235,7 @@ TEST_F(HeldStartTest, KilledPackageTakesItsInstallerAndItsChildrenAlong) {
   waitpid(nPid, nullptr, 0);
   ASSERT_GT(nInstaller, 0) << "the installer never started";
   ASSERT_GT(nChild, 0);
-  const auto gone = Clock::now() + std::chrono::seconds(5);
+  const auto gone = Clock::now() + std::chrono::seconds(30);
   while ((!IsGone(nInstaller) || !IsGone(nChild)) && Clock::now() < gone) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -87,7 +87,7 @@ TEST(GetProcessCommandLine, ChildWritesItsOwnLine) {
 }
 
 TEST(GetProcessCommandLine, RebuildsTheArgumentsOfARealProcess) {
-  std::string sOut = testing::TempDir() + "cmdline-out.txt";
+  std::string sOut = testing::TempDir() + "cmdline-out-" + std::to_string(getpid()) + ".txt";
   std::remove(sOut.c_str());
   std::string sSelf = "/proc/self/exe";
   std::vector<std::string> vArgs = {"runner with space", "--gtest_filter=GetProcessCommandLine.Child*",
@@ -106,6 +106,7 @@ TEST(GetProcessCommandLine, RebuildsTheArgumentsOfARealProcess) {
   ASSERT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0);
   std::ifstream in(sOut, std::ios::binary);
   std::string sLine((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::remove(sOut.c_str());
   EXPECT_EQ(sLine,
             "\"runner with space\" --gtest_filter=GetProcessCommandLine.Child* "
             "\"a b\" \"say \\\"hi\\\"\" \"\" /e=Ü "
@@ -128,7 +129,7 @@ TEST(GetProcessCommandLine, SplitsBackIntoTheSameArgumentsForEveryVector) {
       {"", " ", "\t", "\"\""},
       {"tab\tend\\", "/e=\t\\"},
   };
-  const std::string sOut = testing::TempDir() + "cmdline-table-out.txt";
+  const std::string sOut = testing::TempDir() + "cmdline-table-out-" + std::to_string(getpid()) + ".txt";
   for (const std::vector<std::string>& vTail : table) {
     std::vector<std::string> vArgs = {"runner with space", "--gtest_filter=GetProcessCommandLine.Child*"};
     vArgs.insert(vArgs.end(), vTail.begin(), vTail.end());
@@ -146,6 +147,7 @@ TEST(GetProcessCommandLine, SplitsBackIntoTheSameArgumentsForEveryVector) {
     ASSERT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0);
     std::ifstream in(sOut, std::ios::binary);
     const std::string sLine((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::remove(sOut.c_str());
     std::vector<std::wstring> vExpected;
     for (const std::string& s : vArgs) vExpected.push_back(platform::Utf8ToWide(s));
     EXPECT_EQ(platform::SplitCommandLine(platform::Utf8ToWide(sLine)), vExpected) << sLine;

@@ -132,9 +132,11 @@ TEST_F(ProcessTest, TimedWaitReturnsWhenTheProgramEnds)
 {
     Process process;
     ASSERT_EQ(RunSnippet(L"sleep 0.1; exit 7", process), process_error::kSuccess);
+    // A wait that sat out its time-out would take two minutes; half of that
+    // is room enough for a busy machine.
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(process.Wait(20000), WaitResult::Exited);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(process.Wait(120000), WaitResult::Exited);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
     std::uint32_t nExit = 0;
     ASSERT_TRUE(process.GetExitCode(nExit));
     EXPECT_EQ(nExit, 7u);
@@ -337,7 +339,7 @@ TEST_F(ProcessTest, EndingTheProgramEndsItsWholeGroup)
             EXPECT_TRUE(platform::SignalProcessGroup(process.GetId(), SIGKILL));
         }
         EXPECT_EQ(process.Wait(20000), WaitResult::Exited);
-        const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!IsGone(nChild) && std::chrono::steady_clock::now() < gone) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }

@@ -15,6 +15,7 @@
 
 #include "InterfaceFixture.h"
 #include "sysmgmt/SystemServices.h"
+#include "tests/JoiningThread.h"
 #include "sysmgmt/Transport.h"
 
 namespace sysmgmt {
@@ -238,7 +239,7 @@ TEST_F(CallingInterfaceTest, EachThreadHasASessionOfItsOwn) {
     guard.unlock();
     cif.ReleaseSession();  // each thread closes its own
   };
-  std::thread first(work, 0), second(work, 1);
+  testsupport::JoiningThread first([&] { work(0); }), second([&] { work(1); });
   {
     std::unique_lock<std::mutex> guard(lock);
     changed.wait(guard, [&] { return nReady == 2; });
@@ -249,8 +250,8 @@ TEST_F(CallingInterfaceTest, EachThreadHasASessionOfItsOwn) {
     bRelease = true;
   }
   changed.notify_all();
-  first.join();
-  second.join();
+  first.Join();
+  second.Join();
   EXPECT_EQ(SessionRegistry::Instance()->GetSessionCount(), 0u);
   EXPECT_EQ(results[0], 0);
   EXPECT_EQ(results[1], 0);
@@ -278,7 +279,7 @@ TEST_F(CallingInterfaceTest, DestructionLeavesOtherThreadsTransportsToTheirOwnRe
     nStep = n;
     changed.notify_all();
   };
-  std::thread worker([&] {
+  testsupport::JoiningThread worker([&] {
     CallingInterface cif;
     cif.Initialize(nullptr);
     nCountHeld = platform::ComInitializationCount();
@@ -293,7 +294,7 @@ TEST_F(CallingInterfaceTest, DestructionLeavesOtherThreadsTransportsToTheirOwnRe
   SessionRegistry::Destroy();
   EXPECT_EQ(platform::ComInitializationCount(), nMainBefore);  // nothing released on this thread
   step(2);
-  worker.join();
+  worker.Join();
   EXPECT_EQ(nCountHeld, 1);
   EXPECT_EQ(nCountAfterDestroy, 1);
   EXPECT_EQ(nCountReleased, 0);

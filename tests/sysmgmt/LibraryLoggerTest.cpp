@@ -10,6 +10,7 @@
 #include <regex>
 #include <thread>
 
+#include "tests/JoiningThread.h"
 #include "TestFolder.h"
 
 namespace sysmgmt {
@@ -120,9 +121,9 @@ TEST_F(LibraryLoggerTest, TwoThreadsLoseNoRecord) {
       LibraryLogger::Write(W(pName), W("t.cpp"), i, 0, 4, "record %d of %s", i, pName);
     }
   };
-  std::thread first(writer, "one"), second(writer, "two");
-  first.join();
-  second.join();
+  {
+    testsupport::JoiningThread first([&] { writer("one"); }), second([&] { writer("two"); });
+  }
   LibraryLogger::Close();
   std::vector<std::string> lines = Lines(ReadFile(LogPath()));
   ASSERT_EQ(lines.size(), 2u * kRecords);

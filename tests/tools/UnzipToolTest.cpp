@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "../SanitizerSupport.h"
+#include "../CpuTime.h"
 
 namespace fs = std::filesystem;
 
@@ -980,11 +981,11 @@ TEST_F(UnzipToolTest, NamesPastTheSystemsLimitsAreRefusedQuicklyInLittleMemory)
         SCOPED_TRACE(c.pLabel);
         fs::remove_all(m_target);
         MakeOneEntryZip(m_root / "long.zip", c.sName);
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = testsupport::CpuTimeUsed();
 
         const auto result = RunForPeak({(m_root / "long.zip").string(), "-d", m_target.string()}, m_root / "stderr.txt");
 
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10 * testsupport::kTimeScale));
+        EXPECT_LT(testsupport::CpuTimeUsed() - start, std::chrono::seconds(10 * testsupport::kTimeScale));
         EXPECT_EQ(result.first, 1);
         const std::string sError = ReadFile(m_root / "stderr.txt");
         EXPECT_NE(sError.find(c.pError), std::string::npos) << sError.substr(0, 300);
