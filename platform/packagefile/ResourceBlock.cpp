@@ -291,17 +291,21 @@ bool SealPackageDigests(const PackageReader& read, const PackageWriter& write, s
          write(nImageSize + kDigestFieldOffset, head.data(), head.size());
 }
 
-bool ResourceBlock::CheckHeadDigest() {
-  // Read through the descriptor the block was opened by: the path may name
-  // another file by now.
+bool ResourceBlock::HeldReader(PackageReader& read) {
   if (!m_pFile || m_pFile->nFd < 0) {
     m_bDamaged = true;
     return m_sError = "cannot read " + m_sFilePath, false;
   }
   const int nFd = m_pFile->nFd;
-  const PackageReader read = [nFd](std::uint64_t nOffset, void* pBuffer, std::size_t nSize) {
+  read = [nFd](std::uint64_t nOffset, void* pBuffer, std::size_t nSize) {
     return ReadExactAt(nFd, nOffset, pBuffer, nSize);
   };
+  return true;
+}
+
+bool ResourceBlock::CheckHeadDigest() {
+  PackageReader read;
+  if (!HeldReader(read)) return false;
   PackageDigest computed{};
   const bool bRead = ComputeHeadDigest(read, m_nImageSize, HeadSize(), computed);
   if (bRead && computed == m_digest) return true;
@@ -311,17 +315,11 @@ bool ResourceBlock::CheckHeadDigest() {
 }
 
 bool ResourceBlock::CheckPayloadDigest() {
-  if (!m_pFile || m_pFile->nFd < 0) {
-    m_bDamaged = true;
-    return m_sError = "cannot read " + m_sFilePath, false;
-  }
+  PackageReader read;
+  if (!HeldReader(read)) return false;
   // To the end of the file as it is now: bytes appended since the start
   // break the seal too, and a file cut short since fails the reads.
-  const int nFd = m_pFile->nFd;
-  const PackageReader read = [nFd](std::uint64_t nOffset, void* pBuffer, std::size_t nSize) {
-    return ReadExactAt(nFd, nOffset, pBuffer, nSize);
-  };
-  const std::uint64_t nFileSize = std::max(FileSize(nFd), HeadSize());
+  const std::uint64_t nFileSize = std::max(FileSize(m_pFile->nFd), HeadSize());
   PackageDigest computed{};
   const bool bRead = ComputePackageDigest(read, HeadSize(), nFileSize, kNoDigestField, computed);
   if (bRead && computed == m_payloadDigest) return true;

@@ -115,6 +115,10 @@ class ResourceBlock {
   bool Read(const ResourceEntry& entry, std::string& sData) const;
 
  private:
+  // A reader of the block's own file through the descriptor it was opened
+  // by (the path may name another file by now); false, the block marked
+  // damaged, when there is none.
+  bool HeldReader(PackageReader& read);
   struct Descriptor {
     int nFd = -1;
     ~Descriptor();
