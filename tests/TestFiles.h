@@ -22,6 +22,17 @@ inline std::string ReadText(const std::string& sPath) {
   return ss.str();
 }
 
+// A UTF-16LE log as narrow text (ASCII is all the checks look for).
+inline std::string ReadLog(const std::string& sPath) {
+  const std::string sBytes = ReadText(sPath);
+  std::string sText;
+  for (std::size_t i = 0; i + 1 < sBytes.size(); i += 2) {
+    const unsigned n = static_cast<unsigned char>(sBytes[i]) | (static_cast<unsigned char>(sBytes[i + 1]) << 8);
+    sText += n < 0x80 ? static_cast<char>(n) : '?';
+  }
+  return sText;
+}
+
 inline void WriteText(const std::string& sPath, const std::string& sText) {
   std::ofstream(sPath, std::ios::binary) << sText;
 }

@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using testfiles::ReadLog;
 using testfiles::ReadText;
 using testfiles::WriteText;
 
@@ -65,16 +66,6 @@ std::string Model(const std::string& sPackage, const std::string& sMore, const s
 const std::string kScriptPackage = R"(<package type="script" specversion="1.0"/>)";
 const std::string kMakerPackage = R"(<package type="maker" specversion="3.0" grouping="maker-bundle"/>)";
 
-// The UTF-16LE log as narrow text (ASCII is all the checks look for).
-std::string ReadLog(const std::string& sPath) {
-  const std::string sBytes = ReadText(sPath);
-  std::string sText;
-  for (std::size_t i = 0; i + 1 < sBytes.size(); i += 2) {
-    const unsigned n = static_cast<unsigned char>(sBytes[i]) | (static_cast<unsigned char>(sBytes[i + 1]) << 8);
-    sText += n < 0x80 ? static_cast<char>(n) : '?';
-  }
-  return sText;
-}
 
 // One value of the installer's record ("who", "zero", "cwd").
 std::string Recorded(const std::string& sRecord, const std::string& sKey) {

@@ -29,6 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using testfiles::ReadLog;
 using testfiles::ReadText;
 using testfiles::WriteText;
 
@@ -56,16 +57,6 @@ sleep "${UPDPKG_TEST_SLEEP:-0}"
 exit "${UPDPKG_TEST_EXIT:-0}"
 )SH";
 
-// The UTF-16LE log as narrow text (ASCII is all the checks look for).
-std::string ReadLog(const std::string& sPath) {
-  const std::string sBytes = ReadText(sPath);
-  std::string sText;
-  for (std::size_t i = 0; i + 1 < sBytes.size(); i += 2) {
-    const unsigned n = static_cast<unsigned char>(sBytes[i]) | (static_cast<unsigned char>(sBytes[i + 1]) << 8);
-    sText += n < 0x80 ? static_cast<char>(n) : '?';
-  }
-  return sText;
-}
 
 std::string InstallerXml(const std::string& sTimeout, const std::string& sExe = "record.sh") {
   return R"(<?xml version="1.0" encoding="UTF-8"?>
