@@ -20,7 +20,6 @@
 
 #include "platform/windows/CList.h"
 #include "platform/windows/CString.h"
-#include "platform/system/FolderCursor.h"
 #include "platform/system/HeldFolder.h"
 #include "platform/system/Process.h"
 #include "platform/system/RunLock.h"
@@ -259,7 +258,7 @@ class PackageRunner {
   void ReleaseDescriptions();
   void ParseCommandLine(const std::wstring& sCommandLine);
   void TakeOutSwitches(TraceScope& trace);
-  std::unique_ptr<LogFileTraceStream> OpenLogStream(const platform::FolderCursor& folder, const std::wstring& sName);
+  std::unique_ptr<LogFileTraceStream> OpenLogStream(const platform::HeldFolder& folder, const std::wstring& sName);
   // Result mapping steps (PackageRunnerResult.cpp).
   std::string ChooseResultKey();
   std::string LookupCode(const std::string& strKey);
@@ -289,7 +288,7 @@ PackageRunner& GetPackageRunner();
 // empty when no usable log file can be had. The cursor is left in the log
 // file's folder, which the file is opened relative to.
 // On failure, *pTried is the path last tried and *pErrno why it failed.
-std::wstring ResolveLogFilePath(const std::wstring& sOption, platform::FolderCursor& folder,
+std::wstring ResolveLogFilePath(const std::wstring& sOption, platform::HeldFolder& folder,
                                 std::wstring* pTried = nullptr, int* pErrno = nullptr);
 bool GetDefaultLogFolder(std::wstring& sFolder);
 bool GetDefaultLogFileName(std::wstring& sName);

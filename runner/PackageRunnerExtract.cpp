@@ -20,10 +20,9 @@
 #include "common/PathHelpers.h"
 #include "common/Trace.h"
 #include "platform/windows/ErrorCodes.h"
-#include "platform/system/FolderCursor.h"
+#include "platform/system/HeldFolder.h"
 #include "platform/system/FileSystem.h"
 #include "platform/system/Interrupts.h"
-#include "platform/system/HeldFolder.h"
 #include "platform/windows/LastError.h"
 #include "platform/system/PrivateFiles.h"
 #include "platform/windows/CommandLine.h"
@@ -66,7 +65,7 @@ std::wstring ToWideFormat(const wchar_t* pFormat, std::uint32_t nValue) {
 // held open from then on: whoever renames it aside and puts a folder of
 // their own in its place supplies neither the tool nor its zlib.
 std::uint32_t WriteUnzipTools(std::wstring& sToolFolder, platform::HeldFolder& tools) {
-  platform::FolderCursor parent;
+  platform::HeldFolder parent;
   std::wstring sParent;
   platform::Uuid uuid;
   platform::UuidCreate(uuid);
@@ -93,7 +92,7 @@ std::uint32_t WriteUnzipTools(std::wstring& sToolFolder, platform::HeldFolder& t
 // The application-package tools go beside the payload, written relative to
 // the held target; a file of the user's with the same name makes the
 // extraction fail instead of being replaced.
-std::uint32_t WriteAppxTools(const platform::FolderCursor& target, const std::wstring& sTarget, TraceScope& trace) {
+std::uint32_t WriteAppxTools(const platform::HeldFolder& target, const std::wstring& sTarget, TraceScope& trace) {
   const std::pair<int, const wchar_t*> tools[] = {{kAppxInstallerResource, kAppxInstallerFileName},
                                                   {kAppxRollbackResource, kAppxRollbackFileName}};
   for (const auto& tool : tools) {
@@ -279,7 +278,7 @@ std::vector<std::wstring> SystemFolders() {
   return vFolders;
 }
 
-bool IsSystemFolder(const platform::FolderCursor& folder) {
+bool IsSystemFolder(const platform::HeldFolder& folder) {
   return folder.IsRootFolder() || folder.IsAtOrBelowAny(SystemFolders());
 }
 
@@ -288,7 +287,7 @@ namespace {
 // Waits for the payload's digest; when it does not hold, what the tool
 // created in a target of the user's goes again (the caller says why the
 // extraction failed).
-void FinishPayloadCheck(platform::OwnPayloadCheck& check, const platform::FolderCursor& target,
+void FinishPayloadCheck(platform::OwnPayloadCheck& check, const platform::HeldFolder& target,
                         const platform::HeldFolder& tools, PayloadSeal& seal, TraceScope& trace) {
   std::string sWhy;
   if (check.Finish(sWhy)) return;
@@ -307,7 +306,7 @@ void FinishPayloadCheck(platform::OwnPayloadCheck& check, const platform::Folder
 
 }  // namespace
 
-std::uint32_t RunEmbeddedUnzip(const char* pArchive, const platform::FolderCursor& target, const std::wstring& sTarget,
+std::uint32_t RunEmbeddedUnzip(const char* pArchive, const platform::HeldFolder& target, const std::wstring& sTarget,
                                PayloadSeal& seal) {
   TraceScope trace(kScopeRunEmbeddedUnzip, GetTraceSinks());
   // Hashed beside the tool, from the file cache its reads fill; the head,
@@ -375,7 +374,7 @@ CString PackageRunner::CreateTempFolder() {
   // Every folder on the way is one no other user can change, and a link on
   // the way is refused, never replaced: removing it could take away a
   // folder of the machine's.
-  platform::FolderCursor parent;
+  platform::HeldFolder parent;
   if (!OpenDataFolder(kWorkSubfolder, parent, sParent)) {
     trace.Log(kLevelTrace, std::wstring(kProtectedFailedText));
     return CString();
@@ -460,7 +459,7 @@ bool PackageRunner::ExtractPayload(CString strTarget) {
   if (m_extractFolder.empty() || IsInSystemFolder(m_extractFolder)) {
     return fail(kSystemFolderText + m_extractFolder);
   }
-  platform::FolderCursor target;
+  platform::HeldFolder target;
   bool bProtected = false;
   // The system's own refusals name the folder and why: the user may not
   // write there, which is no system folder's doing.

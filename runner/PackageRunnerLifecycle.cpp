@@ -53,7 +53,7 @@ void PackageRunner::TakePackageLock() {
   TraceScope trace(runnerscope::kTakePackageLock, GetTraceSinks());
   // Reached like every data folder, through folders nobody else can change,
   // and made at most once however many runs start together.
-  platform::FolderCursor folder;
+  platform::HeldFolder folder;
   std::wstring sFolder;
   const std::wstring sName =
       LockName(m_pPackageInfo ? m_pPackageInfo->GetReleaseId() : std::string()) + kLockFileSuffix;

@@ -38,7 +38,7 @@ constexpr std::uint32_t kCreateWaitMs = 5000;
 // anyone who can read the folder), named with a leading dot, which no
 // package's lock file has.
 bool OpenRunFoldersLock(const wchar_t* pSubfolder, platform::RunLock& lock) {
-  platform::FolderCursor folder;
+  platform::HeldFolder folder;
   std::wstring sFolder;
   return OpenDataFolder(kLockSubfolder, folder, sFolder) &&
          lock.OpenFileIn(folder, std::wstring(L".") + pSubfolder + kLockFileSuffix);
@@ -75,7 +75,7 @@ void SweepParent(const wchar_t* pSubfolder, TraceScope& trace) {
   }
   // A refused folder is reported where a run needs it; a sweep passes it
   // over in silence, so that a query command does not speak of it.
-  platform::FolderCursor cursor;
+  platform::HeldFolder cursor;
   platform::FolderRefusal refusal;
   if (!platform::OpenTrustedFolder(sCommon, pSubfolder, 0755, cursor, refusal)) return;
   platform::RunLock parent;

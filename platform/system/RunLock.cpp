@@ -37,7 +37,7 @@ bool RunLock::OpenFolder(const std::wstring& sPath, bool bSharedWithChildren)
     return m_nDescriptor >= 0;
 }
 
-bool RunLock::OpenFileIn(const FolderCursor& folder, const std::wstring& sName)
+bool RunLock::OpenFileIn(const HeldFolder& folder, const std::wstring& sName)
 {
     Close();
     const std::string sNarrow = WideToUtf8(sName);

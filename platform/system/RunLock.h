@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/system/FolderCursor.h"
+#include "platform/system/HeldFolder.h"
 
 namespace platform {
 
@@ -29,7 +29,7 @@ class RunLock {
   // With bSharedWithChildren the programs this process starts hold the lock
   // too, so it lasts while any of them runs.
   bool OpenFolder(const std::wstring& sPath, bool bSharedWithChildren = false);
-  bool OpenFileIn(const FolderCursor& folder, const std::wstring& sName);
+  bool OpenFileIn(const HeldFolder& folder, const std::wstring& sName);
 
   // Takes the lock: exclusive or shared; without waiting (false when another
   // holds it) or waiting at most nMilliseconds (kWaitInfinite: no limit).
