@@ -64,7 +64,7 @@ std::wstring ToWideFormat(const wchar_t* pFormat, std::uint32_t nValue) {
 // program's own under the common data folder (made by the link-safe walk),
 // held open from then on: whoever renames it aside and puts a folder of
 // their own in its place supplies neither the tool nor its zlib.
-std::uint32_t WriteUnzipTools(std::wstring& sToolFolder, platform::HeldFolder& tools) {
+std::uint32_t WriteUnzipTools(std::wstring& sToolFolder, const platform::HeldFolder*& pTools) {
   platform::HeldFolder parent;
   std::wstring sParent;
   platform::Uuid uuid;
@@ -72,6 +72,8 @@ std::uint32_t WriteUnzipTools(std::wstring& sToolFolder, platform::HeldFolder& t
   const std::wstring sName = platform::UuidToString(uuid);
   if (!OpenDataFolder(kToolSubfolder, parent, sParent)) return platform::kErrorPathNotFound;
   NewRunFolder newFolder(kToolSubfolder);
+  RunFolder* pFolder = nullptr;
+  std::uint32_t nHeld = platform::kErrorSuccess;
   {
     // Made and held in one step: an interrupted ending sees the folder, or
     // it is never made.
@@ -79,12 +81,12 @@ std::uint32_t WriteUnzipTools(std::wstring& sToolFolder, platform::HeldFolder& t
     if (CreateProtectedDirectoryAt(parent, CString(sName)) != 0) return platform::kErrorPathNotFound;
     sToolFolder = sParent;
     AppendPath(sToolFolder, sName);
-    newFolder.Hold(sToolFolder);
+    nHeld = newFolder.Hold(sToolFolder, false, pFolder);
   }
-  const std::uint32_t nHeld = tools.OpenOwn(sToolFolder);
   if (nHeld != platform::kErrorSuccess) return nHeld;
-  int nWritten = WriteResourceToFile(kUnzipResource, tools, kUnzipFileName);
-  if (nWritten == 0) nWritten = WriteResourceToFile(kZlibResource, tools, kZlibFileName);
+  pTools = &pFolder->held;
+  int nWritten = WriteResourceToFile(kUnzipResource, *pTools, kUnzipFileName);
+  if (nWritten == 0) nWritten = WriteResourceToFile(kZlibResource, *pTools, kZlibFileName);
   if (nWritten == 0) return platform::kErrorSuccess;
   return nWritten == kHelperUnreadable ? platform::kErrorInvalidData : platform::GetLastError();
 }
@@ -288,14 +290,14 @@ namespace {
 // created in a target of the user's goes again (the caller says why the
 // extraction failed).
 void FinishPayloadCheck(platform::OwnPayloadCheck& check, const platform::HeldFolder& target,
-                        const platform::HeldFolder& tools, PayloadSeal& seal, TraceScope& trace) {
+                        const platform::HeldFolder* pTools, PayloadSeal& seal, TraceScope& trace) {
   std::string sWhy;
   if (check.Finish(sWhy)) return;
   seal.bDamaged = true;
   seal.sWhy = MultiByteToWString(sWhy);
-  if (!seal.bListCreated || !tools.IsOpen()) return;
+  if (!seal.bListCreated || !pTools || !pTools->IsOpen()) return;
   platform::TakenBack taken;
-  if (!platform::RemoveListedEntries(target, tools, kCreatedListFileName, taken)) {
+  if (!platform::RemoveListedEntries(target, *pTools, kCreatedListFileName, taken)) {
     trace.Log(kLevelAlways, std::wstring(kCreatedListUnreadText));
   }
   CString strLine;
@@ -314,8 +316,9 @@ std::uint32_t RunEmbeddedUnzip(const char* pArchive, const platform::HeldFolder&
   platform::OwnPayloadCheck check;
   std::uint32_t nResult = WriteAppxTools(target, sTarget, trace);
   std::wstring sToolFolder;
-  platform::HeldFolder tools;
-  if (nResult == platform::kErrorSuccess) nResult = WriteUnzipTools(sToolFolder, tools);
+  // The tool folder's record holds it until the folder is gone.
+  const platform::HeldFolder* pTools = nullptr;
+  if (nResult == platform::kErrorSuccess) nResult = WriteUnzipTools(sToolFolder, pTools);
   if (nResult != platform::kErrorSuccess) {
     trace.Log(kLevelAlways, ToWideFormat(kUnzipStartFailedFormat, nResult));
   } else {
@@ -325,11 +328,10 @@ std::uint32_t RunEmbeddedUnzip(const char* pArchive, const platform::HeldFolder&
     const std::wstring sArguments = MultiByteToWString(BuildUnzipArguments(pArchive, sHeld.c_str()));
     trace.Log(kLevelAlways, kUnzipPathText + sToolFolder + kUnzipFileName);
     trace.Log(kLevelAlways, kUnzipArgumentsText + sArguments);
-    nResult = StartAndWaitUnzip(tools, sArguments, seal.bListCreated, trace);
+    nResult = StartAndWaitUnzip(*pTools, sArguments, seal.bListCreated, trace);
   }
-  FinishPayloadCheck(check, target, tools, seal, trace);
+  FinishPayloadCheck(check, target, pTools, seal, trace);
   if (seal.bDamaged && nResult == 0) nResult = platform::kErrorInvalidData;
-  tools.Close();
   if (!sToolFolder.empty() && platform::RemoveTree(sToolFolder)) ReleaseRunFolder(sToolFolder);
   return nResult;
 }
@@ -364,10 +366,7 @@ CString PackageRunner::CreateTempFolder() {
   platform::Uuid uuid;
   if (platform::UuidCreate(uuid) == platform::kRpcUuidNoAddress) {
     CString strFallback = GetFallbackFolder();
-    if (!strFallback.IsEmpty()) {
-      const auto folders = LockRunFolders();
-      m_vWorkFolders.push_back(strFallback.Str());
-    }
+    if (!strFallback.IsEmpty()) ListWorkFolder(strFallback.Str());
     return strFallback;
   }
   const std::wstring sName = platform::UuidToString(uuid);
@@ -391,34 +390,32 @@ CString PackageRunner::CreateTempFolder() {
   }
   std::wstring sFolder = sParent;
   AppendPath(sFolder, sName);
-  newFolder.Hold(sFolder);
   // Held from here on: the installer and the dialog module are taken from
   // this very folder, whatever its path names later.
-  auto pHeld = std::make_unique<platform::HeldFolder>();
-  const std::uint32_t nHeld = pHeld->OpenOwn(sFolder);
+  RunFolder* pFolder = nullptr;
+  const std::uint32_t nHeld = newFolder.Hold(sFolder, true, pFolder);
   if (nHeld != platform::kErrorSuccess) {
     trace.Log(kLevelTrace, std::wstring(kProtectedFailedText));
     trace.Log(kLevelTrace, std::to_wstring(nHeld));
     return CString();
   }
-  m_heldWorkFolders[sFolder] = std::move(pHeld);
-  m_vWorkFolders.push_back(sFolder);
   folders.unlock();
   trace.Log(kLevelTrace, kFolderText + sFolder);
   return CString(sFolder);
 }
 
 const platform::HeldFolder* PackageRunner::HeldWorkFolder(const std::wstring& sFolder) const {
-  const auto it = m_heldWorkFolders.find(sFolder);
-  return it == m_heldWorkFolders.end() ? nullptr : it->second.get();
+  const RunFolder* pFolder = FindRunFolder(sFolder);
+  return pFolder && pFolder->bWork && pFolder->held.IsOpen() ? &pFolder->held : nullptr;
 }
 
 bool PackageRunner::HoldFolderOf(const std::wstring& sFolder, platform::HeldFolder& held) const {
-  for (const auto& work : m_heldWorkFolders) {
-    const std::wstring& sWork = work.first;
-    if (sFolder == sWork || (sFolder.size() > sWork.size() && sFolder.compare(0, sWork.size(), sWork) == 0 &&
-                             sFolder[sWork.size()] == L'/')) {
-      return held.OpenInside(*work.second, sFolder.substr(sWork.size()), sFolder) == platform::kErrorSuccess;
+  const auto folders = LockRunFolders();
+  for (const auto& pWork : RunFolderList()) {
+    if (!pWork->bWork || !pWork->held.IsOpen()) continue;
+    const std::wstring& sWork = pWork->sPath;
+    if (IsAtOrBelow(sFolder, sWork)) {
+      return held.OpenInside(pWork->held, sFolder.substr(sWork.size()), sFolder) == platform::kErrorSuccess;
     }
   }
   return false;
@@ -449,8 +446,8 @@ bool PackageRunner::ExtractPayload(CString strTarget) {
   PayloadSeal seal;
   {
     const auto folders = LockRunFolders();
-    seal.bListCreated =
-        std::find(m_vWorkFolders.begin(), m_vWorkFolders.end(), m_extractFolder) == m_vWorkFolders.end();
+    const RunFolder* pFolder = FindRunFolder(m_extractFolder);
+    seal.bListCreated = !pFolder || !pFolder->bWork;
   }
   // The folder is reached without following a link anyone but root could
   // have put on the way, and held open from then on: the checks and the
@@ -508,8 +505,13 @@ void PackageRunner::RemoveExtractedFolder() {
     return;
   }
   // A folder the user chose for an extraction is never deleted.
-  const auto it = std::find(m_vWorkFolders.begin(), m_vWorkFolders.end(), m_extractFolder);
-  if (it == m_vWorkFolders.end()) {
+  bool bWork = false;
+  {
+    const auto folders = LockRunFolders();
+    const RunFolder* pFolder = FindRunFolder(m_extractFolder);
+    bWork = pFolder && pFolder->bWork;
+  }
+  if (!bWork) {
     trace.Log(kLevelError, kNotWorkFolderText + m_extractFolder);
     return;
   }
@@ -518,10 +520,7 @@ void PackageRunner::RemoveExtractedFolder() {
   const bool bRemoved = platform::RemoveTree(m_extractFolder);
   trace.Log(kLevelTrace, std::wstring(bRemoved ? kRemovedText : kNotRemovedText));
   if (bRemoved) {
-    const auto folders = LockRunFolders();
-    ReleaseRunFolder(*it);
-    m_heldWorkFolders.erase(m_extractFolder);
-    m_vWorkFolders.erase(it);
+    ReleaseRunFolder(m_extractFolder);
   } else {
     std::wstring sReason;
     GetSystemErrorText(platform::GetLastError(), sReason);

@@ -2,10 +2,10 @@
 // parent's shared lock and held with an exclusive lock of its own while its
 // run lives, and the sweep of folders left by killed runs takes the
 // parent's lock exclusively and removes only the folders whose lock it can
-// take. The extraction makes and releases the folders; the lifecycle's
-// ending removes what is held.
+// take. Each folder is one record in one list; the extraction makes and
+// releases the folders, the lifecycle's ending removes what is listed.
+#include <algorithm>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,6 +15,7 @@
 #include "common/DataFolders.h"
 #include "common/PathHelpers.h"
 #include "common/Trace.h"
+#include "platform/windows/ErrorCodes.h"
 #include "platform/system/FileSystem.h"
 #include "platform/system/RunLock.h"
 #include "runner/PackageRunner.h"
@@ -44,14 +45,9 @@ bool OpenRunFoldersLock(const wchar_t* pSubfolder, platform::RunLock& lock) {
          lock.OpenFileIn(folder, std::wstring(L".") + pSubfolder + kLockFileSuffix);
 }
 
-struct HeldFolders {
-  std::recursive_mutex mutex;
-  std::map<std::wstring, std::unique_ptr<platform::RunLock>> locks;
-};
-
-HeldFolders& RunFolders() {
-  static HeldFolders folders;
-  return folders;
+std::recursive_mutex& RunFoldersMutex() {
+  static std::recursive_mutex mutex;
+  return mutex;
 }
 
 // A run folder's name is a UUID as the platform writes it; anything else in
@@ -113,31 +109,51 @@ NewRunFolder::NewRunFolder(const wchar_t* pSubfolder) {
   if (OpenRunFoldersLock(pSubfolder, m_parent)) m_parent.Lock(false, kCreateWaitMs);
 }
 
-void NewRunFolder::Hold(const std::wstring& sFolder) {
-  auto pLock = std::make_unique<platform::RunLock>();
+std::uint32_t NewRunFolder::Hold(const std::wstring& sFolder, bool bWork, RunFolder*& pFolder) {
+  const auto folders = LockRunFolders();
+  RunFolderList().push_back(std::make_unique<RunFolder>());
+  pFolder = RunFolderList().back().get();
+  pFolder->sPath = sFolder;
+  const std::uint32_t nHeld = pFolder->held.OpenOwn(sFolder);
+  if (nHeld != platform::kErrorSuccess) return nHeld;
+  pFolder->bWork = bWork;
   // The installer holds it too: a folder kept for an installer still running
   // after its time-out is not swept from under it.
-  if (!pLock->OpenFolder(sFolder, true) || !pLock->TryLock(true)) return;
-  HeldFolders& folders = RunFolders();
-  std::lock_guard<std::recursive_mutex> lock(folders.mutex);
-  folders.locks[sFolder] = std::move(pLock);
+  if (pFolder->lock.OpenHeld(pFolder->held, true)) pFolder->lock.TryLock(true);
+  return nHeld;
+}
+
+std::vector<std::unique_ptr<RunFolder>>& RunFolderList() {
+  static std::vector<std::unique_ptr<RunFolder>> folders;
+  return folders;
+}
+
+RunFolder* FindRunFolder(const std::wstring& sFolder) {
+  const auto folders = LockRunFolders();
+  for (const auto& pFolder : RunFolderList()) {
+    if (pFolder->sPath == sFolder) return pFolder.get();
+  }
+  return nullptr;
+}
+
+void ListWorkFolder(const std::wstring& sFolder) {
+  const auto folders = LockRunFolders();
+  auto pFolder = std::make_unique<RunFolder>();
+  pFolder->sPath = sFolder;
+  pFolder->bWork = true;
+  RunFolderList().push_back(std::move(pFolder));
 }
 
 void ReleaseRunFolder(const std::wstring& sFolder) {
-  HeldFolders& folders = RunFolders();
-  std::lock_guard<std::recursive_mutex> lock(folders.mutex);
-  folders.locks.erase(sFolder);
+  const auto folders = LockRunFolders();
+  auto& list = RunFolderList();
+  const auto it = std::find_if(list.begin(), list.end(), [&](const auto& pFolder) { return pFolder->sPath == sFolder; });
+  if (it != list.end()) list.erase(it);
 }
 
-std::vector<std::wstring> HeldRunFolders() {
-  HeldFolders& folders = RunFolders();
-  std::lock_guard<std::recursive_mutex> lock(folders.mutex);
-  std::vector<std::wstring> vFolders;
-  for (const auto& entry : folders.locks) vFolders.push_back(entry.first);
-  return vFolders;
+std::unique_lock<std::recursive_mutex> LockRunFolders() {
+  return std::unique_lock<std::recursive_mutex>(RunFoldersMutex());
 }
-
-std::unique_lock<std::recursive_mutex> LockRunFolders() { return std::unique_lock<std::recursive_mutex>(RunFolders().mutex); }
 
 void PackageRunner::SweepStaleFolders() {
   TraceScope trace(runnerscope::kSweepStaleFolders, GetTraceSinks());
