@@ -45,9 +45,15 @@ bool OpenRunFoldersLock(const wchar_t* pSubfolder, platform::RunLock& lock) {
          lock.OpenFileIn(folder, std::wstring(L".") + pSubfolder + kLockFileSuffix);
 }
 
-std::recursive_mutex& RunFoldersMutex() {
-  static std::recursive_mutex mutex;
-  return mutex;
+// The list and its lock live and go together.
+struct RunFolderState {
+  std::recursive_mutex mutex;
+  std::vector<std::unique_ptr<RunFolder>> folders;
+};
+
+RunFolderState& RunFolders() {
+  static RunFolderState state;
+  return state;
 }
 
 // A run folder's name is a UUID as the platform writes it; anything else in
@@ -123,10 +129,7 @@ std::uint32_t NewRunFolder::Hold(const std::wstring& sFolder, bool bWork, RunFol
   return nHeld;
 }
 
-std::vector<std::unique_ptr<RunFolder>>& RunFolderList() {
-  static std::vector<std::unique_ptr<RunFolder>> folders;
-  return folders;
-}
+std::vector<std::unique_ptr<RunFolder>>& RunFolderList() { return RunFolders().folders; }
 
 RunFolder* FindRunFolder(const std::wstring& sFolder) {
   const auto folders = LockRunFolders();
@@ -147,12 +150,13 @@ void ListWorkFolder(const std::wstring& sFolder) {
 void ReleaseRunFolder(const std::wstring& sFolder) {
   const auto folders = LockRunFolders();
   auto& list = RunFolderList();
-  const auto it = std::find_if(list.begin(), list.end(), [&](const auto& pFolder) { return pFolder->sPath == sFolder; });
+  const auto it =
+      std::find_if(list.begin(), list.end(), [&](const auto& pFolder) { return pFolder->sPath == sFolder; });
   if (it != list.end()) list.erase(it);
 }
 
 std::unique_lock<std::recursive_mutex> LockRunFolders() {
-  return std::unique_lock<std::recursive_mutex>(RunFoldersMutex());
+  return std::unique_lock<std::recursive_mutex>(RunFolders().mutex);
 }
 
 void PackageRunner::SweepStaleFolders() {
