@@ -53,7 +53,7 @@ std::wstring GetCommonAppDataFolder() {
   return szPath;
 }
 
-bool OpenDataFolder(const std::wstring& sSub, platform::FolderCursor& cursor, std::wstring& sFolder) {
+bool OpenDataFolder(const std::wstring& sSub, platform::HeldFolder& cursor, std::wstring& sFolder) {
   const std::wstring sCommon = GetCommonAppDataFolder();
   if (sCommon.empty()) return false;
   platform::FolderRefusal refusal;

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "platform/system/FileSystem.h"
-#include "platform/system/FolderCursor.h"
+#include "platform/system/HeldFolder.h"
 
 // The common application-data folder, created when missing; empty on
 // failure, and a folder on the way that the trust rule refuses is reported
@@ -24,7 +24,7 @@ std::wstring GetCommonAppDataFolder();
 // what is missing with mode 0755 exactly, and leaves the cursor in it.
 // sFolder receives its path. False when the data folder is unavailable or
 // refused.
-bool OpenDataFolder(const std::wstring& sSub, platform::FolderCursor& cursor, std::wstring& sFolder);
+bool OpenDataFolder(const std::wstring& sSub, platform::HeldFolder& cursor, std::wstring& sFolder);
 
 // Logs the refusal (level 3) and writes it as one line on standard error.
 void ReportFolderRefusal(const platform::FolderRefusal& refusal);

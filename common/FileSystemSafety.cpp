@@ -7,7 +7,7 @@
 #include "common/FileWrappers.h"
 #include "platform/windows/ErrorCodes.h"
 #include "platform/system/FileSystem.h"
-#include "platform/system/FolderCursor.h"
+#include "platform/system/HeldFolder.h"
 #include "platform/windows/LastError.h"
 #include "platform/windows/TrustVerifier.h"
 
@@ -42,7 +42,7 @@ int RollBack(const std::wstring& sFirstCreated) {
 // replacing symbolic links. With bEnterLast the cursor ends inside the last
 // folder, so the caller can work in it without naming the path again.
 int WalkNoLinks(const std::wstring& sPath, const platform::SecurityAttributes* pAttributes, bool bReplaceLinks,
-                platform::FolderCursor& cursor, bool bEnterLast) {
+                platform::HeldFolder& cursor, bool bEnterLast) {
   bool bAbsolute = !sPath.empty() && sPath[0] == kSeparator;
   if (!cursor.Start(bAbsolute)) return kFsCannotCreateFolder;
   std::wstring sProbe = bAbsolute ? std::wstring(1, kSeparator) : std::wstring();
@@ -100,11 +100,11 @@ int ClassifyReparsePoint(CString sPath) {
 
 int EnsureDirectoryNoLinks(CString sPath, const platform::SecurityAttributes* pAttributes, bool bReplaceLinks) {
   if (sPath.IsEmpty()) return kFsSuccess;
-  platform::FolderCursor cursor;
+  platform::HeldFolder cursor;
   return WalkNoLinks(sPath.Str(), pAttributes, bReplaceLinks, cursor, false);
 }
 
-int OpenDirectoryNoLinks(CString sPath, platform::FolderCursor& cursor) {
+int OpenDirectoryNoLinks(CString sPath, platform::HeldFolder& cursor) {
   if (sPath.IsEmpty()) return kFsBadArgument;
   return WalkNoLinks(sPath.Str(), nullptr, false, cursor, true);
 }
@@ -117,13 +117,13 @@ bool InitSecurityAttributesFromSddl(platform::SecurityAttributes* pAttributes) {
 
 int CreateProtectedDirectory(CString sParent, CString sName, bool bReplaceLinks) {
   if (sParent.IsEmpty() || sName.IsEmpty()) return kFsBadArgument;
-  platform::FolderCursor cursor;
+  platform::HeldFolder cursor;
   int nResult = WalkNoLinks(sParent.Str(), nullptr, bReplaceLinks, cursor, true);
   if (nResult != kFsSuccess) return nResult;
   return CreateProtectedDirectoryAt(cursor, sName);
 }
 
-int CreateProtectedDirectoryAt(const platform::FolderCursor& parent, CString sName) {
+int CreateProtectedDirectoryAt(const platform::HeldFolder& parent, CString sName) {
   const std::wstring& sFolderName = sName.Str();
   // The name is one component: it may not lead out of the parent.
   if (sFolderName.empty() || sFolderName.find(kSeparator) != std::wstring::npos || sFolderName == L"." ||

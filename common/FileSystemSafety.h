@@ -11,7 +11,7 @@
 #pragma once
 
 #include "platform/windows/CString.h"
-#include "platform/system/FolderCursor.h"
+#include "platform/system/HeldFolder.h"
 #include "platform/system/Security.h"
 
 // kFsSymbolicLink, kFsPlainEntry, kFsNotFound or kFsMountPoint.
@@ -20,13 +20,13 @@ int ClassifyReparsePoint(CString sPath);
 // 0, 11, 12 or 18.
 int EnsureDirectoryNoLinks(CString sPath, const platform::SecurityAttributes* pAttributes, bool bReplaceLinks);
 // The same, refusing links, and leaves the cursor inside the last folder.
-int OpenDirectoryNoLinks(CString sPath, platform::FolderCursor& cursor);
+int OpenDirectoryNoLinks(CString sPath, platform::HeldFolder& cursor);
 bool InitSecurityAttributesFromSddl(platform::SecurityAttributes* pAttributes);
 // Creates sName inside sParent with the protected descriptor, replacing an
 // empty folder of that name. 0, 11, 12, 15, 16, 17 or 18.
 int CreateProtectedDirectory(CString sParent, CString sName, bool bReplaceLinks);
 // The same inside a folder already held open. 0, 12, 15, 16, 17 or 11.
-int CreateProtectedDirectoryAt(const platform::FolderCursor& parent, CString sName);
+int CreateProtectedDirectoryAt(const platform::HeldFolder& parent, CString sName);
 // Creates an empty file unless a plain entry is already there.
 // 0, 13, 14, 15, 18 or 19.
 int CreateFileChecked(CString sPath, bool bReplaceLink);

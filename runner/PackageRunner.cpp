@@ -80,7 +80,7 @@ bool ChooseLogPath(const std::wstring& sOption, std::wstring& sFolder, std::wstr
 // A link in the log file's folders is refused, never replaced: replacing
 // would turn a system link such as /lib into an empty folder. The default
 // folder is the program's own data, reached through trusted folders only.
-int OpenLogFolder(const std::wstring& sFolder, platform::FolderCursor& folder) {
+int OpenLogFolder(const std::wstring& sFolder, platform::HeldFolder& folder) {
   std::wstring sDefault, sOwn;
   if (GetDefaultLogFolder(sDefault) && sFolder == sDefault) {
     return OpenDataFolder(GetLogSubfolderName().substr(1), folder, sOwn) ? kFsSuccess : kFsLinkNotAllowed;
@@ -243,7 +243,7 @@ void PackageRunner::OpenLogFile() {
       FixLogExtension(sOption);
     }
     SetTraceLogFilePath(sOption);
-    platform::FolderCursor folder;
+    platform::HeldFolder folder;
     std::wstring sTried;
     int nErrno = 0;
     m_logFilePath = ResolveLogFilePath(sOption, folder, &sTried, &nErrno);
@@ -272,7 +272,7 @@ void PackageRunner::OpenLogFile() {
   }
 }
 
-std::unique_ptr<LogFileTraceStream> PackageRunner::OpenLogStream(const platform::FolderCursor& folder,
+std::unique_ptr<LogFileTraceStream> PackageRunner::OpenLogStream(const platform::HeldFolder& folder,
                                                             const std::wstring& sName) {
   // Opened relative to the folder the walk holds, never through a link and
   // never waiting on a FIFO; a link at the name gives way to a plain file.
@@ -301,7 +301,7 @@ void PackageRunner::CopyMemoryTrace(TraceStream& file, int nVerbose) {
   }
 }
 
-std::wstring ResolveLogFilePath(const std::wstring& sOption, platform::FolderCursor& folder, std::wstring* pTried,
+std::wstring ResolveLogFilePath(const std::wstring& sOption, platform::HeldFolder& folder, std::wstring* pTried,
                                 int* pErrno) {
   TraceScope trace(runnerscope::kResolveLogFilePath, GetTraceSinks());
   static const std::wstring sNone;

@@ -20,7 +20,6 @@
 
 #include "platform/windows/CList.h"
 #include "platform/windows/CString.h"
-#include "platform/system/FolderCursor.h"
 #include "platform/system/HeldFolder.h"
 #include "platform/system/Process.h"
 #include "platform/system/RunLock.h"
@@ -259,7 +258,7 @@ class PackageRunner {
   void ReleaseDescriptions();
   void ParseCommandLine(const std::wstring& sCommandLine);
   void TakeOutSwitches(TraceScope& trace);
-  std::unique_ptr<LogFileTraceStream> OpenLogStream(const platform::FolderCursor& folder, const std::wstring& sName);
+  std::unique_ptr<LogFileTraceStream> OpenLogStream(const platform::HeldFolder& folder, const std::wstring& sName);
   // Result mapping steps (PackageRunnerResult.cpp).
   std::string ChooseResultKey();
   std::string LookupCode(const std::string& strKey);
@@ -272,10 +271,6 @@ class PackageRunner {
   bool m_bProcessRun = false;
   std::unique_ptr<platform::RunLock> m_pPackageLock;
 
-  // The work folders this runner created (CreateTempFolder). Only these are
-  // ever deleted, never a folder the user chose for an extraction.
-  std::vector<std::wstring> m_vWorkFolders;
-  std::map<std::wstring, std::unique_ptr<platform::HeldFolder>> m_heldWorkFolders;
   // The last installer started under a time-out was still running.
   bool m_bInstallerStillRunning = false;
 };
@@ -289,29 +284,50 @@ PackageRunner& GetPackageRunner();
 // empty when no usable log file can be had. The cursor is left in the log
 // file's folder, which the file is opened relative to.
 // On failure, *pTried is the path last tried and *pErrno why it failed.
-std::wstring ResolveLogFilePath(const std::wstring& sOption, platform::FolderCursor& folder,
+std::wstring ResolveLogFilePath(const std::wstring& sOption, platform::HeldFolder& folder,
                                 std::wstring* pTried = nullptr, int* pErrno = nullptr);
 bool GetDefaultLogFolder(std::wstring& sFolder);
 bool GetDefaultLogFileName(std::wstring& sName);
 std::wstring GetLogSubfolderName();
-// The run folders (work and tool folders) are locked while their run
-// lives, so that a later run's sweep passes them over. A folder is created
-// under the parent's shared lock (NewRunFolder) and held until its removal
-// (ReleaseRunFolder); the sweep takes the parent's exclusive lock. The
-// parent's lock is a file beside the packages' lock files that only the
-// running user can open (PackageRunnerRunFolders.cpp).
+// A folder the run made: a work folder (the payload's, the dialog
+// module's) or a tool folder (the unzip tool's). Opened once, right after
+// its creation, and held from then on; its lock is taken on a duplicate of
+// that descriptor, which the programs the run starts inherit.
+struct RunFolder {
+  std::wstring sPath;
+  // A work folder of the runner's (CreateTempFolder). Only these are ever
+  // deleted as the extraction's folder, never a folder the user chose.
+  bool bWork = false;
+  platform::HeldFolder held;  // not open for the fallback folder, which is only named
+  platform::RunLock lock;
+};
+// The run's folders, in the order they were made: what the interrupted
+// ending removes. Read and changed under LockRunFolders() only.
+std::vector<std::unique_ptr<RunFolder>>& RunFolderList();
+// The run folder at sFolder, null when there is none; under LockRunFolders().
+RunFolder* FindRunFolder(const std::wstring& sFolder);
+// The run folders are locked while their run lives, so that a later run's
+// sweep passes them over. A folder is created under the parent's shared
+// lock (NewRunFolder) and held until its removal (ReleaseRunFolder); the
+// sweep takes the parent's exclusive lock. The parent's lock is a file
+// beside the packages' lock files that only the running user can open
+// (PackageRunnerRunFolders.cpp).
 class NewRunFolder {
  public:
   // pSubfolder: the parent below the common data folder.
   explicit NewRunFolder(const wchar_t* pSubfolder);
-  // Locks the folder just created and holds it for the run.
-  void Hold(const std::wstring& sFolder);
+  // Lists the folder just created at sFolder, holds it (HeldFolder::OpenOwn)
+  // and locks it, under LockRunFolders(). A folder that cannot be held stays
+  // listed, for the interrupted ending, but is no work folder; the error is
+  // OpenOwn's.
+  std::uint32_t Hold(const std::wstring& sFolder, bool bWork, RunFolder*& pFolder);
 
  private:
   platform::RunLock m_parent;
 };
+// Lists a work folder the run names but neither made nor holds.
+void ListWorkFolder(const std::wstring& sFolder);
 void ReleaseRunFolder(const std::wstring& sFolder);
-std::vector<std::wstring> HeldRunFolders();
 // The one lock on what the interrupted ending removes: the run's folders
 // (held, listed, the extraction target, an installer still working in one)
 // and the helper files written. The ending may run on the signal watcher's

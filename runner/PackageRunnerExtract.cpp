@@ -20,10 +20,9 @@
 #include "common/PathHelpers.h"
 #include "common/Trace.h"
 #include "platform/windows/ErrorCodes.h"
-#include "platform/system/FolderCursor.h"
+#include "platform/system/HeldFolder.h"
 #include "platform/system/FileSystem.h"
 #include "platform/system/Interrupts.h"
-#include "platform/system/HeldFolder.h"
 #include "platform/windows/LastError.h"
 #include "platform/system/PrivateFiles.h"
 #include "platform/windows/CommandLine.h"
@@ -65,14 +64,16 @@ std::wstring ToWideFormat(const wchar_t* pFormat, std::uint32_t nValue) {
 // program's own under the common data folder (made by the link-safe walk),
 // held open from then on: whoever renames it aside and puts a folder of
 // their own in its place supplies neither the tool nor its zlib.
-std::uint32_t WriteUnzipTools(std::wstring& sToolFolder, platform::HeldFolder& tools) {
-  platform::FolderCursor parent;
+std::uint32_t WriteUnzipTools(std::wstring& sToolFolder, const platform::HeldFolder*& pTools) {
+  platform::HeldFolder parent;
   std::wstring sParent;
   platform::Uuid uuid;
   platform::UuidCreate(uuid);
   const std::wstring sName = platform::UuidToString(uuid);
   if (!OpenDataFolder(kToolSubfolder, parent, sParent)) return platform::kErrorPathNotFound;
   NewRunFolder newFolder(kToolSubfolder);
+  RunFolder* pFolder = nullptr;
+  std::uint32_t nHeld = platform::kErrorSuccess;
   {
     // Made and held in one step: an interrupted ending sees the folder, or
     // it is never made.
@@ -80,12 +81,12 @@ std::uint32_t WriteUnzipTools(std::wstring& sToolFolder, platform::HeldFolder& t
     if (CreateProtectedDirectoryAt(parent, CString(sName)) != 0) return platform::kErrorPathNotFound;
     sToolFolder = sParent;
     AppendPath(sToolFolder, sName);
-    newFolder.Hold(sToolFolder);
+    nHeld = newFolder.Hold(sToolFolder, false, pFolder);
   }
-  const std::uint32_t nHeld = tools.OpenOwn(sToolFolder);
   if (nHeld != platform::kErrorSuccess) return nHeld;
-  int nWritten = WriteResourceToFile(kUnzipResource, tools, kUnzipFileName);
-  if (nWritten == 0) nWritten = WriteResourceToFile(kZlibResource, tools, kZlibFileName);
+  pTools = &pFolder->held;
+  int nWritten = WriteResourceToFile(kUnzipResource, *pTools, kUnzipFileName);
+  if (nWritten == 0) nWritten = WriteResourceToFile(kZlibResource, *pTools, kZlibFileName);
   if (nWritten == 0) return platform::kErrorSuccess;
   return nWritten == kHelperUnreadable ? platform::kErrorInvalidData : platform::GetLastError();
 }
@@ -93,7 +94,7 @@ std::uint32_t WriteUnzipTools(std::wstring& sToolFolder, platform::HeldFolder& t
 // The application-package tools go beside the payload, written relative to
 // the held target; a file of the user's with the same name makes the
 // extraction fail instead of being replaced.
-std::uint32_t WriteAppxTools(const platform::FolderCursor& target, const std::wstring& sTarget, TraceScope& trace) {
+std::uint32_t WriteAppxTools(const platform::HeldFolder& target, const std::wstring& sTarget, TraceScope& trace) {
   const std::pair<int, const wchar_t*> tools[] = {{kAppxInstallerResource, kAppxInstallerFileName},
                                                   {kAppxRollbackResource, kAppxRollbackFileName}};
   for (const auto& tool : tools) {
@@ -279,7 +280,7 @@ std::vector<std::wstring> SystemFolders() {
   return vFolders;
 }
 
-bool IsSystemFolder(const platform::FolderCursor& folder) {
+bool IsSystemFolder(const platform::HeldFolder& folder) {
   return folder.IsRootFolder() || folder.IsAtOrBelowAny(SystemFolders());
 }
 
@@ -288,15 +289,15 @@ namespace {
 // Waits for the payload's digest; when it does not hold, what the tool
 // created in a target of the user's goes again (the caller says why the
 // extraction failed).
-void FinishPayloadCheck(platform::OwnPayloadCheck& check, const platform::FolderCursor& target,
-                        const platform::HeldFolder& tools, PayloadSeal& seal, TraceScope& trace) {
+void FinishPayloadCheck(platform::OwnPayloadCheck& check, const platform::HeldFolder& target,
+                        const platform::HeldFolder* pTools, PayloadSeal& seal, TraceScope& trace) {
   std::string sWhy;
   if (check.Finish(sWhy)) return;
   seal.bDamaged = true;
   seal.sWhy = MultiByteToWString(sWhy);
-  if (!seal.bListCreated || !tools.IsOpen()) return;
+  if (!seal.bListCreated || !pTools || !pTools->IsOpen()) return;
   platform::TakenBack taken;
-  if (!platform::RemoveListedEntries(target, tools, kCreatedListFileName, taken)) {
+  if (!platform::RemoveListedEntries(target, *pTools, kCreatedListFileName, taken)) {
     trace.Log(kLevelAlways, std::wstring(kCreatedListUnreadText));
   }
   CString strLine;
@@ -307,7 +308,7 @@ void FinishPayloadCheck(platform::OwnPayloadCheck& check, const platform::Folder
 
 }  // namespace
 
-std::uint32_t RunEmbeddedUnzip(const char* pArchive, const platform::FolderCursor& target, const std::wstring& sTarget,
+std::uint32_t RunEmbeddedUnzip(const char* pArchive, const platform::HeldFolder& target, const std::wstring& sTarget,
                                PayloadSeal& seal) {
   TraceScope trace(kScopeRunEmbeddedUnzip, GetTraceSinks());
   // Hashed beside the tool, from the file cache its reads fill; the head,
@@ -315,8 +316,9 @@ std::uint32_t RunEmbeddedUnzip(const char* pArchive, const platform::FolderCurso
   platform::OwnPayloadCheck check;
   std::uint32_t nResult = WriteAppxTools(target, sTarget, trace);
   std::wstring sToolFolder;
-  platform::HeldFolder tools;
-  if (nResult == platform::kErrorSuccess) nResult = WriteUnzipTools(sToolFolder, tools);
+  // The tool folder's record holds it until the folder is gone.
+  const platform::HeldFolder* pTools = nullptr;
+  if (nResult == platform::kErrorSuccess) nResult = WriteUnzipTools(sToolFolder, pTools);
   if (nResult != platform::kErrorSuccess) {
     trace.Log(kLevelAlways, ToWideFormat(kUnzipStartFailedFormat, nResult));
   } else {
@@ -326,11 +328,10 @@ std::uint32_t RunEmbeddedUnzip(const char* pArchive, const platform::FolderCurso
     const std::wstring sArguments = MultiByteToWString(BuildUnzipArguments(pArchive, sHeld.c_str()));
     trace.Log(kLevelAlways, kUnzipPathText + sToolFolder + kUnzipFileName);
     trace.Log(kLevelAlways, kUnzipArgumentsText + sArguments);
-    nResult = StartAndWaitUnzip(tools, sArguments, seal.bListCreated, trace);
+    nResult = StartAndWaitUnzip(*pTools, sArguments, seal.bListCreated, trace);
   }
-  FinishPayloadCheck(check, target, tools, seal, trace);
+  FinishPayloadCheck(check, target, pTools, seal, trace);
   if (seal.bDamaged && nResult == 0) nResult = platform::kErrorInvalidData;
-  tools.Close();
   if (!sToolFolder.empty() && platform::RemoveTree(sToolFolder)) ReleaseRunFolder(sToolFolder);
   return nResult;
 }
@@ -365,17 +366,14 @@ CString PackageRunner::CreateTempFolder() {
   platform::Uuid uuid;
   if (platform::UuidCreate(uuid) == platform::kRpcUuidNoAddress) {
     CString strFallback = GetFallbackFolder();
-    if (!strFallback.IsEmpty()) {
-      const auto folders = LockRunFolders();
-      m_vWorkFolders.push_back(strFallback.Str());
-    }
+    if (!strFallback.IsEmpty()) ListWorkFolder(strFallback.Str());
     return strFallback;
   }
   const std::wstring sName = platform::UuidToString(uuid);
   // Every folder on the way is one no other user can change, and a link on
   // the way is refused, never replaced: removing it could take away a
   // folder of the machine's.
-  platform::FolderCursor parent;
+  platform::HeldFolder parent;
   if (!OpenDataFolder(kWorkSubfolder, parent, sParent)) {
     trace.Log(kLevelTrace, std::wstring(kProtectedFailedText));
     return CString();
@@ -392,34 +390,32 @@ CString PackageRunner::CreateTempFolder() {
   }
   std::wstring sFolder = sParent;
   AppendPath(sFolder, sName);
-  newFolder.Hold(sFolder);
   // Held from here on: the installer and the dialog module are taken from
   // this very folder, whatever its path names later.
-  auto pHeld = std::make_unique<platform::HeldFolder>();
-  const std::uint32_t nHeld = pHeld->OpenOwn(sFolder);
+  RunFolder* pFolder = nullptr;
+  const std::uint32_t nHeld = newFolder.Hold(sFolder, true, pFolder);
   if (nHeld != platform::kErrorSuccess) {
     trace.Log(kLevelTrace, std::wstring(kProtectedFailedText));
     trace.Log(kLevelTrace, std::to_wstring(nHeld));
     return CString();
   }
-  m_heldWorkFolders[sFolder] = std::move(pHeld);
-  m_vWorkFolders.push_back(sFolder);
   folders.unlock();
   trace.Log(kLevelTrace, kFolderText + sFolder);
   return CString(sFolder);
 }
 
 const platform::HeldFolder* PackageRunner::HeldWorkFolder(const std::wstring& sFolder) const {
-  const auto it = m_heldWorkFolders.find(sFolder);
-  return it == m_heldWorkFolders.end() ? nullptr : it->second.get();
+  const RunFolder* pFolder = FindRunFolder(sFolder);
+  return pFolder && pFolder->bWork && pFolder->held.IsOpen() ? &pFolder->held : nullptr;
 }
 
 bool PackageRunner::HoldFolderOf(const std::wstring& sFolder, platform::HeldFolder& held) const {
-  for (const auto& work : m_heldWorkFolders) {
-    const std::wstring& sWork = work.first;
-    if (sFolder == sWork || (sFolder.size() > sWork.size() && sFolder.compare(0, sWork.size(), sWork) == 0 &&
-                             sFolder[sWork.size()] == L'/')) {
-      return held.OpenInside(*work.second, sFolder.substr(sWork.size()), sFolder) == platform::kErrorSuccess;
+  const auto folders = LockRunFolders();
+  for (const auto& pWork : RunFolderList()) {
+    if (!pWork->bWork || !pWork->held.IsOpen()) continue;
+    const std::wstring& sWork = pWork->sPath;
+    if (IsAtOrBelow(sFolder, sWork)) {
+      return held.OpenInside(pWork->held, sFolder.substr(sWork.size()), sFolder) == platform::kErrorSuccess;
     }
   }
   return false;
@@ -450,8 +446,8 @@ bool PackageRunner::ExtractPayload(CString strTarget) {
   PayloadSeal seal;
   {
     const auto folders = LockRunFolders();
-    seal.bListCreated =
-        std::find(m_vWorkFolders.begin(), m_vWorkFolders.end(), m_extractFolder) == m_vWorkFolders.end();
+    const RunFolder* pFolder = FindRunFolder(m_extractFolder);
+    seal.bListCreated = !pFolder || !pFolder->bWork;
   }
   // The folder is reached without following a link anyone but root could
   // have put on the way, and held open from then on: the checks and the
@@ -460,7 +456,7 @@ bool PackageRunner::ExtractPayload(CString strTarget) {
   if (m_extractFolder.empty() || IsInSystemFolder(m_extractFolder)) {
     return fail(kSystemFolderText + m_extractFolder);
   }
-  platform::FolderCursor target;
+  platform::HeldFolder target;
   bool bProtected = false;
   // The system's own refusals name the folder and why: the user may not
   // write there, which is no system folder's doing.
@@ -509,8 +505,13 @@ void PackageRunner::RemoveExtractedFolder() {
     return;
   }
   // A folder the user chose for an extraction is never deleted.
-  const auto it = std::find(m_vWorkFolders.begin(), m_vWorkFolders.end(), m_extractFolder);
-  if (it == m_vWorkFolders.end()) {
+  bool bWork = false;
+  {
+    const auto folders = LockRunFolders();
+    const RunFolder* pFolder = FindRunFolder(m_extractFolder);
+    bWork = pFolder && pFolder->bWork;
+  }
+  if (!bWork) {
     trace.Log(kLevelError, kNotWorkFolderText + m_extractFolder);
     return;
   }
@@ -519,10 +520,7 @@ void PackageRunner::RemoveExtractedFolder() {
   const bool bRemoved = platform::RemoveTree(m_extractFolder);
   trace.Log(kLevelTrace, std::wstring(bRemoved ? kRemovedText : kNotRemovedText));
   if (bRemoved) {
-    const auto folders = LockRunFolders();
-    ReleaseRunFolder(*it);
-    m_heldWorkFolders.erase(m_extractFolder);
-    m_vWorkFolders.erase(it);
+    ReleaseRunFolder(m_extractFolder);
   } else {
     std::wstring sReason;
     GetSystemErrorText(platform::GetLastError(), sReason);

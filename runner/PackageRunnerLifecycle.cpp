@@ -53,7 +53,7 @@ void PackageRunner::TakePackageLock() {
   TraceScope trace(runnerscope::kTakePackageLock, GetTraceSinks());
   // Reached like every data folder, through folders nobody else can change,
   // and made at most once however many runs start together.
-  platform::FolderCursor folder;
+  platform::HeldFolder folder;
   std::wstring sFolder;
   const std::wstring sName =
       LockName(m_pPackageInfo ? m_pPackageInfo->GetReleaseId() : std::string()) + kLockFileSuffix;
@@ -93,11 +93,9 @@ void PackageRunner::EndInterrupted(int nSignal) {
   m_bRunFailed = true;
   trace.Log(kLevelAlways, kInterruptedText + platform::InterruptName(nSignal));
   trace.Log(kLevelAlways, std::wstring(kInterruptedRemovingText));
-  std::vector<std::wstring> vFolders = HeldRunFolders();
-  for (const std::wstring& sFolder : m_vWorkFolders) {
-    if (std::find(vFolders.begin(), vFolders.end(), sFolder) == vFolders.end()) vFolders.push_back(sFolder);
-  }
-  for (const std::wstring& sFolder : vFolders) {
+  const auto folders = LockRunFolders();
+  for (const auto& pFolder : RunFolderList()) {
+    const std::wstring& sFolder = pFolder->sPath;
     // An installer left running past its time-out still works in its folder.
     if (m_bInstallerStillRunning && sFolder == m_extractFolder) continue;
     if (platform::GetFileAttributes(sFolder.c_str()) == platform::kInvalidFileAttributes) continue;

@@ -2,10 +2,10 @@
 // parent's shared lock and held with an exclusive lock of its own while its
 // run lives, and the sweep of folders left by killed runs takes the
 // parent's lock exclusively and removes only the folders whose lock it can
-// take. The extraction makes and releases the folders; the lifecycle's
-// ending removes what is held.
+// take. Each folder is one record in one list; the extraction makes and
+// releases the folders, the lifecycle's ending removes what is listed.
+#include <algorithm>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,6 +15,7 @@
 #include "common/DataFolders.h"
 #include "common/PathHelpers.h"
 #include "common/Trace.h"
+#include "platform/windows/ErrorCodes.h"
 #include "platform/system/FileSystem.h"
 #include "platform/system/RunLock.h"
 #include "runner/PackageRunner.h"
@@ -38,20 +39,21 @@ constexpr std::uint32_t kCreateWaitMs = 5000;
 // anyone who can read the folder), named with a leading dot, which no
 // package's lock file has.
 bool OpenRunFoldersLock(const wchar_t* pSubfolder, platform::RunLock& lock) {
-  platform::FolderCursor folder;
+  platform::HeldFolder folder;
   std::wstring sFolder;
   return OpenDataFolder(kLockSubfolder, folder, sFolder) &&
          lock.OpenFileIn(folder, std::wstring(L".") + pSubfolder + kLockFileSuffix);
 }
 
-struct HeldFolders {
+// The list and its lock live and go together.
+struct RunFolderState {
   std::recursive_mutex mutex;
-  std::map<std::wstring, std::unique_ptr<platform::RunLock>> locks;
+  std::vector<std::unique_ptr<RunFolder>> folders;
 };
 
-HeldFolders& RunFolders() {
-  static HeldFolders folders;
-  return folders;
+RunFolderState& RunFolders() {
+  static RunFolderState state;
+  return state;
 }
 
 // A run folder's name is a UUID as the platform writes it; anything else in
@@ -75,7 +77,7 @@ void SweepParent(const wchar_t* pSubfolder, TraceScope& trace) {
   }
   // A refused folder is reported where a run needs it; a sweep passes it
   // over in silence, so that a query command does not speak of it.
-  platform::FolderCursor cursor;
+  platform::HeldFolder cursor;
   platform::FolderRefusal refusal;
   if (!platform::OpenTrustedFolder(sCommon, pSubfolder, 0755, cursor, refusal)) return;
   platform::RunLock parent;
@@ -113,31 +115,49 @@ NewRunFolder::NewRunFolder(const wchar_t* pSubfolder) {
   if (OpenRunFoldersLock(pSubfolder, m_parent)) m_parent.Lock(false, kCreateWaitMs);
 }
 
-void NewRunFolder::Hold(const std::wstring& sFolder) {
-  auto pLock = std::make_unique<platform::RunLock>();
+std::uint32_t NewRunFolder::Hold(const std::wstring& sFolder, bool bWork, RunFolder*& pFolder) {
+  const auto folders = LockRunFolders();
+  RunFolderList().push_back(std::make_unique<RunFolder>());
+  pFolder = RunFolderList().back().get();
+  pFolder->sPath = sFolder;
+  const std::uint32_t nHeld = pFolder->held.OpenOwn(sFolder);
+  if (nHeld != platform::kErrorSuccess) return nHeld;
+  pFolder->bWork = bWork;
   // The installer holds it too: a folder kept for an installer still running
   // after its time-out is not swept from under it.
-  if (!pLock->OpenFolder(sFolder, true) || !pLock->TryLock(true)) return;
-  HeldFolders& folders = RunFolders();
-  std::lock_guard<std::recursive_mutex> lock(folders.mutex);
-  folders.locks[sFolder] = std::move(pLock);
+  if (pFolder->lock.OpenHeld(pFolder->held, true)) pFolder->lock.TryLock(true);
+  return nHeld;
+}
+
+std::vector<std::unique_ptr<RunFolder>>& RunFolderList() { return RunFolders().folders; }
+
+RunFolder* FindRunFolder(const std::wstring& sFolder) {
+  const auto folders = LockRunFolders();
+  for (const auto& pFolder : RunFolderList()) {
+    if (pFolder->sPath == sFolder) return pFolder.get();
+  }
+  return nullptr;
+}
+
+void ListWorkFolder(const std::wstring& sFolder) {
+  const auto folders = LockRunFolders();
+  auto pFolder = std::make_unique<RunFolder>();
+  pFolder->sPath = sFolder;
+  pFolder->bWork = true;
+  RunFolderList().push_back(std::move(pFolder));
 }
 
 void ReleaseRunFolder(const std::wstring& sFolder) {
-  HeldFolders& folders = RunFolders();
-  std::lock_guard<std::recursive_mutex> lock(folders.mutex);
-  folders.locks.erase(sFolder);
+  const auto folders = LockRunFolders();
+  auto& list = RunFolderList();
+  const auto it =
+      std::find_if(list.begin(), list.end(), [&](const auto& pFolder) { return pFolder->sPath == sFolder; });
+  if (it != list.end()) list.erase(it);
 }
 
-std::vector<std::wstring> HeldRunFolders() {
-  HeldFolders& folders = RunFolders();
-  std::lock_guard<std::recursive_mutex> lock(folders.mutex);
-  std::vector<std::wstring> vFolders;
-  for (const auto& entry : folders.locks) vFolders.push_back(entry.first);
-  return vFolders;
+std::unique_lock<std::recursive_mutex> LockRunFolders() {
+  return std::unique_lock<std::recursive_mutex>(RunFolders().mutex);
 }
-
-std::unique_lock<std::recursive_mutex> LockRunFolders() { return std::unique_lock<std::recursive_mutex>(RunFolders().mutex); }
 
 void PackageRunner::SweepStaleFolders() {
   TraceScope trace(runnerscope::kSweepStaleFolders, GetTraceSinks());

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/windows/CString.h"
-#include "platform/system/FolderCursor.h"
+#include "platform/system/HeldFolder.h"
 
 namespace platform {
 class HeldFolder;
@@ -31,7 +31,7 @@ struct PayloadSeal {
 // data) when the tool succeeded but the payload is damaged. The target is
 // the folder held open (sTarget its path, for the log and the tools' later
 // removal).
-std::uint32_t RunEmbeddedUnzip(const char* pArchive, const platform::FolderCursor& target, const std::wstring& sTarget,
+std::uint32_t RunEmbeddedUnzip(const char* pArchive, const platform::HeldFolder& target, const std::wstring& sTarget,
                                PayloadSeal& seal);
 // 0 when written or when the resource does not exist; 1 when the file cannot
 // be created (a file of that name is never replaced); kHelperUnreadable when
@@ -60,6 +60,6 @@ bool RemoveAppxHelperFiles(CString sFolder);
 // /usr, /bin, /sbin, /lib*, /etc or /boot (also when it cannot be resolved).
 bool IsInSystemFolder(const std::wstring& sPath);
 // The same for a folder held open, judged by where it really is.
-bool IsSystemFolder(const platform::FolderCursor& folder);
+bool IsSystemFolder(const platform::HeldFolder& folder);
 // The system folders by name, the root folder's lib* folders included.
 std::vector<std::wstring> SystemFolders();

@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "platform/system/FolderCursor.h"
 #include "platform/system/HeldFolder.h"
 
 namespace platform {
@@ -43,7 +42,7 @@ std::size_t Depth(const std::string& sPath) { return static_cast<std::size_t>(st
 
 }  // namespace
 
-bool RemoveListedEntries(const FolderCursor& target, const HeldFolder& listFolder, const std::wstring& sListName,
+bool RemoveListedEntries(const HeldFolder& target, const HeldFolder& listFolder, const std::wstring& sListName,
                          TakenBack& taken) {
   const int nList = HeldFolder::OpenBeneath(listFolder.Descriptor(), HeldFolder::RelativeName(sListName),
                                             O_RDONLY | O_NOFOLLOW | O_CLOEXEC);

@@ -14,7 +14,6 @@
 
 namespace platform {
 
-class FolderCursor;
 class HeldFolder;
 
 struct TakenBack {
@@ -24,7 +23,7 @@ struct TakenBack {
 };
 
 // False when the list cannot be read; what was read is taken back anyway.
-bool RemoveListedEntries(const FolderCursor& target, const HeldFolder& listFolder, const std::wstring& sListName,
+bool RemoveListedEntries(const HeldFolder& target, const HeldFolder& listFolder, const std::wstring& sListName,
                          TakenBack& taken);
 
 }  // namespace platform

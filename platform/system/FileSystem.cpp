@@ -18,7 +18,7 @@
 #include <unistd.h>
 
 #include "platform/windows/ErrorCodes.h"
-#include "platform/system/FolderCursor.h"
+#include "platform/system/HeldFolder.h"
 #include "platform/windows/LastError.h"
 #include "platform/text/TextCodec.h"
 
@@ -59,6 +59,8 @@ bool IsMountRoot(int nFolder, const char* pName, const struct stat& st) {
   return fstatat(nFolder, sParent.c_str(), &parent, AT_SYMLINK_NOFOLLOW) == 0 && parent.st_dev != st.st_dev;
 }
 
+}  // namespace
+
 std::uint32_t AttributesAt(int nFolder, const char* pName, std::uint32_t* pTag) {
   if (pTag) *pTag = 0;
   if (!*pName) {
@@ -89,10 +91,14 @@ std::uint32_t AttributesAt(int nFolder, const char* pName, std::uint32_t* pTag) 
   return dwAttributes == 0 ? kFileAttributeNormal : dwAttributes;
 }
 
+namespace {
+
 unsigned CreationMode(const SecurityAttributes* pAttributes) {
   if (pAttributes && pAttributes->pSecurityDescriptor) return pAttributes->pSecurityDescriptor->m_nMode;
   return 0755;
 }
+
+}  // namespace
 
 // The mode is set exactly: a package run under umask 000 must not leave a
 // folder that others can write. The folder is opened without following, so
@@ -127,8 +133,6 @@ bool RemoveFolderAt(int nFolder, const char* pName) {
   if (unlinkat(nFolder, pName, AT_REMOVEDIR) != 0) return FailFromErrno();
   return true;
 }
-
-}  // namespace
 
 std::uint32_t GetFileAttributes(const wchar_t* pPath) {
   return AttributesAt(AT_FDCWD, Narrow(pPath).c_str(), nullptr);
@@ -402,171 +406,12 @@ bool PathStatusExists(const std::string& sPath) {
   return stat(sPath.c_str(), &st) == 0;
 }
 
-// FolderCursor
-
-FolderCursor::~FolderCursor() {
-  if (m_nFolder >= 0) close(m_nFolder);
-}
-
-bool FolderCursor::Start(bool bAtRoot) {
-  int nFd = open(bAtRoot ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (nFd < 0) return FailFromErrno();
-  if (m_nFolder >= 0) close(m_nFolder);
-  m_nFolder = nFd;
-  return true;
-}
-
-std::uint32_t FolderCursor::ChildAttributes(const std::wstring& sName, std::uint32_t* pTag) const {
-  return AttributesAt(m_nFolder, WideToUtf8(sName).c_str(), pTag);
-}
-
-bool FolderCursor::CreateChildFolder(const std::wstring& sName, const SecurityAttributes* pAttributes) const {
-  return CreateFolderAt(m_nFolder, WideToUtf8(sName).c_str(), pAttributes);
-}
-
-bool FolderCursor::CreateChildFolderMode(const std::wstring& sName, unsigned nMode) const {
-  return CreateFolderModeAt(m_nFolder, WideToUtf8(sName).c_str(), nMode);
-}
-
-bool FolderCursor::RemoveChildFolder(const std::wstring& sName) const {
-  return RemoveFolderAt(m_nFolder, WideToUtf8(sName).c_str());
-}
-
-namespace {
-
-// One folder on the way down a tree being removed.
-struct RemovalLevel {
-  std::string sName;                  // its name in the folder above
-  dev_t nDevice = 0;
-  ino_t nInode = 0;
-  std::vector<std::string> vFolders;  // its sub-folders not yet removed
-};
-
-// Calls the removal; when the folder refuses it for want of the write bit,
-// gives the folder the owner's write bit and tries once more.
-bool RemoveEntryAt(int nFolder, const char* pName, int nFlags) {
-  if (unlinkat(nFolder, pName, nFlags) == 0) return true;
-  struct stat st;
-  if ((errno != EACCES && errno != EPERM) || fstat(nFolder, &st) != 0 || (st.st_mode & S_IWUSR) ||
-      fchmod(nFolder, (st.st_mode & 07777) | S_IWUSR) != 0) {
-    return false;
-  }
-  return unlinkat(nFolder, pName, nFlags) == 0;
-}
-
-// Removes every entry of the folder that is not a folder (links included)
-// and lists its sub-folders.
-bool ClearFolder(int nFolder, std::vector<std::string>& vFolders) {
-  int nList = dup(nFolder);
-  DIR* pDir = nList < 0 ? nullptr : fdopendir(nList);
-  if (!pDir) {
-    if (nList >= 0) close(nList);
-    return false;
-  }
-  bool bCleared = true;
-  while (dirent* pEntry = readdir(pDir)) {
-    const char* pName = pEntry->d_name;
-    if (std::strcmp(pName, ".") == 0 || std::strcmp(pName, "..") == 0) continue;
-    struct stat st;
-    if (fstatat(nFolder, pName, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      vFolders.push_back(pName);
-    } else if (!RemoveEntryAt(nFolder, pName, 0)) {
-      bCleared = false;
-      break;
-    }
-  }
-  const int nErr = errno;
-  closedir(pDir);
-  errno = nErr;
-  return bCleared;
-}
-
-bool OpenLevel(int nParent, RemovalLevel& level, int& nFd) {
-  nFd = openat(nParent, level.sName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  struct stat st;
-  if (nFd < 0 || fstat(nFd, &st) != 0) return false;
-  level.nDevice = st.st_dev;
-  level.nInode = st.st_ino;
-  return true;
-}
-
-}  // namespace
-
-bool FolderCursor::RemoveChildTree(const std::wstring& sName) const {
-  // Only the folder being worked in is held open; the way back up is its
-  // "..", checked to be the folder that was come from.
-  std::vector<RemovalLevel> vLevels(1);
-  vLevels[0].sName = WideToUtf8(sName);
-  int nCurrent = -1;
-  if (!OpenLevel(m_nFolder, vLevels[0], nCurrent)) {
-    if (nCurrent >= 0) close(nCurrent);
-    return FailFromErrno();
-  }
-  bool bListed = false;
-  for (;;) {
-    RemovalLevel& level = vLevels.back();
-    if (level.vFolders.empty() && !bListed && !ClearFolder(nCurrent, level.vFolders)) break;
-    bListed = true;
-    if (!level.vFolders.empty()) {
-      RemovalLevel child;
-      child.sName = level.vFolders.back();
-      level.vFolders.pop_back();
-      int nChild = -1;
-      if (!OpenLevel(nCurrent, child, nChild) || child.nDevice != level.nDevice) {
-        // Another file system mounted inside is not emptied.
-        if (nChild >= 0) {
-          close(nChild);
-          errno = EBUSY;
-        }
-        break;
-      }
-      close(nCurrent);
-      nCurrent = nChild;
-      vLevels.push_back(child);
-      bListed = false;
-      continue;
-    }
-    // Empty now: step up and remove it.
-    const std::string sDone = level.sName;
-    vLevels.pop_back();
-    int nParent = m_nFolder;
-    if (!vLevels.empty()) {
-      nParent = openat(nCurrent, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      struct stat st;
-      if (nParent < 0 || fstat(nParent, &st) != 0 || st.st_dev != vLevels.back().nDevice ||
-          st.st_ino != vLevels.back().nInode) {
-        if (nParent >= 0) close(nParent);
-        errno = ENOENT;
-        break;
-      }
-    }
-    close(nCurrent);
-    nCurrent = -1;
-    if (!RemoveEntryAt(nParent, sDone.c_str(), AT_REMOVEDIR)) {
-      const int nErr = errno;
-      if (nParent != m_nFolder) close(nParent);
-      errno = nErr;
-      return FailFromErrno();
-    }
-    if (vLevels.empty()) return true;
-    nCurrent = nParent;
-    // The folder above is listed again once its known sub-folders are gone,
-    // for anything that appeared meanwhile.
-    bListed = !vLevels.back().vFolders.empty();
-  }
-  const int nErr = errno;
-  if (nCurrent >= 0) close(nCurrent);
-  errno = nErr;
-  return FailFromErrno();
-}
-
 bool RemoveTree(const std::wstring& sPath) {
   const std::size_t nSlash = sPath.rfind(L'/');
   if (sPath.empty() || sPath[0] != L'/' || nSlash == std::wstring::npos || nSlash + 1 == sPath.size()) {
     return FailWith(kErrorInvalidParameter);
   }
-  FolderCursor cursor;
+  HeldFolder cursor;
   if (!cursor.Start(true)) return false;
   std::size_t nPos = 1;
   while (nPos <= nSlash) {
@@ -576,89 +421,6 @@ bool RemoveTree(const std::wstring& sPath) {
     nPos = nEnd + 1;
   }
   return cursor.RemoveChildTree(sPath.substr(nSlash + 1));
-}
-
-bool FolderCursor::Enter(const std::wstring& sName) {
-  std::string sChild = WideToUtf8(sName);
-  int nFd = openat(m_nFolder, sChild.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (nFd < 0) {
-    // A link fails as "not a folder" or as a loop, depending on the kernel.
-    int nErr = errno;
-    struct stat st;
-    if (nErr == ELOOP || (fstatat(m_nFolder, sChild.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))) {
-      return FailWith(kErrorCantResolveFilename);
-    }
-    errno = nErr;
-    return FailFromErrno();
-  }
-  close(m_nFolder);
-  m_nFolder = nFd;
-  return true;
-}
-
-FolderTrust FolderCursor::Trust(bool bOwnedByUs, std::uint32_t* pOwner) const {
-  struct stat st;
-  if (fstat(m_nFolder, &st) != 0) return FolderTrust::ForeignOwner;
-  if (pOwner) *pOwner = st.st_uid;
-  return JudgeEntry(st, bOwnedByUs);
-}
-
-bool FolderCursor::StartAtDescriptor(int nFolder) {
-  int nFd = fcntl(nFolder, F_DUPFD_CLOEXEC, 0);
-  if (nFd < 0) return FailFromErrno();
-  if (m_nFolder >= 0) close(m_nFolder);
-  m_nFolder = nFd;
-  return true;
-}
-
-bool FolderCursor::IsAtOrBelowAny(const std::vector<std::wstring>& vFolders) const {
-  std::vector<std::pair<dev_t, ino_t>> vIds;
-  for (const std::wstring& sFolder : vFolders) {
-    struct stat st;
-    if (stat(WideToUtf8(sFolder).c_str(), &st) == 0) vIds.emplace_back(st.st_dev, st.st_ino);
-  }
-  // Up through "..", which the kernel resolves from where the folder really
-  // is, until the root folder (whose ".." is itself).
-  int nCurrent = fcntl(m_nFolder, F_DUPFD_CLOEXEC, 0);
-  bool bFound = false;
-  for (int nLevel = 0; nCurrent >= 0 && nLevel < 4096 && !bFound; ++nLevel) {
-    struct stat st, parent;
-    if (fstat(nCurrent, &st) != 0) break;
-    for (const auto& id : vIds) bFound = bFound || (id.first == st.st_dev && id.second == st.st_ino);
-    int nParent = openat(nCurrent, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    close(nCurrent);
-    nCurrent = nParent;
-    if (nCurrent < 0 || fstat(nCurrent, &parent) != 0 || (parent.st_dev == st.st_dev && parent.st_ino == st.st_ino)) {
-      break;
-    }
-  }
-  if (nCurrent >= 0) close(nCurrent);
-  return bFound;
-}
-
-bool FolderCursor::IsRootFolder() const {
-  struct stat st, root;
-  return fstat(m_nFolder, &st) == 0 && stat("/", &root) == 0 && st.st_dev == root.st_dev &&
-         st.st_ino == root.st_ino;
-}
-
-bool FolderCursor::CanCreateIn() const {
-  if (faccessat(m_nFolder, ".", W_OK | X_OK, AT_EACCESS) == 0) return true;
-  return FailFromErrno();
-}
-
-std::wstring FolderCursor::KernelPath() const {
-  const std::string sLink = "/proc/self/fd/" + std::to_string(m_nFolder);
-  std::vector<char> buffer(8192);
-  const ssize_t nLength = readlink(sLink.c_str(), buffer.data(), buffer.size());
-  if (nLength <= 0 || static_cast<std::size_t>(nLength) >= buffer.size() || buffer[0] != '/') return std::wstring();
-  return Utf8ToWide(std::string(buffer.data(), static_cast<std::size_t>(nLength)));
-}
-
-std::wstring FolderCursor::HeldPath() const {
-  // By process id rather than "self", so that a child started meanwhile
-  // reaches this process's descriptor without inheriting it.
-  return Utf8ToWide("/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(m_nFolder));
 }
 
 namespace {
@@ -688,7 +450,7 @@ bool Refuse(FolderRefusal& refusal, const std::string& sFolder, FolderTrust nTru
 
 }  // namespace
 
-bool OpenTrustedFolder(const std::wstring& sBase, const std::wstring& sSub, unsigned nMode, FolderCursor& cursor,
+bool OpenTrustedFolder(const std::wstring& sBase, const std::wstring& sSub, unsigned nMode, HeldFolder& cursor,
                        FolderRefusal& refusal) {
   refusal = FolderRefusal();
   if (sBase.empty() || sBase[0] != L'/') return FailWith(kErrorInvalidParameter);
@@ -739,7 +501,7 @@ bool IsTrustedLinkAt(int nFolder, const struct stat& link) {
 }  // namespace
 
 bool OpenFolderPath(const std::wstring& sPath, unsigned nMode, const std::vector<std::wstring>& vProtected,
-                    FolderCursor& cursor, bool* pbProtected) {
+                    HeldFolder& cursor, bool* pbProtected) {
   if (pbProtected) *pbProtected = false;
   if (sPath.empty()) return FailWith(kErrorPathNotFound);
   std::deque<std::string> parts;

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/system/FolderCursor.h"
+#include "platform/system/HeldFolder.h"
 #include "platform/system/Security.h"
 
 namespace platform {
@@ -61,6 +61,14 @@ bool CopyFile(const wchar_t* pSource, const wchar_t* pTarget, bool bFailIfExists
 // Copies a symbolic link as a link (same target text).
 bool CopySymbolicLink(const wchar_t* pSource, const wchar_t* pTarget, bool bFailIfExists);
 
+// The calls above for a name relative to the open folder nFolder
+// (AT_FDCWD: the current folder); an empty name is refused.
+std::uint32_t AttributesAt(int nFolder, const char* pName, std::uint32_t* pTag);
+bool CreateFolderAt(int nFolder, const char* pName, const SecurityAttributes* pAttributes);
+// Creates the folder with exactly nMode, whatever the umask.
+bool CreateFolderModeAt(int nFolder, const char* pName, unsigned nMode);
+bool RemoveFolderAt(int nFolder, const char* pName);
+
 // A search: "folder/*" (or any pattern of '*' and '?' in the last component)
 // lists the folder, "." and ".." included; a pattern without wildcards finds
 // that one entry. The listed folder itself is opened without following a
@@ -95,7 +103,7 @@ bool DeleteTreeQuietly(const wchar_t* pPath);
 
 // Removes a folder with everything under it through the link-safe walk: the
 // folders on the way are entered one at a time (a link among them fails the
-// call) and the tree goes by FolderCursor::RemoveChildTree, at any depth.
+// call) and the tree goes by HeldFolder::RemoveChildTree, at any depth.
 bool RemoveTree(const std::wstring& sPath);
 
 // Which folder a trusted walk refused, and why.
@@ -113,7 +121,7 @@ struct FolderRefusal {
 // running user. The cursor ends in the last folder. A refusal fills
 // refusal and sets kErrorAccessDenied; a link on the way fails with
 // kErrorCantResolveFilename.
-bool OpenTrustedFolder(const std::wstring& sBase, const std::wstring& sSub, unsigned nMode, FolderCursor& cursor,
+bool OpenTrustedFolder(const std::wstring& sBase, const std::wstring& sSub, unsigned nMode, HeldFolder& cursor,
                        FolderRefusal& refusal);
 
 // Walks sPath (absolute, or from the current folder) with the cursor,
@@ -127,7 +135,7 @@ bool OpenTrustedFolder(const std::wstring& sBase, const std::wstring& sSub, unsi
 // *pbProtected tells a refusal by vProtected apart from the system's own
 // denial, which fails with kErrorAccessDenied too.
 bool OpenFolderPath(const std::wstring& sPath, unsigned nMode, const std::vector<std::wstring>& vProtected,
-                    FolderCursor& cursor, bool* pbProtected = nullptr);
+                    HeldFolder& cursor, bool* pbProtected = nullptr);
 
 // True when the runtime's status query of the path succeeds (following links).
 bool PathStatusExists(const std::string& sPath);

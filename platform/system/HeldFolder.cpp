@@ -1,7 +1,11 @@
 #include "platform/system/HeldFolder.h"
 
 #include <cerrno>
+#include <cstring>
+#include <utility>
+#include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -9,6 +13,8 @@
 #include <unistd.h>
 
 #include "platform/windows/ErrorCodes.h"
+#include "platform/system/FileSystem.h"
+#include "platform/system/FolderTrust.h"
 #include "platform/windows/LastError.h"
 #include "platform/system/PrivateFiles.h"
 #include "platform/text/TextCodec.h"
@@ -16,12 +22,31 @@
 
 namespace platform {
 
+namespace {
+
+bool FailWith(std::uint32_t nCode) {
+  SetLastError(nCode);
+  return false;
+}
+
+bool FailFromErrno() {
+  SetLastErrorFromErrno();
+  return false;
+}
+
+}  // namespace
+
 HeldFolder::~HeldFolder() { Close(); }
 
 void HeldFolder::Close() {
   if (m_nFd >= 0) close(m_nFd);
   m_nFd = -1;
   m_sPath.clear();
+}
+
+void HeldFolder::Take(int nFd) {
+  Close();
+  m_nFd = nFd;
 }
 
 std::uint32_t HeldFolder::OpenOwn(const std::wstring& sPath) {
@@ -89,6 +114,239 @@ bool HeldFolder::ReadFileStart(const std::wstring& sName, std::size_t nLimit, st
   close(nFd);
   sData.resize(nHave);
   return true;
+}
+
+bool HeldFolder::Start(bool bAtRoot) {
+  int nFd = open(bAtRoot ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (nFd < 0) return FailFromErrno();
+  Take(nFd);
+  return true;
+}
+
+std::uint32_t HeldFolder::ChildAttributes(const std::wstring& sName, std::uint32_t* pTag) const {
+  return AttributesAt(m_nFd, WideToUtf8(sName).c_str(), pTag);
+}
+
+bool HeldFolder::CreateChildFolder(const std::wstring& sName, const SecurityAttributes* pAttributes) const {
+  return CreateFolderAt(m_nFd, WideToUtf8(sName).c_str(), pAttributes);
+}
+
+bool HeldFolder::CreateChildFolderMode(const std::wstring& sName, unsigned nMode) const {
+  return CreateFolderModeAt(m_nFd, WideToUtf8(sName).c_str(), nMode);
+}
+
+bool HeldFolder::RemoveChildFolder(const std::wstring& sName) const {
+  return RemoveFolderAt(m_nFd, WideToUtf8(sName).c_str());
+}
+
+namespace {
+
+// One folder on the way down a tree being removed.
+struct RemovalLevel {
+  std::string sName;                  // its name in the folder above
+  dev_t nDevice = 0;
+  ino_t nInode = 0;
+  std::vector<std::string> vFolders;  // its sub-folders not yet removed
+};
+
+// Calls the removal; when the folder refuses it for want of the write bit,
+// gives the folder the owner's write bit and tries once more.
+bool RemoveEntryAt(int nFolder, const char* pName, int nFlags) {
+  if (unlinkat(nFolder, pName, nFlags) == 0) return true;
+  struct stat st;
+  if ((errno != EACCES && errno != EPERM) || fstat(nFolder, &st) != 0 || (st.st_mode & S_IWUSR) ||
+      fchmod(nFolder, (st.st_mode & 07777) | S_IWUSR) != 0) {
+    return false;
+  }
+  return unlinkat(nFolder, pName, nFlags) == 0;
+}
+
+// Removes every entry of the folder that is not a folder (links included)
+// and lists its sub-folders.
+bool ClearFolder(int nFolder, std::vector<std::string>& vFolders) {
+  int nList = dup(nFolder);
+  DIR* pDir = nList < 0 ? nullptr : fdopendir(nList);
+  if (!pDir) {
+    if (nList >= 0) close(nList);
+    return false;
+  }
+  bool bCleared = true;
+  while (dirent* pEntry = readdir(pDir)) {
+    const char* pName = pEntry->d_name;
+    if (std::strcmp(pName, ".") == 0 || std::strcmp(pName, "..") == 0) continue;
+    struct stat st;
+    if (fstatat(nFolder, pName, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      vFolders.push_back(pName);
+    } else if (!RemoveEntryAt(nFolder, pName, 0)) {
+      bCleared = false;
+      break;
+    }
+  }
+  const int nErr = errno;
+  closedir(pDir);
+  errno = nErr;
+  return bCleared;
+}
+
+bool OpenLevel(int nParent, RemovalLevel& level, int& nFd) {
+  nFd = openat(nParent, level.sName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st;
+  if (nFd < 0 || fstat(nFd, &st) != 0) return false;
+  level.nDevice = st.st_dev;
+  level.nInode = st.st_ino;
+  return true;
+}
+
+}  // namespace
+
+bool HeldFolder::RemoveChildTree(const std::wstring& sName) const {
+  // Only the folder being worked in is held open; the way back up is its
+  // "..", checked to be the folder that was come from.
+  std::vector<RemovalLevel> vLevels(1);
+  vLevels[0].sName = WideToUtf8(sName);
+  int nCurrent = -1;
+  if (!OpenLevel(m_nFd, vLevels[0], nCurrent)) {
+    if (nCurrent >= 0) close(nCurrent);
+    return FailFromErrno();
+  }
+  bool bListed = false;
+  for (;;) {
+    RemovalLevel& level = vLevels.back();
+    if (level.vFolders.empty() && !bListed && !ClearFolder(nCurrent, level.vFolders)) break;
+    bListed = true;
+    if (!level.vFolders.empty()) {
+      RemovalLevel child;
+      child.sName = level.vFolders.back();
+      level.vFolders.pop_back();
+      int nChild = -1;
+      if (!OpenLevel(nCurrent, child, nChild) || child.nDevice != level.nDevice) {
+        // Another file system mounted inside is not emptied.
+        if (nChild >= 0) {
+          close(nChild);
+          errno = EBUSY;
+        }
+        break;
+      }
+      close(nCurrent);
+      nCurrent = nChild;
+      vLevels.push_back(child);
+      bListed = false;
+      continue;
+    }
+    // Empty now: step up and remove it.
+    const std::string sDone = level.sName;
+    vLevels.pop_back();
+    int nParent = m_nFd;
+    if (!vLevels.empty()) {
+      nParent = openat(nCurrent, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      struct stat st;
+      if (nParent < 0 || fstat(nParent, &st) != 0 || st.st_dev != vLevels.back().nDevice ||
+          st.st_ino != vLevels.back().nInode) {
+        if (nParent >= 0) close(nParent);
+        errno = ENOENT;
+        break;
+      }
+    }
+    close(nCurrent);
+    nCurrent = -1;
+    if (!RemoveEntryAt(nParent, sDone.c_str(), AT_REMOVEDIR)) {
+      const int nErr = errno;
+      if (nParent != m_nFd) close(nParent);
+      errno = nErr;
+      return FailFromErrno();
+    }
+    if (vLevels.empty()) return true;
+    nCurrent = nParent;
+    // The folder above is listed again once its known sub-folders are gone,
+    // for anything that appeared meanwhile.
+    bListed = !vLevels.back().vFolders.empty();
+  }
+  const int nErr = errno;
+  if (nCurrent >= 0) close(nCurrent);
+  errno = nErr;
+  return FailFromErrno();
+}
+
+bool HeldFolder::Enter(const std::wstring& sName) {
+  std::string sChild = WideToUtf8(sName);
+  int nFd = openat(m_nFd, sChild.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (nFd < 0) {
+    // A link fails as "not a folder" or as a loop, depending on the kernel.
+    int nErr = errno;
+    struct stat st;
+    if (nErr == ELOOP || (fstatat(m_nFd, sChild.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))) {
+      return FailWith(kErrorCantResolveFilename);
+    }
+    errno = nErr;
+    return FailFromErrno();
+  }
+  Take(nFd);
+  return true;
+}
+
+FolderTrust HeldFolder::Trust(bool bOwnedByUs, std::uint32_t* pOwner) const {
+  struct stat st;
+  if (fstat(m_nFd, &st) != 0) return FolderTrust::ForeignOwner;
+  if (pOwner) *pOwner = st.st_uid;
+  return JudgeEntry(st, bOwnedByUs);
+}
+
+bool HeldFolder::StartAtDescriptor(int nFolder) {
+  int nFd = fcntl(nFolder, F_DUPFD_CLOEXEC, 0);
+  if (nFd < 0) return FailFromErrno();
+  Take(nFd);
+  return true;
+}
+
+bool HeldFolder::IsAtOrBelowAny(const std::vector<std::wstring>& vFolders) const {
+  std::vector<std::pair<dev_t, ino_t>> vIds;
+  for (const std::wstring& sFolder : vFolders) {
+    struct stat st;
+    if (stat(WideToUtf8(sFolder).c_str(), &st) == 0) vIds.emplace_back(st.st_dev, st.st_ino);
+  }
+  // Up through "..", which the kernel resolves from where the folder really
+  // is, until the root folder (whose ".." is itself).
+  int nCurrent = fcntl(m_nFd, F_DUPFD_CLOEXEC, 0);
+  bool bFound = false;
+  for (int nLevel = 0; nCurrent >= 0 && nLevel < 4096 && !bFound; ++nLevel) {
+    struct stat st, parent;
+    if (fstat(nCurrent, &st) != 0) break;
+    for (const auto& id : vIds) bFound = bFound || (id.first == st.st_dev && id.second == st.st_ino);
+    int nParent = openat(nCurrent, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(nCurrent);
+    nCurrent = nParent;
+    if (nCurrent < 0 || fstat(nCurrent, &parent) != 0 || (parent.st_dev == st.st_dev && parent.st_ino == st.st_ino)) {
+      break;
+    }
+  }
+  if (nCurrent >= 0) close(nCurrent);
+  return bFound;
+}
+
+bool HeldFolder::IsRootFolder() const {
+  struct stat st, root;
+  return fstat(m_nFd, &st) == 0 && stat("/", &root) == 0 && st.st_dev == root.st_dev &&
+         st.st_ino == root.st_ino;
+}
+
+bool HeldFolder::CanCreateIn() const {
+  if (faccessat(m_nFd, ".", W_OK | X_OK, AT_EACCESS) == 0) return true;
+  return FailFromErrno();
+}
+
+std::wstring HeldFolder::KernelPath() const {
+  const std::string sLink = "/proc/self/fd/" + std::to_string(m_nFd);
+  std::vector<char> buffer(8192);
+  const ssize_t nLength = readlink(sLink.c_str(), buffer.data(), buffer.size());
+  if (nLength <= 0 || static_cast<std::size_t>(nLength) >= buffer.size() || buffer[0] != '/') return std::wstring();
+  return Utf8ToWide(std::string(buffer.data(), static_cast<std::size_t>(nLength)));
+}
+
+std::wstring HeldFolder::HeldPath() const {
+  // By process id rather than "self", so that a child started meanwhile
+  // reaches this process's descriptor without inheriting it.
+  return Utf8ToWide("/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(m_nFd));
 }
 
 }  // namespace platform

@@ -1,16 +1,27 @@
-// A private folder of the program, held open from its creation on.
+// A folder held open, and everything done in it done relative to it.
 //
 // Anyone who may write to a folder's parent can rename it aside and put a
 // folder of their own under its name; a path checked once is then no longer
-// the folder checked. Everything the program writes, starts or loads in a
-// folder of its own goes relative to the descriptor held here, so a swapped
-// path changes nothing. The class neither creates nor removes folders: it
-// takes over one just made and refuses any it could not have made.
+// the folder checked. Everything the program checks, creates, writes,
+// starts, loads or removes in a folder goes relative to the descriptor held
+// here, so a swapped path changes nothing.
+//
+// Two ways to come by one. A walk (Start, Enter) holds the folder it stands
+// in and steps into a child only when the child is a real folder at that
+// moment, so what was checked is what is used. A private folder of the
+// program's own is taken over right after its creation (OpenOwn), refusing
+// any folder it could not have made. The class never creates or removes
+// the folder it holds, only entries in it. Attributes and tags are those of
+// platform/system/FileSystem.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "platform/system/FolderTrust.h"
+#include "platform/system/Security.h"
 
 namespace platform {
 
@@ -21,6 +32,13 @@ class HeldFolder {
   HeldFolder(const HeldFolder&) = delete;
   HeldFolder& operator=(const HeldFolder&) = delete;
 
+  // --- coming by the folder ---
+  // Stands in the root folder (absolute walk) or the current folder.
+  bool Start(bool bAtRoot);
+  // Stands in the folder a held descriptor names (duplicated).
+  bool StartAtDescriptor(int nFolder);
+  // Steps into a child folder; fails (kErrorCantResolveFilename) on a link.
+  bool Enter(const std::wstring& sName);
   // Opens the folder the program has just created at sPath: a real folder
   // (a link at the path is refused), owned by this process's user and with
   // no access for group or others, else kErrorAccessDenied and nothing held.
@@ -32,9 +50,26 @@ class HeldFolder {
   std::uint32_t OpenInside(const HeldFolder& parent, const std::wstring& sRelative, const std::wstring& sPath);
   bool IsOpen() const { return m_nFd >= 0; }
   void Close();
-  // The path it was opened by, for log lines only.
+  // The path it was opened by (OpenOwn, OpenInside), for log lines only.
   const std::wstring& Path() const { return m_sPath; }
 
+  // --- entries inside ---
+  // The child's attributes without following it (kInvalidFileAttributes and
+  // the last error when there is none); *pTag gets the reparse tag.
+  std::uint32_t ChildAttributes(const std::wstring& sName, std::uint32_t* pTag) const;
+  // Without attributes the folder gets mode 0755; either way the mode is
+  // set exactly, whatever the umask.
+  bool CreateChildFolder(const std::wstring& sName, const SecurityAttributes* pAttributes) const;
+  // Creates a child folder with exactly nMode.
+  bool CreateChildFolderMode(const std::wstring& sName, unsigned nMode) const;
+  // Removes an empty child folder, or a child link itself.
+  bool RemoveChildFolder(const std::wstring& sName) const;
+  // Removes a child folder with everything below it. The tree is walked
+  // relative to open folders, so its depth is not bounded by the path
+  // limit; links inside are removed, never followed; a folder without the
+  // owner's write bit gets it to have its entries removed. The folder held
+  // stays the same.
+  bool RemoveChildTree(const std::wstring& sName) const;
   // Creates the file sName inside as platform::WriteNewFile does (never
   // over an existing entry, never through a link, the data whole, mode 0755
   // or 0644 exactly). kErrorFileExists when the name is taken.
@@ -42,11 +77,31 @@ class HeldFolder {
                              bool bExecutable) const;
   // The first nLimit bytes of the file sName inside, never through a link.
   bool ReadFileStart(const std::wstring& sName, std::size_t nLimit, std::string& sData) const;
-
   // Removes the file sName inside (a link itself, never its target).
   bool RemoveFile(const std::wstring& sName) const;
 
-  // For the platform layer's starts and loads.
+  // --- the folder itself ---
+  // Its trust; with bOwnedByUs a folder of root's counts as foreign unless
+  // we are root. *pOwner gets its owner.
+  FolderTrust Trust(bool bOwnedByUs, std::uint32_t* pOwner) const;
+  // True when the folder is one of the folders named (by device and inode,
+  // links in the names followed) or lies below one.
+  bool IsAtOrBelowAny(const std::vector<std::wstring>& vFolders) const;
+  // True when the folder is the root folder.
+  bool IsRootFolder() const;
+  // True when this process may create entries in the folder, as the system
+  // judges it (mode, owner, capabilities, a read-only mount); false sets the
+  // last error to why not.
+  bool CanCreateIn() const;
+  // The path the kernel gives the open folder, empty when it has none.
+  std::wstring KernelPath() const;
+  // A path that names the open folder for this process and its children
+  // while it is held (the process's descriptor entry), whatever is renamed
+  // or swapped on the way to it meanwhile.
+  std::wstring HeldPath() const;
+
+  // The open folder's descriptor, for calls relative to it (the platform
+  // layer's starts and loads among them).
   int Descriptor() const { return m_nFd; }
   // The narrow name relative to the folder: names inside are given with or
   // without a leading separator ("/file" and "file" are the same file).
@@ -56,6 +111,9 @@ class HeldFolder {
   static int OpenBeneath(int nFolder, const std::string& sName, int nFlags);
 
  private:
+  // Holds nFd from now on, in place of what was held.
+  void Take(int nFd);
+
   int m_nFd = -1;
   std::wstring m_sPath;
 };

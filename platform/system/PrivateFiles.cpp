@@ -176,7 +176,7 @@ std::uint32_t WrittenFile::Create(const std::wstring& sPath, const void* pData, 
   return nResult;
 }
 
-std::uint32_t WrittenFile::CreateAt(const FolderCursor& folder, const std::wstring& sName, const void* pData,
+std::uint32_t WrittenFile::CreateAt(const HeldFolder& folder, const std::wstring& sName, const void* pData,
                                     std::size_t nSize, bool bExecutable, bool bTakeOwnLeftover) {
   if (m_nFd >= 0 || sName.empty() || sName.find(L'/') != std::wstring::npos) return kErrorInvalidParameter;
   const int nFolder = fcntl(folder.Descriptor(), F_DUPFD_CLOEXEC, 0);
@@ -210,7 +210,7 @@ bool WrittenFile::RemoveIfStillThere() {
   return true;
 }
 
-int OpenAppendFileAt(const FolderCursor& folder, const std::wstring& sName, unsigned nMode, bool bReplaceLink,
+int OpenAppendFileAt(const HeldFolder& folder, const std::wstring& sName, unsigned nMode, bool bReplaceLink,
                      bool* pExisted) {
   const std::string sNarrow = ToUtf8(sName);
   const int nFolder = folder.Descriptor();

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/system/FolderCursor.h"
+#include "platform/system/HeldFolder.h"
 
 namespace platform {
 
@@ -41,7 +41,7 @@ class WrittenFile {
   // taken over instead of failing: one with exactly these bytes, a plain
   // file of this user's with no other link, that group and others cannot
   // write (its mode is then set exactly).
-  std::uint32_t CreateAt(const FolderCursor& folder, const std::wstring& sName, const void* pData, std::size_t nSize,
+  std::uint32_t CreateAt(const HeldFolder& folder, const std::wstring& sName, const void* pData, std::size_t nSize,
                          bool bExecutable, bool bTakeOwnLeftover = false);
   const std::wstring& Path() const { return m_sPath; }
   bool IsStillAtPath() const;
@@ -62,7 +62,7 @@ class WrittenFile {
 // does a file that has another name too (errno EMLINK). Returns the
 // descriptor (-1 and the last error on failure); *pExisted tells whether the
 // file was there before.
-int OpenAppendFileAt(const FolderCursor& folder, const std::wstring& sName, unsigned nMode, bool bReplaceLink,
+int OpenAppendFileAt(const HeldFolder& folder, const std::wstring& sName, unsigned nMode, bool bReplaceLink,
                      bool* pExisted);
 
 // Creates a new folder, mode 0700, named sPrefix plus six random characters

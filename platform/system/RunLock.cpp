@@ -26,18 +26,31 @@ RunLock::~RunLock()
     Close();
 }
 
-bool RunLock::OpenFolder(const std::wstring& sPath, bool bSharedWithChildren)
+bool RunLock::OpenFolder(const std::wstring& sPath)
 {
     Close();
-    m_nDescriptor = open(WideToUtf8(sPath).c_str(),
-                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | (bSharedWithChildren ? 0 : O_CLOEXEC));
+    m_nDescriptor = open(WideToUtf8(sPath).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (m_nDescriptor < 0) {
         SetLastErrorFromErrno();
     }
     return m_nDescriptor >= 0;
 }
 
-bool RunLock::OpenFileIn(const FolderCursor& folder, const std::wstring& sName)
+bool RunLock::OpenHeld(const HeldFolder& folder, bool bSharedWithChildren)
+{
+    Close();
+    if (folder.Descriptor() < 0) {
+        SetLastError(kErrorInvalidHandle);
+        return false;
+    }
+    m_nDescriptor = fcntl(folder.Descriptor(), bSharedWithChildren ? F_DUPFD : F_DUPFD_CLOEXEC, 0);
+    if (m_nDescriptor < 0) {
+        SetLastErrorFromErrno();
+    }
+    return m_nDescriptor >= 0;
+}
+
+bool RunLock::OpenFileIn(const HeldFolder& folder, const std::wstring& sName)
 {
     Close();
     const std::string sNarrow = WideToUtf8(sName);

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/system/FolderCursor.h"
+#include "platform/system/HeldFolder.h"
 
 namespace platform {
 
@@ -26,10 +26,13 @@ class RunLock {
   // a held folder (created owner-only when missing; a link, anything but a
   // plain file, and a file of another user's or one that group or others
   // may open are refused). False with the last error.
-  // With bSharedWithChildren the programs this process starts hold the lock
-  // too, so it lasts while any of them runs.
-  bool OpenFolder(const std::wstring& sPath, bool bSharedWithChildren = false);
-  bool OpenFileIn(const FolderCursor& folder, const std::wstring& sName);
+  bool OpenFolder(const std::wstring& sPath);
+  bool OpenFileIn(const HeldFolder& folder, const std::wstring& sName);
+  // Opens the folder held as folder through a duplicate of its descriptor,
+  // opening nothing by path: the folder locked is the one held, whatever
+  // its path names meanwhile. With bSharedWithChildren the programs this
+  // process starts hold the lock too, so it lasts while any of them runs.
+  bool OpenHeld(const HeldFolder& folder, bool bSharedWithChildren = false);
 
   // Takes the lock: exclusive or shared; without waiting (false when another
   // holds it) or waiting at most nMilliseconds (kWaitInfinite: no limit).

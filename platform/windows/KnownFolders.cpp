@@ -91,7 +91,7 @@ std::int32_t GetFolderPath(int nFolder, wchar_t* pPath) {
   std::wstring sCanonical;
   if (!GetCanonicalPath(Utf8ToWide(sFolder), sCanonical)) return Failure(kErrorPathNotFound);
   if (sCanonical.size() + 1 > kMaxPath) return Failure(kErrorFilenameExcedRange);
-  FolderCursor cursor;
+  HeldFolder cursor;
   if (!OpenTrustedFolder(sCanonical, std::wstring(), nMode, cursor, LastRefusal())) return Failure(GetLastError());
   std::wmemcpy(pPath, sCanonical.c_str(), sCanonical.size() + 1);
   return 0;

@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include "platform/system/CreatedEntries.h"
-#include "platform/system/FolderCursor.h"
 #include "platform/system/HeldFolder.h"
 
 namespace fs = std::filesystem;
@@ -113,7 +112,7 @@ TEST_F(DigestFolder, WhatTheListNamesGoesAndNothingElse) {
   ASSERT_EQ(tools.OpenOwn(std::wstring(m_sRoot.begin(), m_sRoot.end()) + L"/tools"), 0u);
   const int nTarget = open(sTarget.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(nTarget, 0);
-  platform::FolderCursor target;
+  platform::HeldFolder target;
   ASSERT_TRUE(target.StartAtDescriptor(nTarget));
   close(nTarget);
   platform::TakenBack taken;

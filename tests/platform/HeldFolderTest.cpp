@@ -1,4 +1,4 @@
-#include "platform/system/FolderCursor.h"
+#include "platform/system/HeldFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -18,14 +18,14 @@ std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()
 
 // A folder checked as real and then swapped for a link before the walk steps
 // into it: the step is refused, and nothing is created through the link.
-TEST(FolderCursor, ALinkPlantedAfterTheCheckIsNotEntered) {
+TEST(HeldFolder, ALinkPlantedAfterTheCheckIsNotEntered) {
   std::string sTemplate = (fs::temp_directory_path() / "updpkg-cursor-XXXXXX").string();
   ASSERT_NE(mkdtemp(&sTemplate[0]), nullptr);
   std::string sRoot = sTemplate;
   fs::create_directories(sRoot + "/a/real");
   fs::create_directories(sRoot + "/outside");
 
-  platform::FolderCursor cursor;
+  platform::HeldFolder cursor;
   ASSERT_TRUE(cursor.Start(true));
   std::string sRelative = sRoot.substr(1);
   for (std::size_t nPos = 0, nEnd; nPos < sRelative.size(); nPos = nEnd + 1) {
