@@ -37,16 +37,6 @@ namespace {
 
 std::string Narrow(const wchar_t* pPath) { return pPath ? WideToUtf8(pPath, std::wcslen(pPath)) : std::string(); }
 
-bool FailWith(std::uint32_t nCode) {
-  SetLastError(nCode);
-  return false;
-}
-
-bool FailFromErrno() {
-  SetLastErrorFromErrno();
-  return false;
-}
-
 bool IsMountRoot(int nFolder, const char* pName, const struct stat& st) {
   struct statx stx;
   if (statx(nFolder, pName, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &stx) == 0 &&

@@ -22,20 +22,6 @@
 
 namespace platform {
 
-namespace {
-
-bool FailWith(std::uint32_t nCode) {
-  SetLastError(nCode);
-  return false;
-}
-
-bool FailFromErrno() {
-  SetLastErrorFromErrno();
-  return false;
-}
-
-}  // namespace
-
 HeldFolder::~HeldFolder() { Close(); }
 
 void HeldFolder::Close() {

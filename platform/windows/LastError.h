@@ -17,4 +17,14 @@ std::uint32_t ErrorFromErrno(int nErrno);
 // SetLastError(ErrorFromErrno(errno)) for the errno just set.
 void SetLastErrorFromErrno();
 
+// A stand-in's failure: the error set, false returned.
+inline bool FailWith(std::uint32_t nCode) {
+  SetLastError(nCode);
+  return false;
+}
+inline bool FailFromErrno() {
+  SetLastErrorFromErrno();
+  return false;
+}
+
 }  // namespace platform
