@@ -110,6 +110,9 @@ protected:
         return RunShell("'" + kTool + "' -o '" + archive.string() + "' -d '" + m_target.string() + "'",
                         m_root / "stderr.txt");
     }
+    // The case's archive is refused with one line of the tool's own that
+    // holds sExpected, and nothing stays in the target.
+    void ExpectRefused(const char* pCase, const std::string& sExpected);
 
     fs::path m_root;
     fs::path m_target;
@@ -120,6 +123,28 @@ void MakeCase(const std::string& sCase, const fs::path& out)
 {
     ASSERT_EQ(std::system(("python3 '" + kZipCases + "' " + sCase + " '" + out.string() + "'").c_str()), 0)
         << sCase;
+}
+
+// The target holds nothing, or is not there at all.
+bool LeftEmpty(const fs::path& target)
+{
+    return !fs::exists(target) || fs::is_empty(target);
+}
+
+void UnzipToolTest::ExpectRefused(const char* pCase, const std::string& sExpected)
+{
+    SCOPED_TRACE(pCase);
+    fs::remove_all(m_target);
+    MakeCase(pCase, m_root / "case.zip");
+
+    const RunResult result = Unzip(m_root / "case.zip");
+
+    EXPECT_EQ(result.nExit, 1);
+    EXPECT_EQ(std::count(result.sError.begin(), result.sError.end(), '\n'), 1) << result.sError;
+    EXPECT_EQ(result.sError.rfind("updpkg-unzip: ", 0), 0u) << result.sError;
+    EXPECT_NE(result.sError.find(sExpected), std::string::npos) << result.sError;
+    // Nothing of the refused entry stays behind, not even a partial file.
+    EXPECT_TRUE(LeftEmpty(m_target));
 }
 
 std::string LargeData()
@@ -344,20 +369,7 @@ TEST_F(UnzipToolTest, RefusesWhatOtherUnzippersRefuse)
         {"bzip2", "compression method this tool does not read: b.txt"},
     };
     for (const auto& c : vCases) {
-        SCOPED_TRACE(c.first);
-        fs::remove_all(m_target);
-        MakeCase(c.first, m_root / "case.zip");
-
-        const RunResult result = Unzip(m_root / "case.zip");
-
-        EXPECT_EQ(result.nExit, 1);
-        EXPECT_EQ(std::count(result.sError.begin(), result.sError.end(), '\n'), 1) << result.sError;
-        EXPECT_EQ(result.sError.rfind("updpkg-unzip: ", 0), 0u) << result.sError;
-        EXPECT_NE(result.sError.find(c.second), std::string::npos) << result.sError;
-        // Nothing of the refused entry stays behind, not even a partial file.
-        if (fs::exists(m_target)) {
-            EXPECT_TRUE(fs::is_empty(m_target));
-        }
+        ExpectRefused(c.first, c.second);
     }
 }
 
@@ -440,12 +452,6 @@ TEST_F(UnzipToolTest, AWorkerMeetingABadEntryFailsTheWholeExtraction)
     }
 }
 
-// The target holds nothing, or is not there at all.
-bool LeftEmpty(const fs::path& target)
-{
-    return !fs::exists(target) || fs::is_empty(target);
-}
-
 TEST_F(UnzipToolTest, RefusesNamesWithControlCharactersOrInvalidUtf8)
 {
     const std::vector<std::pair<const char*, const char*>> vCases = {
@@ -518,16 +524,7 @@ TEST_F(UnzipToolTest, RefusesAnEndRecordThatDisagreesWithItsDirectory)
         {"end-offset-off", "no end record\n"},
     };
     for (const auto& c : vCases) {
-        SCOPED_TRACE(c.first);
-        fs::remove_all(m_target);
-        MakeCase(c.first, m_root / "case.zip");
-
-        const RunResult result = Unzip(m_root / "case.zip");
-
-        EXPECT_EQ(result.nExit, 1);
-        EXPECT_EQ(std::count(result.sError.begin(), result.sError.end(), '\n'), 1) << result.sError;
-        EXPECT_NE(result.sError.find(c.second), std::string::npos) << result.sError;
-        EXPECT_TRUE(LeftEmpty(m_target));
+        ExpectRefused(c.first, c.second);
     }
 }
 
