@@ -354,8 +354,11 @@ TEST_F(Dialog, WithADisplayButNoWindowNothingIsInstalled) {
     const char* szReason;
   } cases[] = {
       {"no module in the package", &sWithout, "this package carries no on-screen dialog module"},
+      // Where the engine's sandbox cannot start, the probe says so first.
       {"no X server on the display", &Package(),
-       bModule ? "the window system could not be opened" : "this package carries no on-screen"},
+       !bModule                             ? "this package carries no on-screen"
+       : WebEngineSandboxRefusal().empty() ? "the window system could not be opened"
+                                            : "the web engine's sandbox cannot start here"},
   };
   // A display number nothing listens on.
   m_sandbox.SetVariable("DISPLAY", ":98765");

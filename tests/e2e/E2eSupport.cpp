@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -124,6 +125,22 @@ std::string BuildPackage(const std::string& sPackageFolder, const std::string& s
 std::string SourcePath(const std::string& sRelative) { return std::string(UPDPKG_SOURCE_DIR) + "/" + sRelative; }
 std::string BinPath(const std::string& sName) { return std::string(UPDPKG_BIN_DIR) + "/" + sName; }
 std::string SamplePackageFolder() { return SourcePath("resources/sample"); }
+
+std::string WebEngineSandboxRefusal() {
+  // The probe's status 2 is "no sandbox", its reason on standard output.
+  static const std::string sRefusal = [] {
+    const std::string sCommand = "'" + BinPath("updpkg") + "' --updpkg-drawing-probe 2>/dev/null";
+    FILE* pOut = popen(sCommand.c_str(), "r");
+    if (!pOut) return std::string();
+    std::string sText;
+    char buffer[256];
+    while (std::size_t n = std::fread(buffer, 1, sizeof(buffer), pOut)) sText.append(buffer, n);
+    const int nStatus = pclose(pOut);
+    if (!WIFEXITED(nStatus) || WEXITSTATUS(nStatus) != 2) return std::string();
+    return sText.empty() ? std::string("no reason given") : sText;
+  }();
+  return sRefusal;
+}
 
 const Sandbox& PackageFolder() {
   static Sandbox folder;

@@ -54,6 +54,10 @@ std::string BuildPackage(const std::string& sPackageFolder, const std::string& s
 std::string SourcePath(const std::string& sRelative);  // below the source tree
 std::string BinPath(const std::string& sName);         // build/bin/<name>
 std::string SamplePackageFolder();                     // resources/sample
+// Why the web engine's sandbox cannot start on this machine (a plain chroot
+// has no namespaces for it), as the program's own drawing probe finds it;
+// empty where it starts. No dialog window can be shown without it.
+std::string WebEngineSandboxRefusal();
 // A folder that lives as long as the test program, for packages built once.
 const Sandbox& PackageFolder();
 // The sample package, built once per test program.

@@ -265,7 +265,17 @@ class OnScreen : public ::testing::TestWithParam<bool> {
   RunResult m_last;
 };
 
+// A test that needs the engine to show a window is skipped, saying why,
+// where its sandbox cannot start (the runs then end with status 253, which
+// the sandbox test below holds).
+#define SKIP_WITHOUT_ENGINE_SANDBOX()                                                          \
+  do {                                                                                         \
+    const std::string sRefusal = WebEngineSandboxRefusal();                                    \
+    if (!sRefusal.empty()) GTEST_SKIP() << "the web engine's sandbox cannot start here: " << sRefusal; \
+  } while (false)
+
 TEST_P(OnScreen, InstallsThroughAClickInARealWindow) {
+  SKIP_WITHOUT_ENGINE_SANDBOX();
   RunResult result = Play("104 installbutton\nresult cancelbutton\n");
   EXPECT_EQ(result.nExitStatus, 0) << Explain();
 
@@ -292,6 +302,7 @@ TEST_P(OnScreen, InstallsThroughAClickInARealWindow) {
 // last list can be reached by key and by wheel, and then the main window
 // still closes.
 TEST_P(OnScreen, DetailsScrollsToItsLastListAndClosesEveryWay) {
+  SKIP_WITHOUT_ENGINE_SANDBOX();
   RunResult result = Play(
       "104 detailslink\n181 key:End\n181 seen:constituents\n181 snap\n181 closebutton\n"
       "104 detailslink\n181 wheel:20\n181 seen:constituents\n181 closebox\n"
@@ -309,6 +320,7 @@ TEST_P(OnScreen, DetailsScrollsToItsLastListAndClosesEveryWay) {
 // A blocked platform says so in a box on screen before anything else, with
 // its own string, and nothing runs.
 TEST_P(OnScreen, AStartUpBoxAppearsOnScreen) {
+  SKIP_WITHOUT_ENGINE_SANDBOX();
   std::string sKind = "30 a9 = 01 : 00 00 00";
   for (int i = 0; i < 26; ++i) sKind += " 00";
   m_sandbox.WriteProfileFile("smbios.bin", std::string("\x03\x06\x00\x03\x00\x11\x00\x00\x7F\x04\x00\x04\x00\x00", 14));
@@ -328,6 +340,7 @@ TEST_P(OnScreen, AStartUpBoxAppearsOnScreen) {
 // The engine's web process dies under the main page: the run fails with a
 // line in the log instead of passing for a cancel.
 TEST_P(OnScreen, AWebEngineThatDiesFailsTheRun) {
+  SKIP_WITHOUT_ENGINE_SANDBOX();
   auto run = std::async(std::launch::async, [this] { return Play(""); });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   int nKilled = 0;
