@@ -10,7 +10,10 @@
 
 namespace {
 
-std::string Narrow(const std::wstring& sText) { return platform::WideToUtf8(sText); }
+// Every text of the line but its own formats comes from outside (the
+// package's descriptions, the command line, the system): its control
+// characters are escaped, so none can forge or hide a line of the console.
+std::string Narrow(const std::wstring& sText) { return platform::WideToUtf8(platform::EscapeOutsideText(sText)); }
 
 const char* Arg(const std::string& sText) { return sText.c_str(); }
 int Arg(int nValue) { return nValue; }
@@ -66,7 +69,7 @@ std::string FailureLine(const PackageRunner& runner, int nCode) {
   const std::string sReason = FailureReason(runner, bStepError);
   std::string sDetail;
   if (bStepError && !runner.m_failedStepError.empty()) {
-    sDetail = Format(apptext::kFailedDetailFormat, Narrow(platform::EscapeOutsideText(runner.m_failedStepError)));
+    sDetail = Format(apptext::kFailedDetailFormat, Narrow(runner.m_failedStepError));
   }
   const std::string sResult = Format(apptext::kResultFormat, Narrow(runner.m_resultCategory), nCode);
   const std::string sPlace = runner.m_logFilePath.empty()

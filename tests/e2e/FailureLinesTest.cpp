@@ -196,4 +196,15 @@ TEST_F(FailureLines, ADataFolderThatIsAFileGetsNoLogAndNoWorkFolder) {
             "(code 1); no log file was written\n");
 }
 
+// A log path the command line gave with a control character in it cannot
+// forge or hide anything on the console: the line shows it escaped.
+TEST_F(FailureLines, OutsideTextsInTheLineAreEscaped) {
+  m_sandbox.SetVariable("FAILURE_LINES_CODE", "3");
+  const std::string sLog = m_sandbox.Sub("a\x1b" "b.log");
+  const RunResult result = m_sandbox.Run(m_sPackage, {"/s", "/l=" + sLog});
+  EXPECT_EQ(result.nExitStatus, 1);
+  EXPECT_EQ(result.sErr, "updpkg: the update failed: the installer exited with code 3; result FAILURE (code 1); "
+                         "the log is " + m_sandbox.Sub("a\\x1Bb.log") + "\n");
+}
+
 }  // namespace
