@@ -7,6 +7,7 @@
 #include "platform/windows/CString.h"
 #include "platform/windows/KnownFolders.h"
 #include "platform/text/TextCodec.h"
+#include "platform/text/OutsideText.h"
 
 using namespace helpertext;
 
@@ -36,7 +37,8 @@ void ReportFolderRefusal(const platform::FolderRefusal& refusal) {
   if (sLastTold == strLine.Str()) return;
   sLastTold = strLine.Str();
   g_bRefusalTold = true;
-  std::string sLine = platform::WideToUtf8(strLine.Str());
+  // The folder comes from the environment: its control characters are escaped.
+  std::string sLine = platform::EscapeOutsideText(platform::WideToUtf8(strLine.Str()));
   // Mid-sentence after the program's name, as the other lines there read.
   if (!sLine.empty() && sLine[0] >= 'A' && sLine[0] <= 'Z') sLine[0] = static_cast<char>(sLine[0] - 'A' + 'a');
   sLine = kConsolePrefix + sLine + "\n";

@@ -9,6 +9,7 @@
 #include "common/Convert.h"
 #include "common/TraceTexts.h"
 #include "platform/windows/CTime.h"
+#include "platform/text/OutsideText.h"
 
 std::vector<TraceSink> g_traceSinks;
 
@@ -64,7 +65,10 @@ std::string& LogFilePathForReports() {
 
 }  // namespace
 
-void SetTraceLogFilePath(const std::wstring& sPath) { LogFilePathForReports() = ToNarrow(sPath); }
+// Given on the command line: kept with its control characters escaped.
+void SetTraceLogFilePath(const std::wstring& sPath) {
+  LogFilePathForReports() = platform::EscapeOutsideText(ToNarrow(sPath));
+}
 
 void ReportLogFileFailure(int nErrno) {
   if (g_bLogFailureReported.exchange(true)) return;

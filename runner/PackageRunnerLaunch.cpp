@@ -18,6 +18,7 @@
 #include "platform/system/NarrowFiles.h"
 #include "platform/system/Process.h"
 #include "platform/text/TextCodec.h"
+#include "platform/text/OutsideText.h"
 #include "runner/PayloadHelpers.h"
 #include "runner/PayloadTexts.h"
 
@@ -80,7 +81,7 @@ bool IsTrustedProgram(const std::wstring& sPath, TraceScope& trace) {
   CString strLine;
   strLine.Format(kUntrustedProgramFormat, sPath.c_str(), platform::Utf8ToWide(sWhy).c_str());
   trace.Log(kLevelError, strLine);
-  const std::string sLine = "updpkg: " + platform::WideToUtf8(strLine.Str()) + "\n";
+  const std::string sLine = "updpkg: " + platform::EscapeOutsideText(platform::WideToUtf8(strLine.Str())) + "\n";
   std::fputs(sLine.c_str(), stderr);
   std::fflush(stderr);
   return false;

@@ -24,13 +24,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The current environment with the sandbox's two variables and its further
-// ones replaced, less any display.
+// The current environment with the sandbox's two variables (unless a test
+// gives its own) and its further ones replaced, less any display.
 std::vector<std::string> SandboxEnvironment(const Sandbox& sandbox,
                                             const std::map<std::string, std::string>& variables) {
   std::map<std::string, std::string> replaced = variables;
-  replaced["UPDPKG_DATA"] = sandbox.DataFolder();
-  replaced["UPDPKG_MACHINE"] = sandbox.MachineFolder();
+  replaced.emplace("UPDPKG_DATA", sandbox.DataFolder());
+  replaced.emplace("UPDPKG_MACHINE", sandbox.MachineFolder());
   std::vector<std::string> vEnvironment;
   for (char** p = environ; *p; ++p) {
     std::string sEntry = *p;

@@ -205,6 +205,16 @@ TEST_F(FailureLines, OutsideTextsInTheLineAreEscaped) {
   EXPECT_EQ(result.nExitStatus, 1);
   EXPECT_EQ(result.sErr, "updpkg: the update failed: the installer exited with code 3; result FAILURE (code 1); "
                          "the log is " + m_sandbox.Sub("a\\x1Bb.log") + "\n");
+
+  // So does a refused data folder, which comes from the environment.
+  const std::string sData = m_sandbox.Sub("d\x1b" "ata");
+  fs::create_directories(sData);
+  chmod(sData.c_str(), 0777);
+  m_sandbox.SetVariable("UPDPKG_DATA", sData);
+  const RunResult refused = m_sandbox.Run(m_sPackage, {"/s"});
+  EXPECT_EQ(refused.nExitStatus, 1);
+  EXPECT_EQ(refused.sErr, "updpkg: refusing folder " + m_sandbox.Sub("d\\x1Bata") +
+                              ": its group or other users can write to it\n");
 }
 
 }  // namespace
