@@ -286,6 +286,11 @@ bool IsSystemFolder(const platform::HeldFolder& folder) {
 
 namespace {
 
+// The threads the unzip tool keeps busy at most: its four workers and the
+// one that reads the directory and hands them work. The payload's hash runs
+// on the cores they leave, so neither waits for a core the other holds.
+constexpr unsigned kUnzipToolThreads = 5;
+
 // Waits for the payload's digest; when it does not hold, what the tool
 // created in a target of the user's goes again (the caller says why the
 // extraction failed).
@@ -313,7 +318,7 @@ std::uint32_t RunEmbeddedUnzip(const char* pArchive, const platform::HeldFolder&
   TraceScope trace(kScopeRunEmbeddedUnzip, GetTraceSinks());
   // Hashed beside the tool, from the file cache its reads fill; the head,
   // which holds the tool and its zlib, was checked at the start.
-  platform::OwnPayloadCheck check;
+  platform::OwnPayloadCheck check(kUnzipToolThreads);
   std::uint32_t nResult = WriteAppxTools(target, sTarget, trace);
   std::wstring sToolFolder;
   // The tool folder's record holds it until the folder is gone.

@@ -4,11 +4,11 @@
 #include <atomic>
 #include <cstring>
 #include <system_error>
-#include <thread>
-#include <vector>
 
 #include <nettle/sha2.h>
 #include <sched.h>
+
+#include "platform/packagefile/Sha256Lanes.h"
 
 namespace platform {
 namespace {
@@ -20,59 +20,6 @@ namespace {
 // reads memory, not cache.)
 constexpr std::size_t kReadSize = 128 * 1024;
 
-unsigned UsableCores() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0) {
-    return static_cast<unsigned>(CPU_COUNT(&set));
-  }
-  return std::max(1u, std::thread::hardware_concurrency());
-}
-
-// Hashes every piece with hashPiece on up to nMaxThreads threads (this one
-// among them) and combines the piece digests; false when a piece fails.
-// hashPiece gets the thread's own buffer of kReadSize bytes.
-using PieceHasher = std::function<bool(std::size_t, PackageDigest&, std::vector<unsigned char>&)>;
-
-bool HashAllPieces(std::size_t nPieces, unsigned nMaxThreads, const PieceHasher& hashPiece, PackageDigest& digest) {
-  std::vector<PackageDigest> pieces(nPieces);
-  std::atomic<std::size_t> nNext{0};
-  std::atomic<bool> bFailed{false};
-  // The last piece first: whoever reads the file from the front beside the
-  // hash (the unzip tool) finds, on a cold cache, the back half read in
-  // for it, and leaves the front half for the hash, instead of the two
-  // waiting on the same pages.
-  auto work = [&] {
-    std::vector<unsigned char> buffer(kReadSize);
-    for (std::size_t nTaken = nNext++; nTaken < nPieces && !bFailed; nTaken = nNext++) {
-      const std::size_t nPiece = nPieces - 1 - nTaken;
-      if (!hashPiece(nPiece, pieces[nPiece], buffer)) bFailed = true;
-    }
-  };
-  const unsigned nThreads = static_cast<unsigned>(
-      std::min<std::size_t>({UsableCores(), std::max(1u, nMaxThreads), std::max<std::size_t>(nPieces, 1)}));
-  std::vector<std::thread> workers;
-  for (unsigned i = 1; i < nThreads; ++i) {
-    // Fewer threads only make the check slower.
-    try {
-      workers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  work();
-  for (std::thread& worker : workers) worker.join();
-  if (bFailed) return false;
-  sha256_ctx context;
-  sha256_init(&context);
-  for (const PackageDigest& piece : pieces) sha256_update(&context, piece.size(), piece.data());
-  sha256_digest(&context, kPackageDigestSize, digest.data());
-  return true;
-}
-
-std::size_t PieceCount(std::uint64_t nStart, std::uint64_t nEnd) {
-  return static_cast<std::size_t>((nEnd - nStart + kDigestPieceSize - 1) / kDigestPieceSize);
-}
-
 void BlankDigestField(std::uint64_t nFieldOffset, std::uint64_t nOffset, unsigned char* pData, std::size_t nSize) {
   if (nFieldOffset == kNoDigestField) return;
   const std::uint64_t nFrom = std::max(nOffset, nFieldOffset);
@@ -82,25 +29,142 @@ void BlankDigestField(std::uint64_t nFieldOffset, std::uint64_t nOffset, unsigne
 
 }  // namespace
 
-bool ComputePackageDigest(const PackageReader& read, std::uint64_t nStart, std::uint64_t nEnd,
-                          std::uint64_t nFieldOffset, PackageDigest& digest, unsigned nMaxThreads) {
-  if (nEnd < nStart) return false;
-  auto hashPiece = [&](std::size_t nPiece, PackageDigest& piece, std::vector<unsigned char>& buffer) {
+unsigned UsableCores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0) {
+    return static_cast<unsigned>(CPU_COUNT(&set));
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// The work the threads share: units of one piece, or of two pieces hashed
+// side by side, taken from the back. Whoever reads the file from the front
+// beside the hash (the unzip tool) finds, on a cold cache, the back half
+// read in for it, and leaves the front half for the hash, instead of the two
+// waiting on the same pages.
+struct PackageDigestRun::Shared {
+  PackageReader read;
+  std::uint64_t nStart = 0, nEnd = 0, nFieldOffset = kNoDigestField;
+  bool bLanes = false;
+  std::vector<PackageDigest> pieces;
+  std::size_t nUnits = 0;
+  std::atomic<std::size_t> nNext{0};
+  std::atomic<bool> bFailed{false};
+
+  std::size_t PiecesPerUnit() const { return bLanes ? 2 : 1; }
+
+  // Reads the next part of a piece into pBuffer; its size, or 0 at the
+  // piece's end. Sets bFailed when the read fails.
+  std::size_t ReadPart(std::size_t nPiece, std::uint64_t nDone, unsigned char* pBuffer) {
+    const std::uint64_t nPieceStart = nStart + nPiece * kDigestPieceSize;
+    const std::uint64_t nPieceSize = std::min(nEnd - nPieceStart, kDigestPieceSize);
+    if (nDone >= nPieceSize) return 0;
+    const std::size_t nWant = static_cast<std::size_t>(std::min<std::uint64_t>(nPieceSize - nDone, kReadSize));
+    if (!read(nPieceStart + nDone, pBuffer, nWant)) {
+      bFailed = true;
+      return 0;
+    }
+    BlankDigestField(nFieldOffset, nPieceStart + nDone, pBuffer, nWant);
+    return nWant;
+  }
+
+  void HashByLibrary(std::size_t nPiece, unsigned char* pBuffer) {
     sha256_ctx context;
     sha256_init(&context);
-    std::uint64_t nOffset = nStart + nPiece * kDigestPieceSize;
-    const std::uint64_t nPieceEnd = std::min(nEnd, nOffset + kDigestPieceSize);
-    while (nOffset < nPieceEnd) {
-      const std::size_t nWant = static_cast<std::size_t>(std::min<std::uint64_t>(nPieceEnd - nOffset, buffer.size()));
-      if (!read(nOffset, buffer.data(), nWant)) return false;
-      BlankDigestField(nFieldOffset, nOffset, buffer.data(), nWant);
-      sha256_update(&context, nWant, buffer.data());
-      nOffset += nWant;
+    std::uint64_t nDone = 0;
+    while (std::size_t nPart = ReadPart(nPiece, nDone, pBuffer)) {
+      sha256_update(&context, nPart, pBuffer);
+      nDone += nPart;
     }
-    sha256_digest(&context, kPackageDigestSize, piece.data());
-    return true;
-  };
-  return HashAllPieces(PieceCount(nStart, nEnd), nMaxThreads, hashPiece, digest);
+    sha256_digest(&context, kPackageDigestSize, pieces[nPiece].data());
+  }
+
+  // Pieces nFirst and nFirst - 1 side by side (nFirst alone when it is the
+  // first piece); only the range's last piece may be shorter.
+  void HashByLanes(std::size_t nFirst, unsigned char* pBuffer) {
+    const std::size_t nCount = std::min<std::size_t>(2, nFirst + 1);
+    Sha256State states[2];
+    std::uint64_t nDone = 0;
+    for (std::size_t i = 0; i < nCount; ++i) Sha256Begin(states[i]);
+    for (;;) {
+      std::size_t parts[2] = {0, 0};
+      for (std::size_t i = 0; i < nCount; ++i) parts[i] = ReadPart(nFirst - i, nDone, pBuffer + i * kReadSize);
+      if (bFailed || (parts[0] == 0 && parts[1] == 0)) break;
+      if (nCount == 2 && parts[0] == parts[1]) {
+        Sha256AddTwo(states[0], pBuffer, states[1], pBuffer + kReadSize, parts[0]);
+      } else {
+        for (std::size_t i = 0; i < nCount; ++i) Sha256Add(states[i], pBuffer + i * kReadSize, parts[i]);
+      }
+      nDone += kReadSize;
+    }
+    for (std::size_t i = 0; i < nCount; ++i) Sha256End(states[i], pieces[nFirst - i].data());
+  }
+
+  void Work() {
+    std::vector<unsigned char> buffer(PiecesPerUnit() * kReadSize);
+    for (std::size_t nTaken = nNext++; nTaken < nUnits && !bFailed; nTaken = nNext++) {
+      const std::size_t nFirst = pieces.size() - 1 - nTaken * PiecesPerUnit();
+      if (bLanes) {
+        HashByLanes(nFirst, buffer.data());
+      } else {
+        HashByLibrary(nFirst, buffer.data());
+      }
+    }
+  }
+};
+
+PackageDigestRun::PackageDigestRun(PackageReader read, std::uint64_t nStart, std::uint64_t nEnd,
+                                   std::uint64_t nFieldOffset, unsigned nThreads, PieceHashing hashing)
+    : m_pShared(std::make_unique<Shared>()) {
+  Shared& shared = *m_pShared;
+  shared.read = std::move(read);
+  shared.nStart = nStart;
+  shared.nEnd = std::max(nStart, nEnd);
+  shared.nFieldOffset = nFieldOffset;
+  shared.bLanes = hashing == PieceHashing::kFastest && HaveSha256Instructions();
+  shared.pieces.resize(static_cast<std::size_t>((shared.nEnd - nStart + kDigestPieceSize - 1) / kDigestPieceSize));
+  shared.nUnits = (shared.pieces.size() + shared.PiecesPerUnit() - 1) / shared.PiecesPerUnit();
+  if (nEnd < nStart) shared.bFailed = true;
+  StartThreads(std::min(nThreads, UsableCores()));
+}
+
+PackageDigestRun::~PackageDigestRun() {
+  for (std::thread& thread : m_threads) thread.join();
+}
+
+void PackageDigestRun::StartThreads(unsigned nCount) {
+  Shared& shared = *m_pShared;
+  for (unsigned i = 0; i < nCount && shared.nNext + m_threads.size() < shared.nUnits; ++i) {
+    // Fewer threads only make the digest slower.
+    try {
+      m_threads.emplace_back([&shared] { shared.Work(); });
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+}
+
+bool PackageDigestRun::Finish(PackageDigest& digest, unsigned nMaxThreads) {
+  Shared& shared = *m_pShared;
+  const unsigned nAll = std::min(std::max(1u, nMaxThreads), UsableCores());
+  const unsigned nRunning = static_cast<unsigned>(m_threads.size()) + 1;
+  if (nAll > nRunning) StartThreads(nAll - nRunning);
+  shared.Work();
+  for (std::thread& thread : m_threads) thread.join();
+  m_threads.clear();
+  if (shared.bFailed) return false;
+  sha256_ctx context;
+  sha256_init(&context);
+  for (const PackageDigest& piece : shared.pieces) sha256_update(&context, piece.size(), piece.data());
+  sha256_digest(&context, kPackageDigestSize, digest.data());
+  return true;
+}
+
+bool ComputePackageDigest(const PackageReader& read, std::uint64_t nStart, std::uint64_t nEnd,
+                          std::uint64_t nFieldOffset, PackageDigest& digest, unsigned nMaxThreads,
+                          PieceHashing hashing) {
+  PackageDigestRun run(read, nStart, nEnd, nFieldOffset, 0, hashing);
+  return run.Finish(digest, nMaxThreads);
 }
 
 }  // namespace platform

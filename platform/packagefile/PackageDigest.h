@@ -17,6 +17,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
 
 namespace platform {
 
@@ -34,13 +37,41 @@ using PackageReader = std::function<bool(std::uint64_t nOffset, void* pBuffer, s
 // memory, not on the hash.
 constexpr unsigned kMaxDigestThreads = 8;
 
-// The digest of the bytes [nStart, nEnd) with the digest field at
-// nFieldOffset (or kNoDigestField) read as zeros, on at most nMaxThreads
-// threads (fewer when the process may run on fewer cores). Each thread
-// reads a piece in parts that stay in its core's cache while they are
-// hashed. False when a read fails.
+// How pieces are hashed: two at a time on the processor's SHA instructions
+// where it has them, else by the library; or by the library alone.
+enum class PieceHashing { kFastest, kLibraryOnly };
+
+// A digest of the bytes [nStart, nEnd), the digest field at nFieldOffset
+// (or kNoDigestField) read as zeros, hashed on threads of its own while the
+// caller does other work: on nThreads from construction on (none: all the
+// work waits for Finish). Each thread reads a piece in parts that stay in
+// its core's cache while they are hashed.
+class PackageDigestRun {
+ public:
+  PackageDigestRun(PackageReader read, std::uint64_t nStart, std::uint64_t nEnd, std::uint64_t nFieldOffset,
+                   unsigned nThreads, PieceHashing hashing = PieceHashing::kFastest);
+  ~PackageDigestRun();
+  PackageDigestRun(const PackageDigestRun&) = delete;
+  PackageDigestRun& operator=(const PackageDigestRun&) = delete;
+  // Waits for the digest; the calling thread and more, up to nMaxThreads in
+  // all (fewer when the process may run on fewer cores), take on what is
+  // left. False when a read fails or the range is reversed.
+  bool Finish(PackageDigest& digest, unsigned nMaxThreads = kMaxDigestThreads);
+
+ private:
+  struct Shared;
+  void StartThreads(unsigned nCount);
+  std::unique_ptr<Shared> m_pShared;
+  std::vector<std::thread> m_threads;
+};
+
+// The digest computed at once, on at most nMaxThreads threads.
 bool ComputePackageDigest(const PackageReader& read, std::uint64_t nStart, std::uint64_t nEnd,
                           std::uint64_t nFieldOffset, PackageDigest& digest,
-                          unsigned nMaxThreads = kMaxDigestThreads);
+                          unsigned nMaxThreads = kMaxDigestThreads,
+                          PieceHashing hashing = PieceHashing::kFastest);
+
+// The cores this process may run on.
+unsigned UsableCores();
 
 }  // namespace platform

@@ -1,12 +1,10 @@
 #include "platform/packagefile/ResourceBlock.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -71,23 +69,11 @@ bool Inflate(const std::string& sDeflated, std::uint64_t nSize, std::uint32_t nC
 
 std::string ResourceId(int nId) { return "#" + std::to_string(nId); }
 
-// A byte at a time from a table made at first use: a few hundred bytes of
-// code where libdeflate's faster CRC would carry some 12 KB of tables and
-// variants into every package, for a check that runs once per helper.
+// libdeflate's CRC: some 12 KB more in every package than a table made at
+// first use, but a byte-at-a-time CRC over the unzip tool and zlib cost
+// every extraction about 1.3 ms before the tool could start.
 std::uint32_t ResourceCrc32(const void* pData, std::size_t nSize) {
-  static const std::array<std::uint32_t, 256> table = [] {
-    std::array<std::uint32_t, 256> entries{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-      std::uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      entries[i] = c;
-    }
-    return entries;
-  }();
-  const unsigned char* p = static_cast<const unsigned char*>(pData);
-  std::uint32_t c = 0xFFFFFFFFu;
-  for (std::size_t i = 0; i < nSize; ++i) c = table[(c ^ p[i]) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
+  return libdeflate_crc32(0, pData, nSize);
 }
 
 ResourceBlock::Descriptor::~Descriptor() {
@@ -315,13 +301,22 @@ bool ResourceBlock::CheckHeadDigest() {
 }
 
 bool ResourceBlock::CheckPayloadDigest() {
+  std::unique_ptr<PackageDigestRun> pRun = StartPayloadDigest(0);
+  return pRun && EndPayloadDigest(*pRun);
+}
+
+std::unique_ptr<PackageDigestRun> ResourceBlock::StartPayloadDigest(unsigned nThreads) {
   PackageReader read;
-  if (!HeldReader(read)) return false;
+  if (!HeldReader(read)) return nullptr;
   // To the end of the file as it is now: bytes appended since the start
   // break the seal too, and a file cut short since fails the reads.
   const std::uint64_t nFileSize = std::max(FileSize(m_pFile->nFd), HeadSize());
+  return std::make_unique<PackageDigestRun>(std::move(read), HeadSize(), nFileSize, kNoDigestField, nThreads);
+}
+
+bool ResourceBlock::EndPayloadDigest(PackageDigestRun& run) {
   PackageDigest computed{};
-  const bool bRead = ComputePackageDigest(read, HeadSize(), nFileSize, kNoDigestField, computed);
+  const bool bRead = run.Finish(computed);
   if (bRead && computed == m_payloadDigest) return true;
   m_bDamaged = true;
   m_sError = bRead ? "the payload does not match the package digest" : "cannot read " + m_sFilePath;
@@ -418,35 +413,31 @@ OwnBlockState& GetOwnBlockState() {
 
 const ResourceBlock* OwnResourceBlock() { return GetOwnBlockState().pBlock.get(); }
 
-OwnPayloadCheck::OwnPayloadCheck() {
+OwnPayloadCheck::OwnPayloadCheck(unsigned nCoresTaken) {
   OwnBlockState& state = GetOwnBlockState();
   if (!state.pBlock) return;
   // A block of its own, so the hash shares nothing with the resource reads
   // of the thread that goes on.
-  auto pBlock = std::make_shared<ResourceBlock>();
+  m_pBlock = std::make_unique<ResourceBlock>();
   const int nFd = fcntl(OwnImageDescriptor(), F_DUPFD_CLOEXEC, 0);
-  if (nFd < 0 || !pBlock->OpenHeld(nFd, "/proc/self/exe")) {
-    m_bSealed = false;
-    m_sError = pBlock->Error().empty() ? "cannot read the program's own file" : pBlock->Error();
-    return;
+  if (nFd >= 0 && m_pBlock->OpenHeld(nFd, "/proc/self/exe")) {
+    const unsigned nCores = UsableCores();
+    m_pRun = m_pBlock->StartPayloadDigest(nCores > nCoresTaken ? nCores - nCoresTaken : 1);
   }
-  try {
-    m_thread = std::thread([this, pBlock] {
-      m_bSealed = pBlock->CheckPayloadDigest();
-      if (!m_bSealed) m_sError = pBlock->Error();
-    });
-  } catch (const std::system_error&) {
-    m_bSealed = pBlock->CheckPayloadDigest();
-    if (!m_bSealed) m_sError = pBlock->Error();
+  if (!m_pRun) {
+    m_bSealed = false;
+    m_sError = m_pBlock->Error().empty() ? "cannot read the program's own file" : m_pBlock->Error();
   }
 }
 
-OwnPayloadCheck::~OwnPayloadCheck() {
-  if (m_thread.joinable()) m_thread.join();
-}
+OwnPayloadCheck::~OwnPayloadCheck() = default;
 
 bool OwnPayloadCheck::Finish(std::string& sError) {
-  if (m_thread.joinable()) m_thread.join();
+  if (m_pRun) {
+    m_bSealed = m_pBlock->EndPayloadDigest(*m_pRun);
+    if (!m_bSealed) m_sError = m_pBlock->Error();
+    m_pRun.reset();
+  }
   sError = m_sError;
   return m_bSealed;
 }

@@ -14,7 +14,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/packagefile/PackageDigest.h"
@@ -99,6 +98,12 @@ class ResourceBlock {
   // file as it is now. Reads the whole payload, so it is left to the
   // callers that read it.
   bool CheckPayloadDigest();
+  // The same in two halves, for a check beside other work: the hash starts
+  // on nThreads threads of its own (null, with Error() set, when the file
+  // cannot be read), and EndPayloadDigest waits for it on all cores and
+  // judges it as CheckPayloadDigest does.
+  std::unique_ptr<PackageDigestRun> StartPayloadDigest(unsigned nThreads);
+  bool EndPayloadDigest(PackageDigestRun& run);
   // Both.
   bool CheckDigest();
   const PackageDigest& StoredDigest() const { return m_digest; }
@@ -149,13 +154,14 @@ bool SealPackageDigests(const PackageReader& read, const PackageWriter& write, s
                         std::uint64_t nFileSize);
 
 // The running package's payload checked beside the work that reads it: the
-// hash runs on threads of its own (one per usable core, at most eight) from
-// construction on and reads the file from the system's cache, which that
-// work fills (and which it fills for that work, cold). Without an own block
-// (a bare build) there is nothing to check and Finish holds.
+// hash runs from construction on, on the cores that work leaves free
+// (nCoresTaken of them are its own; at least one thread), and reads the
+// file from the system's cache, which that work fills (and which it fills
+// for that work, cold). Finish hashes what is left on every core. Without
+// an own block (a bare build) there is nothing to check and Finish holds.
 class OwnPayloadCheck {
  public:
-  OwnPayloadCheck();
+  explicit OwnPayloadCheck(unsigned nCoresTaken);
   ~OwnPayloadCheck();
   OwnPayloadCheck(const OwnPayloadCheck&) = delete;
   OwnPayloadCheck& operator=(const OwnPayloadCheck&) = delete;
@@ -164,7 +170,8 @@ class OwnPayloadCheck {
   bool Finish(std::string& sError);
 
  private:
-  std::thread m_thread;
+  std::unique_ptr<ResourceBlock> m_pBlock;
+  std::unique_ptr<PackageDigestRun> m_pRun;
   bool m_bSealed = true;
   std::string m_sError;
 };

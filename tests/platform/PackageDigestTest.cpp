@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "platform/packagefile/Sha256Lanes.h"
 #include "platform/system/CreatedEntries.h"
 #include "platform/system/HeldFolder.h"
 
@@ -76,16 +77,77 @@ TEST(PackageDigest, IsTheDigestOfThePiecesDigests) {
       {"one whole piece", 1234, 1234 + nPiece, platform::kNoDigestField},
       {"a piece and a byte", 1234, 1235 + nPiece, platform::kNoDigestField},
       {"a field across a piece's end", 0, sBytes.size(), nPiece - 7},
+      // Pieces hashed in pairs: one left alone, and a pair of a whole and a
+      // short piece.
+      {"three pieces, the last short", 100, 100 + 2 * nPiece + 5000, platform::kNoDigestField},
+      {"two pieces, the last short", 100, 100 + nPiece + 64, platform::kNoDigestField},
   };
   for (const auto& range : ranges) {
-    for (unsigned nThreads : {1u, 4u}) {
-      platform::PackageDigest digest{};
-      ASSERT_TRUE(platform::ComputePackageDigest(read, range.nStart, range.nEnd, range.nField, digest, nThreads));
-      EXPECT_EQ(digest, reference(range.nStart, range.nEnd, range.nField)) << range.szCase << ", " << nThreads;
+    for (auto hashing : {platform::PieceHashing::kFastest, platform::PieceHashing::kLibraryOnly}) {
+      const platform::PackageDigest expected = reference(range.nStart, range.nEnd, range.nField);
+      for (unsigned nThreads : {1u, 4u}) {
+        platform::PackageDigest digest{};
+        ASSERT_TRUE(
+            platform::ComputePackageDigest(read, range.nStart, range.nEnd, range.nField, digest, nThreads, hashing));
+        EXPECT_EQ(digest, expected) << range.szCase << ", " << nThreads;
+      }
+      // Begun on threads beside other work, finished on more.
+      for (unsigned nBeside : {1u, 3u}) {
+        platform::PackageDigestRun run(read, range.nStart, range.nEnd, range.nField, nBeside, hashing);
+        platform::PackageDigest digest{};
+        ASSERT_TRUE(run.Finish(digest));
+        EXPECT_EQ(digest, expected) << range.szCase << ", " << nBeside << " beside";
+      }
     }
   }
   platform::PackageDigest digest{};
   EXPECT_FALSE(platform::ComputePackageDigest(read, 0, sBytes.size() + 1, platform::kNoDigestField, digest));
+  platform::PackageDigestRun cut(read, 0, sBytes.size() + 1, platform::kNoDigestField, 2);
+  EXPECT_FALSE(cut.Finish(digest));
+}
+
+// The hash on the processor's SHA instructions against the library's, fed
+// the same bytes in every way the digest feeds it: lengths around the block
+// and padding edges, cut at odd places, one stream or two side by side
+// (also two whose buffered tails differ, which must not share a block run).
+TEST(Sha256Lanes, AgreeWithTheLibrary) {
+  if (!platform::HaveSha256Instructions()) GTEST_SKIP() << "this processor has no SHA instructions";
+  std::string sBytes(70000, '\0');
+  for (std::size_t i = 0; i < sBytes.size(); ++i) sBytes[i] = static_cast<char>((i * 2246822519u) >> 11);
+  const auto* pBytes = reinterpret_cast<const unsigned char*>(sBytes.data());
+  auto library = [pBytes](std::size_t nFrom, std::size_t nSize) {
+    sha256_ctx context;
+    sha256_init(&context);
+    sha256_update(&context, nSize, pBytes + nFrom);
+    platform::PackageDigest digest{};
+    sha256_digest(&context, 32, digest.data());
+    return digest;
+  };
+  auto end = [](platform::Sha256State& state) {
+    platform::PackageDigest digest{};
+    platform::Sha256End(state, digest.data());
+    return digest;
+  };
+  for (std::size_t nSize : {0, 1, 55, 56, 63, 64, 65, 119, 120, 128, 1000, 4096, 65536 + 17}) {
+    for (std::size_t nCut : {std::size_t{0}, std::size_t{1}, std::size_t{63}, std::size_t{64}, nSize / 2 + 3}) {
+      if (nCut > nSize) continue;
+      // One stream, fed in two parts.
+      platform::Sha256State one;
+      platform::Sha256Begin(one);
+      platform::Sha256Add(one, pBytes, nCut);
+      platform::Sha256Add(one, pBytes + nCut, nSize - nCut);
+      EXPECT_EQ(end(one), library(0, nSize)) << nSize << " cut at " << nCut;
+      // Two streams side by side over different bytes, the first part fed
+      // to one alone so the two carry different tails into the pair.
+      platform::Sha256State a, b;
+      platform::Sha256Begin(a);
+      platform::Sha256Begin(b);
+      platform::Sha256Add(a, pBytes + 3, nCut % 64);
+      platform::Sha256AddTwo(a, pBytes + 3 + nCut % 64, b, pBytes + 1000, nSize);
+      EXPECT_EQ(end(a), library(3, nCut % 64 + nSize)) << nSize << " with " << nCut % 64 << " ahead";
+      EXPECT_EQ(end(b), library(1000, nSize)) << nSize << " beside";
+    }
+  }
 }
 
 TEST_F(DigestFolder, WhatTheListNamesGoesAndNothingElse) {

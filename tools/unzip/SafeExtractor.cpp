@@ -61,7 +61,8 @@ constexpr std::uint64_t kWorkerMemory = 2 * kWorkerBuffer + 64 * 1024;   // with
 // slower that way, a 64 MiB one faster).
 constexpr std::uint64_t kLargeEntry = 32 * 1024 * 1024;
 // More workers than this cost CPU and gain nothing measurable on a local
-// disk; -j asks for more.
+// disk; -j asks for more. The runner leaves the cores beyond these to the
+// payload's hash (kUnzipToolThreads there).
 constexpr unsigned kDefaultMaxWorkers = 4;
 
 unsigned CurrentUmask()
