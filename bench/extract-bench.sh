@@ -2,9 +2,10 @@
 # Extraction benchmark: several payloads, each built into a package, extracted
 # by `updpkg /e=FOLDER` (the runner with its unzip tool, default workers), by
 # the bare unzip tool on one worker (-j 1, run on the package file itself,
-# never through the runner), by Debian's unzip, by bsdtar and by 7z (when
-# installed) from the same package file, and copied with `cp -r` from an
-# extracted tree (the write floor; for "one", a copy of its one file). Each contender runs once to
+# never through the runner), by Debian's unzip, by bsdtar and by 7z (7z or
+# 7zz, from Debian's 7zip or p7zip-full, when installed) from the same
+# package file, and copied with `cp -r` from an extracted tree (the write
+# floor; for "one", a copy of its one file). Each contender runs once to
 # settle (not counted; its tree is compared with the source payload by
 # checksums), then in ROUNDS rounds in a shuffled order, so that no
 # contender always follows the warm-up or the same other contender. The script
@@ -278,7 +279,8 @@ mkdir -p "$work/tool"
 cp "$bin/updpkg-unzip" "$work/tool/"
 cp -L "$(ldd "$bin/updpkg-unzip" | awk '/libz\.so\.1/ { print $3 }')" "$work/tool/"
 contenders=(updpkg onejob unzip bsdtar cp)
-command -v 7z >/dev/null && contenders+=(7z)
+sevenzip=$(command -v 7z || command -v 7zz || true)
+[ -n "$sevenzip" ] && contenders+=(7z)
 
 # Extracts (or copies) the set into $work/out, timed under LABEL.
 run_one() {  # TOOL SET LABEL
@@ -291,7 +293,7 @@ run_one() {  # TOOL SET LABEL
     # Debian's unzip warns about the program image before the archive.
     unzip) measure "$label" unzip -qq -o "$pkg" -d "$work/out" ;;
     bsdtar) mkdir -p "$work/out"; measure "$label" bsdtar -xf "$pkg" -C "$work/out" ;;
-    7z) measure "$label" 7z x -y -bd "-o$work/out" "$pkg" ;;
+    7z) measure "$label" "$sevenzip" x -y -bd "-o$work/out" "$pkg" ;;
     cp) measure "$label" cp -r "$work/tree" "$work/out" ;;
   esac
 }

@@ -164,10 +164,15 @@ TEST_F(HeldStartTest, SwappedWorkAndToolFoldersSupplyNothing) {
           if (rename(sFolder.c_str(), (sFolder + ".aside").c_str()) != 0) continue;
           done.insert(sFolder);
           if (mkdir(sFolder.c_str(), 0755) != 0) continue;
-          for (const char* pName : {"/record.sh", "/updpkg-unzip"}) {
-            WriteText(sFolder + pName, sPlanted, fs::perms(0755));
+          // The program may sweep the look-alike while it is being filled.
+          try {
+            for (const char* pName : {"/record.sh", "/updpkg-unzip"}) {
+              WriteText(sFolder + pName, sPlanted, fs::perms(0755));
+            }
+            WriteText(sFolder + "/libz.so.1", "not a library");
+          } catch (const fs::filesystem_error&) {
+            continue;
           }
-          WriteText(sFolder + "/libz.so.1", "not a library");
           if (geteuid() == 0 && chown(sFolder.c_str(), 65534, 65534) != 0) continue;
           ++nSwaps;
         }
