@@ -652,6 +652,7 @@ TEST_F(BuilderTest, BadInputsAreRefusedAndNothingIsWritten) {
       {"payload.zip with a bzip2 entry", "method this tool does not read: b.txt", PayloadZipCase(zips, "bzip2")},
       {"payload.zip with a CRC error", "a.txt: CRC error", PayloadZipCase(zips, "crc-error")},
       {"payload.zip whose local header disagrees", "on the method: a.txt", PayloadZipCase(zips, "local-method")},
+      {"payload.zip whose local header names another file", "on the name: a.txt", PayloadZipCase(zips, "local-name")},
       {"payload.zip with an entry over its size", "exceeds its declared size: big.bin",
        PayloadZipCase(zips, "too-large")},
       {"payload.zip with a path that is a file and a folder", "refused entry whose path is both a file and a folder: a",

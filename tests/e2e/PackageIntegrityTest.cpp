@@ -211,15 +211,20 @@ TEST_F(PackageIntegrity, OneFlippedBitInThePayloadFailsTheInstallBeforeItsInstal
 // Extracting into a folder of the user's: a damaged payload fails the run
 // and everything the run created there goes, while what was there before
 // stays (a file the payload also holds was replaced by the tool, as a sound
-// extraction would have; it is kept).
+// extraction would have; it is kept). A name in the directory damaged into
+// the name of a file of the user's ("install.sh" into "instcll.sh") must
+// not replace that file.
 TEST_F(PackageIntegrity, ADamagedPayloadExtractedForTheUserLeavesOnlyWhatWasThere) {
   const std::string sTarget = m_sandbox.Sub("unpacked");
+  const std::size_t nDirectoryName = m_sBytes.rfind("install.sh");
+  ASSERT_GT(nDirectoryName, m_block.PayloadOffset());
   const struct {
     const char* szWhere;
     std::uint64_t nOffset;
   } flips[] = {
       {"first entry's time", m_block.PayloadOffset() + 10},
       {"central directory's last byte", m_sBytes.size() - 1},
+      {"a name in the central directory", nDirectoryName + 4},
   };
   for (const auto& flip : flips) {
     SCOPED_TRACE(flip.szWhere);
@@ -227,6 +232,7 @@ TEST_F(PackageIntegrity, ADamagedPayloadExtractedForTheUserLeavesOnlyWhatWasTher
     fs::create_directories(sTarget + "/mine");
     WriteBytes(sTarget + "/mine/keep.txt", "kept\n");
     WriteBytes(sTarget + "/install.sh", "the user's\n");
+    WriteBytes(sTarget + "/instcll.sh", "the user's too\n");
     std::string sBytes = m_sBytes;
     sBytes[flip.nOffset] = static_cast<char>(sBytes[flip.nOffset] ^ 0x02);
     const RunResult result = m_sandbox.Run(Write(sBytes), {"/e=" + sTarget});
@@ -239,8 +245,9 @@ TEST_F(PackageIntegrity, ADamagedPayloadExtractedForTheUserLeavesOnlyWhatWasTher
       vLeft.push_back(fs::relative(entry.path(), sTarget).string());
     }
     std::sort(vLeft.begin(), vLeft.end());
-    EXPECT_EQ(vLeft, (std::vector<std::string>{"install.sh", "mine", "mine/keep.txt"}));
+    EXPECT_EQ(vLeft, (std::vector<std::string>{"install.sh", "instcll.sh", "mine", "mine/keep.txt"}));
     EXPECT_EQ(ReadBytes(sTarget + "/mine/keep.txt"), "kept\n");
+    EXPECT_EQ(ReadBytes(sTarget + "/instcll.sh"), "the user's too\n");
     std::error_code ec;
     EXPECT_TRUE(fs::is_empty(m_sandbox.DataFolder() + "/updpkg-tools", ec)) << ec.message();
   }

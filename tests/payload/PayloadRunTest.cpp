@@ -515,7 +515,7 @@ TEST_F(PayloadRunTest, HostileArchiveEntriesFailTheExtraction) {
 TEST_F(PayloadRunTest, TheBuilderRefusesThePayloadsTheToolRefuses) {
   const std::string kCases = std::string(UPDPKG_SOURCE_DIR) + "/tests/fixtures/zipcases/make-zip.py";
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"overlap", "overlaps another entry or the central directory: f1"},
+      {"overlap", "disagrees with the central directory on the name: f1"},
       {"name-esc", "control character in its name: a\\x1b[31mb.txt"},
       {"name-latin1", "not valid UTF-8: caf\\xe9.txt"},
   };

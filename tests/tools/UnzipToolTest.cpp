@@ -364,6 +364,7 @@ TEST_F(UnzipToolTest, RefusesWhatOtherUnzippersRefuse)
         {"local-method", "local header disagrees with the central directory on the method: a.txt"},
         {"local-crc", "local header disagrees with the central directory on the CRC: a.txt"},
         {"local-sizes", "local header disagrees with the central directory on the sizes: a.txt"},
+        {"local-name", "local header disagrees with the central directory on the name: a.txt"},
         {"too-large", "exceeds its declared size: big.bin"},
         {"crc-error", "a.txt: CRC error"},
         {"bzip2", "compression method this tool does not read: b.txt"},
@@ -501,14 +502,15 @@ TEST_F(UnzipToolTest, AWrongCrcFailsSmallAndLargeDeflatedEntriesWithoutLeavingBy
 TEST_F(UnzipToolTest, RefusesEntriesSharingOneStoredPieceOfData)
 {
     // 100 directory entries over one local entry of 1 MiB: 100 MiB out of a
-    // 6 KB archive if each were extracted.
+    // 6 KB archive if each were extracted. The second already names another
+    // file than the local entry does.
     MakeCase("overlap", m_root / "case.zip");
 
     const RunResult result = Unzip(m_root / "case.zip");
 
     EXPECT_EQ(result.nExit, 1);
     EXPECT_EQ(result.sError,
-              "updpkg-unzip: refused entry whose data overlaps another entry or the central directory: f1\n");
+              "updpkg-unzip: refused entry whose local header disagrees with the central directory on the name: f1\n");
     EXPECT_TRUE(LeftEmpty(m_target));
 }
 

@@ -145,7 +145,7 @@ bool CheckWrittenPayload(int nFd, std::uint64_t nStart, std::uint64_t nEnd, std:
     const unzip::StoredFacts facts = unzip::FactsOf(entry);
     std::uint64_t nData = 0;
     if (!unzip::PlanDirectoryEntry(entry, kCheckFileMode, plan, sWhy) ||
-        !unzip::CheckLocalHeader(nFd, facts, plan.sName, sWhy, &nData)) {
+        !unzip::CheckLocalHeader(nFd, facts, plan.sName, sWhy, &nData, &entry.sName)) {
       return Refuse(kMsgBadEntry, sWhy, sError);
     }
     if (entry.nLocalOffset != nNext) {
@@ -232,7 +232,7 @@ bool PayloadArchive::CheckEntries(std::string& sError) {
   const auto plan_entry = [&](std::uint64_t i, const ziplayout::DirectoryEntry& entry) {
     std::uint64_t nData = 0;
     if (!unzip::PlanDirectoryEntry(entry, kCheckFileMode, plan, sWhy) ||
-        !unzip::CheckLocalHeader(m_nFd, unzip::FactsOf(entry), plan.sName, sWhy, &nData)) {
+        !unzip::CheckLocalHeader(m_nFd, unzip::FactsOf(entry), plan.sName, sWhy, &nData, &entry.sName)) {
       sError = kMsgBadEntry + sWhy;
       return false;
     }

@@ -258,10 +258,10 @@ bool PlanDirectoryEntry(const ziplayout::DirectoryEntry& entry, unsigned nDefaul
 }
 
 bool CheckLocalHeader(int nArchiveFd, const StoredFacts& facts, const std::string& sShown,
-                      std::string& sError, std::uint64_t* pDataOffset) {
+                      std::string& sError, std::uint64_t* pDataOffset, const std::string* pName) {
   ziplayout::LocalHeader header;
   const char* pField = nullptr;
-  if (!ziplayout::ReadLocalHeader(nArchiveFd, facts.nLocalOffset, header)) {
+  if (!ziplayout::ReadLocalHeader(nArchiveFd, facts.nLocalOffset, header, pName ? pName->size() : 0)) {
     pField = kFieldSignature;
   } else if (header.nMethod != facts.nMethod) {
     pField = kFieldMethod;
@@ -271,6 +271,11 @@ bool CheckLocalHeader(int nArchiveFd, const StoredFacts& facts, const std::strin
   } else if ((header.nFlags & kFlagDataDescriptor) == 0 &&
              (header.nCompressedSize != facts.nCompressedSize || header.nSize != facts.nSize)) {
     pField = kFieldSizes;
+  } else if (pName != nullptr && (header.nNameSize != pName->size() || header.sName != *pName)) {
+    // Damage to a name in the directory must not turn an entry into a file
+    // that is already in the target: a replaced file cannot be given back
+    // when the package's digest then fails.
+    pField = kFieldName;
   }
   if (pField == nullptr) {
     if (pDataOffset != nullptr) *pDataOffset = header.nDataOffset;

@@ -75,10 +75,12 @@ StoredFacts FactsOf(const Entry& entry) {
 bool PlanDirectoryEntry(const ziplayout::DirectoryEntry& entry, unsigned nDefaultMode, EntryPlan& plan,
                         std::string& sError);
 
-// The local header at the entry's offset agrees with the central directory;
+// The local header at the entry's offset agrees with the central directory,
+// on its name as well when pName (the directory's bytes of it) is given;
 // pDataOffset, when given, receives where the entry's data begins.
 bool CheckLocalHeader(int nArchiveFd, const StoredFacts& facts, const std::string& sShown,
-                      std::string& sError, std::uint64_t* pDataOffset = nullptr);
+                      std::string& sError, std::uint64_t* pDataOffset = nullptr,
+                      const std::string* pName = nullptr);
 
 // The bytes an entry's local record takes: [nStart, nEnd).
 struct LocalSpan {

@@ -63,7 +63,7 @@ bool SafeExtractor::CheckEntries()
         }
         std::uint64_t nDataOffset = 0;
         if (!PlanDirectoryEntry(entry, m_nDefaultFileMode, plan, sWhy) ||
-            !CheckLocalHeader(m_nArchiveFd, FactsOf(entry), plan.sName, sWhy, &nDataOffset)) {
+            !CheckLocalHeader(m_nArchiveFd, FactsOf(entry), plan.sName, sWhy, &nDataOffset, &entry.sName)) {
             return Fail(sWhy);
         }
         const std::uint64_t nEnd = nDataOffset + entry.nCompressedSize;

@@ -83,6 +83,7 @@ constexpr const char* kFieldSignature = "the signature";
 constexpr const char* kFieldMethod = "the method";
 constexpr const char* kFieldCrc = "the CRC";
 constexpr const char* kFieldSizes = "the sizes";
+constexpr const char* kFieldName = "the name";
 constexpr const char* kMsgEntryTooLarge = "refused entry whose data exceeds its declared size";
 constexpr const char* kMsgEntryTooSmall = "refused entry whose data falls short of its declared size";
 constexpr const char* kMsgDirectory = "cannot read the archive's central directory";

@@ -407,9 +407,23 @@ std::size_t ParseLocalHeader(const char* p, std::size_t nAvail, DirectoryEntry& 
   return nNeeded;
 }
 
-bool ReadLocalHeader(int nFd, std::uint64_t nOffset, LocalHeader& header) {
-  char p[kLocalHeaderSize];
-  if (!ReadAt(nFd, nOffset, p, sizeof p) || Le(p, 4) != kLocalSignature) return false;
+bool ReadLocalHeader(int nFd, std::uint64_t nOffset, LocalHeader& header, std::size_t nNameBytes) {
+  // The fixed part and the name in one read: the check reads every entry's.
+  char stack[kLocalHeaderSize + 256];
+  std::vector<char> heap;
+  char* p = stack;
+  if (kLocalHeaderSize + nNameBytes > sizeof stack) {
+    heap.resize(kLocalHeaderSize + nNameBytes);
+    p = heap.data();
+  }
+  // A header whose name would run past the file is cut short as a name
+  // of other bytes; its fixed part alone is still read.
+  std::size_t nRead = kLocalHeaderSize + nNameBytes;
+  if (!ReadAt(nFd, nOffset, p, nRead)) {
+    nRead = kLocalHeaderSize;
+    if (!ReadAt(nFd, nOffset, p, nRead)) return false;
+  }
+  if (Le(p, 4) != kLocalSignature) return false;
   header.nFlags = static_cast<std::uint16_t>(Le(p + 6, 2));
   header.nMethod = static_cast<std::uint16_t>(Le(p + 8, 2));
   header.nCrc = static_cast<std::uint32_t>(Le(p + 14, 4));
@@ -417,6 +431,8 @@ bool ReadLocalHeader(int nFd, std::uint64_t nOffset, LocalHeader& header) {
   header.nSize = Le(p + 22, 4);
   const std::size_t nName = Le(p + 26, 2), nExtra = Le(p + 28, 2);
   header.nDataOffset = nOffset + kLocalHeaderSize + nName + nExtra;
+  header.nNameSize = nName;
+  header.sName.assign(p + kLocalHeaderSize, std::min(nName, nRead - kLocalHeaderSize));
   if (header.nSize != kMarker32 && header.nCompressedSize != kMarker32) return true;
   std::string sExtra(nExtra, '\0');
   if (!ReadAt(nFd, nOffset + kLocalHeaderSize + nName, &sExtra[0], nExtra)) return false;

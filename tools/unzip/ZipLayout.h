@@ -128,6 +128,8 @@ struct LocalHeader {
   std::uint64_t nCompressedSize = 0;
   std::uint64_t nSize = 0;
   std::uint64_t nDataOffset = 0;   // where the entry's data begins
+  std::size_t nNameSize = 0;       // the name's length as the header states it
+  std::string sName;               // its bytes, when asked for
 };
 
 // A local header for the entry (needed version, flags, method, time, date,
@@ -146,7 +148,8 @@ std::size_t ParseLocalHeader(const char* pData, std::size_t nAvail, DirectoryEnt
 
 // Reads the local header at nOffset, sizes from its zip64 extra where it
 // marks them. False when there is no local header signature there or the
-// header is cut short.
-bool ReadLocalHeader(int nFd, std::uint64_t nOffset, LocalHeader& header);
+// header is cut short. With nNameBytes, up to that many bytes of the name
+// are read with the fixed part, in the same read, into sName.
+bool ReadLocalHeader(int nFd, std::uint64_t nOffset, LocalHeader& header, std::size_t nNameBytes = 0);
 
 }  // namespace ziplayout
