@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # Extraction benchmark: several payloads, each built into a package, extracted
 # by `updpkg /e=FOLDER` (the runner with its unzip tool, default workers), by
-# the bare unzip tool on one worker (-j 1, run on the package file itself,
-# never through the runner), by Debian's unzip, by bsdtar and by 7z (7z or
+# the bare unzip tool with its default workers ("tool") and on one worker
+# ("onejob", -j 1), both run on the package file itself, never through the
+# runner, by Debian's unzip, by bsdtar and by 7z (7z or
 # 7zz, from Debian's 7zip or p7zip-full, when installed) from the same
 # package file, and copied with `cp -r` from an extracted tree (the write
 # floor; for "one", a copy of its one file). Each contender runs once to
 # settle (not counted; its tree is compared with the source payload by
 # checksums), then in ROUNDS rounds in a shuffled order, so that no
-# contender always follows the warm-up or the same other contender. The script
-# prints the load, each contender's median time and peak resident memory,
-# each round's ratios, the median ratios and the goals. The updpkg row's peak
+# contender always follows the warm-up or the same other contender, and one
+# cold round (each contender after its input, the package or for cp the
+# tree, is dropped from the page cache). The script prints the load, each
+# contender's median time and peak resident memory, each round's ratios,
+# the cold round, the median ratios and the goals. The updpkg row's peak
 # and the memory goal are the whole tree's: the resident sizes of the runner,
 # its guard and its tool summed (sampled every 5 ms), not the largest one.
 #
@@ -192,6 +195,26 @@ measure() {
   echo "$(( (end - start) / 1000000 )) $(tail -1 "$work/mem")" >> "$work/r-$label"
 }
 
+# Drops files (every file below a folder) from the page cache: their clean
+# pages, so no privileges are needed and other processes' caches stay.
+drop_cache() {  # FILE_OR_FOLDER...
+  python3 - "$@" <<'PY'
+import os, sys
+def drop(path):
+    fd = os.open(path, os.O_RDONLY)
+    os.fdatasync(fd)
+    os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+    os.close(fd)
+for top in sys.argv[1:]:
+    if os.path.isdir(top):
+        for folder, _, files in os.walk(top):
+            for name in files:
+                drop(os.path.join(folder, name))
+    else:
+        drop(top)
+PY
+}
+
 median() {  # FILE COLUMN
   sort -n -k"$2" "$1" | awk -v c="$2" '{ v[NR] = $c } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
@@ -278,7 +301,7 @@ inflate_bench=$bin/../bench/bench-inflate
 mkdir -p "$work/tool"
 cp "$bin/updpkg-unzip" "$work/tool/"
 cp -L "$(ldd "$bin/updpkg-unzip" | awk '/libz\.so\.1/ { print $3 }')" "$work/tool/"
-contenders=(updpkg onejob unzip bsdtar cp)
+contenders=(updpkg tool onejob unzip bsdtar cp)
 sevenzip=$(command -v 7z || command -v 7zz || true)
 [ -n "$sevenzip" ] && contenders+=(7z)
 
@@ -288,7 +311,9 @@ run_one() {  # TOOL SET LABEL
   rm -rf "$work/out"
   case $tool in
     updpkg) measure "$label" "$pkg" "/e=$work/out" ;;
-    # The bare tool, as the package carries it (its zlib beside it).
+    # The bare tool, as the package carries it (its zlib beside it), with
+    # its default workers (what updpkg runs) and on one worker.
+    tool) measure "$label" "$work/tool/updpkg-unzip" "$pkg" -d "$work/out" ;;
     onejob) measure "$label" "$work/tool/updpkg-unzip" -j 1 "$pkg" -d "$work/out" ;;
     # Debian's unzip warns about the program image before the archive.
     unzip) measure "$label" unzip -qq -o "$pkg" -d "$work/out" ;;
@@ -325,6 +350,16 @@ for set in $sets; do
       printf "  round: updpkg/bsdtar %.2f  updpkg/cp %.2f  one-worker/bsdtar %.2f  (order %s; load %s)\n",
         u / b, u / c, o / b, ord, l }'
   done
+  # One cold round: before each contender, the package (for cp, the tree
+  # it copies) is dropped from the page cache.
+  cold_line=
+  for tool in "${contenders[@]}"; do
+    if [ "$tool" = cp ]; then drop_cache "$work/tree"; else drop_cache "$pkg"; fi
+    run_one "$tool" "$set" "$set-cold-$tool"
+    cold_line+=$(printf ' %s %.3f s' "$tool" "$(awk -v ms="$(cut -d' ' -f1 "$work/r-$set-cold-$tool")" 'BEGIN { print ms / 1000 }')")
+  done
+  rm -rf "$work/out"
+  echo "  cold round:$cold_line"
   rm -rf "$work/tree"
   tree_peak=$(peak_of_tree "$pkg" "/e=$work/out")
   rm -rf "$work/out"
@@ -337,9 +372,9 @@ for set in $sets; do
       "$([ "$tool" = updpkg ] && echo ' (tree)')"
   done
   t() { median "$work/r-$set-$1" 1; }
-  awk -v u="$(t updpkg)" -v o="$(t onejob)" -v z="$(t unzip)" -v b="$(t bsdtar)" -v c="$(t cp)" 'BEGIN {
-    printf "  median ratios: updpkg/bsdtar %.2f  updpkg/cp %.2f  one-worker/bsdtar %.2f  updpkg/unzip %.2f\n",
-      u / b, u / c, o / b, u / z }'
+  awk -v u="$(t updpkg)" -v to="$(t tool)" -v o="$(t onejob)" -v z="$(t unzip)" -v b="$(t bsdtar)" -v c="$(t cp)" 'BEGIN {
+    printf "  median ratios: updpkg/tool %.2f  updpkg/bsdtar %.2f  updpkg/cp %.2f  one-worker/bsdtar %.2f  updpkg/unzip %.2f\n",
+      u / to, u / b, u / c, o / b, u / z }'
   case $set in
     mixed) awk -v u="$(t updpkg)" -v o="$(t onejob)" -v b="$(t bsdtar)" -v c="$(t cp)" 'BEGIN {
              printf "  goal updpkg <= 0.5 x bsdtar: %s; <= 1.5 x cp: %s; one worker <= 1.0 x bsdtar: %s\n",
