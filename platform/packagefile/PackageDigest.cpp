@@ -129,6 +129,9 @@ PackageDigestRun::PackageDigestRun(PackageReader read, std::uint64_t nStart, std
 }
 
 PackageDigestRun::~PackageDigestRun() {
+  // Not finished (a run ending early): nobody waits for the digest, so the
+  // threads stop at their next piece instead of hashing the rest.
+  m_pShared->bFailed = true;
   for (std::thread& thread : m_threads) thread.join();
 }
 

@@ -45,7 +45,8 @@ enum class PieceHashing { kFastest, kLibraryOnly };
 // (or kNoDigestField) read as zeros, hashed on threads of its own while the
 // caller does other work: on nThreads from construction on (none: all the
 // work waits for Finish). Each thread reads a piece in parts that stay in
-// its core's cache while they are hashed.
+// its core's cache while they are hashed. A run dropped unfinished stops
+// its threads at their next piece.
 class PackageDigestRun {
  public:
   PackageDigestRun(PackageReader read, std::uint64_t nStart, std::uint64_t nEnd, std::uint64_t nFieldOffset,

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -104,6 +105,22 @@ TEST(PackageDigest, IsTheDigestOfThePiecesDigests) {
   EXPECT_FALSE(platform::ComputePackageDigest(read, 0, sBytes.size() + 1, platform::kNoDigestField, digest));
   platform::PackageDigestRun cut(read, 0, sBytes.size() + 1, platform::kNoDigestField, 2);
   EXPECT_FALSE(cut.Finish(digest));
+}
+
+// A run nobody finishes (an extraction that ends early) stops its threads at
+// their next piece instead of hashing the rest of a large payload.
+TEST(PackageDigest, ARunDroppedUnfinishedStopsItsThreads) {
+  std::atomic<std::uint64_t> nRead{0};
+  const platform::PackageReader read = [&nRead](std::uint64_t, void* pBuffer, std::size_t nSize) {
+    std::memset(pBuffer, 0, nSize);
+    nRead += nSize;
+    return true;
+  };
+  const std::uint64_t nSize = std::uint64_t{16} * 1024 * 1024 * 1024;
+  {
+    platform::PackageDigestRun run(read, 0, nSize, platform::kNoDigestField, 4);
+  }
+  EXPECT_LT(nRead.load(), nSize / 64);
 }
 
 // The hash on the processor's SHA instructions against the library's, fed
