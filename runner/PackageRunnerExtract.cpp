@@ -292,22 +292,35 @@ namespace {
 constexpr unsigned kUnzipToolThreads = 5;
 
 // Waits for the payload's digest; when it does not hold, what the tool
-// created in a target of the user's goes again (the caller says why the
-// extraction failed).
+// created in a target of the user's goes again and the files it replaced
+// are put back (the caller says why the extraction failed); when it holds,
+// the replaced files it kept aside go.
 void FinishPayloadCheck(platform::OwnPayloadCheck& check, const platform::HeldFolder& target,
                         const platform::HeldFolder* pTools, PayloadSeal& seal, TraceScope& trace) {
   std::string sWhy;
-  if (check.Finish(sWhy)) return;
-  seal.bDamaged = true;
-  seal.sWhy = MultiByteToWString(sWhy);
+  const bool bSealed = check.Finish(sWhy);
+  if (!bSealed) {
+    seal.bDamaged = true;
+    seal.sWhy = MultiByteToWString(sWhy);
+  }
   if (!seal.bListCreated || !pTools || !pTools->IsOpen()) return;
+  CString strLine;
+  if (bSealed) {
+    std::size_t nLeft = 0;
+    if (!platform::RemoveKeptFiles(target, *pTools, kCreatedListFileName, nLeft)) {
+      trace.Log(kLevelAlways, std::wstring(kCreatedListUnreadText));
+    }
+    if (nLeft == 0) return;
+    strLine.Format(kKeptLeftFormat, static_cast<unsigned>(nLeft));
+    trace.Log(kLevelAlways, strLine);
+    return;
+  }
   platform::TakenBack taken;
   if (!platform::RemoveListedEntries(target, *pTools, kCreatedListFileName, taken)) {
     trace.Log(kLevelAlways, std::wstring(kCreatedListUnreadText));
   }
-  CString strLine;
   strLine.Format(kTakenBackFormat, static_cast<unsigned>(taken.nFiles), static_cast<unsigned>(taken.nFolders),
-                 static_cast<unsigned>(taken.nLeft));
+                 static_cast<unsigned>(taken.nRestored), static_cast<unsigned>(taken.nLeft));
   trace.Log(kLevelAlways, strLine);
 }
 

@@ -75,7 +75,10 @@ constexpr const wchar_t* kTargetReasonJoinText = L": ";
 constexpr const wchar_t* kUnzipFailedText = L"Unzip failed: ";
 constexpr const wchar_t* kPayloadDamagedText = L"Payload check failed: ";
 constexpr const wchar_t* kTakenBackFormat =
-    L"Removed what this extraction created in the target: %u files, %u folders (%u entries left)";
+    L"Removed what this extraction created in the target: %u files, %u folders; %u replaced files put back "
+    L"(%u entries left)";
+constexpr const wchar_t* kKeptLeftFormat =
+    L"Files this extraction replaced and kept aside that could not be removed: %u";
 constexpr const wchar_t* kCreatedListUnreadText = L"The list of what the extraction created cannot be read";
 constexpr const wchar_t* kExtractDoneText = L"Extraction finished";
 constexpr const wchar_t* kUnzipPathText = L"Unzip tool: ";

@@ -210,10 +210,9 @@ TEST_F(PackageIntegrity, OneFlippedBitInThePayloadFailsTheInstallBeforeItsInstal
 
 // Extracting into a folder of the user's: a damaged payload fails the run
 // and everything the run created there goes, while what was there before
-// stays (a file the payload also holds was replaced by the tool, as a sound
-// extraction would have; it is kept). A name in the directory damaged into
-// the name of a file of the user's ("install.sh" into "instcll.sh") must
-// not replace that file.
+// stays as it was: a file the payload also holds, replaced by the tool, is
+// put back. A name in the directory damaged into the name of a file of the
+// user's ("install.sh" into "instcll.sh") does not replace that file.
 TEST_F(PackageIntegrity, ADamagedPayloadExtractedForTheUserLeavesOnlyWhatWasThere) {
   const std::string sTarget = m_sandbox.Sub("unpacked");
   const std::size_t nDirectoryName = m_sBytes.rfind("install.sh");
@@ -248,8 +247,25 @@ TEST_F(PackageIntegrity, ADamagedPayloadExtractedForTheUserLeavesOnlyWhatWasTher
     EXPECT_EQ(vLeft, (std::vector<std::string>{"install.sh", "instcll.sh", "mine", "mine/keep.txt"}));
     EXPECT_EQ(ReadBytes(sTarget + "/mine/keep.txt"), "kept\n");
     EXPECT_EQ(ReadBytes(sTarget + "/instcll.sh"), "the user's too\n");
+    EXPECT_EQ(ReadBytes(sTarget + "/install.sh"), "the user's\n");
     std::error_code ec;
     EXPECT_TRUE(fs::is_empty(m_sandbox.DataFolder() + "/updpkg-tools", ec)) << ec.message();
+  }
+}
+
+// A sound extraction over files of the user's replaces those the payload
+// holds, as it always did, and leaves none of them kept aside.
+TEST_F(PackageIntegrity, ASoundExtractionOverTheUsersFilesKeepsNothingAside) {
+  const std::string sTarget = m_sandbox.Sub("unpacked");
+  fs::create_directories(sTarget + "/docs");
+  WriteBytes(sTarget + "/install.sh", "the user's\n");
+  WriteBytes(sTarget + "/docs/readme.txt", "the user's\n");
+  const RunResult result = m_sandbox.Run(Write(m_sBytes), {"/e=" + sTarget});
+  ASSERT_EQ(result.nExitStatus, 0) << result.sErr;
+  EXPECT_EQ(ReadBytes(sTarget + "/docs/readme.txt"), "read me\n");
+  EXPECT_NE(ReadBytes(sTarget + "/install.sh"), "the user's\n");
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(sTarget)) {
+    EXPECT_NE(entry.path().filename().string().rfind(".updpkg-kept.", 0), 0u) << entry.path();
   }
 }
 

@@ -6,6 +6,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <vector>
+#include <algorithm>
+#include <fstream>
 #include <filesystem>
 #include <string>
 
@@ -21,6 +24,11 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+std::string ReadText(const std::string& sPath) {
+  std::ifstream in(sPath, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 class DigestFolder : public ::testing::Test {
  protected:
@@ -182,10 +190,15 @@ TEST_F(DigestFolder, WhatTheListNamesGoesAndNothingElse) {
   Write("target/filled/put-there-meanwhile.txt", "the user's");
   Write("outside/x", "not below the target");
   fs::create_directory_symlink(m_sRoot + "/outside", sTarget + "/link");
+  // Replaced: the user's file kept aside, the extraction's in its place.
+  Write("target/old/replaced.txt", "the extraction's");
+  Write("target/old/.updpkg-kept.7.0.1", "the user's, kept");
   // The last line was cut short as the tool ended: it names no whole path.
+  // The kept names of the last R lines are not of the tool's form.
   Write("tools/created.txt",
         "D new\nD new/deep\nF new/a.txt\nF new/deep/b.txt\nF old/new.txt\nD filled\nF link/x\nD link\n"
-        "F gone-already.txt\nF old/mine");
+        "F gone-already.txt\nR old/replaced.txt\t.updpkg-kept.7.0.1\nR old/mine.txt\t../../outside/x\n"
+        "R mine.txt\told/mine.txt\nF old/mine");
 
   platform::HeldFolder tools;
   ASSERT_EQ(tools.OpenOwn(std::wstring(m_sRoot.begin(), m_sRoot.end()) + L"/tools"), 0u);
@@ -203,9 +216,46 @@ TEST_F(DigestFolder, WhatTheListNamesGoesAndNothingElse) {
   EXPECT_TRUE(fs::exists(sTarget + "/filled/put-there-meanwhile.txt"));
   EXPECT_TRUE(fs::exists(m_sRoot + "/outside/x"));
   EXPECT_TRUE(fs::is_symlink(sTarget + "/link"));
-  EXPECT_EQ(taken.nFiles, 4u);    // a.txt, b.txt, new.txt, and one already gone
-  EXPECT_EQ(taken.nFolders, 2u);  // new/deep, new
-  EXPECT_EQ(taken.nLeft, 3u);     // link/x, the link, filled
+  EXPECT_EQ(ReadText(sTarget + "/old/replaced.txt"), "the user's, kept");
+  EXPECT_EQ(ReadText(sTarget + "/old/mine.txt"), "the user's");
+  EXPECT_EQ(ReadText(m_sRoot + "/outside/x"), "not below the target");
+  EXPECT_EQ(taken.nFiles, 4u);     // a.txt, b.txt, new.txt, and one already gone
+  EXPECT_EQ(taken.nFolders, 2u);   // new/deep, new
+  EXPECT_EQ(taken.nRestored, 1u);  // replaced.txt
+  EXPECT_EQ(taken.nLeft, 3u);      // link/x, the link, filled
+}
+
+// An extraction that stands: only the files kept aside go, and only by a
+// name of the tool's form in the folder the list names.
+TEST_F(DigestFolder, AnExtractionThatStandsLosesOnlyTheFilesKeptAside) {
+  const std::string sTarget = m_sRoot + "/target";
+  fs::create_directories(sTarget + "/old");
+  fs::create_directories(m_sRoot + "/tools");
+  fs::permissions(m_sRoot + "/tools", fs::perms::owner_all, fs::perm_options::replace);
+  Write("target/old/replaced.txt", "the extraction's");
+  Write("target/old/.updpkg-kept.7.0.1", "the user's, kept");
+  Write("target/old/mine.txt", "the user's");
+  Write("tools/created.txt",
+        "F old/new.txt\nR old/replaced.txt\t.updpkg-kept.7.0.1\nR old/x\tmine.txt\nR gone/x\t.updpkg-kept.7.0.2\n");
+  Write("target/old/new.txt", "created");
+
+  platform::HeldFolder tools;
+  ASSERT_EQ(tools.OpenOwn(std::wstring(m_sRoot.begin(), m_sRoot.end()) + L"/tools"), 0u);
+  const int nTarget = open(sTarget.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(nTarget, 0);
+  platform::HeldFolder target;
+  ASSERT_TRUE(target.StartAtDescriptor(nTarget));
+  close(nTarget);
+  std::size_t nLeft = 99;
+  EXPECT_TRUE(platform::RemoveKeptFiles(target, tools, L"/created.txt", nLeft));
+  EXPECT_EQ(nLeft, 0u);
+  std::vector<std::string> vLeft;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(sTarget)) {
+    vLeft.push_back(fs::relative(entry.path(), sTarget).string());
+  }
+  std::sort(vLeft.begin(), vLeft.end());
+  EXPECT_EQ(vLeft, (std::vector<std::string>{"old", "old/mine.txt", "old/new.txt", "old/replaced.txt"}));
+  EXPECT_EQ(ReadText(sTarget + "/old/replaced.txt"), "the extraction's");
 }
 
 }  // namespace

@@ -1140,6 +1140,13 @@ TEST_F(UnzipToolTest, ListsWhatItCreatedWhenAsked)
     std::istringstream lines(ReadFile(list));
     for (std::string sLine; std::getline(lines, sLine);) vLines.push_back(sLine);
     std::sort(vLines.begin(), vLines.end());
+    // The file replaced is kept aside in its folder, for the caller to put
+    // back or remove.
+    ASSERT_EQ(vLines.size(), 6u);
+    const std::string kReplaced = "R plain.txt\t.updpkg-kept.";
+    ASSERT_EQ(vLines.back().compare(0, kReplaced.size(), kReplaced), 0) << vLines.back();
+    EXPECT_EQ(ReadFile(m_target / vLines.back().substr(vLines.back().find('\t') + 1)), "the user's");
+    vLines.pop_back();
     EXPECT_EQ(vLines, (std::vector<std::string>{"D top", "D top/nested", "D top/nested/deep", "F keep/new.txt",
                                                 "F top/nested/deep/data.bin"}));
 

@@ -36,7 +36,7 @@ void Flush(List& list)
     list.sPending.clear();
 }
 
-void Add(char cKind, const std::string& sPath)
+void Add(char cKind, const std::string& sPath, const std::string& sKept = std::string())
 {
     List& list = TheList();
     std::lock_guard<std::mutex> guard(list.lock);
@@ -46,6 +46,10 @@ void Add(char cKind, const std::string& sPath)
     list.sPending += cKind;
     list.sPending += ' ';
     list.sPending += sPath;
+    if (!sKept.empty()) {
+        list.sPending += '\t';
+        list.sPending += sKept;
+    }
     list.sPending += '\n';
     if (list.sPending.size() >= kFlushSize) {
         Flush(list);
@@ -65,6 +69,15 @@ bool Open(const char* pPath)
 void Folder(const std::string& sPath) { Add('D', sPath); }
 
 void File(const std::string& sPath) { Add('F', sPath); }
+
+void Replaced(const std::string& sPath, const std::string& sKeptName) { Add('R', sPath, sKeptName); }
+
+bool Keeping()
+{
+    List& list = TheList();
+    std::lock_guard<std::mutex> guard(list.lock);
+    return list.nFd >= 0;
+}
 
 bool Close()
 {

@@ -37,6 +37,8 @@ constexpr unsigned kDefaultFileMode = 0644;
 // 0666 for every file they were not told a mode of).
 constexpr unsigned kOthersWrite = 0022;
 constexpr const char* kTempPrefix = ".updpkg-unzip.";
+// A replaced file kept aside for a caller that keeps the list.
+constexpr const char* kKeptPrefix = ".updpkg-kept.";
 // A run of neighbouring entries that one worker takes at a time: neighbours
 // share folders (one open folder per worker) and archive pieces. Its bytes
 // are those read and written: counted by compressed bytes alone, entries that
@@ -374,19 +376,70 @@ private:
         return nFd;
     }
 
+    // With a list for the caller, the file that has the name sLeaf is not
+    // removed but renamed aside in its folder, never over another name, and
+    // listed, so that the caller can put it back when the extraction must
+    // be taken back (or remove it when not). A folder is not moved. True
+    // when the name is free now.
+    bool MoveAside(int nFolderFd, const std::string& sLeaf, const std::string& sShown)
+    {
+        struct stat st {};
+        if (fstatat(nFolderFd, sLeaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            return errno == ENOENT;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            errno = EISDIR;
+            return false;
+        }
+        for (;;) {
+            const std::string sKept = kKeptPrefix + std::to_string(getpid()) + "." + std::to_string(m_nId) + "." +
+                                      std::to_string(++m_nTempCounter);
+            int nResult = renameat2(nFolderFd, sLeaf.c_str(), nFolderFd, sKept.c_str(), RENAME_NOREPLACE);
+            // A file system without the flag: a second link, then the name
+            // goes; linkat never replaces either.
+            if (nResult != 0 && errno == EINVAL) {
+                nResult = linkat(nFolderFd, sLeaf.c_str(), nFolderFd, sKept.c_str(), 0);
+                if (nResult == 0 && unlinkat(nFolderFd, sLeaf.c_str(), 0) != 0 && errno != ENOENT) {
+                    unlinkat(nFolderFd, sKept.c_str(), 0);
+                    return false;
+                }
+            }
+            if (nResult == 0) {
+                created::Replaced(sShown, sKept);
+                return true;
+            }
+            if (errno == ENOENT) {
+                return true;
+            }
+            if (errno != EEXIST) {
+                return false;
+            }
+        }
+    }
+
+    // The file that has the name sLeaf goes (or is kept aside, see
+    // MoveAside); true when the name is free now.
+    bool ClearName(int nFolderFd, const std::string& sLeaf, const std::string& sShown)
+    {
+        if (m_bKeepReplaced) {
+            return MoveAside(nFolderFd, sLeaf, sShown);
+        }
+        return unlinkat(nFolderFd, sLeaf.c_str(), 0) == 0 || errno == ENOENT;
+    }
+
     // Gives the unnamed file nFd the name sLeaf, in place of the file that
     // has it. No call puts a file over an existing name without a second
     // name for it, and a second name is what a kill could leave behind; so
-    // the old file goes first and the new one is linked in its place: a kill
-    // between the two leaves the name missing, as if the entry had not been
-    // reached, never a stray file. A name made again meanwhile is removed
-    // again, never written through.
-    static bool LinkInPlace(int nFd, int nFolderFd, const std::string& sLeaf)
+    // the old file goes first (or aside) and the new one is linked in its
+    // place: a kill between the two leaves the name missing, as if the entry
+    // had not been reached, never a stray file. A name made again meanwhile
+    // is cleared again, never written through.
+    bool LinkInPlace(int nFd, int nFolderFd, const std::string& sLeaf, const std::string& sShown)
     {
         constexpr int kTries = 100;
         const std::string sSelf = "/proc/self/fd/" + std::to_string(nFd);
         for (int nTry = 0; nTry < kTries; ++nTry) {
-            if (unlinkat(nFolderFd, sLeaf.c_str(), 0) != 0 && errno != ENOENT) {
+            if (!ClearName(nFolderFd, sLeaf, sShown)) {
                 return false;
             }
             if (linkat(AT_FDCWD, sSelf.c_str(), nFolderFd, sLeaf.c_str(), AT_SYMLINK_FOLLOW) == 0) {
@@ -437,7 +490,7 @@ private:
         // Linked while its descriptor still names it.
         bool bLinked = false;
         if (bOk && bUnnamed) {
-            bLinked = LinkInPlace(nFd, nFolderFd, sLeaf);
+            bLinked = LinkInPlace(nFd, nFolderFd, sLeaf, sShown);
             if (!bLinked) {
                 sError = Describe(kMsgReplaceFile, ErrnoText(sShown));
                 bOk = false;
@@ -448,7 +501,11 @@ private:
             bOk = false;
         }
         // rename replaces whatever has the final name, a link included,
-        // without following it.
+        // without following it; kept aside first for a list.
+        if (bOk && !sTemp.empty() && m_bKeepReplaced && !MoveAside(nFolderFd, sLeaf, sShown)) {
+            sError = Describe(kMsgReplaceFile, ErrnoText(sShown));
+            bOk = false;
+        }
         if (bOk && !sTemp.empty() && renameat(nFolderFd, sTemp.c_str(), nFolderFd, sLeaf.c_str()) != 0) {
             sError = Describe(kMsgReplaceFile, ErrnoText(sShown));
             bOk = false;
@@ -466,6 +523,7 @@ private:
     FolderWalker m_walker;
     unsigned m_nUmask;
     unsigned m_nTempCounter = 0;
+    const bool m_bKeepReplaced = created::Keeping();
     EntryReader m_reader;
     LargeEntryWriter m_large;
 };
