@@ -118,8 +118,11 @@ bool RemoveListedEntries(const HeldFolder& target, const HeldFolder& listFolder,
     }
   });
   const int nRoot = target.Descriptor();
-  // The kept file is renamed over the one that replaced it.
-  for (const auto& kept : vKept) {
+  // The kept file is renamed over the one that replaced it; the last kept
+  // first, so that where one name was kept twice (made again meanwhile)
+  // the first, the one that was there before, ends in its place.
+  for (auto it = vKept.rbegin(); it != vKept.rend(); ++it) {
+    const auto& kept = *it;
     const bool bBack = AtParent(nRoot, kept.first, false, [&kept](int nFolder, const std::string& sLeaf) {
       return renameat(nFolder, kept.second.c_str(), nFolder, sLeaf.c_str()) == 0;
     });

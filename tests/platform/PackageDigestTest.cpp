@@ -190,14 +190,17 @@ TEST_F(DigestFolder, WhatTheListNamesGoesAndNothingElse) {
   Write("target/filled/put-there-meanwhile.txt", "the user's");
   Write("outside/x", "not below the target");
   fs::create_directory_symlink(m_sRoot + "/outside", sTarget + "/link");
-  // Replaced: the user's file kept aside, the extraction's in its place.
+  // Replaced: the user's file kept aside, the extraction's in its place;
+  // the name was made again meanwhile and kept a second time.
   Write("target/old/replaced.txt", "the extraction's");
   Write("target/old/.updpkg-kept.7.0.1", "the user's, kept");
+  Write("target/old/.updpkg-kept.7.0.3", "made again meanwhile");
   // The last line was cut short as the tool ended: it names no whole path.
   // The kept names of the last R lines are not of the tool's form.
   Write("tools/created.txt",
         "D new\nD new/deep\nF new/a.txt\nF new/deep/b.txt\nF old/new.txt\nD filled\nF link/x\nD link\n"
-        "F gone-already.txt\nR old/replaced.txt\t.updpkg-kept.7.0.1\nR old/mine.txt\t../../outside/x\n"
+        "F gone-already.txt\nR old/replaced.txt\t.updpkg-kept.7.0.1\nR old/replaced.txt\t.updpkg-kept.7.0.3\n"
+        "R old/mine.txt\t../../outside/x\n"
         "R mine.txt\told/mine.txt\nF old/mine");
 
   platform::HeldFolder tools;
@@ -221,7 +224,7 @@ TEST_F(DigestFolder, WhatTheListNamesGoesAndNothingElse) {
   EXPECT_EQ(ReadText(m_sRoot + "/outside/x"), "not below the target");
   EXPECT_EQ(taken.nFiles, 4u);     // a.txt, b.txt, new.txt, and one already gone
   EXPECT_EQ(taken.nFolders, 2u);   // new/deep, new
-  EXPECT_EQ(taken.nRestored, 1u);  // replaced.txt
+  EXPECT_EQ(taken.nRestored, 2u);  // replaced.txt, twice
   EXPECT_EQ(taken.nLeft, 3u);      // link/x, the link, filled
 }
 
