@@ -36,8 +36,19 @@ class DigestFolder : public ::testing::Test {
     std::string sTemplate = (fs::temp_directory_path() / "updpkg-digest-XXXXXX").string();
     ASSERT_NE(mkdtemp(&sTemplate[0]), nullptr);
     m_sRoot = sTemplate;
+    // The folder the list is in, the runner's own.
+    fs::create_directories(m_sRoot + "/tools");
+    fs::permissions(m_sRoot + "/tools", fs::perms::owner_all, fs::perm_options::replace);
   }
   void TearDown() override { fs::remove_all(m_sRoot); }
+  // The target and the list's folder, held as the runner holds them.
+  void Hold(platform::HeldFolder& target, platform::HeldFolder& tools) const {
+    ASSERT_EQ(tools.OpenOwn(std::wstring(m_sRoot.begin(), m_sRoot.end()) + L"/tools"), 0u);
+    const int nTarget = open((m_sRoot + "/target").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(nTarget, 0);
+    ASSERT_TRUE(target.StartAtDescriptor(nTarget));
+    close(nTarget);
+  }
   void Write(const std::string& sName, const std::string& sBytes) const {
     const int nFd = open((m_sRoot + "/" + sName).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(nFd, 0);
@@ -181,8 +192,6 @@ TEST_F(DigestFolder, WhatTheListNamesGoesAndNothingElse) {
   fs::create_directories(sTarget + "/new/deep");
   fs::create_directories(sTarget + "/filled");
   fs::create_directories(m_sRoot + "/outside");
-  fs::create_directories(m_sRoot + "/tools");
-  fs::permissions(m_sRoot + "/tools", fs::perms::owner_all, fs::perm_options::replace);
   Write("target/old/mine.txt", "the user's");
   Write("target/old/new.txt", "created");
   Write("target/new/a.txt", "created");
@@ -203,13 +212,8 @@ TEST_F(DigestFolder, WhatTheListNamesGoesAndNothingElse) {
         "R old/mine.txt\t../../outside/x\n"
         "R mine.txt\told/mine.txt\nF old/mine");
 
-  platform::HeldFolder tools;
-  ASSERT_EQ(tools.OpenOwn(std::wstring(m_sRoot.begin(), m_sRoot.end()) + L"/tools"), 0u);
-  const int nTarget = open(sTarget.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(nTarget, 0);
-  platform::HeldFolder target;
-  ASSERT_TRUE(target.StartAtDescriptor(nTarget));
-  close(nTarget);
+  platform::HeldFolder target, tools;
+  ASSERT_NO_FATAL_FAILURE(Hold(target, tools));
   platform::TakenBack taken;
   EXPECT_TRUE(platform::RemoveListedEntries(target, tools, L"/created.txt", taken));
 
@@ -233,8 +237,6 @@ TEST_F(DigestFolder, WhatTheListNamesGoesAndNothingElse) {
 TEST_F(DigestFolder, AnExtractionThatStandsLosesOnlyTheFilesKeptAside) {
   const std::string sTarget = m_sRoot + "/target";
   fs::create_directories(sTarget + "/old");
-  fs::create_directories(m_sRoot + "/tools");
-  fs::permissions(m_sRoot + "/tools", fs::perms::owner_all, fs::perm_options::replace);
   Write("target/old/replaced.txt", "the extraction's");
   Write("target/old/.updpkg-kept.7.0.1", "the user's, kept");
   Write("target/old/mine.txt", "the user's");
@@ -242,13 +244,8 @@ TEST_F(DigestFolder, AnExtractionThatStandsLosesOnlyTheFilesKeptAside) {
         "F old/new.txt\nR old/replaced.txt\t.updpkg-kept.7.0.1\nR old/x\tmine.txt\nR gone/x\t.updpkg-kept.7.0.2\n");
   Write("target/old/new.txt", "created");
 
-  platform::HeldFolder tools;
-  ASSERT_EQ(tools.OpenOwn(std::wstring(m_sRoot.begin(), m_sRoot.end()) + L"/tools"), 0u);
-  const int nTarget = open(sTarget.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(nTarget, 0);
-  platform::HeldFolder target;
-  ASSERT_TRUE(target.StartAtDescriptor(nTarget));
-  close(nTarget);
+  platform::HeldFolder target, tools;
+  ASSERT_NO_FATAL_FAILURE(Hold(target, tools));
   std::size_t nLeft = 99;
   EXPECT_TRUE(platform::RemoveKeptFiles(target, tools, L"/created.txt", nLeft));
   EXPECT_EQ(nLeft, 0u);
