@@ -84,6 +84,7 @@ constexpr const char* kDamagedPackageFormat = "updpkg: the package file is damag
 // package's result, and where the log is.
 constexpr const char* kFailedFormat = "updpkg: the update failed: %s%s; %s; %s\n";
 constexpr const char* kFailedDetailFormat = " (%s)";
+constexpr const char* kFolderOutcomeFormat = "; %s";
 constexpr const char* kResultFormat = "result %s (code %d)";
 constexpr const char* kLogPlaceFormat = "the log is %s";
 constexpr const char* kNoLogPlaceText = "no log file was written";

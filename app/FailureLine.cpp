@@ -71,6 +71,8 @@ std::string FailureLine(const PackageRunner& runner, int nCode) {
   if (bStepError && !runner.m_failedStepError.empty()) {
     sDetail = Format(apptext::kFailedDetailFormat, Narrow(runner.m_failedStepError));
   }
+  // Whoever extracted into a folder of theirs learns whether it is whole.
+  if (!runner.m_extractionOutcome.empty()) sDetail += Format(apptext::kFolderOutcomeFormat, Narrow(runner.m_extractionOutcome));
   const std::string sResult = Format(apptext::kResultFormat, Narrow(runner.m_resultCategory), nCode);
   const std::string sPlace = runner.m_logFilePath.empty()
                                  ? std::string(apptext::kNoLogPlaceText)

@@ -223,6 +223,9 @@ class PackageRunner {
   bool m_bUnsupported = false;
   bool m_bExtractFailed = false;
   bool m_bPackageDamaged = false;  // the payload did not match the package digest
+  // After an extraction into a folder of the user's that failed: whether
+  // the folder was left as it was (empty when nothing was listed).
+  std::wstring m_extractionOutcome;
   bool m_bInvalidPath = false;
   bool m_bFolderMissing = false;  // with m_bInvalidPath: the option named no folder at all
   bool m_bDebug = false;

@@ -31,6 +31,7 @@
 #include "platform/packagefile/ResourceBlock.h"
 #include "platform/text/TextCodec.h"
 #include "platform/system/Uuid.h"
+#include "runner/ExtractionSettle.h"
 #include "runner/PayloadHelpers.h"
 #include "runner/PayloadTexts.h"
 
@@ -291,37 +292,28 @@ namespace {
 // on the cores they leave, so neither waits for a core the other holds.
 constexpr unsigned kUnzipToolThreads = 5;
 
-// Waits for the payload's digest; when it does not hold, what the tool
-// created in a target of the user's goes again and the files it replaced
-// are put back (the caller says why the extraction failed); when it holds,
-// the replaced files it kept aside go.
-void FinishPayloadCheck(platform::OwnPayloadCheck& check, const platform::HeldFolder& target,
-                        const platform::HeldFolder* pTools, PayloadSeal& seal, TraceScope& trace) {
+// Waits for the payload's digest.
+void FinishPayloadCheck(platform::OwnPayloadCheck& check, PayloadSeal& seal) {
   std::string sWhy;
-  const bool bSealed = check.Finish(sWhy);
-  if (!bSealed) {
+  if (!check.Finish(sWhy)) {
     seal.bDamaged = true;
     seal.sWhy = MultiByteToWString(sWhy);
   }
-  if (!seal.bListCreated || !pTools || !pTools->IsOpen()) return;
-  CString strLine;
-  if (bSealed) {
-    std::size_t nLeft = 0;
-    if (!platform::RemoveKeptFiles(target, *pTools, kCreatedListFileName, nLeft)) {
-      trace.Log(kLevelAlways, std::wstring(kCreatedListUnreadText));
-    }
-    if (nLeft == 0) return;
-    strLine.Format(kKeptLeftFormat, static_cast<unsigned>(nLeft));
-    trace.Log(kLevelAlways, strLine);
-    return;
+}
+
+// A folder of the user's gets a list of what the tool changes there, headed
+// by the folder's identity, and one extraction at a time.
+std::uint32_t StartListing(const platform::HeldFolder& target, const platform::HeldFolder& tools,
+                           const std::wstring& sTarget, std::unique_ptr<ListedExtraction>& pListed, TraceScope& trace) {
+  if (!platform::WriteListHead(tools, kCreatedListFileName, target, sTarget)) {
+    const std::uint32_t nError = platform::GetLastError();
+    std::wstring sReason;
+    GetSystemErrorText(nError, sReason);
+    trace.Log(kLevelError, kListHeadFailedText + sReason);
+    return nError;
   }
-  platform::TakenBack taken;
-  if (!platform::RemoveListedEntries(target, *pTools, kCreatedListFileName, taken)) {
-    trace.Log(kLevelAlways, std::wstring(kCreatedListUnreadText));
-  }
-  strLine.Format(kTakenBackFormat, static_cast<unsigned>(taken.nFiles), static_cast<unsigned>(taken.nFolders),
-                 static_cast<unsigned>(taken.nRestored), static_cast<unsigned>(taken.nLeft));
-  trace.Log(kLevelAlways, strLine);
+  pListed = std::make_unique<ListedExtraction>(target, tools, sTarget);
+  return platform::kErrorSuccess;
 }
 
 }  // namespace
@@ -332,11 +324,25 @@ std::uint32_t RunEmbeddedUnzip(const char* pArchive, const platform::HeldFolder&
   // Hashed beside the tool, from the file cache its reads fill; the head,
   // which holds the tool and its zlib, was checked at the start.
   platform::OwnPayloadCheck check(kUnzipToolThreads);
+  // Held until the extraction is settled: two extractions into one folder
+  // would take back each other's files.
+  platform::RunLock targetLock;
+  if (seal.bListCreated) {
+    const TargetLock eLock = LockExtractionTarget(target, targetLock);
+    if (eLock != TargetLock::kTaken) {
+      trace.Log(kLevelError, (eLock == TargetLock::kBusy ? kTargetBusyText : kTargetLockFailedText) + sTarget);
+      return eLock == TargetLock::kBusy ? platform::kErrorBusy : platform::kErrorAccessDenied;
+    }
+  }
   std::uint32_t nResult = WriteAppxTools(target, sTarget, trace);
   std::wstring sToolFolder;
   // The tool folder's record holds it until the folder is gone.
   const platform::HeldFolder* pTools = nullptr;
+  std::unique_ptr<ListedExtraction> pListed;
   if (nResult == platform::kErrorSuccess) nResult = WriteUnzipTools(sToolFolder, pTools);
+  if (nResult == platform::kErrorSuccess && seal.bListCreated) {
+    nResult = StartListing(target, *pTools, sTarget, pListed, trace);
+  }
   if (nResult != platform::kErrorSuccess) {
     trace.Log(kLevelAlways, ToWideFormat(kUnzipStartFailedFormat, nResult));
   } else {
@@ -348,8 +354,14 @@ std::uint32_t RunEmbeddedUnzip(const char* pArchive, const platform::HeldFolder&
     trace.Log(kLevelAlways, kUnzipArgumentsText + sArguments);
     nResult = StartAndWaitUnzip(*pTools, sArguments, seal.bListCreated, trace);
   }
-  FinishPayloadCheck(check, target, pTools, seal, trace);
+  // A signal that stopped the tool ends the run here; the ending takes the
+  // extraction back.
+  platform::EndRunIfInterrupted();
+  FinishPayloadCheck(check, seal);
   if (seal.bDamaged && nResult == 0) nResult = platform::kErrorInvalidData;
+  if (pListed) seal.outcome = pListed->Settle(nResult == 0, trace);
+  if (seal.outcome.bSettled && !seal.outcome.bStands && nResult == 0) nResult = platform::kErrorWriteFault;
+  pListed.reset();
   if (!sToolFolder.empty() && platform::RemoveTree(sToolFolder)) ReleaseRunFolder(sToolFolder);
   return nResult;
 }
@@ -506,6 +518,7 @@ bool PackageRunner::ExtractPayload(CString strTarget) {
   platform::EndRunIfInterrupted();
   m_bExtractFailed = (nResult != 0);
   m_bPackageDamaged = seal.bDamaged;
+  m_extractionOutcome = OutcomeText(seal.outcome);
   if (nResult != 0) {
     // Damage explains whatever the tool met, so it is the error that stays.
     trace.Log(seal.bDamaged ? kLevelAlways : kLevelError, kUnzipFailedText + std::to_wstring(nResult));

@@ -19,6 +19,7 @@
 #include "platform/system/FileSystem.h"
 #include "platform/system/Interrupts.h"
 #include "platform/system/RunLock.h"
+#include "runner/ExtractionSettle.h"
 #include "runner/PackageRunner.h"
 #include "runner/PayloadHelpers.h"
 #include "runner/PayloadTexts.h"
@@ -94,6 +95,10 @@ void PackageRunner::EndInterrupted(int nSignal) {
   trace.Log(kLevelAlways, kInterruptedText + platform::InterruptName(nSignal));
   trace.Log(kLevelAlways, std::wstring(kInterruptedRemovingText));
   const auto folders = LockRunFolders();
+  // An extraction into a folder of the user's is taken back first, from the
+  // list in its tools folder, which goes next.
+  const ExtractionOutcome outcome = SettleInterruptedExtraction(trace);
+  if (outcome.bSettled) m_extractionOutcome = OutcomeText(outcome);
   for (const auto& pFolder : RunFolderList()) {
     const std::wstring& sFolder = pFolder->sPath;
     // An installer left running past its time-out still works in its folder.

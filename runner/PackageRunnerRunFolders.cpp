@@ -18,6 +18,7 @@
 #include "platform/windows/ErrorCodes.h"
 #include "platform/system/FileSystem.h"
 #include "platform/system/RunLock.h"
+#include "runner/ExtractionSettle.h"
 #include "runner/PackageRunner.h"
 #include "runner/PayloadTexts.h"
 #include "runner/RunnerNames.h"
@@ -99,6 +100,15 @@ void SweepParent(const wchar_t* pSubfolder, TraceScope& trace) {
   parent.Close();
   for (const auto& stale : vStale) {
     const std::wstring sFolder = sParent + L"/" + stale.first;
+    // A killed extraction into a folder of the user's is settled from the
+    // list its tools folder holds before that list goes; one whose folder
+    // another extraction holds now waits for a later sweep.
+    platform::HeldFolder stray;
+    if (stray.OpenInside(cursor, L"/" + stale.first, sFolder) == platform::kErrorSuccess &&
+        !SettleKilledExtraction(stray, trace)) {
+      continue;
+    }
+    stray.Close();
     if (cursor.RemoveChildTree(stale.first)) {
       trace.Log(kLevelAlways, kSweptText + sFolder);
     } else {

@@ -11,6 +11,7 @@
 
 #include "platform/windows/CString.h"
 #include "platform/system/HeldFolder.h"
+#include "runner/ExtractionSettle.h"
 
 namespace platform {
 class HeldFolder;
@@ -24,11 +25,15 @@ struct PayloadSeal {
   // After the run: the payload does not match its digest (sWhy says how).
   bool bDamaged = false;
   std::wstring sWhy;
+  // With a list: whether the extraction stands or was taken back.
+  ExtractionOutcome outcome;
 };
 
 // The unzip tool's exit code; on a failed start or exit-code query, or a
 // helper file that cannot be written, the system error code; 13 (invalid
-// data) when the tool succeeded but the payload is damaged. The target is
+// data) when the tool succeeded but the payload is damaged; 170 (busy) when
+// another extraction into the folder is going on; 29 when a listed
+// extraction that succeeded could not be marked as standing (taken back). The target is
 // the folder held open (sTarget its path, for the log and the tools' later
 // removal).
 std::uint32_t RunEmbeddedUnzip(const char* pArchive, const platform::HeldFolder& target, const std::wstring& sTarget,

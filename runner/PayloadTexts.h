@@ -40,6 +40,9 @@ constexpr const wchar_t* kUnzipToolName = L"updpkg-unzip";
 constexpr const wchar_t* kUnzipErrorFileName = L"/stderr.txt";
 // The tool's list of what it created in a target of the user's.
 constexpr const wchar_t* kCreatedListFileName = L"/created.txt";
+// The lock that keeps two extractions out of one folder: a file of the
+// running user's in the locks folder, named by the folder's device and inode.
+constexpr const wchar_t* kTargetLockPrefix = L".target-";
 constexpr const wchar_t* kCreatedListVariable = L"UPDPKG_UNZIP_CREATED";
 constexpr std::size_t kUnzipErrorLimit = 64 * 1024;
 constexpr const char* kHelperSeparator = "/";
@@ -56,6 +59,7 @@ constexpr const wchar_t* kScopeExtractPayload = L"Runner::ExtractPayload";
 constexpr const wchar_t* kScopeRunEmbeddedUnzip = L"EmbeddedUnzip";
 constexpr const wchar_t* kScopeRemoveExtracted = L"Runner::RemoveExtractedFolder";
 constexpr const wchar_t* kScopeRemoveAppx = L"RemoveAppxHelperFiles";
+constexpr const wchar_t* kScopeSettleExtraction = L"SettleExtraction";
 
 constexpr const wchar_t* kNoCommonFolderText = L"No common data folder";
 constexpr const wchar_t* kPathJoinFailedText = L"Path join failed";
@@ -75,11 +79,26 @@ constexpr const wchar_t* kTargetReasonJoinText = L": ";
 constexpr const wchar_t* kUnzipFailedText = L"Unzip failed: ";
 constexpr const wchar_t* kPayloadDamagedText = L"Payload check failed: ";
 constexpr const wchar_t* kTakenBackFormat =
-    L"Removed what this extraction created in the target: %u files, %u folders; %u replaced files put back "
-    L"(%u entries left)";
+    L"The extraction was taken back: %u files and %u folders it made removed, %u replaced files put back, "
+    L"%u entries left";
 constexpr const wchar_t* kKeptLeftFormat =
     L"Files this extraction replaced and kept aside that could not be removed: %u";
-constexpr const wchar_t* kCreatedListUnreadText = L"The list of what the extraction created cannot be read";
+constexpr const wchar_t* kCreatedListUnreadText = L"The list of what the extraction changed cannot be read";
+constexpr const wchar_t* kListHeadFailedText = L"The list of what the extraction changes cannot be made: ";
+constexpr const wchar_t* kStandsText = L"The extraction stands: ";
+constexpr const wchar_t* kStandMarkFailedText =
+    L"The extraction cannot be marked as standing, so it is taken back: ";
+constexpr const wchar_t* kTargetBusyText =
+    L"Another extraction into this folder is going on; try again when it has ended: ";
+constexpr const wchar_t* kTargetLockFailedText =
+    L"The lock that keeps extractions into one folder apart cannot be had, so nothing is extracted: ";
+constexpr const wchar_t* kKilledTakenBackText = L"An extraction that was killed before it ended was settled in ";
+constexpr const wchar_t* kKilledTargetGoneText =
+    L"An extraction that was killed before it ended cannot be settled: its folder is not where it was: ";
+// The console's word on the user's folder after a failed extraction.
+constexpr const wchar_t* kFolderAsItWasText = L"the folder was left as it was";
+constexpr const wchar_t* kFolderNotAsItWasFormat =
+    L"%u entries of the folder could not be put back as they were (see the log)";
 constexpr const wchar_t* kExtractDoneText = L"Extraction finished";
 constexpr const wchar_t* kUnzipPathText = L"Unzip tool: ";
 constexpr const wchar_t* kUnzipArgumentsText = L"Unzip arguments: ";

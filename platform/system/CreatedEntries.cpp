@@ -1,75 +1,113 @@
 #include "platform/system/CreatedEntries.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <charconv>
 #include <functional>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "platform/system/HeldFolder.h"
+#include "platform/system/WholeFiles.h"
+#include "platform/text/TextCodec.h"
+#include "platform/windows/ErrorCodes.h"
+#include "platform/windows/LastError.h"
 
 namespace platform {
 namespace {
 
 constexpr std::size_t kReadSize = 64 * 1024;
+constexpr char kHeadKind = 'H';
+constexpr char kStandsKind = 'C';
+// The tool's own names for the files it keeps aside.
+constexpr std::string_view kKeptPrefix = ".updpkg-kept.";
 
-// Opens the folder that holds sPath's last component below nRoot, each
-// folder entered without following a link; the component in sLeaf. nRoot
-// itself when the path has one component. -1 when a folder on the way is
-// missing (errno ENOENT) or cannot be entered.
-int OpenParent(int nRoot, const std::string& sPath, std::string& sLeaf) {
-  int nFolder = nRoot;
-  std::size_t nStart = 0;
-  for (std::size_t nSlash = sPath.find('/'); nSlash != std::string::npos; nSlash = sPath.find('/', nStart)) {
-    const std::string sName = sPath.substr(nStart, nSlash - nStart);
-    nStart = nSlash + 1;
-    if (sName.empty() || sName == ".") continue;
-    const int nNext = openat(nFolder, sName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (nFolder != nRoot) close(nFolder);
-    if (nNext < 0) return -1;
-    nFolder = nNext;
+// One line of the list cut into its kind, its numbers and its last field
+// (a name, which may hold blanks).
+struct Record {
+  char cKind = 0;
+  std::uint64_t n[4] = {};
+  std::string_view sName;
+  std::string_view sKept;  // K: the kept name
+  bool bSound = true;      // false: a P, D or F line that cannot be used,
+                           // which still takes its number
+};
+
+bool TakeNumber(std::string_view& sRest, std::uint64_t& nValue) {
+  if (sRest.empty() || sRest[0] != ' ') return false;
+  sRest.remove_prefix(1);
+  const auto result = std::from_chars(sRest.data(), sRest.data() + sRest.size(), nValue);
+  if (result.ec != std::errc() || result.ptr == sRest.data()) return false;
+  sRest.remove_prefix(static_cast<std::size_t>(result.ptr - sRest.data()));
+  return true;
+}
+
+bool IsComponent(std::string_view sName) {
+  return !sName.empty() && sName != "." && sName != ".." && sName.find('/') == std::string_view::npos &&
+         sName.find('\0') == std::string_view::npos;
+}
+
+// How many numbers each kind carries, and whether a name follows.
+bool Shape(char cKind, int& nNumbers, bool& bName) {
+  switch (cKind) {
+    case 'P': case 'D': case 'F': nNumbers = 1; bName = true; return true;
+    case 'U': case 'X': nNumbers = 1; bName = false; return true;
+    case 'I': nNumbers = 3; bName = false; return true;
+    case 'N': nNumbers = 3; bName = true; return true;
+    case 'K': nNumbers = 3; bName = true; return true;
+    case kHeadKind: nNumbers = 4; bName = true; return true;
+    case kStandsKind: nNumbers = 0; bName = false; return true;
+    default: return false;
   }
-  sLeaf = sPath.substr(nStart);
-  return nFolder;
 }
 
-// Runs change on the folder that holds sPath and its last component; true
-// when change holds, or when a folder on the way is already gone and
-// bGoneIsDone.
-bool AtParent(int nRoot, const std::string& sPath, bool bGoneIsDone,
-              const std::function<bool(int, const std::string&)>& change) {
-  std::string sLeaf;
-  const int nFolder = OpenParent(nRoot, sPath, sLeaf);
-  if (nFolder < 0) return bGoneIsDone && errno == ENOENT;
-  const bool bDone = sLeaf.empty() ? bGoneIsDone : change(nFolder, sLeaf);
-  if (nFolder != nRoot) close(nFolder);
-  return bDone;
+// False for a line that is none of the list's records: it is passed over.
+bool Parse(std::string_view sLine, Record& record) {
+  int nNumbers = 0;
+  bool bName = false;
+  if (sLine.empty() || !Shape(sLine[0], nNumbers, bName)) return false;
+  record = Record();
+  record.cKind = sLine[0];
+  sLine.remove_prefix(1);
+  for (int i = 0; i < nNumbers; ++i) {
+    if (!TakeNumber(sLine, record.n[i])) return false;
+  }
+  if (!bName) return sLine.empty();
+  if (sLine.empty() || sLine[0] != ' ') return false;
+  sLine.remove_prefix(1);
+  if (record.cKind == 'K') {
+    const std::size_t nBlank = sLine.find(' ');
+    if (nBlank == std::string_view::npos) return false;
+    record.sKept = sLine.substr(0, nBlank);
+    sLine.remove_prefix(nBlank + 1);
+    if (!IsComponent(record.sKept) || record.sKept.substr(0, kKeptPrefix.size()) != kKeptPrefix) return false;
+  }
+  record.sName = sLine;
+  return record.cKind == kHeadKind || IsComponent(sLine);
 }
 
-// Removes sPath below nRoot as a file or (bFolder) as an empty folder. True
-// when it is gone or was never there.
-bool RemoveBelow(int nRoot, const std::string& sPath, bool bFolder) {
-  return AtParent(nRoot, sPath, true, [bFolder](int nFolder, const std::string& sLeaf) {
-    return unlinkat(nFolder, sLeaf.c_str(), bFolder ? AT_REMOVEDIR : 0) == 0 || errno == ENOENT;
-  });
+int OpenList(const HeldFolder& listFolder, const std::wstring& sListName, int nFlags) {
+  return HeldFolder::OpenBeneath(listFolder.Descriptor(), HeldFolder::RelativeName(sListName),
+                                 nFlags | O_NOFOLLOW | O_CLOEXEC);
 }
 
-std::size_t Depth(const std::string& sPath) { return static_cast<std::size_t>(std::count(sPath.begin(), sPath.end(), '/')); }
-
-// Calls take with the kind and the fields of every whole line of the list;
-// false when it cannot be read (what was read is taken anyway). A line cut
-// short was being written when the tool ended: it names no whole path.
-bool ForEachLine(const HeldFolder& listFolder, const std::wstring& sListName,
-                 const std::function<void(char, const std::string&, const std::string&)>& take) {
-  const int nList = HeldFolder::OpenBeneath(listFolder.Descriptor(), HeldFolder::RelativeName(sListName),
-                                            O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+// Calls take with every whole record of the list, in order; false when it
+// cannot be read (what was read is taken anyway). A line cut short was
+// being written when the tool ended: no change was made after it.
+bool ForEachRecord(const HeldFolder& listFolder, const std::wstring& sListName,
+                   const std::function<void(const Record&)>& take) {
+  const int nList = OpenList(listFolder, sListName, O_RDONLY | O_NONBLOCK);
   if (nList < 0) return false;
   std::string sPending;
   std::vector<char> buffer(kReadSize);
   bool bRead = true;
+  Record record;
   for (;;) {
     const ssize_t n = read(nList, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
@@ -80,13 +118,16 @@ bool ForEachLine(const HeldFolder& listFolder, const std::wstring& sListName,
     sPending.append(buffer.data(), static_cast<std::size_t>(n));
     std::size_t nStart = 0;
     for (std::size_t nEnd = sPending.find('\n'); nEnd != std::string::npos; nEnd = sPending.find('\n', nStart)) {
-      const std::string sLine = sPending.substr(nStart, nEnd - nStart);
+      const std::string_view sLine(sPending.data() + nStart, nEnd - nStart);
       nStart = nEnd + 1;
-      if (sLine.size() < 3 || sLine[1] != ' ') continue;
-      const std::size_t nTab = sLine.find('\t');
-      const std::string sPath = sLine.substr(2, nTab == std::string::npos ? std::string::npos : nTab - 2);
-      const std::string sKept = nTab == std::string::npos ? std::string() : sLine.substr(nTab + 1);
-      take(sLine[0], sPath, sKept);
+      if (Parse(sLine, record)) {
+        take(record);
+      } else if (!sLine.empty() && (sLine[0] == 'P' || sLine[0] == 'D' || sLine[0] == 'F')) {
+        record = Record();
+        record.cKind = sLine[0];
+        record.bSound = false;
+        take(record);
+      }
     }
     sPending.erase(0, nStart);
   }
@@ -94,56 +135,341 @@ bool ForEachLine(const HeldFolder& listFolder, const std::wstring& sListName,
   return bRead;
 }
 
-// A kept name is one the tool makes (its kKeptPrefix): one component of its
-// own form, so a damaged list cannot turn a file of the user's into one to
-// move or remove.
-bool IsKeptName(const std::string& sKept) {
-  static const std::string kPrefix = ".updpkg-kept.";
-  return sKept.compare(0, kPrefix.size(), kPrefix) == 0 && sKept.find('/') == std::string::npos;
+// The folders the list names, by number (0: the target), and a walk among
+// them that holds one open folder at a time and moves through their common
+// parent: up by "..", checked against the device and inode it came down
+// through, then down without following a link. Its work follows the names'
+// lengths, never a deep folder's depth squared.
+class FolderTable {
+ public:
+  explicit FolderTable(int nRoot) : m_nRoot(nRoot) { m_vFolders.push_back(Folder{0, 0, 0, false, -1}); }
+  ~FolderTable() { Close(); }
+  FolderTable(const FolderTable&) = delete;
+  FolderTable& operator=(const FolderTable&) = delete;
+
+  // Every P or D record makes the next number, sound or not, so that the
+  // numbers stay those the tool gave.
+  void Add(const Record& record, bool bSound) {
+    Folder folder{0, 0, 0, false, -1};
+    if (bSound && record.n[0] < m_vFolders.size() && m_vFolders[record.n[0]].bKnown()) {
+      folder.nParent = record.n[0];
+      folder.nName = static_cast<std::uint32_t>(m_sNames.size());
+      folder.nLength = static_cast<std::uint32_t>(record.sName.size());
+      folder.bMade = record.cKind == 'D';
+      m_sNames.append(record.sName);
+    } else {
+      folder.nParent = kUnknown;
+    }
+    m_vFolders.push_back(folder);
+  }
+  void NotMade(std::uint64_t nId) {
+    if (nId < m_vFolders.size()) m_vFolders[nId].bMade = false;
+  }
+  bool Has(std::uint64_t nId) const { return nId < m_vFolders.size() && m_vFolders[nId].bKnown(); }
+  std::size_t Count() const { return m_vFolders.size(); }
+  bool Made(std::uint64_t nId) const { return m_vFolders[nId].bMade; }
+  std::uint64_t Parent(std::uint64_t nId) const { return m_vFolders[nId].nParent; }
+  std::string Name(std::uint64_t nId) const {
+    return m_sNames.substr(m_vFolders[nId].nName, m_vFolders[nId].nLength);
+  }
+
+  // The folder's descriptor (owned by the table, valid until the next
+  // call); -1, errno set, when it cannot be reached.
+  int Open(std::uint64_t nId) {
+    if (!Has(nId)) {
+      errno = ENOENT;
+      return -1;
+    }
+    // The levels to go down, from nId up to a folder held now.
+    std::vector<std::uint64_t> vDown;
+    std::uint64_t nAt = nId;
+    while (nAt != 0 && m_vFolders[nAt].nLevel < 0) {
+      vDown.push_back(nAt);
+      nAt = m_vFolders[nAt].nParent;
+    }
+    const std::size_t nKeep = nAt == 0 ? 0 : static_cast<std::size_t>(m_vFolders[nAt].nLevel) + 1;
+    while (m_vLevels.size() > nKeep) {
+      if (!Up()) return -1;
+    }
+    for (auto it = vDown.rbegin(); it != vDown.rend(); ++it) {
+      if (!Down(*it)) return -1;
+    }
+    return Current();
+  }
+
+ private:
+  static constexpr std::uint64_t kUnknown = ~std::uint64_t{0};
+  struct Folder {
+    std::uint64_t nParent;
+    std::uint32_t nName;
+    std::uint32_t nLength;
+    bool bMade;
+    int nLevel;  // its place in m_vLevels while held, else -1
+    bool bKnown() const { return nParent != kUnknown; }
+  };
+  struct Level {
+    std::uint64_t nId;
+    dev_t nDevice;
+    ino_t nInode;
+  };
+
+  int Current() const { return m_vLevels.empty() ? m_nRoot : m_nFd; }
+
+  bool Up() {
+    m_vFolders[m_vLevels.back().nId].nLevel = -1;
+    m_vLevels.pop_back();
+    if (m_vLevels.empty()) {
+      Close();
+      return true;
+    }
+    const int nParent = openat(m_nFd, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat info;
+    const bool bSame = nParent >= 0 && fstat(nParent, &info) == 0 && info.st_dev == m_vLevels.back().nDevice &&
+                       info.st_ino == m_vLevels.back().nInode;
+    Close();
+    m_nFd = nParent;
+    if (bSame) return true;
+    Drop();
+    errno = ENOENT;
+    return false;
+  }
+
+  bool Down(std::uint64_t nId) {
+    const std::string sName = Name(nId);
+    const int nFd = openat(Current(), sName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat info;
+    if (nFd < 0 || fstat(nFd, &info) != 0) {
+      const int nError = nFd < 0 ? errno : EIO;
+      if (nFd >= 0) close(nFd);
+      errno = nError;
+      return false;
+    }
+    Close();
+    m_nFd = nFd;
+    m_vFolders[nId].nLevel = static_cast<int>(m_vLevels.size());
+    m_vLevels.push_back(Level{nId, info.st_dev, info.st_ino});
+    return true;
+  }
+
+  void Close() {
+    if (m_nFd >= 0) close(m_nFd);
+    m_nFd = -1;
+  }
+  void Drop() {
+    for (const Level& level : m_vLevels) m_vFolders[level.nId].nLevel = -1;
+    m_vLevels.clear();
+    Close();
+  }
+
+  int m_nRoot;
+  int m_nFd = -1;
+  std::vector<Folder> m_vFolders;
+  std::string m_sNames;
+  std::vector<Level> m_vLevels;
+};
+
+enum class Gone { kRemoved, kAbsent, kNotOurs, kFailed };
+
+// Removes the file sName of nFolder while it is the inode given.
+Gone RemoveIfSame(int nFolder, const std::string& sName, std::uint64_t nDevice, std::uint64_t nInode) {
+  struct stat info;
+  if (fstatat(nFolder, sName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? Gone::kAbsent : Gone::kFailed;
+  }
+  if (static_cast<std::uint64_t>(info.st_dev) != nDevice || static_cast<std::uint64_t>(info.st_ino) != nInode) {
+    return Gone::kNotOurs;
+  }
+  if (unlinkat(nFolder, sName.c_str(), 0) == 0) return Gone::kRemoved;
+  return errno == ENOENT ? Gone::kAbsent : Gone::kFailed;
+}
+
+// A file announced but never recorded by inode: the tool may have made it
+// and died before saying so. It is taken for the tool's only when it is a
+// regular file of ours with one name that was born (or, where the file
+// system keeps no birth time, last changed) after the extraction began.
+Gone RemoveIfMadeSince(int nFolder, const std::string& sName, const struct statx_timestamp& since) {
+  struct statx info;
+  if (statx(nFolder, sName.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &info) != 0) {
+    return errno == ENOENT ? Gone::kAbsent : Gone::kFailed;
+  }
+  const struct statx_timestamp& born = (info.stx_mask & STATX_BTIME) ? info.stx_btime : info.stx_ctime;
+  const bool bSince = born.tv_sec > since.tv_sec || (born.tv_sec == since.tv_sec && born.tv_nsec >= since.tv_nsec);
+  if (!S_ISREG(info.stx_mode) || info.stx_uid != geteuid() || info.stx_nlink != 1 || !bSince) {
+    return Gone::kNotOurs;
+  }
+  return RemoveIfSame(nFolder, sName, makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino);
+}
+
+struct Announced {
+  std::uint64_t nFolder;
+  std::string sName;
+};
+
+void Count(Gone eGone, TakenBack& taken) {
+  if (eGone == Gone::kRemoved) ++taken.nFiles;
+  if (eGone == Gone::kFailed) ++taken.nLeft;
+}
+
+// The files the extraction made go: those recorded by inode as the list is
+// read, those announced and never recorded at its end.
+bool RemoveMadeFiles(FolderTable& table, const HeldFolder& listFolder, const std::wstring& sListName,
+                     TakenBack& taken) {
+  std::unordered_map<std::uint64_t, Announced> announced;
+  std::uint64_t nNextFile = 0;
+  struct statx_timestamp since {};
+  const auto removeAt = [&](std::uint64_t nFolder, const std::string& sName, std::uint64_t nDevice,
+                            std::uint64_t nInode) {
+    const int nFd = table.Open(nFolder);
+    if (nFd >= 0) Count(RemoveIfSame(nFd, sName, nDevice, nInode), taken);
+    else if (errno != ENOENT) ++taken.nLeft;
+  };
+  const bool bRead = ForEachRecord(listFolder, sListName, [&](const Record& record) {
+    switch (record.cKind) {
+      case kHeadKind:
+        since.tv_sec = static_cast<std::int64_t>(record.n[2]);
+        since.tv_nsec = static_cast<std::uint32_t>(record.n[3]);
+        break;
+      case 'P': case 'D': table.Add(record, record.bSound); break;
+      case 'U': table.NotMade(record.n[0]); break;
+      case 'F':
+        if (record.bSound) announced[nNextFile] = Announced{record.n[0], std::string(record.sName)};
+        ++nNextFile;
+        break;
+      case 'I': {
+        const auto it = announced.find(record.n[0]);
+        if (it == announced.end()) break;
+        removeAt(it->second.nFolder, it->second.sName, record.n[1], record.n[2]);
+        announced.erase(it);
+        break;
+      }
+      case 'X': announced.erase(record.n[0]); break;
+      case 'N': removeAt(record.n[0], std::string(record.sName), record.n[1], record.n[2]); break;
+      default: break;
+    }
+  });
+  for (const auto& file : announced) {
+    const int nFd = table.Open(file.second.nFolder);
+    if (nFd >= 0) Count(RemoveIfMadeSince(nFd, file.second.sName, since), taken);
+  }
+  return bRead;
+}
+
+// The files kept aside, each while its kept name still holds the inode
+// renamed there: put back (never over a file that has the name now) or
+// removed.
+bool ForEachKept(FolderTable& table, const HeldFolder& listFolder, const std::wstring& sListName,
+                 const std::function<void(int, const Record&)>& act) {
+  return ForEachRecord(listFolder, sListName, [&](const Record& record) {
+    if (record.cKind == 'P' || record.cKind == 'D') table.Add(record, record.bSound);
+    if (record.cKind != 'K') return;
+    const int nFd = table.Open(record.n[0]);
+    if (nFd < 0) return;
+    struct stat info;
+    const std::string sKept(record.sKept);
+    if (fstatat(nFd, sKept.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        static_cast<std::uint64_t>(info.st_dev) != record.n[1] || static_cast<std::uint64_t>(info.st_ino) != record.n[2]) {
+      return;
+    }
+    act(nFd, record);
+  });
+}
+
+// The folders made, the deepest (the last made) first, while empty.
+void RemoveMadeFolders(FolderTable& table, TakenBack& taken) {
+  for (std::uint64_t nId = table.Count() - 1; nId > 0; --nId) {
+    if (!table.Has(nId) || !table.Made(nId)) continue;
+    const int nFd = table.Open(table.Parent(nId));
+    if (nFd < 0) continue;
+    if (unlinkat(nFd, table.Name(nId).c_str(), AT_REMOVEDIR) == 0) {
+      ++taken.nFolders;
+    } else if (errno != ENOENT) {
+      ++taken.nLeft;
+    }
+  }
+}
+
+bool AppendLine(const HeldFolder& listFolder, const std::wstring& sListName, const std::string& sLine,
+                bool bNew) {
+  const int nFlags = bNew ? O_WRONLY | O_CREAT | O_EXCL : O_WRONLY | O_APPEND;
+  const int nFd = OpenList(listFolder, sListName, nFlags);
+  if (nFd < 0) {
+    SetLastError(ErrorFromErrno(errno));
+    return false;
+  }
+  bool bWritten = (!bNew || fchmod(nFd, 0600) == 0) && WriteAllBytes(nFd, sLine.data(), sLine.size());
+  const int nError = errno;
+  if (close(nFd) != 0) bWritten = false;
+  if (!bWritten) SetLastError(ErrorFromErrno(nError));
+  return bWritten;
 }
 
 }  // namespace
 
+bool WriteListHead(const HeldFolder& listFolder, const std::wstring& sListName, const HeldFolder& target,
+                   const std::wstring& sTargetPath) {
+  struct stat info;
+  struct timespec now;
+  if (fstat(target.Descriptor(), &info) != 0 || clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) {
+    SetLastError(ErrorFromErrno(errno));
+    return false;
+  }
+  // The file system stamps a file from the coarse clock, which may lag the
+  // fine one: a file made after this moment is never born before it.
+  // A path with a line break cannot be told apart from the next record:
+  // such a folder is then only taken back by the run that made it.
+  std::string sPath = WideToUtf8(sTargetPath.c_str(), sTargetPath.size());
+  if (sPath.find('\n') != std::string::npos) sPath.clear();
+  const std::string sLine = std::string(1, kHeadKind) + " " + std::to_string(info.st_dev) + " " +
+                            std::to_string(info.st_ino) + " " + std::to_string(now.tv_sec) + " " +
+                            std::to_string(now.tv_nsec) + " " + sPath + "\n";
+  return AppendLine(listFolder, sListName, sLine, true);
+}
+
+bool ReadListHead(const HeldFolder& listFolder, const std::wstring& sListName, ListHead& head) {
+  bool bFound = false;
+  ForEachRecord(listFolder, sListName, [&](const Record& record) {
+    if (record.cKind != kHeadKind || bFound) return;
+    head.nDevice = record.n[0];
+    head.nInode = record.n[1];
+    head.sPath = std::string(record.sName);
+    bFound = true;
+  });
+  return bFound;
+}
+
 bool RemoveListedEntries(const HeldFolder& target, const HeldFolder& listFolder, const std::wstring& sListName,
                          TakenBack& taken) {
-  std::vector<std::string> vFolders, vFiles;
-  std::vector<std::pair<std::string, std::string>> vKept;
-  const bool bRead = ForEachLine(listFolder, sListName, [&](char cKind, const std::string& sPath, const std::string& sKept) {
-    if (cKind == 'D') {
-      vFolders.push_back(sPath);
-    } else if (cKind == 'F') {
-      vFiles.push_back(sPath);
-    } else if (cKind == 'R' && IsKeptName(sKept)) {
-      vKept.emplace_back(sPath, sKept);
+  FolderTable table(target.Descriptor());
+  const bool bRead = RemoveMadeFiles(table, listFolder, sListName, taken);
+  FolderTable keptTable(target.Descriptor());
+  ForEachKept(keptTable, listFolder, sListName, [&](int nFd, const Record& record) {
+    const std::string sKept(record.sKept), sName(record.sName);
+    if (renameat2(nFd, sKept.c_str(), nFd, sName.c_str(), RENAME_NOREPLACE) == 0) {
+      ++taken.nRestored;
+    } else {
+      ++taken.nLeft;
     }
   });
-  const int nRoot = target.Descriptor();
-  // The kept file is renamed over the one that replaced it; the last kept
-  // first, so that where one name was kept twice (made again meanwhile)
-  // the first, the one that was there before, ends in its place.
-  for (auto it = vKept.rbegin(); it != vKept.rend(); ++it) {
-    const auto& kept = *it;
-    const bool bBack = AtParent(nRoot, kept.first, false, [&kept](int nFolder, const std::string& sLeaf) {
-      return renameat(nFolder, kept.second.c_str(), nFolder, sLeaf.c_str()) == 0;
-    });
-    ++(bBack ? taken.nRestored : taken.nLeft);
-  }
-  for (const std::string& sFile : vFiles) ++(RemoveBelow(nRoot, sFile, false) ? taken.nFiles : taken.nLeft);
-  std::stable_sort(vFolders.begin(), vFolders.end(),
-                   [](const std::string& a, const std::string& b) { return Depth(a) > Depth(b); });
-  for (const std::string& sFolder : vFolders) ++(RemoveBelow(nRoot, sFolder, true) ? taken.nFolders : taken.nLeft);
+  RemoveMadeFolders(table, taken);
   return bRead;
+}
+
+bool MarkExtractionStands(const HeldFolder& listFolder, const std::wstring& sListName) {
+  return AppendLine(listFolder, sListName, std::string(1, kStandsKind) + "\n", false);
+}
+
+bool ExtractionStands(const HeldFolder& listFolder, const std::wstring& sListName) {
+  bool bStands = false;
+  ForEachRecord(listFolder, sListName, [&](const Record& record) { bStands = bStands || record.cKind == kStandsKind; });
+  return bStands;
 }
 
 bool RemoveKeptFiles(const HeldFolder& target, const HeldFolder& listFolder, const std::wstring& sListName,
                      std::size_t& nLeft) {
   nLeft = 0;
-  return ForEachLine(listFolder, sListName, [&](char cKind, const std::string& sPath, const std::string& sKept) {
-    if (cKind != 'R' || !IsKeptName(sKept)) return;
-    const bool bGone = AtParent(target.Descriptor(), sPath, true, [&sKept](int nFolder, const std::string&) {
-      return unlinkat(nFolder, sKept.c_str(), 0) == 0 || errno == ENOENT;
-    });
-    if (!bGone) ++nLeft;
+  FolderTable table(target.Descriptor());
+  return ForEachKept(table, listFolder, sListName, [&](int nFd, const Record& record) {
+    if (unlinkat(nFd, std::string(record.sKept).c_str(), 0) != 0 && errno != ENOENT) ++nLeft;
   });
 }
 

@@ -1,18 +1,25 @@
-// Taking back what an extraction created below a held folder, from the list
-// the unzip tool keeps of it (tools/unzip/CreatedList.h): "F path" for a new
-// file, "D path" for a new folder, "R path<TAB>kept" for a file that
-// replaced one the tool kept aside as "kept" in the same folder; paths
-// relative to the folder.
+// Taking back, or letting stand, what an extraction changed below a held
+// folder, from the list of changes the unzip tool writes ahead of each
+// change (tools/unzip/CreatedList.h has its records). The caller writes
+// the list's head before the tool starts (the target's device, inode and
+// path, and the time the extraction began) and, once the extraction is to
+// stand, a mark saying so before it removes the files kept aside; so a run
+// killed at any moment leaves a list that tells the next run what to do.
 //
-// Every path is walked from the held folder one open folder at a time,
-// never through a link, so the list cannot reach outside it. Taking back
-// puts every kept file back in its place first, then removes new files,
-// then folders deepest first and only while empty: a folder that someone
-// filled meanwhile stays, with what they put there. Nothing that was there
-// before the extraction is on the list, so nothing of it goes.
+// Every folder is walked from the held folder one open folder at a time,
+// never through a link, by the list's components (an empty, ".", ".." or
+// slashed one is refused), so the list cannot reach outside the folder.
+// Nothing is acted on by name alone: a file goes only while its name still
+// holds the inode the list gave it, a kept file is put back only while its
+// kept name holds the inode that was renamed there, and folders go only
+// while empty. A file the tool announced but did not live to record by
+// inode goes only when it is a regular file of the running user's with one
+// name, born after the extraction began. The list is read as a stream;
+// memory follows its folders only.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace platform {
@@ -23,16 +30,37 @@ struct TakenBack {
   std::size_t nFiles = 0;     // files removed
   std::size_t nFolders = 0;   // folders removed
   std::size_t nRestored = 0;  // replaced files put back
-  std::size_t nLeft = 0;      // listed entries still there
+  std::size_t nLeft = 0;      // listed entries that could not be taken back
 };
 
-// False when the list cannot be read; what was read is taken back anyway.
+// What the list's head says of the extraction's target.
+struct ListHead {
+  std::uint64_t nDevice = 0;
+  std::uint64_t nInode = 0;
+  std::string sPath;          // the target's path when the extraction began
+};
+
+// Writes the list's head (a new file in listFolder, the running user's
+// only). False, with the last error set, when it cannot be written.
+bool WriteListHead(const HeldFolder& listFolder, const std::wstring& sListName, const HeldFolder& target,
+                   const std::wstring& sTargetPath);
+bool ReadListHead(const HeldFolder& listFolder, const std::wstring& sListName, ListHead& head);
+
+// Puts the folder back as it was: the files made go, the files kept aside
+// return to their names, the folders made go while empty. False when the
+// list cannot be read; what was read is taken back anyway.
 bool RemoveListedEntries(const HeldFolder& target, const HeldFolder& listFolder, const std::wstring& sListName,
                          TakenBack& taken);
 
-// For an extraction that stands: the files the tool kept aside go.
-// nLeft counts those that could not be removed. False when the list cannot
-// be read.
+// Marks the extraction as standing; false (nothing changed) when the mark
+// cannot be written, and the extraction must then be taken back.
+bool MarkExtractionStands(const HeldFolder& listFolder, const std::wstring& sListName);
+// Whether the list carries that mark.
+bool ExtractionStands(const HeldFolder& listFolder, const std::wstring& sListName);
+
+// For an extraction that stands: the files the tool kept aside go. nLeft
+// counts those that could not be removed. False when the list cannot be
+// read.
 bool RemoveKeptFiles(const HeldFolder& target, const HeldFolder& listFolder, const std::wstring& sListName,
                      std::size_t& nLeft);
 

@@ -21,6 +21,7 @@ constexpr std::uint32_t kErrorNotEnoughMemory = 8;       // memory exhausted
 constexpr std::uint32_t kErrorInvalidData = 13;          // data read is malformed
 constexpr std::uint32_t kErrorNoMoreFiles = 18;          // a folder search has no further entry
 constexpr std::uint32_t kErrorWriteProtect = 19;         // the file system is read-only
+constexpr std::uint32_t kErrorWriteFault = 29;           // what was written cannot be recorded
 constexpr std::uint32_t kErrorSharingViolation = 32;     // the entry is in use (busy)
 constexpr std::uint32_t kErrorNotSupported = 50;         // the operation is not supported here
 constexpr std::uint32_t kErrorBadNetPath = 53;           // a network path cannot be found
@@ -33,7 +34,8 @@ constexpr std::uint32_t kErrorModNotFound = 126;         // a module cannot be f
 constexpr std::uint32_t kErrorProcNotFound = 127;        // a module has no entry point of that name
 constexpr std::uint32_t kErrorWaitNoChildren = 128;      // no child process to wait for
 constexpr std::uint32_t kErrorDirNotEmpty = 145;         // the folder is not empty
-constexpr std::uint32_t kErrorBusy = 170;                // the resource is in use (a mount point)
+constexpr std::uint32_t kErrorBusy = 170;                // the resource is in use (a mount point, a folder
+                                                         // another extraction holds)
 constexpr std::uint32_t kErrorAlreadyExists = 183;       // an entry of that name exists
 constexpr std::uint32_t kErrorFilenameExcedRange = 206;  // a name or path is too long
 constexpr std::uint32_t kErrorMoreData = 234;            // more data than the buffer holds

@@ -186,66 +186,90 @@ TEST(Sha256Lanes, AgreeWithTheLibrary) {
   }
 }
 
-TEST_F(DigestFolder, WhatTheListNamesGoesAndNothingElse) {
+// " dev ino" of a file, as the list names it.
+std::string Inode(const std::string& sPath) {
+  struct stat info {};
+  EXPECT_EQ(lstat(sPath.c_str(), &info), 0) << sPath;
+  return " " + std::to_string(info.st_dev) + " " + std::to_string(info.st_ino);
+}
+
+// Taking back acts on what the list made, by inode, and on nothing else: a
+// file whose name now holds another inode stays, a file announced but never
+// recorded goes only when it was born after the extraction began, a kept
+// name that holds another inode is not put back, components that leave the
+// folder (a link, "..") are refused, a folder someone filled stays, and a
+// line cut short names nothing.
+TEST_F(DigestFolder, TakingBackActsOnlyOnWhatTheListMade) {
   const std::string sTarget = m_sRoot + "/target";
-  fs::create_directories(sTarget + "/old");
-  fs::create_directories(sTarget + "/new/deep");
-  fs::create_directories(sTarget + "/filled");
+  for (const char* pFolder : {"/old", "/new/deep", "/filled"}) fs::create_directories(sTarget + pFolder);
   fs::create_directories(m_sRoot + "/outside");
-  Write("target/old/mine.txt", "the user's");
-  Write("target/old/new.txt", "created");
-  Write("target/new/a.txt", "created");
-  Write("target/new/deep/b.txt", "created");
-  Write("target/filled/put-there-meanwhile.txt", "the user's");
+  Write("target/old/mine.txt", "the user's, there before");
   Write("outside/x", "not below the target");
   fs::create_directory_symlink(m_sRoot + "/outside", sTarget + "/link");
-  // Replaced: the user's file kept aside, the extraction's in its place;
-  // the name was made again meanwhile and kept a second time.
-  Write("target/old/replaced.txt", "the extraction's");
   Write("target/old/.updpkg-kept.7.0.1", "the user's, kept");
-  Write("target/old/.updpkg-kept.7.0.3", "made again meanwhile");
-  // The last line was cut short as the tool ended: it names no whole path.
-  // The kept names of the last R lines are not of the tool's form.
-  Write("tools/created.txt",
-        "D new\nD new/deep\nF new/a.txt\nF new/deep/b.txt\nF old/new.txt\nD filled\nF link/x\nD link\n"
-        "F gone-already.txt\nR old/replaced.txt\t.updpkg-kept.7.0.1\nR old/replaced.txt\t.updpkg-kept.7.0.3\n"
-        "R old/mine.txt\t../../outside/x\n"
-        "R mine.txt\told/mine.txt\nF old/mine");
-
+  Write("target/old/.updpkg-kept.7.0.3", "someone else's");
+  Write("target/old/other.txt", "put there meanwhile");
+  // The list's head carries the moment the extraction began: the file
+  // systems stamp files from a clock that moves in ticks.
+  usleep(50 * 1000);
   platform::HeldFolder target, tools;
   ASSERT_NO_FATAL_FAILURE(Hold(target, tools));
+  ASSERT_TRUE(platform::WriteListHead(tools, L"/created.txt", target, L"/somewhere"));
+  usleep(50 * 1000);
+  Write("target/new/a.txt", "made, recorded");
+  Write("target/new/deep/b.txt", "made, never recorded");
+  Write("target/old/replaced.txt", "the extraction's");
+  Write("target/filled/put-there-meanwhile.txt", "the user's");
+  const std::string sOld = sTarget + "/old/";
+  std::string sList = ReadText(m_sRoot + "/tools/created.txt");
+  sList += "P 0 old\nD 0 new\nD 2 deep\nD 0 filled\nP 0 link\nD 1 ..\n";
+  sList += "F 2 a.txt\nF 3 b.txt\nF 1 mine.txt\nF 1 other.txt\nF 5 x\nF 6 x\n";
+  sList += "I 0" + Inode(sTarget + "/new/a.txt") + "\nI 3" + Inode(sTarget + "/new/a.txt") + "\n";
+  sList += "K 1" + Inode(sOld + ".updpkg-kept.7.0.1") + " .updpkg-kept.7.0.1 replaced.txt\n";
+  sList += "N 1" + Inode(sOld + "replaced.txt") + " replaced.txt\n";
+  sList += "K 1" + Inode(sOld + "mine.txt") + " .updpkg-kept.7.0.3 replaced.txt\n";
+  sList += "K 1" + Inode(sOld + "mine.txt") + " ../../outside/x mine.txt\n";
+  sList += "F 1 mine";
+  Write("tools/created.txt", sList);
+
   platform::TakenBack taken;
   EXPECT_TRUE(platform::RemoveListedEntries(target, tools, L"/created.txt", taken));
 
   EXPECT_FALSE(fs::exists(sTarget + "/new"));
-  EXPECT_FALSE(fs::exists(sTarget + "/old/new.txt"));
-  EXPECT_TRUE(fs::exists(sTarget + "/old/mine.txt"));
-  EXPECT_TRUE(fs::exists(sTarget + "/filled/put-there-meanwhile.txt"));
-  EXPECT_TRUE(fs::exists(m_sRoot + "/outside/x"));
-  EXPECT_TRUE(fs::is_symlink(sTarget + "/link"));
-  EXPECT_EQ(ReadText(sTarget + "/old/replaced.txt"), "the user's, kept");
-  EXPECT_EQ(ReadText(sTarget + "/old/mine.txt"), "the user's");
+  EXPECT_EQ(ReadText(sOld + "replaced.txt"), "the user's, kept");
+  EXPECT_EQ(ReadText(sOld + "mine.txt"), "the user's, there before");
+  EXPECT_EQ(ReadText(sOld + "other.txt"), "put there meanwhile");
+  EXPECT_EQ(ReadText(sOld + ".updpkg-kept.7.0.3"), "someone else's");
   EXPECT_EQ(ReadText(m_sRoot + "/outside/x"), "not below the target");
-  EXPECT_EQ(taken.nFiles, 4u);     // a.txt, b.txt, new.txt, and one already gone
+  EXPECT_TRUE(fs::exists(sTarget + "/filled/put-there-meanwhile.txt"));
+  EXPECT_TRUE(fs::is_symlink(sTarget + "/link"));
+  EXPECT_EQ(taken.nFiles, 3u);     // a.txt, b.txt, replaced.txt
   EXPECT_EQ(taken.nFolders, 2u);   // new/deep, new
-  EXPECT_EQ(taken.nRestored, 2u);  // replaced.txt, twice
-  EXPECT_EQ(taken.nLeft, 3u);      // link/x, the link, filled
+  EXPECT_EQ(taken.nRestored, 1u);  // replaced.txt
+  EXPECT_EQ(taken.nLeft, 1u);      // filled
 }
 
-// An extraction that stands: only the files kept aside go, and only by a
-// name of the tool's form in the folder the list names.
+// An extraction that stands: only the files kept aside go, and only while
+// their kept names hold the inodes renamed there.
 TEST_F(DigestFolder, AnExtractionThatStandsLosesOnlyTheFilesKeptAside) {
   const std::string sTarget = m_sRoot + "/target";
   fs::create_directories(sTarget + "/old");
   Write("target/old/replaced.txt", "the extraction's");
   Write("target/old/.updpkg-kept.7.0.1", "the user's, kept");
+  Write("target/old/.updpkg-kept.7.0.2", "someone else's");
   Write("target/old/mine.txt", "the user's");
-  Write("tools/created.txt",
-        "F old/new.txt\nR old/replaced.txt\t.updpkg-kept.7.0.1\nR old/x\tmine.txt\nR gone/x\t.updpkg-kept.7.0.2\n");
   Write("target/old/new.txt", "created");
-
   platform::HeldFolder target, tools;
   ASSERT_NO_FATAL_FAILURE(Hold(target, tools));
+  ASSERT_TRUE(platform::WriteListHead(tools, L"/created.txt", target, L"/somewhere"));
+  const std::string sOld = sTarget + "/old/";
+  Write("tools/created.txt", ReadText(m_sRoot + "/tools/created.txt") + "P 0 old\nF 1 new.txt\nI 0" +
+                                 Inode(sOld + "new.txt") + "\nK 1" + Inode(sOld + ".updpkg-kept.7.0.1") +
+                                 " .updpkg-kept.7.0.1 replaced.txt\nK 1" + Inode(sOld + "mine.txt") +
+                                 " .updpkg-kept.7.0.2 x\nK 1" + Inode(sOld + "mine.txt") + " mine.txt x\n");
+  EXPECT_FALSE(platform::ExtractionStands(tools, L"/created.txt"));
+  ASSERT_TRUE(platform::MarkExtractionStands(tools, L"/created.txt"));
+  EXPECT_TRUE(platform::ExtractionStands(tools, L"/created.txt"));
   std::size_t nLeft = 99;
   EXPECT_TRUE(platform::RemoveKeptFiles(target, tools, L"/created.txt", nLeft));
   EXPECT_EQ(nLeft, 0u);
@@ -254,8 +278,12 @@ TEST_F(DigestFolder, AnExtractionThatStandsLosesOnlyTheFilesKeptAside) {
     vLeft.push_back(fs::relative(entry.path(), sTarget).string());
   }
   std::sort(vLeft.begin(), vLeft.end());
-  EXPECT_EQ(vLeft, (std::vector<std::string>{"old", "old/mine.txt", "old/new.txt", "old/replaced.txt"}));
-  EXPECT_EQ(ReadText(sTarget + "/old/replaced.txt"), "the extraction's");
+  EXPECT_EQ(vLeft, (std::vector<std::string>{"old", "old/.updpkg-kept.7.0.2", "old/mine.txt", "old/new.txt",
+                                             "old/replaced.txt"}));
+  platform::ListHead head;
+  ASSERT_TRUE(platform::ReadListHead(tools, L"/created.txt", head));
+  EXPECT_EQ(head.sPath, "/somewhere");
+  EXPECT_EQ(Inode(sTarget), " " + std::to_string(head.nDevice) + " " + std::to_string(head.nInode));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // updpkg-unzip run as a process on archives built here with libzip.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <zip.h>
 
 #include <algorithm>
@@ -1117,10 +1118,46 @@ TEST_F(UnzipToolTest, AnExtractionKilledWhileReplacingFilesLeavesNoTemporaryFile
 
 namespace {
 
-// With a list named, the tool lists every folder and file it created and
-// nothing that was there before, a file it replaced included; a list that
-// cannot be made new stops it before the target is touched.
-TEST_F(UnzipToolTest, ListsWhatItCreatedWhenAsked)
+// The list of changes as records: kind, numbers, last field.
+struct ListRecord {
+    char cKind;
+    std::vector<std::uint64_t> vNumbers;
+    std::string sRest;
+};
+
+std::vector<ListRecord> ReadList(const fs::path& list)
+{
+    std::vector<ListRecord> vRecords;
+    std::istringstream lines(ReadFile(list));
+    for (std::string sLine; std::getline(lines, sLine);) {
+        ListRecord record{sLine[0], {}, std::string()};
+        std::istringstream fields(sLine.substr(1));
+        const int nNumbers = std::string("IN K").find(record.cKind) != std::string::npos ? 3 : 1;
+        for (int i = 0; i < nNumbers; ++i) {
+            std::uint64_t n = 0;
+            fields >> n;
+            record.vNumbers.push_back(n);
+        }
+        std::getline(fields >> std::ws, record.sRest);
+        vRecords.push_back(record);
+    }
+    return vRecords;
+}
+
+std::uint64_t InodeOf(const fs::path& path)
+{
+    struct stat info {};
+    EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+    return info.st_ino;
+}
+
+// With a list named, the tool writes every change before it makes it: the
+// folders it enters and makes (each named by its parent's number and one
+// component), each file announced and then known by its inode, and a file
+// it replaces kept aside by its inode before it is moved, with the inode
+// that takes its name. A list that cannot be opened stops it before the
+// target is touched.
+TEST_F(UnzipToolTest, ListsEveryChangeBeforeItMakesIt)
 {
     MakeZip(m_root / "p.zip", {{"top/", "", 040755},
                                {"top/nested/deep/data.bin", "data", 0100644},
@@ -1128,6 +1165,7 @@ TEST_F(UnzipToolTest, ListsWhatItCreatedWhenAsked)
                                {"plain.txt", "replacing", 0100644}});
     fs::create_directories(m_target / "keep");
     WriteFile(m_target / "plain.txt", "the user's");
+    const std::uint64_t nUsers = InodeOf(m_target / "plain.txt");
     const fs::path list = m_root / "created.txt";
     const std::string sCommand = "UPDPKG_UNZIP_CREATED='" + list.string() + "' '" + kTool + "' -j 2 '" +
                                  (m_root / "p.zip").string() + "' -d '" + m_target.string() + "'";
@@ -1136,25 +1174,126 @@ TEST_F(UnzipToolTest, ListsWhatItCreatedWhenAsked)
 
     ASSERT_EQ(result.nExit, 0) << result.sError;
     EXPECT_EQ(ReadFile(m_target / "plain.txt"), "replacing");
-    std::vector<std::string> vLines;
-    std::istringstream lines(ReadFile(list));
-    for (std::string sLine; std::getline(lines, sLine);) vLines.push_back(sLine);
-    std::sort(vLines.begin(), vLines.end());
-    // The file replaced is kept aside in its folder, for the caller to put
-    // back or remove.
-    ASSERT_EQ(vLines.size(), 6u);
-    const std::string kReplaced = "R plain.txt\t.updpkg-kept.";
-    ASSERT_EQ(vLines.back().compare(0, kReplaced.size(), kReplaced), 0) << vLines.back();
-    EXPECT_EQ(ReadFile(m_target / vLines.back().substr(vLines.back().find('\t') + 1)), "the user's");
-    vLines.pop_back();
-    EXPECT_EQ(vLines, (std::vector<std::string>{"D top", "D top/nested", "D top/nested/deep", "F keep/new.txt",
-                                                "F top/nested/deep/data.bin"}));
+    std::vector<std::string> vFolders{""};   // by number
+    std::vector<std::string> vAnnounced;     // by number
+    std::map<std::string, std::uint64_t> made;
+    std::string sKept;
+    for (const ListRecord& record : ReadList(list)) {
+        const std::string sFolder = record.vNumbers[0] < vFolders.size() ? vFolders[record.vNumbers[0]] : "?";
+        switch (record.cKind) {
+        case 'P':
+        case 'D':
+            vFolders.push_back(sFolder + record.sRest + "/");
+            if (record.cKind == 'D') made[vFolders.back()] = 0;
+            break;
+        case 'F': vAnnounced.push_back(sFolder + record.sRest); break;
+        case 'I': made[vAnnounced.at(record.vNumbers[0])] = record.vNumbers[2]; break;
+        case 'N': made[sFolder + record.sRest] = record.vNumbers[2]; break;
+        case 'K':
+            EXPECT_EQ(record.vNumbers[2], nUsers);
+            EXPECT_EQ(record.sRest.substr(record.sRest.find(' ') + 1), "plain.txt");
+            sKept = record.sRest.substr(0, record.sRest.find(' '));
+            break;
+        case 'X': break;
+        default: ADD_FAILURE() << "unknown record " << record.cKind;
+        }
+    }
+    EXPECT_EQ(vFolders, (std::vector<std::string>{"", "top/", "top/nested/", "top/nested/deep/", "keep/"}));
+    EXPECT_EQ(made, (std::map<std::string, std::uint64_t>{{"top/", 0},
+                                                          {"top/nested/", 0},
+                                                          {"top/nested/deep/", 0},
+                                                          {"top/nested/deep/data.bin", InodeOf(m_target / "top/nested/deep/data.bin")},
+                                                          {"keep/new.txt", InodeOf(m_target / "keep/new.txt")},
+                                                          {"plain.txt", InodeOf(m_target / "plain.txt")}}));
+    ASSERT_EQ(sKept.rfind(".updpkg-kept.", 0), 0u) << sKept;
+    EXPECT_EQ(ReadFile(m_target / sKept), "the user's");
 
     fs::remove_all(m_target);
-    result = RunShell(sCommand, m_root / "stderr.txt");
+    fs::create_directories(m_root / "list-folder");
+    fs::create_directory_symlink(m_root / "elsewhere", m_root / "list-folder/created.txt");
+    result = RunShell("UPDPKG_UNZIP_CREATED='" + (m_root / "list-folder/created.txt").string() + "' '" + kTool +
+                          "' '" + (m_root / "p.zip").string() + "' -d '" + m_target.string() + "'",
+                      m_root / "stderr.txt");
     EXPECT_EQ(result.nExit, 1);
     EXPECT_NE(result.sError.find("cannot write the list of created files"), std::string::npos) << result.sError;
     EXPECT_FALSE(fs::exists(m_target));
+}
+
+// A list that stops growing (here the file size limit; a full disk alike)
+// stops the tool at once: every change made is on the list, and nothing is
+// changed past the last record written.
+TEST_F(UnzipToolTest, StopsWhenItsListCannotGrow)
+{
+    std::vector<Entry> vEntries;
+    for (int i = 0; i < 400; ++i) {
+        vEntries.push_back({"folder" + std::to_string(i % 40) + "/file" + std::to_string(i) + ".txt", "x", 0100644, true});
+    }
+    MakeZip(m_root / "p.zip", vEntries);
+    const fs::path list = m_root / "created.txt";
+    // 4 KiB of list: a few dozen records, far fewer than the payload needs.
+    const RunResult result =
+        RunShell("trap '' XFSZ; ulimit -f 4; UPDPKG_UNZIP_CREATED='" + list.string() + "' '" + kTool + "' '" +
+                     (m_root / "p.zip").string() + "' -d '" + m_target.string() + "'",
+                 m_root / "stderr.txt");
+    EXPECT_EQ(result.nExit, 1);
+    EXPECT_NE(result.sError.find("cannot write the list of created files"), std::string::npos) << result.sError;
+    std::set<std::string> listed;
+    std::vector<std::string> vFolders{""};
+    for (const ListRecord& record : ReadList(list)) {
+        const std::string sFolder = record.vNumbers[0] < vFolders.size() ? vFolders[record.vNumbers[0]] : "?";
+        if (record.cKind == 'P' || record.cKind == 'D') vFolders.push_back(sFolder + record.sRest + "/");
+        if (record.cKind == 'D') listed.insert(sFolder + record.sRest);
+        if (record.cKind == 'F') listed.insert(sFolder + record.sRest);
+    }
+    EXPECT_LE(fs::file_size(list), 4096u);
+    std::size_t nFound = 0;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(m_target)) {
+        ++nFound;
+        EXPECT_EQ(listed.count(fs::relative(entry.path(), m_target).string()), 1u) << entry.path();
+    }
+    EXPECT_LT(nFound, 400u);
+}
+
+// A deep name costs the list its bytes, not its depth squared: one name of
+// nearly 4 KiB in some 2,000 folders.
+TEST_F(UnzipToolTest, ListsADeepNameInItsOwnBytes)
+{
+    std::string sName;
+    while (sName.size() + 2 < 4000) sName += "d/";
+    sName += "f";
+    MakeZip(m_root / "p.zip", {{sName, "deep", 0100644}});
+    const fs::path list = m_root / "created.txt";
+    const RunResult result = RunShell("UPDPKG_UNZIP_CREATED='" + list.string() + "' '" + kTool + "' '" +
+                                          (m_root / "p.zip").string() + "' -d '" + m_target.string() + "'",
+                                      m_root / "stderr.txt");
+    ASSERT_EQ(result.nExit, 0) << result.sError;
+    // Some 2,000 folder records of a few bytes each; a list of full paths
+    // took some 4 MB.
+    EXPECT_LT(fs::file_size(list), 40u * 1024u);
+}
+
+// Stored modification times come back: a file's, and a folder's after
+// its content was written.
+TEST_F(UnzipToolTest, RestoresStoredTimes)
+{
+    MakeZip(m_root / "p.zip", {{"old/", "", 040755}, {"old/a.txt", "a", 0100644}, {"old/sub/b.txt", "b", 0100644}});
+    int nError = 0;
+    zip_t* pZip = zip_open((m_root / "p.zip").c_str(), 0, &nError);
+    ASSERT_NE(pZip, nullptr);
+    // Even seconds: the MS-DOS time keeps two-second steps.
+    const time_t nFileTime = 1500000000, nFolderTime = 1400000000;
+    ASSERT_EQ(zip_file_set_mtime(pZip, 1, nFileTime, 0), 0);
+    ASSERT_EQ(zip_file_set_mtime(pZip, 0, nFolderTime, 0), 0);
+    ASSERT_EQ(zip_close(pZip), 0);
+    const RunResult result = RunShell("'" + kTool + "' '" + (m_root / "p.zip").string() + "' -d '" +
+                                          m_target.string() + "'",
+                                      m_root / "stderr.txt");
+    ASSERT_EQ(result.nExit, 0) << result.sError;
+    struct stat info {};
+    ASSERT_EQ(stat((m_target / "old/a.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mtime, nFileTime);
+    ASSERT_EQ(stat((m_target / "old").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mtime, nFolderTime);
 }
 
 }  // namespace

@@ -69,7 +69,10 @@ void StartEntry(const std::string& sName, const struct stat& info, ziplayout::Di
   entry.nNeeded = kNeededVersion;
   const bool bAscii = std::all_of(sName.begin(), sName.end(), [](char c) { return (c & 0x80) == 0; });
   if (!bAscii) entry.nFlags |= kFlagUtf8;
+  // The exact time in UTC beside the MS-DOS one, whose local two-second
+  // steps readers turn back into a time only approximately.
   SetDosTime(info.st_mtime, entry);
+  entry.sExtra = ziplayout::TimestampExtra(info.st_mtime);
 }
 
 }  // namespace

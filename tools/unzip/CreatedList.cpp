@@ -12,13 +12,17 @@ namespace unzip {
 namespace created {
 namespace {
 
+// Records that need not go out at once (folders entered, what became of a
+// file) wait for the next record that must, or for this much.
 constexpr std::size_t kFlushSize = 256 * 1024;
 
 struct List {
     std::mutex lock;
     int nFd = -1;
-    bool bFailed = false;
+    int nError = 0;               // the first failed write's errno
     std::string sPending;
+    std::uint64_t nFolders = 0;   // folder numbers given
+    std::uint64_t nFiles = 0;     // file numbers given
 };
 
 List& TheList()
@@ -27,33 +31,48 @@ List& TheList()
     return list;
 }
 
-// Under the lock.
-void Flush(List& list)
+// Under the lock. Once a write failed nothing more goes out: a later record
+// must not stand for a change whose earlier records are missing.
+bool WriteOut(List& list)
 {
-    if (!list.bFailed && !ziplayout::WriteAll(list.nFd, list.sPending.data(), list.sPending.size())) {
-        list.bFailed = true;
+    if (list.nError == 0 && !ziplayout::WriteAll(list.nFd, list.sPending.data(), list.sPending.size())) {
+        list.nError = errno != 0 ? errno : EIO;
     }
     list.sPending.clear();
+    errno = list.nError;
+    return list.nError == 0;
 }
 
-void Add(char cKind, const std::string& sPath, const std::string& sKept = std::string())
+// Adds sRecords; written out now when bNow (or when enough is gathered).
+// nFiles: how many F records sRecords holds, numbered from nFirst.
+bool Add(const std::string& sRecords, bool bNow, std::size_t nFiles = 0, std::uint64_t* pFirst = nullptr)
 {
     List& list = TheList();
     std::lock_guard<std::mutex> guard(list.lock);
     if (list.nFd < 0) {
-        return;
+        return true;
     }
-    list.sPending += cKind;
-    list.sPending += ' ';
-    list.sPending += sPath;
-    if (!sKept.empty()) {
-        list.sPending += '\t';
-        list.sPending += sKept;
+    if (pFirst != nullptr) {
+        *pFirst = list.nFiles;
     }
-    list.sPending += '\n';
-    if (list.sPending.size() >= kFlushSize) {
-        Flush(list);
+    list.nFiles += nFiles;
+    list.sPending += sRecords;
+    if (bNow || list.sPending.size() >= kFlushSize) {
+        return WriteOut(list);
     }
+    return list.nError == 0;
+}
+
+void AppendNumber(std::string& s, std::uint64_t n)
+{
+    s += ' ';
+    s += std::to_string(n);
+}
+
+void AppendInode(std::string& s, const struct stat& info)
+{
+    AppendNumber(s, static_cast<std::uint64_t>(info.st_dev));
+    AppendNumber(s, static_cast<std::uint64_t>(info.st_ino));
 }
 
 }  // namespace
@@ -62,15 +81,15 @@ bool Open(const char* pPath)
 {
     List& list = TheList();
     std::lock_guard<std::mutex> guard(list.lock);
-    list.nFd = open(pPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    list.nFd = open(pPath, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    struct stat info;
+    if (list.nFd >= 0 && (fstat(list.nFd, &info) != 0 || !S_ISREG(info.st_mode))) {
+        close(list.nFd);
+        list.nFd = -1;
+        errno = EINVAL;
+    }
     return list.nFd >= 0;
 }
-
-void Folder(const std::string& sPath) { Add('D', sPath); }
-
-void File(const std::string& sPath) { Add('F', sPath); }
-
-void Replaced(const std::string& sPath, const std::string& sKeptName) { Add('R', sPath, sKeptName); }
 
 bool Keeping()
 {
@@ -86,10 +105,109 @@ bool Close()
     if (list.nFd < 0) {
         return true;
     }
-    Flush(list);
+    const bool bWritten = WriteOut(list);
     const bool bClosed = close(list.nFd) == 0;
     list.nFd = -1;
-    return bClosed && !list.bFailed;
+    return bClosed && bWritten;
+}
+
+bool Folder(std::uint64_t nParent, const std::string& sName, bool bNew, std::uint64_t& nId)
+{
+    std::string sRecord(bNew ? "D" : "P");
+    AppendNumber(sRecord, nParent);
+    sRecord += ' ';
+    sRecord += sName;
+    sRecord += '\n';
+    List& list = TheList();
+    std::lock_guard<std::mutex> guard(list.lock);
+    nId = ++list.nFolders;
+    if (list.nFd < 0) {
+        return true;
+    }
+    list.sPending += sRecord;
+    if (bNew || list.sPending.size() >= kFlushSize) {
+        return WriteOut(list);
+    }
+    return list.nError == 0;
+}
+
+void FolderTaken(std::uint64_t nId)
+{
+    std::string sRecord("U");
+    AppendNumber(sRecord, nId);
+    sRecord += '\n';
+    Add(sRecord, false);
+}
+
+void FileRecords::Announce(std::uint64_t nFolder, const std::string& sName)
+{
+    m_sQueued += 'F';
+    AppendNumber(m_sQueued, nFolder);
+    m_sQueued += ' ';
+    m_sQueued += sName;
+    m_sQueued += '\n';
+    ++m_nAnnounced;
+}
+
+bool FileRecords::Write(std::uint64_t& nFirst)
+{
+    const bool bWritten = Add(m_sQueued, true, m_nAnnounced, &nFirst);
+    m_sQueued.clear();
+    m_nAnnounced = 0;
+    return bWritten;
+}
+
+void FileRecords::Made(std::uint64_t n, const struct stat& info)
+{
+    m_sQueued += 'I';
+    AppendNumber(m_sQueued, n);
+    AppendInode(m_sQueued, info);
+    m_sQueued += '\n';
+}
+
+void FileRecords::NotMade(std::uint64_t n)
+{
+    m_sQueued += 'X';
+    AppendNumber(m_sQueued, n);
+    m_sQueued += '\n';
+}
+
+bool FileRecords::Naming(std::uint64_t nFolder, const struct stat& info, const std::string& sName)
+{
+    m_sQueued += 'N';
+    AppendNumber(m_sQueued, nFolder);
+    AppendInode(m_sQueued, info);
+    m_sQueued += ' ';
+    m_sQueued += sName;
+    m_sQueued += '\n';
+    return Flush();
+}
+
+bool FileRecords::Kept(std::uint64_t nFolder, const struct stat& kept, const std::string& sKept,
+                       const std::string& sName)
+{
+    m_sQueued += 'K';
+    AppendNumber(m_sQueued, nFolder);
+    AppendInode(m_sQueued, kept);
+    m_sQueued += ' ';
+    m_sQueued += sKept;
+    m_sQueued += ' ';
+    m_sQueued += sName;
+    m_sQueued += '\n';
+    return Flush();
+}
+
+bool FileRecords::Flush()
+{
+    std::uint64_t nFirst = 0;
+    return Write(nFirst);
+}
+
+bool FileRecords::Failed() const
+{
+    List& list = TheList();
+    std::lock_guard<std::mutex> guard(list.lock);
+    return list.nError != 0;
 }
 
 }  // namespace created

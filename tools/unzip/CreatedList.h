@@ -1,32 +1,84 @@
-// The list of what an extraction created in its target, for a caller that
-// may have to take it back: one line per new folder ("D path") or new file
-// ("F path"), paths relative to the target as the archive names them
-// (names never hold a line break or a tab: control characters are
-// refused). A file that replaced an existing one is listed as "R path<TAB>
-// kept", kept being the name in the same folder the existing file was
-// moved to, for the caller to put back or remove. Off unless the caller
-// names a file for it (kEnvCreatedList).
+// The list of what an extraction changes in its target, for a caller that
+// may have to take it back. It is written ahead: a record is in the file
+// before the change it tells of is made, so whatever ends the tool (a
+// failure, a signal, a kill, a full disk) leaves no change unlisted, and a
+// record that cannot be written stops the extraction before that change.
 //
-// Lines are gathered in memory and written in large parts, so a list costs
-// an extraction of many small files next to nothing.
+// Each record is one line; names never hold a line break (control
+// characters are refused) and come last. A folder is named by a number:
+// 0 is the target, and every P or D record makes the next number, so a
+// record names its folder's number and one component, and the list grows
+// with the names' bytes, never with a deep name's depth squared.
+//   P parent name          a folder that was there, entered
+//   D parent name          a folder about to be made
+//   U folder               that folder was there after all (not made)
+//   F folder name          a file about to be made on its name; the Nth F
+//                          record is file N (counted from 0)
+//   I n dev ino            file N was made, and is this inode
+//   X n                    file N was not made (its name was taken)
+//   N folder dev ino name  this (already written) inode is about to get
+//                          the name
+//   K folder dev ino kept name
+//                          the file name, this inode, is about to be
+//                          renamed aside to kept (one of the tool's own
+//                          names), to be put back or removed by the caller
+// The caller may have written lines before the tool's (its header) and
+// adds its own after (C: the extraction stands). Off unless the caller
+// names a file for it (kEnvCreatedList).
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+#include <sys/stat.h>
 
 namespace unzip {
 namespace created {
 
-// Creates the list file (a new file, never through a link). False, with
-// errno set, when it cannot be created.
+// Opens the list file for appending (made when missing, never through a
+// link). False, with errno set, when it cannot be opened.
 bool Open(const char* pPath);
-// Notes a new folder or file; nothing when no list is open. Any thread.
-void Folder(const std::string& sPath);
-void File(const std::string& sPath);
-void Replaced(const std::string& sPath, const std::string& sKeptName);
-// Whether a list is being kept: a file to be replaced is then moved aside.
+// Whether a list is being kept: nothing is replaced or made then without a
+// record first.
 bool Keeping();
 // Writes what is gathered and closes the list; false when a write failed.
 bool Close();
+
+// A folder entered (bNew false) or about to be made (bNew true, written out
+// now); its number in nId. False, errno set, when the list could not be
+// written: the folder must then not be made.
+bool Folder(std::uint64_t nParent, const std::string& sName, bool bNew, std::uint64_t& nId);
+// The folder announced as new was there after all.
+void FolderTaken(std::uint64_t nId);
+
+// One worker's records of files. Files are announced a run at a time, in
+// one write, before any of them is made; what became of each is gathered
+// and goes out with the next write.
+class FileRecords {
+public:
+    // Queues the announcement of a file to be made on its name.
+    void Announce(std::uint64_t nFolder, const std::string& sName);
+    // Writes the queued records now; the announced files are numbered from
+    // nFirst in the order announced. False, errno set, on a failed write.
+    bool Write(std::uint64_t& nFirst);
+    // What became of file n.
+    void Made(std::uint64_t n, const struct stat& info);
+    void NotMade(std::uint64_t n);
+    // An inode about to get a name (written now, with what is queued).
+    bool Naming(std::uint64_t nFolder, const struct stat& info, const std::string& sName);
+    // A file about to be renamed aside to sKept (written now, with what is
+    // queued).
+    bool Kept(std::uint64_t nFolder, const struct stat& kept, const std::string& sKept, const std::string& sName);
+    // Writes what is queued.
+    bool Flush();
+    // Whether a write of the list has failed (the reason for a change not
+    // made).
+    bool Failed() const;
+
+private:
+    std::string m_sQueued;
+    std::size_t m_nAnnounced = 0;
+};
 
 }  // namespace created
 }  // namespace unzip

@@ -2,6 +2,7 @@
 
 #include "CreatedList.h"
 #include "EntryRules.h"
+#include "FolderWalker.h"
 #include "LargeEntry.h"
 #include "UnzipTexts.h"
 #include "ZipLayout.h"
@@ -28,8 +29,6 @@ namespace unzip {
 
 namespace {
 
-// Exactly, whatever the umask; an archive's folder modes are not restored.
-constexpr unsigned kFolderMode = 0755;
 // A file whose entry carries no permission bits.
 constexpr unsigned kDefaultFileMode = 0644;
 // Bits a file never gets, whatever the archive stored: what a package puts
@@ -90,164 +89,6 @@ std::string ErrnoText(const std::string& sShown)
     return sShown + ": " + std::strerror(errno);
 }
 
-// Opens folders below the root one component at a time, never following a
-// link, creating missing ones, and keeps the last one open for the next
-// entry. It moves from one folder to the next through their common parent:
-// up by "..", each step checked against the device and inode it came down
-// through (a folder moved away meanwhile is not climbed out of), then down.
-// Entries that share folders cost one step each, and a deep path is walked
-// once, never again from the root for each of its levels.
-class FolderWalker {
-public:
-    explicit FolderWalker(int nRootFd) : m_nRootFd(nRootFd) {}
-    ~FolderWalker() { Drop(); }
-    FolderWalker(const FolderWalker&) = delete;
-    FolderWalker& operator=(const FolderWalker&) = delete;
-
-    // The folder's descriptor ('/'-joined path), created as needed; owned by
-    // the walker (valid until the next call); -1 with sError set on failure.
-    int Open(const std::string& sPath, std::string& sError)
-    {
-        m_vWanted.clear();
-        for (std::size_t nStart = 0; nStart < sPath.size();) {
-            std::size_t nEnd = sPath.find('/', nStart);
-            if (nEnd == std::string::npos) {
-                nEnd = sPath.size();
-            }
-            m_vWanted.emplace_back(sPath.data() + nStart, nEnd - nStart);
-            nStart = nEnd + 1;
-        }
-        return Walk(sError);
-    }
-
-    // The same for the first nCount components.
-    int Open(const std::vector<std::string>& vParts, std::size_t nCount, std::string& sError)
-    {
-        m_vWanted.assign(vParts.begin(), vParts.begin() + static_cast<std::ptrdiff_t>(nCount));
-        return Walk(sError);
-    }
-
-private:
-    struct Level {
-        std::string sName;
-        dev_t nDevice;
-        ino_t nInode;
-    };
-
-    int Walk(std::string& sError)
-    {
-        std::size_t nCommon = 0;
-        while (nCommon < m_vLevels.size() && nCommon < m_vWanted.size() &&
-               m_vLevels[nCommon].sName == m_vWanted[nCommon]) {
-            ++nCommon;
-        }
-        if (m_nFd < 0 || nCommon == 0) {
-            Drop();
-        }
-        while (m_vLevels.size() > nCommon) {
-            if (!Up(sError)) {
-                Drop();
-                return -1;
-            }
-        }
-        while (m_vLevels.size() < m_vWanted.size()) {
-            if (!Down(m_vWanted[m_vLevels.size()], sError)) {
-                Drop();
-                return -1;
-            }
-        }
-        return m_nFd < 0 ? m_nRootFd : m_nFd;
-    }
-
-    bool Up(std::string& sError)
-    {
-        m_vLevels.pop_back();
-        if (m_vLevels.empty()) {
-            Close();
-            return true;
-        }
-        const int nParent = openat(m_nFd, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        struct stat info;
-        const bool bSame = nParent >= 0 && fstat(nParent, &info) == 0 && info.st_dev == m_vLevels.back().nDevice &&
-                           info.st_ino == m_vLevels.back().nInode;
-        Close();
-        m_nFd = nParent;
-        if (!bSame) {
-            sError = Describe(kMsgLinkInTarget, ShownPath());
-            return false;
-        }
-        return true;
-    }
-
-    bool Down(std::string_view sName, std::string& sError)
-    {
-        const std::string sPart(sName);
-        const int nParent = m_nFd < 0 ? m_nRootFd : m_nFd;
-        const int nFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-        bool bCreated = false;
-        int nFd = openat(nParent, sPart.c_str(), nFlags);
-        if (nFd < 0 && errno == ENOENT) {
-            bCreated = mkdirat(nParent, sPart.c_str(), kFolderMode) == 0;
-            if (bCreated) {
-                created::Folder(ShownPath(sPart));
-            }
-            if (!bCreated && errno != EEXIST) {
-                sError = Describe(kMsgCreateFolder, ErrnoText(ShownPath(sPart)));
-                return false;
-            }
-            nFd = openat(nParent, sPart.c_str(), nFlags);
-        }
-        struct stat info;
-        if (nFd < 0 || fstat(nFd, &info) != 0) {
-            sError = errno == ELOOP || errno == ENOTDIR ? Describe(kMsgLinkInTarget, ShownPath(sPart))
-                                                        : Describe(kMsgCreateFolder, ErrnoText(ShownPath(sPart)));
-            if (nFd >= 0) {
-                close(nFd);
-            }
-            return false;
-        }
-        // The mode is set exactly: under a umask of 000 a folder must not
-        // become one that everybody can write.
-        if (bCreated && fchmod(nFd, kFolderMode) != 0) {
-            sError = Describe(kMsgCreateFolder, ErrnoText(ShownPath(sPart)));
-            close(nFd);
-            return false;
-        }
-        Close();
-        m_nFd = nFd;
-        m_vLevels.push_back(Level{sPart, info.st_dev, info.st_ino});
-        return true;
-    }
-
-    std::string ShownPath(const std::string& sLast = std::string()) const
-    {
-        std::string sShown;
-        for (const Level& level : m_vLevels) {
-            sShown += (sShown.empty() ? "" : "/") + level.sName;
-        }
-        return sLast.empty() ? sShown : sShown + (sShown.empty() ? "" : "/") + sLast;
-    }
-
-    void Close()
-    {
-        if (m_nFd >= 0) {
-            close(m_nFd);
-        }
-        m_nFd = -1;
-    }
-
-    void Drop()
-    {
-        Close();
-        m_vLevels.clear();
-    }
-
-    int m_nRootFd;
-    int m_nFd = -1;                      // the deepest level's, -1 at the root
-    std::vector<Level> m_vLevels;        // the path open now, from the root down
-    std::vector<std::string> m_vWanted;
-};
-
 bool WriteAll(int nFd, const char* pData, std::size_t nSize, const std::string& sShown, std::string& sError)
 {
     if (!ziplayout::WriteAll(nFd, pData, nSize)) {
@@ -255,6 +96,20 @@ bool WriteAll(int nFd, const char* pData, std::size_t nSize, const std::string& 
         return false;
     }
     return true;
+}
+
+constexpr std::int64_t kNoTime = INT64_MIN;
+
+void SetTime(int nFd, std::int64_t nTime)
+{
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(nTime), 0}};
+    futimens(nFd, times);
+}
+
+std::int64_t TimeOf(const ziplayout::DirectoryEntry& entry)
+{
+    std::int64_t nTime = 0;
+    return ziplayout::StoredTime(entry, nTime) ? nTime : kNoTime;
 }
 
 std::string_view LeafOf(const std::vector<char>& vLeaves, const SafeExtractor::FileEntry& file)
@@ -279,6 +134,7 @@ struct WorkQueue {
     const std::vector<SafeExtractor::FileEntry>& vFiles;
     const std::vector<char>& vLeaves;
     const std::vector<std::string>& vFolders;
+    const std::vector<std::uint64_t>& vFolderNumbers;         // the folders' numbers in the list
     std::vector<std::pair<std::size_t, std::size_t>> vRuns;   // [first, end) into vFiles
     std::atomic<std::size_t> nNextRun{0};
     std::atomic<bool> bFailed{false};
@@ -299,7 +155,7 @@ public:
     Worker(unsigned nId, int nArchiveFd, int nRootFd, unsigned nUmask, std::uint64_t nLargeEntry)
         : m_nId(nId),
           m_nArchiveFd(nArchiveFd),
-          m_walker(nRootFd),
+          m_walker(nRootFd, false),
           m_nUmask(nUmask),
           m_reader(kWorkerBuffer),
           m_large(nLargeEntry)
@@ -314,22 +170,47 @@ public:
         while (!queue.bFailed) {
             const std::size_t nRun = queue.nNextRun++;
             if (nRun >= queue.vRuns.size()) {
+                break;
+            }
+            const auto& run = queue.vRuns[nRun];
+            std::uint64_t nFirstNumber = 0;
+            if (!AnnounceRun(queue, run.first, run.second, nFirstNumber)) {
+                queue.Fail(Describe(kMsgCreatedList, std::strerror(errno)));
                 return;
             }
-            for (std::size_t i = queue.vRuns[nRun].first; i < queue.vRuns[nRun].second; ++i) {
+            for (std::size_t i = run.first; i < run.second; ++i) {
                 if (queue.bFailed) {
-                    return;
+                    break;
                 }
-                if (!Extract(queue, queue.vFiles[i], sError)) {
+                if (!Extract(queue, queue.vFiles[i], nFirstNumber + (i - run.first), sError)) {
                     queue.Fail(sError);
-                    return;
+                    break;
                 }
             }
+        }
+        // What became of the files announced goes out whatever happened:
+        // the caller then knows each by its inode.
+        if (m_bKeepReplaced && !m_records.Flush()) {
+            queue.Fail(Describe(kMsgCreatedList, std::strerror(errno)));
         }
     }
 
 private:
-    bool Extract(const WorkQueue& queue, const FileEntry& entry, std::string& sError)
+    // With a list, every file of the run is announced, in one write, before
+    // any of them is made.
+    bool AnnounceRun(const WorkQueue& queue, std::size_t nFirst, std::size_t nEnd, std::uint64_t& nFirstNumber)
+    {
+        if (!m_bKeepReplaced) {
+            return true;
+        }
+        for (std::size_t i = nFirst; i < nEnd; ++i) {
+            const FileEntry& entry = queue.vFiles[i];
+            m_records.Announce(queue.vFolderNumbers[entry.nFolder], std::string(LeafOf(queue.vLeaves, entry)));
+        }
+        return m_records.Write(nFirstNumber);
+    }
+
+    bool Extract(const WorkQueue& queue, const FileEntry& entry, std::uint64_t nNumber, std::string& sError)
     {
         const std::string& sFolder = queue.vFolders[entry.nFolder];
         const std::string sLeaf(LeafOf(queue.vLeaves, entry));
@@ -342,23 +223,38 @@ private:
             return false;
         }
         const int nFolderFd = m_walker.Open(sFolder, sError);
-        return nFolderFd >= 0 && WriteFile(file, sLeaf, nFolderFd, sShown, sError);
+        const Place place{nFolderFd, queue.vFolderNumbers[entry.nFolder], nNumber};
+        return nFolderFd >= 0 && WriteFile(file, sLeaf, place, sShown, sError);
     }
+
+    // Where a file goes: its open folder, that folder's number in the list
+    // and the number the file was announced under.
+    struct Place {
+        int nFolderFd;
+        std::uint64_t nFolder;
+        std::uint64_t nNumber;
+    };
 
     // The new file: on its final name when that is free. When the name is
     // taken, the file is made without a name in the folder (bUnnamed set)
     // and gets the final name once it is whole, so that a process killed
     // meanwhile leaves nothing behind; only where the file system cannot
     // make such a file is it written to a fresh temporary name (sTemp set)
-    // to be renamed over the final one.
-    int CreateFile(int nFolderFd, const std::string& sLeaf, unsigned nMode, std::string& sTemp, bool& bUnnamed)
+    // to be renamed over the final one. With a list, the file made on its
+    // announced name is recorded by its inode, and a temporary name is
+    // announced before it is made.
+    int CreateFile(const Place& place, const std::string& sLeaf, unsigned nMode, std::string& sTemp, bool& bUnnamed)
     {
         const int nFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-        int nFd = openat(nFolderFd, sLeaf.c_str(), nFlags, nMode);
+        int nFd = openat(place.nFolderFd, sLeaf.c_str(), nFlags, nMode);
         if (nFd >= 0 || errno != EEXIST) {
+            NoteMade(place.nNumber, nFd);
             return nFd;
         }
-        nFd = openat(nFolderFd, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, nMode);
+        if (m_bKeepReplaced) {
+            m_records.NotMade(place.nNumber);
+        }
+        nFd = openat(place.nFolderFd, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, nMode);
         if (nFd >= 0) {
             bUnnamed = true;
             return nFd;
@@ -371,20 +267,44 @@ private:
         while (nFd < 0 && errno == EEXIST) {
             sTemp = kTempPrefix + std::to_string(getpid()) + "." + std::to_string(m_nId) + "." +
                     std::to_string(++m_nTempCounter);
-            nFd = openat(nFolderFd, sTemp.c_str(), nFlags, nMode);
+            std::uint64_t nNumber = 0;
+            if (m_bKeepReplaced) {
+                m_records.Announce(place.nFolder, sTemp);
+                if (!m_records.Write(nNumber)) {
+                    return -1;
+                }
+            }
+            nFd = openat(place.nFolderFd, sTemp.c_str(), nFlags, nMode);
+            NoteMade(nNumber, nFd);
         }
         return nFd;
     }
 
+    // Records what became of announced file n: made as nFd, or not.
+    void NoteMade(std::uint64_t n, int nFd)
+    {
+        if (!m_bKeepReplaced) {
+            return;
+        }
+        struct stat info;
+        if (nFd >= 0 && fstat(nFd, &info) == 0) {
+            m_records.Made(n, info);
+        } else {
+            const int nError = errno;
+            m_records.NotMade(n);
+            errno = nError;
+        }
+    }
+
     // With a list for the caller, the file that has the name sLeaf is not
     // removed but renamed aside in its folder, never over another name, and
-    // listed, so that the caller can put it back when the extraction must
-    // be taken back (or remove it when not). A folder is not moved. True
-    // when the name is free now.
-    bool MoveAside(int nFolderFd, const std::string& sLeaf, const std::string& sShown)
+    // listed first, so that the caller can put it back when the extraction
+    // must be taken back (or remove it when not). A folder is not moved.
+    // True when the name is free now.
+    bool MoveAside(const Place& place, const std::string& sLeaf)
     {
         struct stat st {};
-        if (fstatat(nFolderFd, sLeaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (fstatat(place.nFolderFd, sLeaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             return errno == ENOENT;
         }
         if (S_ISDIR(st.st_mode)) {
@@ -394,21 +314,20 @@ private:
         for (;;) {
             const std::string sKept = kKeptPrefix + std::to_string(getpid()) + "." + std::to_string(m_nId) + "." +
                                       std::to_string(++m_nTempCounter);
-            int nResult = renameat2(nFolderFd, sLeaf.c_str(), nFolderFd, sKept.c_str(), RENAME_NOREPLACE);
+            if (!m_records.Kept(place.nFolder, st, sKept, sLeaf)) {
+                return false;
+            }
+            int nResult = renameat2(place.nFolderFd, sLeaf.c_str(), place.nFolderFd, sKept.c_str(), RENAME_NOREPLACE);
             // A file system without the flag: a second link, then the name
             // goes; linkat never replaces either.
             if (nResult != 0 && errno == EINVAL) {
-                nResult = linkat(nFolderFd, sLeaf.c_str(), nFolderFd, sKept.c_str(), 0);
-                if (nResult == 0 && unlinkat(nFolderFd, sLeaf.c_str(), 0) != 0 && errno != ENOENT) {
-                    unlinkat(nFolderFd, sKept.c_str(), 0);
+                nResult = linkat(place.nFolderFd, sLeaf.c_str(), place.nFolderFd, sKept.c_str(), 0);
+                if (nResult == 0 && unlinkat(place.nFolderFd, sLeaf.c_str(), 0) != 0 && errno != ENOENT) {
+                    unlinkat(place.nFolderFd, sKept.c_str(), 0);
                     return false;
                 }
             }
-            if (nResult == 0) {
-                created::Replaced(sShown, sKept);
-                return true;
-            }
-            if (errno == ENOENT) {
+            if (nResult == 0 || errno == ENOENT) {
                 return true;
             }
             if (errno != EEXIST) {
@@ -418,13 +337,15 @@ private:
     }
 
     // The file that has the name sLeaf goes (or is kept aside, see
-    // MoveAside); true when the name is free now.
-    bool ClearName(int nFolderFd, const std::string& sLeaf, const std::string& sShown)
+    // MoveAside), and, with a list, the inode of nFd is recorded as about to
+    // take the name; true when the name is free now.
+    bool ClearName(const Place& place, int nFd, const std::string& sLeaf)
     {
-        if (m_bKeepReplaced) {
-            return MoveAside(nFolderFd, sLeaf, sShown);
+        if (!m_bKeepReplaced) {
+            return unlinkat(place.nFolderFd, sLeaf.c_str(), 0) == 0 || errno == ENOENT;
         }
-        return unlinkat(nFolderFd, sLeaf.c_str(), 0) == 0 || errno == ENOENT;
+        struct stat info;
+        return MoveAside(place, sLeaf) && fstat(nFd, &info) == 0 && m_records.Naming(place.nFolder, info, sLeaf);
     }
 
     // Gives the unnamed file nFd the name sLeaf, in place of the file that
@@ -434,20 +355,20 @@ private:
     // place: a kill between the two leaves the name missing, as if the entry
     // had not been reached, never a stray file. A name made again meanwhile
     // is cleared again, never written through.
-    bool LinkInPlace(int nFd, int nFolderFd, const std::string& sLeaf, const std::string& sShown)
+    bool LinkInPlace(int nFd, const Place& place, const std::string& sLeaf)
     {
         constexpr int kTries = 100;
         const std::string sSelf = "/proc/self/fd/" + std::to_string(nFd);
         for (int nTry = 0; nTry < kTries; ++nTry) {
-            if (!ClearName(nFolderFd, sLeaf, sShown)) {
+            if (!ClearName(place, nFd, sLeaf)) {
                 return false;
             }
-            if (linkat(AT_FDCWD, sSelf.c_str(), nFolderFd, sLeaf.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            if (linkat(AT_FDCWD, sSelf.c_str(), place.nFolderFd, sLeaf.c_str(), AT_SYMLINK_FOLLOW) == 0) {
                 return true;
             }
             // Without /proc the descriptor is linked itself, which the kernel
             // grants to a process that may read any file.
-            if (errno == ENOENT && linkat(nFd, "", nFolderFd, sLeaf.c_str(), AT_EMPTY_PATH) == 0) {
+            if (errno == ENOENT && linkat(nFd, "", place.nFolderFd, sLeaf.c_str(), AT_EMPTY_PATH) == 0) {
                 return true;
             }
             if (errno != EEXIST) {
@@ -457,18 +378,16 @@ private:
         return false;
     }
 
-    bool WriteFile(const FileEntry& file, const std::string& sLeaf, int nFolderFd, const std::string& sShown,
+    bool WriteFile(const FileEntry& file, const std::string& sLeaf, const Place& place, const std::string& sShown,
                    std::string& sError)
     {
         std::string sTemp;
         bool bUnnamed = false;
-        const int nFd = CreateFile(nFolderFd, sLeaf, file.nMode, sTemp, bUnnamed);
+        const int nFolderFd = place.nFolderFd;
+        const int nFd = CreateFile(place, sLeaf, file.nMode, sTemp, bUnnamed);
         if (nFd < 0) {
-            sError = Describe(kMsgCreateFile, ErrnoText(sShown));
+            sError = Describe(m_records.Failed() ? kMsgCreatedList : kMsgCreateFile, ErrnoText(sShown));
             return false;
-        }
-        if (sTemp.empty() && !bUnnamed) {
-            created::File(sShown);
         }
         const StoredFacts facts = FactsOf(file);
         const LargeResult eLarge = m_large.Wants(facts)
@@ -487,23 +406,31 @@ private:
             sError = Describe(kMsgWriteFile, ErrnoText(sShown));
             bOk = false;
         }
+        // A time that cannot be set costs the file nothing else.
+        if (bOk && file.nTime != kNoTime) {
+            SetTime(nFd, file.nTime);
+        }
         // Linked while its descriptor still names it.
         bool bLinked = false;
         if (bOk && bUnnamed) {
-            bLinked = LinkInPlace(nFd, nFolderFd, sLeaf, sShown);
+            bLinked = LinkInPlace(nFd, place, sLeaf);
             if (!bLinked) {
-                sError = Describe(kMsgReplaceFile, ErrnoText(sShown));
+                sError = Describe(m_records.Failed() ? kMsgCreatedList : kMsgReplaceFile, ErrnoText(sShown));
                 bOk = false;
             }
         }
+        // The temporary name's inode, for the record of its renaming.
+        struct stat info {};
+        const bool bKnown = sTemp.empty() || fstat(nFd, &info) == 0;
         if (close(nFd) != 0 && bOk) {
             sError = Describe(kMsgWriteFile, ErrnoText(sShown));
             bOk = false;
         }
         // rename replaces whatever has the final name, a link included,
         // without following it; kept aside first for a list.
-        if (bOk && !sTemp.empty() && m_bKeepReplaced && !MoveAside(nFolderFd, sLeaf, sShown)) {
-            sError = Describe(kMsgReplaceFile, ErrnoText(sShown));
+        if (bOk && !sTemp.empty() && m_bKeepReplaced &&
+            !(bKnown && MoveAside(place, sLeaf) && m_records.Naming(place.nFolder, info, sLeaf))) {
+            sError = Describe(m_records.Failed() ? kMsgCreatedList : kMsgReplaceFile, ErrnoText(sShown));
             bOk = false;
         }
         if (bOk && !sTemp.empty() && renameat(nFolderFd, sTemp.c_str(), nFolderFd, sLeaf.c_str()) != 0) {
@@ -524,6 +451,7 @@ private:
     unsigned m_nUmask;
     unsigned m_nTempCounter = 0;
     const bool m_bKeepReplaced = created::Keeping();
+    created::FileRecords m_records;
     EntryReader m_reader;
     LargeEntryWriter m_large;
 };
@@ -639,7 +567,7 @@ bool SafeExtractor::CheckFreeSpace()
 class SafeExtractor::BatchRun {
 public:
     explicit BatchRun(const Batch& batch)
-        : m_queue{batch.vFiles, batch.vLeaves, batch.vFolders, {}, {}, {}, {}, {}}
+        : m_queue{batch.vFiles, batch.vLeaves, batch.vFolders, batch.vFolderNumbers, {}, {}, {}, {}, {}}
     {
         std::size_t nFirst = 0;
         std::uint64_t nBytes = 0;
@@ -729,6 +657,7 @@ bool SafeExtractor::ExtractFiles(unsigned nWorkers)
         m_batches[nFilling].vFiles.clear();
         m_batches[nFilling].vLeaves.clear();
         m_batches[nFilling].vFolders.clear();
+        m_batches[nFilling].vFolderNumbers.clear();
         m_batches[nFilling].nFolderBytes = 0;
         return true;
     };
@@ -739,7 +668,7 @@ bool SafeExtractor::ExtractFiles(unsigned nWorkers)
     m_batches[1] = Batch();
     // Folders are created here, as the directory lists them, while the
     // workers write the batch before: each batch's files find theirs made.
-    FolderWalker folders(m_nRootFd);
+    FolderWalker folders(m_nRootFd, true);
     for (std::uint64_t nIndex = 0; nIndex < m_nEntryCount; ++nIndex) {
         if (!reader.Next(entry)) {
             return Fail(Describe(kMsgDirectory, reader.Error()));
@@ -751,6 +680,7 @@ bool SafeExtractor::ExtractFiles(unsigned nWorkers)
             if (folders.Open(plan.vParts, plan.vParts.size(), sWhy) < 0) {
                 return Fail(sWhy);
             }
+            m_bFolderEntries = true;
             continue;
         }
         if (!m_vRepeatedHashes.empty() &&
@@ -765,9 +695,11 @@ bool SafeExtractor::ExtractFiles(unsigned nWorkers)
         if (batch.vFolders.empty() || batch.vFolders.back() != sFolder) {
             batch.nFolderBytes += sFolder.size();
             batch.vFolders.push_back(std::move(sFolder));
+            batch.vFolderNumbers.push_back(folders.ListNumber());
         }
         const std::string& sLeaf = plan.vParts.back();
         FileEntry file;
+        file.nTime = TimeOf(entry);
         file.nLocalOffset = entry.nLocalOffset;
         file.nDataOffset = 0;
         file.nCompressedSize = entry.nCompressedSize;
@@ -791,12 +723,43 @@ bool SafeExtractor::ExtractFiles(unsigned nWorkers)
     return !pRunning || pRunning->Finish(sWhy) || Fail(sWhy);
 }
 
+// The folders the archive lists get their times once everything in them is
+// written, since each new entry changed its folder's time: the directory is
+// read once more, for them alone, only when it has any.
+bool SafeExtractor::StampFolders()
+{
+    if (!m_bFolderEntries) {
+        return true;
+    }
+    ziplayout::DirectoryReader reader(m_nArchiveFd, Directory());
+    ziplayout::DirectoryEntry entry;
+    EntryPlan plan;
+    FolderWalker folders(m_nRootFd, false);
+    std::string sWhy;
+    for (std::uint64_t nIndex = 0; nIndex < m_nEntryCount; ++nIndex) {
+        if (!reader.Next(entry)) {
+            return Fail(Describe(kMsgDirectory, reader.Error()));
+        }
+        const std::int64_t nTime = TimeOf(entry);
+        if (nTime == kNoTime || !PlanDirectoryEntry(entry, m_nDefaultFileMode, plan, sWhy) ||
+            plan.eKind != EntryKind::Folder) {
+            continue;
+        }
+        const int nFd = folders.Open(plan.vParts, plan.vParts.size(), sWhy);
+        if (nFd >= 0 && nFd != m_nRootFd) {
+            SetTime(nFd, nTime);
+        }
+    }
+    return true;
+}
+
 bool SafeExtractor::ExtractAll(const std::string& sTargetFolder, unsigned nWorkers)
 {
     // The target first, so that its free space can be asked; a refused entry
     // leaves it as it was.
     try {
-        return OpenTarget(sTargetFolder) && CheckEntries() && CheckFreeSpace() && ExtractFiles(nWorkers);
+        return OpenTarget(sTargetFolder) && CheckEntries() && CheckFreeSpace() && ExtractFiles(nWorkers) &&
+               StampFolders();
     } catch (const std::bad_alloc&) {
         // The index is sized from the archive's own counts.
         return Fail(Describe(kMsgDirectory, kDetailMemory));

@@ -37,7 +37,9 @@
 // fall in. The first failure in any worker stops the others and is the one
 // reported.
 //
-// It does not restore time stamps, owners or folder modes (folders get 0755);
+// It restores modification times (the extended timestamp where an entry
+// has one, else its MS-DOS time), a folder's after its content is written;
+// it does not restore owners or folder modes (folders get 0755);
 // of a file's mode it restores the permission bits stored by a Unix zipper
 // (executable bits included) less group's and others' write, exactly,
 // whatever the umask.
@@ -72,8 +74,9 @@ public:
     bool ExtractAll(const std::string& sTargetFolder, unsigned nWorkers);
     const std::string& GetError() const { return m_sError; }
 
-    // One file to write: 56 bytes, its name's last component in the arena.
+    // One file to write: 64 bytes, its name's last component in the arena.
     struct FileEntry {
+        std::int64_t nTime;         // modification time, kNoTime when none is stored
         std::uint64_t nLocalOffset;
         std::uint64_t nDataOffset;  // found by the worker from the local header
         std::uint64_t nCompressedSize;
@@ -95,6 +98,7 @@ private:
         // The files' folders, '/'-joined, a new one where it changes; their
         // bytes count towards the names' limit of a batch.
         std::vector<std::string> vFolders;
+        std::vector<std::uint64_t> vFolderNumbers;   // their numbers in the list of changes
         std::size_t nFolderBytes = 0;
     };
 
@@ -109,6 +113,7 @@ private:
     bool OpenTarget(const std::string& sTargetFolder);
     bool CheckFreeSpace();
     bool ExtractFiles(unsigned nWorkers);
+    bool StampFolders();
     std::string NameOfEntry(std::uint64_t nEntry) const;
     bool ReadPathAt(std::uint64_t nDirectoryOffset, std::string& sPath) const;
     ziplayout::EndRecords Directory() const;
@@ -125,6 +130,7 @@ private:
     std::uint64_t m_nNameSeed;             // keys the name hashes of this run
     std::uint64_t m_nNeeded;               // the declared sizes of the files written
     bool m_bAnyOrder;                      // the data is not in directory order
+    bool m_bFolderEntries = false;         // the archive lists folders of its own
     std::size_t m_nBatchFiles;
     std::uint64_t m_nLargeEntry;
     // Hashes of names that more than one file has (sorted), and the entries

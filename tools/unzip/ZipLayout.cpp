@@ -1,5 +1,7 @@
 #include "ZipLayout.h"
 
+#include <ctime>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -15,6 +17,7 @@ constexpr std::uint32_t kEndSignature = 0x06054b50;
 constexpr std::uint32_t kZip64EndSignature = 0x06064b50;
 constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
 constexpr std::uint16_t kZip64ExtraId = 0x0001;
+constexpr std::uint16_t kTimestampExtraId = 0x5455;
 constexpr std::size_t kEndSize = 22;
 constexpr std::size_t kZip64EndSize = 56;
 constexpr std::size_t kZip64LocatorSize = 20;
@@ -373,13 +376,50 @@ bool ReadDirectoryEntryAt(int nFd, std::uint64_t nOffset, DirectoryEntry& entry)
          ParseDirectoryEntry(sWhole.data(), sWhole.size(), entry) == sWhole.size();
 }
 
+std::string TimestampExtra(std::int64_t nTime) {
+  std::string s;
+  PutLe(s, kTimestampExtraId, 2);
+  PutLe(s, 5, 2);
+  s += '\x01';
+  PutLe(s, static_cast<std::uint32_t>(static_cast<std::int32_t>(nTime)), 4);
+  return s;
+}
+
+bool StoredTime(const DirectoryEntry& entry, std::int64_t& nTime) {
+  for (std::size_t i = 0; i + 4 <= entry.sExtra.size();) {
+    const char* p = entry.sExtra.data() + i;
+    const std::size_t nId = Le(p, 2), nSize = Le(p + 2, 2);
+    if (i + 4 + nSize > entry.sExtra.size()) break;
+    // Flags, then the modification time (seconds since 1970, UTC) when its
+    // bit is set.
+    if (nId == kTimestampExtraId && nSize >= 5 && (p[4] & 1) != 0) {
+      nTime = static_cast<std::int32_t>(static_cast<std::uint32_t>(Le(p + 5, 4)));
+      return true;
+    }
+    i += 4 + nSize;
+  }
+  if (entry.nDate == 0) return false;
+  std::tm parts{};
+  parts.tm_year = ((entry.nDate >> 9) & 0x7F) + 80;
+  parts.tm_mon = ((entry.nDate >> 5) & 0x0F) - 1;
+  parts.tm_mday = entry.nDate & 0x1F;
+  parts.tm_hour = (entry.nTime >> 11) & 0x1F;
+  parts.tm_min = (entry.nTime >> 5) & 0x3F;
+  parts.tm_sec = (entry.nTime & 0x1F) * 2;
+  parts.tm_isdst = -1;
+  const std::time_t nLocal = std::mktime(&parts);
+  if (nLocal == static_cast<std::time_t>(-1)) return false;
+  nTime = static_cast<std::int64_t>(nLocal);
+  return true;
+}
+
 std::string WriteLocalHeader(const DirectoryEntry& entry, bool bZip64Sizes) {
   std::string s;
   PutLe(s, kLocalSignature, 4);
   PutLe(s, bZip64Sizes ? std::max<std::uint16_t>(entry.nNeeded, kZip64Version) : entry.nNeeded, 2);
   PutEntryFacts(s, entry, bZip64Sizes, bZip64Sizes);
   PutLe(s, entry.sName.size(), 2);
-  PutLe(s, bZip64Sizes ? 20 : 0, 2);
+  PutLe(s, (bZip64Sizes ? 20 : 0) + entry.sExtra.size(), 2);
   s += entry.sName;
   if (bZip64Sizes) {
     PutLe(s, kZip64ExtraId, 2);
@@ -387,6 +427,7 @@ std::string WriteLocalHeader(const DirectoryEntry& entry, bool bZip64Sizes) {
     PutLe(s, entry.nSize, 8);
     PutLe(s, entry.nCompressedSize, 8);
   }
+  s += entry.sExtra;
   return s;
 }
 

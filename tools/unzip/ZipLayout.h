@@ -84,6 +84,14 @@ std::string WriteDirectoryEntry(const DirectoryEntry& entry);
 std::string WriteEndRecords(std::uint64_t nEntryCount, std::uint64_t nDirectoryOffset,
                             std::uint64_t nDirectorySize, const std::string& sComment, bool bZip64);
 
+// The extended timestamp extra field (0x5455) with a modification time
+// alone, as a local header and the directory both carry it.
+std::string TimestampExtra(std::int64_t nTime);
+// The modification time an entry stores: its extended timestamp's where it
+// has one, else its MS-DOS time and date read as local time. False when
+// neither gives one.
+bool StoredTime(const DirectoryEntry& entry, std::int64_t& nTime);
+
 // Reads the central directory one entry at a time, in large pieces.
 class DirectoryReader {
  public:
@@ -133,7 +141,7 @@ struct LocalHeader {
 };
 
 // A local header for the entry (needed version, flags, method, time, date,
-// CRC, sizes, name; no other extra field). With bZip64Sizes both sizes go
+// CRC, sizes, name, its other extra fields). With bZip64Sizes both sizes go
 // into a zip64 extra, as a writer does that learns them only after the
 // data: the header is then written again with them at the same length.
 std::string WriteLocalHeader(const DirectoryEntry& entry, bool bZip64Sizes);

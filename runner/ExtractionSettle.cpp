@@ -1,0 +1,161 @@
+#include "runner/ExtractionSettle.h"
+
+#include <sys/stat.h>
+
+#include "common/DataFolders.h"
+#include "common/ErrorText.h"
+#include "common/Trace.h"
+#include "platform/system/CreatedEntries.h"
+#include "platform/system/HeldFolder.h"
+#include "platform/text/TextCodec.h"
+#include "platform/windows/CString.h"
+#include "platform/windows/LastError.h"
+#include "runner/PackageRunner.h"
+#include "runner/PayloadTexts.h"
+#include "runner/RunnerTexts.h"
+
+using namespace payloadtext;
+
+namespace {
+
+// The extraction not yet settled, read and changed under LockRunFolders().
+ListedExtraction*& Unsettled() {
+  static ListedExtraction* pExtraction = nullptr;
+  return pExtraction;
+}
+
+// The user's folder is the one given; the run changes it only while it is.
+bool OpenTargetLock(const platform::HeldFolder& target, platform::RunLock& lock) {
+  struct stat info;
+  if (fstat(target.Descriptor(), &info) != 0) return false;
+  platform::HeldFolder folder;
+  std::wstring sFolder;
+  const std::wstring sName = kTargetLockPrefix + std::to_wstring(info.st_dev) + L"-" + std::to_wstring(info.st_ino) +
+                             runnertext::kLockFileSuffix;
+  return OpenDataFolder(runnertext::kLockSubfolder, folder, sFolder) && lock.OpenFileIn(folder, sName);
+}
+
+void LogTakenBack(const platform::TakenBack& taken, TraceScope& trace) {
+  CString strLine;
+  strLine.Format(kTakenBackFormat, static_cast<unsigned>(taken.nFiles), static_cast<unsigned>(taken.nFolders),
+                 static_cast<unsigned>(taken.nRestored), static_cast<unsigned>(taken.nLeft));
+  trace.Log(taken.nLeft == 0 ? kLevelAlways : kLevelError, strLine);
+}
+
+// Puts the folder back as the list says it was.
+ExtractionOutcome TakeBack(const platform::HeldFolder& target, const platform::HeldFolder& tools, TraceScope& trace) {
+  ExtractionOutcome outcome;
+  outcome.bSettled = true;
+  platform::TakenBack taken;
+  if (!platform::RemoveListedEntries(target, tools, kCreatedListFileName, taken)) {
+    trace.Log(kLevelError, std::wstring(kCreatedListUnreadText));
+    ++taken.nLeft;
+  }
+  LogTakenBack(taken, trace);
+  outcome.nLeft = taken.nLeft;
+  return outcome;
+}
+
+// The extraction stands: the files it replaced and kept aside go.
+ExtractionOutcome Tidy(const platform::HeldFolder& target, const platform::HeldFolder& tools,
+                       const std::wstring& sTarget, TraceScope& trace) {
+  ExtractionOutcome outcome;
+  outcome.bSettled = true;
+  outcome.bStands = true;
+  if (!platform::RemoveKeptFiles(target, tools, kCreatedListFileName, outcome.nLeft)) {
+    trace.Log(kLevelError, std::wstring(kCreatedListUnreadText));
+  }
+  trace.Log(kLevelAlways, kStandsText + sTarget);
+  if (outcome.nLeft != 0) {
+    CString strLine;
+    strLine.Format(kKeptLeftFormat, static_cast<unsigned>(outcome.nLeft));
+    trace.Log(kLevelError, strLine);
+  }
+  return outcome;
+}
+
+// The folder by its path, entered one component at a time without
+// following a link; only the very folder the list was made for.
+bool OpenListedTarget(const platform::ListHead& head, platform::HeldFolder& target) {
+  if (head.sPath.empty() || head.sPath[0] != '/' || !target.Start(true)) return false;
+  std::size_t nStart = 1;
+  while (nStart < head.sPath.size()) {
+    std::size_t nEnd = head.sPath.find('/', nStart);
+    if (nEnd == std::string::npos) nEnd = head.sPath.size();
+    const std::string sName = head.sPath.substr(nStart, nEnd - nStart);
+    nStart = nEnd + 1;
+    if (sName.empty() || sName == ".") continue;
+    if (sName == ".." || !target.Enter(platform::Utf8ToWide(sName))) return false;
+  }
+  struct stat info;
+  return fstat(target.Descriptor(), &info) == 0 && static_cast<std::uint64_t>(info.st_dev) == head.nDevice &&
+         static_cast<std::uint64_t>(info.st_ino) == head.nInode;
+}
+
+}  // namespace
+
+TargetLock LockExtractionTarget(const platform::HeldFolder& target, platform::RunLock& lock) {
+  if (!OpenTargetLock(target, lock)) return TargetLock::kUnavailable;
+  return lock.TryLock(true) ? TargetLock::kTaken : TargetLock::kBusy;
+}
+
+ListedExtraction::ListedExtraction(const platform::HeldFolder& target, const platform::HeldFolder& tools,
+                                   const std::wstring& sTarget)
+    : m_target(target), m_tools(tools), m_sTarget(sTarget) {
+  const auto folders = LockRunFolders();
+  Unsettled() = this;
+}
+
+ListedExtraction::~ListedExtraction() {
+  const auto folders = LockRunFolders();
+  if (Unsettled() == this) Unsettled() = nullptr;
+}
+
+ExtractionOutcome ListedExtraction::Settle(bool bStands, TraceScope& trace) {
+  // Settled once, whichever of the run's road and the interrupted ending
+  // comes first.
+  const auto folders = LockRunFolders();
+  if (Unsettled() != this) return ExtractionOutcome();
+  Unsettled() = nullptr;
+  if (bStands && !platform::MarkExtractionStands(m_tools, kCreatedListFileName)) {
+    std::wstring sReason;
+    GetSystemErrorText(platform::GetLastError(), sReason);
+    trace.Log(kLevelError, kStandMarkFailedText + sReason);
+    bStands = false;
+  }
+  return bStands ? Tidy(m_target, m_tools, m_sTarget, trace) : TakeBack(m_target, m_tools, trace);
+}
+
+ExtractionOutcome SettleInterruptedExtraction(TraceScope& trace) {
+  ListedExtraction* pExtraction = Unsettled();
+  if (pExtraction == nullptr) return ExtractionOutcome();
+  return pExtraction->Settle(false, trace);
+}
+
+bool SettleKilledExtraction(const platform::HeldFolder& toolFolder, TraceScope& trace) {
+  platform::ListHead head;
+  if (!platform::ReadListHead(toolFolder, kCreatedListFileName, head)) return true;
+  const std::wstring sTarget = platform::Utf8ToWide(head.sPath);
+  platform::HeldFolder target;
+  if (!OpenListedTarget(head, target)) {
+    trace.Log(kLevelError, kKilledTargetGoneText + sTarget);
+    return true;
+  }
+  platform::RunLock lock;
+  if (LockExtractionTarget(target, lock) != TargetLock::kTaken) return false;
+  trace.Log(kLevelAlways, kKilledTakenBackText + sTarget);
+  if (platform::ExtractionStands(toolFolder, kCreatedListFileName)) {
+    Tidy(target, toolFolder, sTarget, trace);
+  } else {
+    TakeBack(target, toolFolder, trace);
+  }
+  return true;
+}
+
+std::wstring OutcomeText(const ExtractionOutcome& outcome) {
+  if (!outcome.bSettled || outcome.bStands) return std::wstring();
+  if (outcome.nLeft == 0) return kFolderAsItWasText;
+  CString strText;
+  strText.Format(kFolderNotAsItWasFormat, static_cast<unsigned>(outcome.nLeft));
+  return strText.Str();
+}
