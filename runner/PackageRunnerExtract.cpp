@@ -334,14 +334,24 @@ std::uint32_t RunEmbeddedUnzip(const char* pArchive, const platform::HeldFolder&
       return eLock == TargetLock::kBusy ? platform::kErrorBusy : platform::kErrorAccessDenied;
     }
   }
-  std::uint32_t nResult = WriteAppxTools(target, sTarget, trace);
   std::wstring sToolFolder;
   // The tool folder's record holds it until the folder is gone.
   const platform::HeldFolder* pTools = nullptr;
   std::unique_ptr<ListedExtraction> pListed;
-  if (nResult == platform::kErrorSuccess) nResult = WriteUnzipTools(sToolFolder, pTools);
+  std::uint32_t nResult = WriteUnzipTools(sToolFolder, pTools);
   if (nResult == platform::kErrorSuccess && seal.bListCreated) {
     nResult = StartListing(target, *pTools, sTarget, pListed, trace);
+  }
+  if (nResult == platform::kErrorSuccess) nResult = WriteAppxTools(target, sTarget, trace);
+  // Listed too, so that a run killed from here on leaves nothing of its
+  // own in the folder once the next run has settled it.
+  if (nResult == platform::kErrorSuccess && pListed) {
+    const auto folders = LockRunFolders();
+    for (const wchar_t* pName : {kAppxInstallerFileName, kAppxRollbackFileName}) {
+      if (WrittenAppxFiles().count(sTarget + pName) != 0) {
+        platform::ListCallersFile(*pTools, kCreatedListFileName, target, pName);
+      }
+    }
   }
   if (nResult != platform::kErrorSuccess) {
     trace.Log(kLevelAlways, ToWideFormat(kUnzipStartFailedFormat, nResult));

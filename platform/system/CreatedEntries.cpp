@@ -425,6 +425,18 @@ bool WriteListHead(const HeldFolder& listFolder, const std::wstring& sListName, 
   return AppendLine(listFolder, sListName, sLine, true);
 }
 
+bool ListCallersFile(const HeldFolder& listFolder, const std::wstring& sListName, const HeldFolder& target,
+                     const std::wstring& sName) {
+  const std::string sNarrow = HeldFolder::RelativeName(sName);
+  struct stat info;
+  if (!IsComponent(sNarrow) || fstatat(target.Descriptor(), sNarrow.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return false;
+  }
+  return AppendLine(listFolder, sListName,
+                    "N 0 " + std::to_string(info.st_dev) + " " + std::to_string(info.st_ino) + " " + sNarrow + "\n",
+                    false);
+}
+
 bool ReadListHead(const HeldFolder& listFolder, const std::wstring& sListName, ListHead& head) {
   bool bFound = false;
   ForEachRecord(listFolder, sListName, [&](const Record& record) {

@@ -46,6 +46,12 @@ bool WriteListHead(const HeldFolder& listFolder, const std::wstring& sListName, 
                    const std::wstring& sTargetPath);
 bool ReadListHead(const HeldFolder& listFolder, const std::wstring& sListName, ListHead& head);
 
+// Adds a file the caller itself made in the target folder (its name there)
+// to the list, by its inode, so that taking back removes it as it removes
+// the tool's. False when it cannot be listed.
+bool ListCallersFile(const HeldFolder& listFolder, const std::wstring& sListName, const HeldFolder& target,
+                     const std::wstring& sName);
+
 // Puts the folder back as it was: the files made go, the files kept aside
 // return to their names, the folders made go while empty. False when the
 // list cannot be read; what was read is taken back anyway.

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <fcntl.h>
 #include <filesystem>
@@ -736,5 +737,171 @@ INSTANTIATE_TEST_SUITE_P(E2e, FullLog,
                                            // log copied in whole.
                                            FullLogCase{"FillsWhileTheInstallerLogIsCopied", 40960, false}),
                          [](const ::testing::TestParamInfo<FullLogCase>& info) { return std::string(info.param.pName); });
+
+// Extractions into a folder of the user's: whatever ends them, the folder
+// holds the whole extraction or what it held before.
+class ExtractionEnds : public RunLifecycle {
+ protected:
+  // The folder as a map from each entry's path to its bytes ("/" for a
+  // folder).
+  static std::map<std::string, std::string> Snapshot(const std::string& sFolder) {
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(sFolder)) {
+      const std::string sPath = fs::relative(entry.path(), sFolder).string();
+      entries[sPath] = entry.is_directory() ? "/" : ReadText(entry.path().string());
+    }
+    return entries;
+  }
+  static void ExpectNothingKept(const std::map<std::string, std::string>& entries) {
+    for (const auto& entry : entries) EXPECT_EQ(entry.first.find(".updpkg-kept."), std::string::npos) << entry.first;
+  }
+  // A payload of nFiles files that replace files of the user's under u/,
+  // and as many new folders; sMore adds entries (Python).
+  std::string MakeOverlay(const std::string& sName, int nFiles, const std::string& sTag,
+                          const std::string& sMore = std::string()) {
+    const std::string sZip = MakeZip(m_sRoot + "/" + sName + ".zip",
+                                     "z.writestr('inst.sh', '#!/bin/sh\\nexit 0\\n')\n"
+                                     "for i in range(" + std::to_string(nFiles) + "):\n"
+                                     "  z.writestr('u/f%d.txt' % i, '" + sTag + " %d ' % i + 'x' * (i % 7) * 3000)\n"
+                                     "  z.writestr('" + sTag + "%d/x.txt' % i, 'made')\n" + sMore);
+    return MakePackage(sZip);
+  }
+  std::string FillTarget(int nFiles) {
+    const std::string sTarget = m_sRoot + "/mine";
+    fs::remove_all(sTarget);
+    fs::create_directories(sTarget + "/u");
+    for (int i = 0; i < nFiles; ++i) WriteText(sTarget + "/u/f" + std::to_string(i) + ".txt", "old " + std::to_string(i));
+    WriteText(sTarget + "/mine.txt", "the user's own");
+    return sTarget;
+  }
+  // The unzip tool a run started (its guard's child), or 0.
+  static int ToolOf(int nRunner) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string sName = entry.path().filename().string();
+      if (sName.find_first_not_of("0123456789") != std::string::npos) continue;
+      const int nPid = std::stoi(sName);
+      if (ReadText("/proc/" + sName + "/comm") == "updpkg-unzip\n" && ParentOf(ParentOf(nPid)) == nRunner) return nPid;
+    }
+    return 0;
+  }
+};
+
+// A tool that fails part-way (a file of the user's stands where the payload
+// has a folder, found after many files were replaced) leaves the folder as
+// it was, and the console says so.
+TEST_F(ExtractionEnds, AFailurePartWayLeavesTheFolderAsItWas) {
+  const std::string sPackage = MakeOverlay("late", 200, "new", "z.writestr('late/x/y.txt', 'behind a file')\n");
+  const std::string sTarget = FillTarget(200);
+  fs::create_directories(sTarget + "/late");
+  WriteText(sTarget + "/late/x", "a file where the payload has a folder");
+  const auto before = Snapshot(sTarget);
+  std::string sErr;
+  // Small batches: the folder of the last entry is reached after the files
+  // before it were written.
+  const int nStatus = RunToEnd(sPackage, {"/e=" + sTarget, "/l=" + Log()}, Env({"UPDPKG_UNZIP_BATCH_FILES=16"}), &sErr);
+  EXPECT_NE(nStatus, 0);
+  EXPECT_EQ(Snapshot(sTarget), before);
+  EXPECT_NE(sErr.find("the folder was left as it was"), std::string::npos) << sErr;
+  EXPECT_NE(ReadLog(Log()).find("The extraction was taken back"), std::string::npos);
+  EXPECT_TRUE(RunFolders().empty());
+}
+
+// A signal to the run, or a kill of the tool, at points spread over a whole
+// extraction: the folder afterwards holds the whole extraction (the run
+// ended first) or exactly what it held before, nothing kept aside.
+TEST_F(ExtractionEnds, ASignalAtAnyMomentLeavesTheFolderWholeOrAsItWas) {
+  const int kFiles = 300;
+  const std::string sPackage = MakeOverlay("many", kFiles, "new");
+  const std::vector<std::string> vEnv = Env({"UPDPKG_UNZIP_BATCH_FILES=32"});
+  std::string sTarget = FillTarget(kFiles);
+  const auto started = Clock::now();
+  ASSERT_EQ(RunToEnd(sPackage, {"/e=" + sTarget}, vEnv), 0);
+  const auto whole = Snapshot(sTarget);
+  const auto nSpan = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started).count();
+  const int kSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGKILL};
+  const int kRounds = 16;
+  for (int nRound = 0; nRound < kRounds; ++nRound) {
+    SCOPED_TRACE("round " + std::to_string(nRound));
+    sTarget = FillTarget(kFiles);
+    const auto before = Snapshot(sTarget);
+    auto pRun = Start(sPackage, {"/e=" + sTarget}, vEnv);
+    std::this_thread::sleep_for(std::chrono::microseconds(nSpan * nRound / kRounds));
+    const int nSignal = kSignals[nRound % 4];
+    // The kill goes to the tool alone: the run sees it die and takes back.
+    const int nTool = nSignal == SIGKILL ? ToolOf(pRun->Pid()) : 0;
+    kill(nTool != 0 ? nTool : pRun->Pid(), nSignal == SIGKILL && nTool == 0 ? SIGTERM : nSignal);
+    const int nStatus = pRun->Wait(std::chrono::seconds(60));
+    const auto after = Snapshot(sTarget);
+    ExpectNothingKept(after);
+    if (nStatus == 0) {
+      EXPECT_EQ(after, whole);
+    } else {
+      EXPECT_EQ(after, before) << pRun->Err();
+    }
+    EXPECT_TRUE(RunFolders().empty());
+  }
+}
+
+// A run killed outright in the middle of an extraction leaves its list;
+// the next run of any package settles it, and the folder is as it was.
+TEST_F(ExtractionEnds, AnExtractionKilledOutrightIsTakenBackByTheNextRun) {
+  const std::string sPackage = MakeOverlay("killed", 300, "new");
+  const std::string sTarget = FillTarget(300);
+  const auto before = Snapshot(sTarget);
+  auto pRun = Start(sPackage, {"/e=" + sTarget}, Env({"UPDPKG_UNZIP_BATCH_FILES=16"}));
+  int nTool = 0;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        nTool = ToolOf(pRun->Pid());
+        return nTool != 0 && ReadText(sTarget + "/u/f0.txt").rfind("new", 0) == 0;
+      },
+      std::chrono::seconds(20)));
+  // Held still where it is, then the run is killed; its guard takes the
+  // tool along.
+  kill(nTool, SIGSTOP);
+  kill(pRun->Pid(), SIGKILL);
+  pRun->Wait(std::chrono::seconds(20));
+  ASSERT_TRUE(WaitUntil([&] { return ToolOf(pRun->Pid()) == 0 && kill(nTool, 0) != 0; }, std::chrono::seconds(20)));
+  EXPECT_NE(Snapshot(sTarget), before);
+  fs::create_directories(m_sRoot + "/other");
+  ASSERT_EQ(RunToEnd(sPackage, {"/e=" + m_sRoot + "/other", "/l=" + Log()}, Env()), 0);
+  EXPECT_EQ(Snapshot(sTarget), before);
+  EXPECT_NE(ReadLog(Log()).find("An extraction that was killed before it ended was settled in " + sTarget),
+            std::string::npos);
+  EXPECT_TRUE(RunFolders().empty());
+}
+
+// Two packages extracting into one folder at once: one goes, the other is
+// refused with a line that says why; neither undoes the other's files, and
+// the user's own stay.
+TEST_F(ExtractionEnds, TwoExtractionsIntoOneFolderNeverUndoEachOther) {
+  const int kFiles = 100;
+  const std::string sA = MakeOverlay("a", kFiles, "A");
+  const std::string sB = MakeOverlay("b", kFiles, "B");
+  for (int nRound = 0; nRound < 6; ++nRound) {
+    SCOPED_TRACE("round " + std::to_string(nRound));
+    const std::string sTarget = FillTarget(kFiles);
+    auto pA = Start(sA, {"/e=" + sTarget}, Env(), "a-err");
+    auto pB = Start(sB, {"/e=" + sTarget}, Env(), "b-err");
+    const int nA = pA->Wait(std::chrono::seconds(60));
+    const int nB = pB->Wait(std::chrono::seconds(60));
+    for (const auto* pRun : {pA.get(), pB.get()}) {
+      if (pRun == pA.get() ? nA != 0 : nB != 0) {
+        EXPECT_NE(pRun->Err().find("Another extraction into this folder is going on"), std::string::npos)
+            << pRun->Err();
+      }
+    }
+    const auto after = Snapshot(sTarget);
+    ExpectNothingKept(after);
+    EXPECT_EQ(after.at("mine.txt"), "the user's own");
+    EXPECT_EQ(after.count("A0/x.txt"), nA == 0 ? 1u : 0u);
+    EXPECT_EQ(after.count("B0/x.txt"), nB == 0 ? 1u : 0u);
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string sBytes = after.at("u/f" + std::to_string(i) + ".txt");
+      const std::string sWhose = sBytes.substr(0, sBytes.find(' '));
+      EXPECT_TRUE(sWhose == (nA == 0 ? "A" : "old") || sWhose == (nB == 0 ? "B" : "old")) << i << ": " << sWhose;
+    }
+  }
+}
 
 }  // namespace
