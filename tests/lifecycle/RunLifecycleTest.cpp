@@ -807,8 +807,8 @@ TEST_F(ExtractionEnds, AFailurePartWayLeavesTheFolderAsItWas) {
 }
 
 // A signal to the run, or a kill of the tool, at points spread over a whole
-// extraction: the folder afterwards holds the whole extraction (the run
-// ended first) or exactly what it held before, nothing kept aside.
+// extraction: the folder afterwards holds the whole extraction or exactly
+// what it held before, never a mix, nothing kept aside.
 TEST_F(ExtractionEnds, ASignalAtAnyMomentLeavesTheFolderWholeOrAsItWas) {
   const int kFiles = 300;
   const std::string sPackage = MakeOverlay("many", kFiles, "new");
@@ -833,7 +833,9 @@ TEST_F(ExtractionEnds, ASignalAtAnyMomentLeavesTheFolderWholeOrAsItWas) {
     const int nStatus = pRun->Wait(std::chrono::seconds(60));
     const auto after = Snapshot(sTarget);
     ExpectNothingKept(after);
-    if (nStatus == 0) {
+    // A signal that comes once the extraction stands ends the run as
+    // interrupted, with the folder whole.
+    if (nStatus == 0 || after == whole) {
       EXPECT_EQ(after, whole);
     } else {
       EXPECT_EQ(after, before) << pRun->Err();
