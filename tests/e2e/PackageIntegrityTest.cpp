@@ -7,6 +7,8 @@
 // are what refuses them) end with status 254 too.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -437,34 +439,43 @@ TEST_F(PackageIntegrity, ARootOutOfItsNamespaceIsRefusedByBuilderAndRunnerAlike)
   }
 }
 
-// The exit status and the console line come from one decision: a run that
-// exits 0 never says it failed, whatever its result row lacks, and one that
-// exits with another code says so when its category is not a success.
-// Packages the builder would refuse or warn about are built sound and
+// The exit status, the log and the console line come from one decision:
+// only a key whose category is a success or a restart has succeeded, and a
+// failure never exits 0; where the table gives it no code, or 0, it exits
+// 252. Packages the builder would refuse or warn about are built sound and
 // changed afterwards.
 TEST_F(PackageIntegrity, TheStatusAndTheFailureLineAlwaysAgree) {
   const std::string sSuccessRow = "<result key=\"success\" id=\"success\" category=\"SUCCESS\" code=\"success\"/>";
+  const std::string sFailRow = "<result key=\"fail\" id=\"fail\" category=\"FAILURE\" code=\"fail\"/>";
+  const std::string sFailWithoutCode = "<result key=\"fail\" id=\"fail\" category=\"FAILURE\"/>";
+  const std::string sSystemFolder = "/e=/usr/updpkg-" + std::to_string(getpid());
   const struct {
     const char* szCase;
     const char* szName;
     std::string sFrom, sTo;
     int nStatus;
     bool bFailureLine;
+    std::string sCommand = "/s";
   } cases[] = {
-      {"exit code mapped to a mistyped result", "INSTALL", "result=\"success\"", "result=\"succes\"", 0, false},
-      {"success without a category", "CMDLINE", sSuccessRow, "<result key=\"success\" code=\"success\"/>", 0, false},
+      {"exit code mapped to a mistyped result", "INSTALL", "result=\"success\"", "result=\"succes\"", 252, true},
+      {"success without a category", "CMDLINE", sSuccessRow, "<result key=\"success\" code=\"success\"/>", 252, true},
       {"success in an unknown category", "CMDLINE", sSuccessRow,
-       "<result key=\"success\" id=\"success\" category=\"DONE\" code=\"success\"/>", 0, false},
+       "<result key=\"success\" id=\"success\" category=\"DONE\" code=\"success\"/>", 252, true},
       {"a failure whose code is 0", "CMDLINE", sSuccessRow,
-       "<result key=\"success\" id=\"success\" category=\"FAILURE\" code=\"success\"/>", 0, false},
+       "<result key=\"success\" id=\"success\" category=\"FAILURE\" code=\"success\"/>", 252, true},
       {"a failure with a code of its own", "CMDLINE", sSuccessRow,
        "<result key=\"success\" id=\"success\" category=\"FAILURE\" code=\"reboot\"/>", 5, true},
       {"a success with a code of its own", "CMDLINE", sSuccessRow,
        "<result key=\"success\" id=\"success\" category=\"SUCCESS\" code=\"reboot\"/>", 5, false},
+      {"a refused system folder with a failure without a code", "CMDLINE", sFailRow, sFailWithoutCode, 252, true,
+       sSystemFolder},
+      {"a failure code given twice", "CMDLINE", "<code id=\"fail\">1</code>",
+       "<code id=\"fail\">1</code><code id=\"fail\">1</code>", 252, true, sSystemFolder},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.szCase);
     fs::remove_all(TargetFolder());
+    fs::remove(m_sandbox.DefaultLog("changed-pkg"));
     const platform::ResourceEntry* pEntry = m_block.Find("#10", c.szName);
     ASSERT_NE(pEntry, nullptr);
     std::string sText = m_sBytes.substr(pEntry->nOffset, pEntry->nStoredSize);
@@ -474,10 +485,13 @@ TEST_F(PackageIntegrity, TheStatusAndTheFailureLineAlwaysAgree) {
     std::string sBytes = m_sBytes;
     SwapResource(sBytes, m_block, "#10", c.szName, sText);
     ASSERT_TRUE(testsupport::ResealPackage(sBytes, m_block.ImageSize()));
-    const RunResult result = m_sandbox.Run(Write(sBytes), {"/s"});
-    EXPECT_TRUE(fs::exists(TargetFolder() + "/installed.txt"));
+    const RunResult result = m_sandbox.Run(Write(sBytes), {c.sCommand});
+    EXPECT_EQ(fs::exists(TargetFolder() + "/installed.txt"), c.sCommand == "/s");
     EXPECT_EQ(result.nExitStatus, c.nStatus) << result.sErr;
     EXPECT_EQ(result.sErr.find("the update failed") != std::string::npos, c.bFailureLine) << result.sErr;
+    const std::wstring sLog = DecodeUtf16(ReadBytes(m_sandbox.DefaultLog("changed-pkg")), 2);
+    EXPECT_NE(sLog.find(c.bFailureLine ? L"Result: FAILURE" : L"Result: SUCCESS"), std::wstring::npos);
+    EXPECT_NE(sLog.find(L"Exit status: " + std::to_wstring(c.nStatus)), std::wstring::npos);
   }
 }
 
