@@ -141,7 +141,9 @@ void PackageRunner::Run() {
     RemoveAppxHelperFiles(CString(m_behaviorValue));
     return;
   }
-  if (m_bNotApplicable && m_behavior == kSilentBehavior) {
+  // Every behavior left installs something: none of them runs where a
+  // binding check found that the package does not apply.
+  if (m_bNotApplicable) {
     trace.Log(kLevelTrace, std::wstring(kGuardedSkipText));
     return;
   }
