@@ -388,26 +388,32 @@ TEST_F(PackageIntegrity, ADamagedDeflatedHelperIsNeitherWrittenNorStarted) {
   }
 }
 
-// A description whose root is not its own (a namespace with a typo, or one
-// where none belongs) is refused by the builder, and by a package that
-// carries it all the same, in the same words: the file, the root's line, the
-// root found and the one wanted.
-TEST_F(PackageIntegrity, ARootOutOfItsNamespaceIsRefusedByBuilderAndRunnerAlike) {
+// A description whose root is not in the package's own namespace is refused
+// by the builder, with the file, the root's line, the root found and the one
+// wanted. A package that carries one all the same runs where its reader can
+// read it (the prefix stands for the root's own namespace), and is refused in
+// the builder's words where it cannot: a root in no namespace where one is
+// bound, or in one where none belongs.
+TEST_F(PackageIntegrity, ARootOutOfItsNamespaceIsRefusedByTheBuilderAndReadByTheRunnerWhereItCan) {
   const struct {
     const char* szFile;
     const char* szName;
     std::string sFrom, sTo;
     std::string sFound, sWanted;
+    bool bRuns;
   } cases[] = {
       {"cmdline.xml", "CMDLINE", "urn:updpkg:commandline", "urn:updpkg:comandline",
-       "<commandline> in namespace \"urn:updpkg:comandline\"", "<commandline> in namespace \"urn:updpkg:commandline\""},
+       "<commandline> in namespace \"urn:updpkg:comandline\"", "<commandline> in namespace \"urn:updpkg:commandline\"",
+       true},
       {"installer.xml", "INSTALL", "urn:updpkg:installer", "urn:updpkg:instaler",
-       "<installer> in namespace \"urn:updpkg:instaler\"", "<installer> in namespace \"urn:updpkg:installer\""},
+       "<installer> in namespace \"urn:updpkg:instaler\"", "<installer> in namespace \"urn:updpkg:installer\"", true},
+      {"cmdline.xml", "CMDLINE", " xmlns=\"urn:updpkg:commandline\"", "", "<commandline> in no namespace",
+       "<commandline> in namespace \"urn:updpkg:commandline\"", false},
       {"pkginfo.xml", "PKGINFO", "<package>", "<package xmlns=\"urn:updpkg:package\">",
-       "<package> in namespace \"urn:updpkg:package\"", "<package> in no namespace"},
+       "<package> in namespace \"urn:updpkg:package\"", "<package> in no namespace", false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.szFile);
+    SCOPED_TRACE(c.sFound);
     fs::remove_all(TargetFolder());
     fs::remove_all(m_sandbox.DataFolder());
     fs::create_directories(m_sandbox.DataFolder());
@@ -429,13 +435,26 @@ TEST_F(PackageIntegrity, ARootOutOfItsNamespaceIsRefusedByBuilderAndRunnerAlike)
     EXPECT_NE(build.sErr.find(sMessage), std::string::npos) << build.sErr;
     EXPECT_FALSE(fs::exists(m_sandbox.Sub("typo-pkg")));
 
+    // The package's own description (it installs into the test's folder),
+    // changed alike.
+    const platform::ResourceEntry* pEntry = m_block.Find("#10", c.szName);
+    ASSERT_NE(pEntry, nullptr);
+    std::string sCarried = m_sBytes.substr(pEntry->nOffset, pEntry->nStoredSize);
+    const std::size_t nCarriedAt = sCarried.find(c.sFrom);
+    ASSERT_NE(nCarriedAt, std::string::npos);
+    sCarried.replace(nCarriedAt, c.sFrom.size(), c.sTo);
     std::string sBytes = m_sBytes;
-    SwapResource(sBytes, m_block, "#10", c.szName, sText);
+    SwapResource(sBytes, m_block, "#10", c.szName, sCarried);
     ASSERT_TRUE(testsupport::ResealPackage(sBytes, m_block.ImageSize()));
     const RunResult result = m_sandbox.Run(Write(sBytes), {"/s"});
-    EXPECT_EQ(result.nExitStatus, 254) << result.sErr;
-    EXPECT_NE(result.sErr.find(sMessage), std::string::npos) << result.sErr;
-    ExpectNothingStarted(c.szFile);
+    if (c.bRuns) {
+      EXPECT_EQ(result.nExitStatus, 0) << result.sErr;
+      EXPECT_TRUE(fs::exists(TargetFolder() + "/installed.txt"));
+    } else {
+      EXPECT_EQ(result.nExitStatus, 254) << result.sErr;
+      EXPECT_NE(result.sErr.find(sMessage), std::string::npos) << result.sErr;
+      ExpectNothingStarted(c.szFile);
+    }
   }
 }
 
