@@ -295,6 +295,9 @@ void PackageRunner::StartAndWaitForInstaller(TraceScope& trace, const PayloadRun
   m_installerEnd = InstallerEnd::Exited;
   if (pProcess->Wait(nTimeout) == platform::WaitResult::TimedOut) {
     trace.Log(kLevelError, std::wstring(kTimeoutReachedText));
+    // Past its time-out the installer runs to its own end, this run's end
+    // included; a signal to the run until its log is copied still ends it.
+    pProcess->OutliveStarter();
     const auto folders = LockRunFolders();
     m_bInstallerStillRunning = true;
     m_installerEnd = InstallerEnd::StillRunning;
