@@ -175,6 +175,25 @@ TEST_F(PackageIntegrity, OneFlippedBitInTheHeadStopsEveryRunAtTheStart) {
   }
 }
 
+// The drawing probe is a process the program starts itself, never a
+// request of the command line: the probe's old switch, or the probe's name
+// as argument 0, is no way past the head's check.
+TEST_F(PackageIntegrity, NoCommandLineStartsTheDrawingProbe) {
+  std::string sBytes = m_sBytes;
+  const platform::ResourceEntry* pEntry = m_block.Find("#10", "CMDLINE");
+  ASSERT_NE(pEntry, nullptr);
+  sBytes[pEntry->nOffset + pEntry->nStoredSize / 2] ^= 0x04;
+  const std::string sPackage = Write(sBytes);
+  const RunResult result = m_sandbox.Run(sPackage, {"--updpkg-drawing-probe"});
+  EXPECT_EQ(result.nExitStatus, 254) << result.sErr;
+  EXPECT_NE(result.sErr.find("the package file is damaged"), std::string::npos) << result.sErr;
+  // Argument 0 as the program gives it, standard output a pipe.
+  const std::string sNamed = m_sandbox.Run(
+      "/usr/bin/python3", {"-c", "import os, sys; os.execv(sys.argv[1], ['updpkg-drawing-probe'])", sPackage}).sErr;
+  EXPECT_NE(sNamed.find("the package file is damaged"), std::string::npos) << sNamed;
+  ExpectNothingStarted("the probe's switch");
+}
+
 // The payload is hashed while the unzip tool extracts it into the private
 // work folder: a damaged one fails the install before its installer starts,
 // and the work folder goes, /debug or not.
