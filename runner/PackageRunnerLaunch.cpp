@@ -161,13 +161,14 @@ std::unique_ptr<platform::Process> PackageRunner::ShellLaunch(const wchar_t* pFi
     m_installerStartError = sFile + kStartErrorJoinText + kNoDotReasonText;
     return nullptr;
   }
-  // An executable is started directly: the shell's start of a program.
+  // An executable is started directly: the shell's start of a program. Its
+  // full path is its name, a binary's argument 0 and a script's $0 alike.
   const std::wstring sPath = sEngine.empty() ? ProgramPathIn(sFolder, sFile) : sEngine;
   if (sEngine.empty() && !sFile.empty() && sFile[0] == L'/' && !IsTrustedProgram(sPath, trace)) return nullptr;
   const std::vector<std::wstring> vArguments = BuildArgumentVector(sPath, pParameters ? pParameters : L"");
   auto pProcess = std::make_unique<platform::Process>();
   ShareWorkFolderLock(*pProcess, sFolder);
-  const std::uint32_t nError = sEngine.empty() ? StartProgram(*this, *pProcess, sPath, sFile, vArguments, sFolder, false)
+  const std::uint32_t nError = sEngine.empty() ? StartProgram(*this, *pProcess, sPath, sFile, vArguments, sFolder, true)
                                                : pProcess->Start(sPath, vArguments, sFolder);
   if (nError != platform::kErrorSuccess) {
     trace.Log(kLevelError, kShellFailedText + SystemText(nError));
