@@ -398,6 +398,25 @@ void CheckExitCodes(const Document& installer, const std::set<std::string>& keys
   }
 }
 
+// The runner passes an entry without arch its first <args> only, where an
+// entry with arch gets all of them joined; a further one is dropped.
+void CheckArgsWithoutArch(const Document& installer, Findings& findings) {
+  for (xmlNodePtr pEntry : installer.Select("//i:entries/i:entry[not(@arch)]")) {
+    bool bFirst = true;
+    for (xmlNodePtr pArgs = pEntry->children; pArgs; pArgs = pArgs->next) {
+      if (pArgs->type != XML_ELEMENT_NODE || std::strcmp(reinterpret_cast<const char*>(pArgs->name), "args") != 0) {
+        continue;
+      }
+      if (!bFirst) {
+        findings.Warn(installer, pArgs,
+                      "<args>" + Text(pArgs) + "</args> of an <entry> without arch is dropped: the runner passes "
+                      "such an entry its first <args> only");
+      }
+      bFirst = false;
+    }
+  }
+}
+
 bool IsOneOf(const std::string& sName, const char* const* pBegin, const char* const* pEnd) {
   for (; pBegin != pEnd; ++pBegin) {
     if (sName == *pBegin) return true;
@@ -446,6 +465,7 @@ std::vector<Finding> CheckDescriptionContent(const std::string& sPackageDir, con
     InstallerCheck check(installer, hasFile, findings);
     check.CheckEntries();
     check.CheckPayloadCommand();
+    CheckArgsWithoutArch(installer, findings);
     if (cmdline.IsLoaded()) {
       CheckExitCodes(installer, keys, findings);
       CheckInstallerBehaviors(cmdline, installer, behaviors, findings);
