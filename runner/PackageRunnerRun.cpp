@@ -266,13 +266,29 @@ bool PackageRunner::RunMakerInstaller(TraceScope& trace, const PayloadRun& run) 
     return true;
   }
   trace.Log(kLevelAlways, std::wstring(kNoBaseBuildText));
+  if (!HasInstallerCommand(trace, run.sExe)) {
+    if (!m_bDebug) RemoveExtractedFolder();
+    return true;
+  }
   RunInstaller(run.sExe, run.sArgs, SubFolderOf(run.sWorkFolder), run.sLogDir, true);
   return true;
+}
+
+bool PackageRunner::HasInstallerCommand(TraceScope& trace, const std::wstring& sExe) {
+  if (!sExe.empty()) return true;
+  // The description's own error (an unsafe value, no installer) comes
+  // first and is the cause the failure line gives.
+  trace.Log(kLevelError, std::wstring(kNoCommandText));
+  m_bLaunchFailed = true;
+  m_installerEnd = InstallerEnd::NoCommand;
+  KeepStepError(kNoCommandText);
+  return false;
 }
 
 void PackageRunner::StartAndWaitForInstaller(TraceScope& trace, const PayloadRun& run,
                                              const std::wstring* pInstallerPath) {
   InstallerDescription* pModel = m_pInstallerDescription;
+  if (!HasInstallerCommand(trace, pInstallerPath ? *pInstallerPath : run.sExe)) return;
   trace.Log(kLevelAlways, std::wstring(kDefaultPathText1));
   trace.Log(kLevelAlways, std::wstring(kDefaultPathText2));
   const std::wstring sLaunchExe = pInstallerPath ? *pInstallerPath : run.sExe;
