@@ -54,6 +54,9 @@ std::string FailureReason(const PackageRunner& runner, bool& bStepError) {
       return Format(kStillRunningFormat, static_cast<int>(runner.m_nInstallerTimeoutSeconds));
     case End::Exited:
       return kExitedReason + std::to_string(runner.m_nExitCode);
+    case End::NoCommand:
+      bStepError = true;
+      return kNoCommandReason;
     case End::NotRun:
       break;
   }

@@ -88,6 +88,9 @@ void EndInterruptedRun(int nSignal) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A caller's ignored SIGCHLD or blocked signals would break every wait
+  // for a child, the drawing probe's too.
+  platform::ResetInheritedSignals();
   // Started by the dialog host choice to try the web engine's needs apart
   // from the run: nothing of the package is read.
   if (platform::IsDrawingProbe(argc, argv)) platform::RunDrawingProbe();

@@ -108,13 +108,17 @@ const RootRule& RootRuleOf(Description kind) {
   return rules[static_cast<int>(kind)];
 }
 
-bool CheckRoot(xmlDocPtr pDoc, Description kind, std::string& sWhy) {
+namespace {
+
+bool KeepsRoot(xmlDocPtr pDoc, Description kind, bool bExactNamespace, std::string& sWhy) {
   const RootRule& rule = RootRuleOf(kind);
   const xmlNodePtr pRoot = pDoc ? xmlDocGetRootElement(pDoc) : nullptr;
   const char* pName = pRoot ? reinterpret_cast<const char*>(pRoot->name) : "";
   const char* pUri = pRoot && pRoot->ns && pRoot->ns->href ? reinterpret_cast<const char*>(pRoot->ns->href) : nullptr;
   const bool bNameKept = std::strcmp(pName, rule.pElement) == 0;
-  const bool bNamespaceKept = rule.pNamespace ? pUri && std::strcmp(pUri, rule.pNamespace) == 0 : pUri == nullptr;
+  const bool bNamespaceKept = !rule.pNamespace   ? pUri == nullptr
+                              : bExactNamespace ? pUri && std::strcmp(pUri, rule.pNamespace) == 0
+                                                : pUri != nullptr;
   if (bNameKept && bNamespaceKept) return true;
   auto inNamespace = [](const char* pNamespace) {
     return pNamespace ? std::string(" in namespace \"") + pNamespace + "\"" : std::string(" in no namespace");
@@ -123,6 +127,14 @@ bool CheckRoot(xmlDocPtr pDoc, Description kind, std::string& sWhy) {
          ruletext::kWrongRoot + "<" + pName + ">" + inNamespace(pUri) + ruletext::kWrongRootWanted + "<" +
          rule.pElement + ">" + inNamespace(rule.pNamespace);
   return false;
+}
+
+}  // namespace
+
+bool CheckRoot(xmlDocPtr pDoc, Description kind, std::string& sWhy) { return KeepsRoot(pDoc, kind, true, sWhy); }
+
+bool CheckReaderRoot(xmlDocPtr pDoc, Description kind, std::string& sWhy) {
+  return KeepsRoot(pDoc, kind, false, sWhy);
 }
 
 xmlDocPtr ParseDescriptionFile(const char* pPath, std::string& sWhy, bool* pRefused) {

@@ -52,4 +52,10 @@ const RootRule& RootRuleOf(Description kind);
 // its reader empty, so it is refused rather than read as nothing.
 bool CheckRoot(xmlDocPtr pDoc, Description kind, std::string& sWhy);
 
+// The runner's form of the same rule: its readers bind their prefix to the
+// root's own namespace, so a root in another namespace is read as well as
+// one in the package's; a root in none (where the reader binds a prefix),
+// or in one where none belongs, still leaves every query empty.
+bool CheckReaderRoot(xmlDocPtr pDoc, Description kind, std::string& sWhy);
+
 }  // namespace descriptionrules

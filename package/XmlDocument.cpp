@@ -95,7 +95,7 @@ bool XmlDocument::LoadMemory(const char* pBuffer, std::size_t nSize, const char*
 }
 
 bool XmlDocument::KeepsRootRule(descriptionrules::Description kind) {
-  if (m_pDoc == nullptr || descriptionrules::CheckRoot(m_pDoc, kind, m_strLoadError)) return true;
+  if (m_pDoc == nullptr || descriptionrules::CheckReaderRoot(m_pDoc, kind, m_strLoadError)) return true;
   m_bRefused = true;
   TraceScope trace(L"XmlDocument::KeepsRootRule", GetTraceSinks());
   trace.Log(kLevelError, xmltext::kWrongRoot + ToWide(m_strLoadError));

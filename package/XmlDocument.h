@@ -72,7 +72,7 @@ class XmlDocument {
   const std::string& LoadError() const { return m_strLoadError; }
   bool IsRefused() const { return m_bRefused; }
   // After a load: false, refused with why, when the root element is not the
-  // description's own (descriptionrules::CheckRoot).
+  // description's own (descriptionrules::CheckReaderRoot).
   bool KeepsRootRule(descriptionrules::Description kind);
 
   bool SelectValues(const char* pExpression, std::vector<std::string>& vValues);

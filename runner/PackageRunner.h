@@ -154,6 +154,9 @@ class PackageRunner {
   // build; false when the system is too old for it and the payload's
   // installer is to start as usual.
   bool RunMakerInstaller(TraceScope& trace, const PayloadRun& run);
+  // False, the run's launch failed for want of a command, when the package
+  // description gave no installer to start (sExe empty).
+  bool HasInstallerCommand(TraceScope& trace, const std::wstring& sExe);
   // The installer started and waited for under the time-out, its log
   // copied and its exit code kept.
   void StartAndWaitForInstaller(TraceScope& trace, const PayloadRun& run, const std::wstring* pInstallerPath);
@@ -239,7 +242,9 @@ class PackageRunner {
   // How the installer's run ended, for the line a failed run prints: it
   // tells the installer's own code apart from the result the package maps
   // it to.
-  enum class InstallerEnd { NotRun, Exited, StillRunning, NotStarted };
+  // NoCommand: the installer's command could not be built from the package
+  // description (an unsafe value, no installer for the behavior).
+  enum class InstallerEnd { NotRun, Exited, StillRunning, NotStarted, NoCommand };
   InstallerEnd m_installerEnd = InstallerEnd::NotRun;
   std::uint32_t m_nInstallerTimeoutSeconds = 0;  // with StillRunning
   std::wstring m_installerStartError;            // with NotStarted: "NAME: reason"

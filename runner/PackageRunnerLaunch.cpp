@@ -71,6 +71,23 @@ std::uint32_t StartProgram(const PackageRunner& runner, platform::Process& proce
   return process.Start(sProgram, vArguments, std::wstring());
 }
 
+// An installer that starts in a work folder (or below it) holds that
+// folder's descriptor, on which the folder's lock is taken: the lock lasts
+// while the installer runs, past the run's end too (an installer past its
+// time-out), so no later run's sweep removes the folder from under it.
+void ShareWorkFolderLock(platform::Process& process, const std::wstring& sFolder) {
+  const auto folders = LockRunFolders();
+  for (const auto& pFolder : RunFolderList()) {
+    const std::wstring& sWork = pFolder->sPath;
+    const bool bInside = sFolder.compare(0, sWork.size(), sWork) == 0 &&
+                         (sFolder.size() == sWork.size() || sFolder[sWork.size()] == L'/');
+    if (pFolder->bWork && pFolder->held.IsOpen() && !sWork.empty() && bInside) {
+      process.InheritFolder(pFolder->held);
+      return;
+    }
+  }
+}
+
 // An installer named by an absolute path runs as root from wherever the
 // package says: it must lie where only root or this user could have put or
 // changed it, as the library's helpers must. False after saying why in the
@@ -144,12 +161,14 @@ std::unique_ptr<platform::Process> PackageRunner::ShellLaunch(const wchar_t* pFi
     m_installerStartError = sFile + kStartErrorJoinText + kNoDotReasonText;
     return nullptr;
   }
-  // An executable is started directly: the shell's start of a program.
+  // An executable is started directly: the shell's start of a program. Its
+  // full path is its name, a binary's argument 0 and a script's $0 alike.
   const std::wstring sPath = sEngine.empty() ? ProgramPathIn(sFolder, sFile) : sEngine;
   if (sEngine.empty() && !sFile.empty() && sFile[0] == L'/' && !IsTrustedProgram(sPath, trace)) return nullptr;
   const std::vector<std::wstring> vArguments = BuildArgumentVector(sPath, pParameters ? pParameters : L"");
   auto pProcess = std::make_unique<platform::Process>();
-  const std::uint32_t nError = sEngine.empty() ? StartProgram(*this, *pProcess, sPath, sFile, vArguments, sFolder, false)
+  ShareWorkFolderLock(*pProcess, sFolder);
+  const std::uint32_t nError = sEngine.empty() ? StartProgram(*this, *pProcess, sPath, sFile, vArguments, sFolder, true)
                                                : pProcess->Start(sPath, vArguments, sFolder);
   if (nError != platform::kErrorSuccess) {
     trace.Log(kLevelError, kShellFailedText + SystemText(nError));
@@ -197,6 +216,7 @@ std::uint32_t PackageRunner::RunProcess(const wchar_t* pProgram, const wchar_t* 
 
   platform::Process process;
   platform::InterruptibleChild child;
+  ShareWorkFolderLock(process, sFolder);
   const std::uint32_t nError = !sEngine.empty()
                                    ? process.Start(sPath, BuildArgumentVector(sFirst, sArguments), sFolder)
                                    : StartProgram(*this, process, sPath, sProgram,

@@ -77,10 +77,18 @@ int PackageRunner::LookupResult() {
   ParseValue(strCodeText, nCode);
   m_resultCategory = m_pBehaviorCatalog ? ToWide(m_pBehaviorCatalog->LookupAttributePair(strKey)) : std::wstring();
   // The exit status, the console line and the dialog's result all follow
-  // this one decision: a run that exits 0 has succeeded, whatever category
-  // its key has (a key the table gives no code or no category, or a name
-  // the table does not know); any other code is judged by its category.
-  if (nCode == 0 && m_resultCategory != kRebootCategory) m_resultCategory = kSuccessCategory;
+  // this one decision: only a key whose category is a success or a restart
+  // has succeeded. Anything else (a failure, a key the table lacks or gives
+  // no category) has failed, and a failure never exits 0, whatever code the
+  // table gives it: a caller that reads only the status would take it for
+  // an install that worked.
+  if (m_resultCategory != kSuccessCategory && m_resultCategory != kRebootCategory) {
+    m_resultCategory = kFailureCategory;
+    if (nCode == 0) {
+      nCode = kFailureWithoutCodeResult;
+      trace.Log(kLevelError, kFailureWithoutCodeText + ToWide(strKey) + kFailureCodeUsedText + std::to_wstring(nCode));
+    }
+  }
   return nCode;
 }
 

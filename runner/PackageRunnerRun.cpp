@@ -141,7 +141,9 @@ void PackageRunner::Run() {
     RemoveAppxHelperFiles(CString(m_behaviorValue));
     return;
   }
-  if (m_bNotApplicable && m_behavior == kSilentBehavior) {
+  // Every behavior left installs something: none of them runs where a
+  // binding check found that the package does not apply.
+  if (m_bNotApplicable) {
     trace.Log(kLevelTrace, std::wstring(kGuardedSkipText));
     return;
   }
@@ -264,13 +266,29 @@ bool PackageRunner::RunMakerInstaller(TraceScope& trace, const PayloadRun& run) 
     return true;
   }
   trace.Log(kLevelAlways, std::wstring(kNoBaseBuildText));
+  if (!HasInstallerCommand(trace, run.sExe)) {
+    if (!m_bDebug) RemoveExtractedFolder();
+    return true;
+  }
   RunInstaller(run.sExe, run.sArgs, SubFolderOf(run.sWorkFolder), run.sLogDir, true);
   return true;
+}
+
+bool PackageRunner::HasInstallerCommand(TraceScope& trace, const std::wstring& sExe) {
+  if (!sExe.empty()) return true;
+  // The description's own error (an unsafe value, no installer) comes
+  // first and is the cause the failure line gives.
+  trace.Log(kLevelError, std::wstring(kNoCommandText));
+  m_bLaunchFailed = true;
+  m_installerEnd = InstallerEnd::NoCommand;
+  KeepStepError(kNoCommandText);
+  return false;
 }
 
 void PackageRunner::StartAndWaitForInstaller(TraceScope& trace, const PayloadRun& run,
                                              const std::wstring* pInstallerPath) {
   InstallerDescription* pModel = m_pInstallerDescription;
+  if (!HasInstallerCommand(trace, pInstallerPath ? *pInstallerPath : run.sExe)) return;
   trace.Log(kLevelAlways, std::wstring(kDefaultPathText1));
   trace.Log(kLevelAlways, std::wstring(kDefaultPathText2));
   const std::wstring sLaunchExe = pInstallerPath ? *pInstallerPath : run.sExe;
@@ -293,6 +311,9 @@ void PackageRunner::StartAndWaitForInstaller(TraceScope& trace, const PayloadRun
   m_installerEnd = InstallerEnd::Exited;
   if (pProcess->Wait(nTimeout) == platform::WaitResult::TimedOut) {
     trace.Log(kLevelError, std::wstring(kTimeoutReachedText));
+    // Past its time-out the installer runs to its own end, this run's end
+    // included; a signal to the run until its log is copied still ends it.
+    pProcess->OutliveStarter();
     const auto folders = LockRunFolders();
     m_bInstallerStillRunning = true;
     m_installerEnd = InstallerEnd::StillRunning;

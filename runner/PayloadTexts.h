@@ -152,6 +152,8 @@ constexpr const wchar_t* kDefaultPathText1 = L"Starting the installer";
 constexpr const wchar_t* kDefaultPathText2 = L"Waiting for the installer under the time-out";
 constexpr const wchar_t* kLaunchFailedTraceText = L"Nothing was started";
 constexpr const wchar_t* kLaunchFailedText = L"The installer could not be started: ";
+// Nothing to start: the package description gave no installer command.
+constexpr const wchar_t* kNoCommandText = L"The installer's command could not be built";
 constexpr const wchar_t* kUntrustedProgramFormat =
     L"the installer %s is not started: another user could have changed it (%s)";
 constexpr const wchar_t* kTimeoutTooLargeText = L"Execution time-out too large, ignored";

@@ -44,6 +44,10 @@ constexpr const char* kDefaultKey = "fail";
 constexpr const char* kMarkerFormKey = "fail";
 constexpr const wchar_t* kMarkerReplacedKeyA = L"unsupported";
 constexpr const wchar_t* kMarkerReplacedKeyB = L"invalid";
+// The result code of a failure whose key the table gives no code, or 0: a
+// failure never exits 0. Outside the codes a package usually gives, beside
+// the program's own statuses (app/ExitStatus.h).
+constexpr int kFailureWithoutCodeResult = 252;
 
 // Result categories. The kind texts choose the result kind: 1 success,
 // 2 restart needed, anything else becomes the failure kind 0.

@@ -56,6 +56,10 @@ constexpr const wchar_t* kInterruptedRemovingText = L"Removing the run's folders
 // Result mapping.
 constexpr const wchar_t* kResultKeyText = L"Result key: ";
 constexpr const wchar_t* kNoResultKeyText = L"No result key for exit code: ";
+// A failure whose key the table gives no code, or 0: the key, then the
+// code used in its place.
+constexpr const wchar_t* kFailureWithoutCodeText = L"No failure code other than 0 for result key: ";
+constexpr const wchar_t* kFailureCodeUsedText = L"; result code used: ";
 constexpr const wchar_t* kExitCodeText = L"Exit code: ";
 constexpr const wchar_t* kExitCodeHexText = L" (0x";
 constexpr const wchar_t* kExitCodeCloseText = L")";

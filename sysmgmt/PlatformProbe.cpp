@@ -470,16 +470,18 @@ int ReadKindTexts(int nKind, char* pszClassifyError, PmInfo* pInfo) {
   return nReturn;
 }
 
-// Step 7: the platform folder. A kind-3 platform keeps its kind when the
-// step fails; without the folder there is no allow-flag file, so the
-// program's start-up refuses rather than skipping its check.
+// Step 7: the platform folder. A kind-3 platform whose folder cannot be had
+// is reported as kind 2, which has no allow-flag file to check.
 void FetchFolderInto(int nKind, PmInfo* pInfo) {
   char* pszPath = nullptr;
   char* pszError = nullptr;
   if (FetchPlatformFolder(&pszPath, &pszError)) {
     pInfo->m_pszPath = CopyIfNotEmpty(pszPath);
   } else {
-    if (nKind == 3) Diagnose("%s", texts::kDiagKind3NoFolder);
+    if (nKind == 3) {
+      pInfo->m_nKind = 2;
+      Diagnose("%s", texts::kDiagKind3NoFolder);
+    }
     if (pszError) {
       delete[] pInfo->m_pszError;
       pInfo->m_pszError = CopyIfNotEmpty(pszError);

@@ -179,10 +179,12 @@ bool WmiTransport::TakeOutput(const platform::WmiObject& output, RequestBuffer* 
     SYSMGMT_LOG(texts::kTransportSourceFile, kLogLevelProgress, 0, texts::kLogNoDataCount);
     return true;
   }
+  // The count is one more than the data bytes, and the data may be as long
+  // as the caller's reply length (the platform's bound); the data lands from
+  // reply byte 3 on, so it must also leave that within the reply area.
   std::int32_t nData = count.nNumber - 1;
-  std::int32_t nLimit = std::min<std::int32_t>(std::max<std::int32_t>(pBuffer->GetReplyLength(), 0),
-                                               static_cast<std::int32_t>(CallingInterfaceRequest::kAreaSize));
-  if (nData > nLimit - 3) {
+  constexpr std::int32_t kDataRoom = static_cast<std::int32_t>(CallingInterfaceRequest::kAreaSize) - 3;
+  if (nData > pBuffer->GetReplyLength() || nData > kDataRoom) {
     SYSMGMT_LOG(texts::kTransportSourceFile, kLogLevelWarning, nData, texts::kLogDataBytesExceedTheReplyLength,
                 nData, pBuffer->GetReplyLength());
     return true;

@@ -66,10 +66,14 @@ std::unique_ptr<DialogHost> LoadOnScreenDialogHost(const HeldFolder& folder, con
                                                    HostFailure* pFailure = nullptr, std::string* pDetail = nullptr);
 
 // Whether the engine can draw and start its sandbox here is asked in a
-// process of its own: the program's image started again with a switch that
-// nothing but this probe gives. main asks first thing whether it is that
-// process and then only runs the probe, which ends the process with its
-// result as the exit status.
+// process of its own: the program's image started again by the program
+// itself, without arguments, under the probe's name, its standard output a
+// socket the starting program made (the socket's creator is the parent,
+// and runs this very image); no command line alone can ask for it. main
+// asks first thing whether it is that process and then only runs the probe,
+// which ends the process with its result as the exit status. A process
+// started the probe's way whose starter is not that (gone by then, or
+// another program) ends at once, doing nothing.
 bool IsDrawingProbe(int argc, char** argv);
 [[noreturn]] void RunDrawingProbe();
 

@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,10 +33,10 @@ namespace {
 constexpr auto kProbeTimeLimit = std::chrono::seconds(20);
 constexpr auto kProbePollInterval = std::chrono::milliseconds(10);
 
-// The probe is this program's own image started again with this switch: a
+// The probe is this program's own image started again under this name: a
 // fresh process, since a fork of this one (threads, handlers, the signal
-// pipe) could neither load libraries safely nor be told to end.
-constexpr const char* kProbeSwitch = "--updpkg-drawing-probe";
+// pipe) could neither load libraries safely nor be told to end. What marks
+// it is its standard output, a socket this program made (IsDrawingProbe).
 constexpr const char* kProbeName = "updpkg-drawing-probe";
 constexpr int kProbeCannotDraw = 1;
 constexpr int kProbeNoSandbox = 2;
@@ -54,7 +56,7 @@ constexpr unsigned kEglPlatformSurfaceless = 0x31DD;  // EGL_PLATFORM_SURFACELES
 constexpr const char* kSandboxHelper = "/usr/bin/bwrap";
 const char* const kSandboxArguments[] = {"bwrap",         "--ro-bind",     "/",           "/",
                                          "--unshare-pid", "--unshare-uts", "--unshare-ipc", "--unshare-net",
-                                         "--die-with-parent", "true",        nullptr};
+                                         "--die-with-parent", "/bin/true",   nullptr};
 // The engine's own switch that runs it without the sandbox.
 constexpr const char* kSandboxOffVariable = "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS";
 
@@ -163,7 +165,7 @@ DrawingProbe StartDrawingProbe() {
   DrawingProbe probe;
   const int nImage = OwnImageDescriptor();
   int fds[2];
-  if (nImage < 0 || pipe2(fds, O_CLOEXEC) != 0) return probe;
+  if (nImage < 0 || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return probe;
   const std::string sImage = "/proc/self/fd/" + std::to_string(nImage);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -178,7 +180,7 @@ DrawingProbe StartDrawingProbe() {
   posix_spawnattr_setsigdefault(&attributes, &all);
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  char* const argv[] = {const_cast<char*>(kProbeName), const_cast<char*>(kProbeSwitch), nullptr};
+  char* const argv[] = {const_cast<char*>(kProbeName), nullptr};
   if (posix_spawn(&probe.nPid, sImage.c_str(), &actions, &attributes, argv, environ) != 0) probe.nPid = -1;
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
@@ -271,13 +273,37 @@ std::unique_ptr<DialogHost> LoadOnScreenDialogHost(const HeldFolder& folder, con
   return pHost;
 }
 
+namespace {
+
+bool SameFile(const std::string& sPath, const char* pOther) {
+  struct stat one {}, other {};
+  return stat(sPath.c_str(), &one) == 0 && stat(pOther, &other) == 0 && one.st_dev == other.st_dev &&
+         one.st_ino == other.st_ino;
+}
+
+}  // namespace
+
 bool IsDrawingProbe(int argc, char** argv) {
-  return argc == 2 && std::strcmp(argv[1], kProbeSwitch) == 0;
+  if (argc != 1 || !argv[0] || std::strcmp(argv[0], kProbeName) != 0) return false;
+  int nType = 0;
+  socklen_t nLength = sizeof nType;
+  if (getsockopt(STDOUT_FILENO, SOL_SOCKET, SO_TYPE, &nType, &nLength) != 0) return false;
+  // Started the probe's way: only the program itself, still there, may have.
+  struct ucred peer {};
+  nLength = sizeof peer;
+  const pid_t nParent = getppid();
+  const bool bOwnStarter = getsockopt(STDOUT_FILENO, SOL_SOCKET, SO_PEERCRED, &peer, &nLength) == 0 &&
+                           peer.pid == nParent && SameFile("/proc/" + std::to_string(nParent) + "/exe", "/proc/self/exe");
+  if (!bOwnStarter) _exit(kProbeCannotDraw);
+  return true;
 }
 
 void RunDrawingProbe() {
   // Nobody waits for the answer once the program is gone.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // What the program's own caller left open without close-on-exec has no
+  // business here, nor in the sandbox helper.
+  close_range(STDERR_FILENO + 1, ~0U, 0);
   // The sandbox starts while EGL looks for its drivers.
   const bool bSandbox = SandboxWanted();
   SandboxTry attempt;

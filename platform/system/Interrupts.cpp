@@ -150,6 +150,19 @@ void Watch()
 
 }  // namespace
 
+void ResetInheritedSignals()
+{
+    struct sigaction action {};
+    if (sigaction(SIGCHLD, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) {
+        struct sigaction reset {};
+        reset.sa_handler = SIG_DFL;
+        sigaction(SIGCHLD, &reset, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    pthread_sigmask(SIG_SETMASK, &none, nullptr);
+}
+
 void CatchInterrupts(InterruptEnding pEnding)
 {
     std::lock_guard<std::mutex> lock(g_mutex);

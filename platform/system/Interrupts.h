@@ -25,6 +25,12 @@ using InterruptEnding = void (*)(int nSignal);
 // How long a child's group has to end after the signal before it is killed.
 constexpr std::uint32_t kInterruptGraceMs = 5000;
 
+// Undoes what the program's starter may have left it that it cannot work
+// with: a SIGCHLD it ignores (the system would then reap every child itself,
+// and no exit code could be read) and signals it blocks. Called first thing,
+// before any thread or child starts; every child inherits the result.
+void ResetInheritedSignals();
+
 // Catches the three signals from now on (blocking them in the calling
 // thread) and starts the watcher; a second call changes nothing. Called
 // from the thread that lives for the run, before it starts other threads.

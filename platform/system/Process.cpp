@@ -208,6 +208,7 @@ namespace {
 struct ChildPlan {
     int nParent = 0;
     int nGuardSignal = 0;    // tells the guard that this process has ended
+    int nOutliveSignal = 0;  // from this process: the program may outlive it
     bool bGuarded = true;    // false: the program is the direct child
     int nReport = -1;        // the pipe's write end; close-on-exec
     int nErrorFile = -1;     // becomes standard error
@@ -252,6 +253,20 @@ bool KnownPathsNameHeld(const ChildPlan& plan)
            SameFile(plan.pKnownFolder, plan.nStartFolder) && SameFile(plan.pKnownProgram, plan.nProgram);
 }
 
+// The descriptors from nFirst on are closed at the exec. A kernel without
+// the flag has each marked in turn, up to the descriptor limit.
+void MarkCloseOnExecFrom(int nFirst)
+{
+    if (close_range(static_cast<unsigned>(nFirst), ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+    struct rlimit limit {};
+    const rlim_t nLast = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                             ? std::min<rlim_t>(limit.rlim_cur, 1 << 20)
+                             : 1024;
+    for (rlim_t nFd = static_cast<rlim_t>(nFirst); nFd < nLast; ++nFd) {
+        fcntl(static_cast<int>(nFd), F_SETFD, FD_CLOEXEC);
+    }
+}
+
 // In the program's own process, between the guard's fork and the exec.
 [[noreturn]] void RunProgram(const ChildPlan& plan, int nGuard)
 {
@@ -273,6 +288,10 @@ bool KnownPathsNameHeld(const ChildPlan& plan)
                                : (plan.pStartFolder != nullptr && chdir(plan.pStartFolder) != 0)) {
         ChildFail(plan);
     }
+    // Of what this process holds, and what its own starter left open
+    // without close-on-exec (a shell's descriptor, a service's socket),
+    // only what the program is handed reaches it.
+    MarkCloseOnExecFrom(STDERR_FILENO + 1);
     for (int nFd : *plan.pInherited) {
         if (fcntl(nFd, F_SETFD, 0) != 0) ChildFail(plan);
     }
@@ -316,8 +335,10 @@ void CloseAllButStandardStreams()
 // The guard: the leader of the program's process group and the program's
 // parent. The death signal reaches only a direct child, and a program's own
 // children outlive it; so the guard is told when this process ends (even by
-// kill -9) and ends the whole group then. Otherwise it waits for the program
-// and ends as the program ended, so its status is the program's.
+// kill -9) and ends the whole group then, unless this process has let the
+// program outlive it (the outlive signal, taken only from this process).
+// Otherwise it waits for the program and ends as the program ended, so its
+// status is the program's.
 [[noreturn]] void RunChild(const ChildPlan& plan)
 {
     // Handlers of this program make no sense in the new one; a pending
@@ -356,6 +377,7 @@ void CloseAllButStandardStreams()
     sigset_t waited;
     sigemptyset(&waited);
     sigaddset(&waited, plan.nGuardSignal);
+    sigaddset(&waited, plan.nOutliveSignal);
     sigaddset(&waited, SIGCHLD);
     int nStatus = 0;
     for (;;) {
@@ -363,8 +385,18 @@ void CloseAllButStandardStreams()
         if (nDone == nProgram) break;
         if (nDone < 0 && errno != EINTR) _exit(kChildStartFailed);
         // A program that ends after the look above leaves SIGCHLD pending.
-        if (nDone == 0 && sigwaitinfo(&waited, nullptr) == plan.nGuardSignal) {
+        if (nDone != 0) continue;
+        siginfo_t info {};
+        const int nSignal = sigwaitinfo(&waited, &info);
+        if (nSignal == plan.nGuardSignal) {
             killpg(0, SIGKILL);
+        } else if (nSignal == plan.nOutliveSignal && info.si_pid == plan.nParent) {
+            // Sent before the starter ended, the outlive signal (the lower
+            // number) is taken before a death signal that follows it, which
+            // then stays pending and unheard.
+            prctl(PR_SET_PDEATHSIG, 0);
+            sigdelset(&waited, plan.nGuardSignal);
+            sigdelset(&waited, plan.nOutliveSignal);
         }
     }
     if (!WIFSIGNALED(nStatus)) _exit(WEXITSTATUS(nStatus));
@@ -450,6 +482,7 @@ std::uint32_t Process::Start(const std::wstring& sProgram, const std::vector<std
     ChildPlan plan;
     plan.nParent = static_cast<int>(getpid());
     plan.nGuardSignal = SIGRTMAX;
+    plan.nOutliveSignal = SIGRTMAX - 1;
     plan.bGuarded = m_bGuarded;
     plan.pPath = sPath.c_str();
     plan.pArgv = vArgv.data();
@@ -607,6 +640,14 @@ bool Process::GetExitCode(std::uint32_t& nExitCode)
     }
     nExitCode = CollectIfEnded(false) ? m_nExitCode : process_error::kStillActive;
     return true;
+}
+
+bool Process::OutliveStarter()
+{
+    if (m_nId <= 0 || !m_bGuarded || CollectIfEnded(false)) {
+        return false;
+    }
+    return kill(m_nId, SIGRTMAX - 1) == 0;
 }
 
 bool Process::Terminate()

@@ -14,8 +14,10 @@
 // (a fork of this process, the program's parent, whose id GetId gives): the
 // system tells the guard when the thread that started it ends (kill -9 of
 // the package included) and the guard then kills the whole group, the
-// program's own children with it; otherwise it ends as the program ends,
-// with its status. Start from a thread that lives as long as the program
+// program's own children with it, unless OutliveStarter let it run on;
+// otherwise it ends as the program ends, with its status. A program gets
+// the standard streams and what it is handed (InheritFolder and the like),
+// no other descriptor of this process or of its starter. Start from a thread that lives as long as the program
 // must run. Inside the program's own folders (HeldFolder) programs
 // are opened relative to the held folder and started from that descriptor,
 // or by their path only once it is checked to lead to that very file.
@@ -112,6 +114,12 @@ public:
     // signal; process_error::kStillActive while it runs. False when nothing
     // was started.
     bool GetExitCode(std::uint32_t& nExitCode);
+
+    // Lets a program that still runs go on after this process ends: its
+    // guard no longer ends the group then (it still does for a kill of the
+    // group). For a program past its time-out, which runs to its own end.
+    // False when nothing was started, it has ended or it has no guard.
+    bool OutliveStarter();
 
     // Ends a program that still runs (it cannot refuse) and collects it.
     // False when nothing was started.

@@ -255,62 +255,61 @@ TEST_F(BuilderTest, Zip64EndRecordsMoveWithThePayload) {
   }
 }
 
-// A result the runner picks for a refused or failed request, left without a
-// code, would make that run exit 0: the package still builds, with a
-// warning that names each such result.
-TEST_F(BuilderTest, WarnsAboutResultsWithoutACode) {
-  const std::string sHead = "<?xml version=\"1.0\"?><commandline xmlns=\"urn:updpkg:commandline\"><results>";
-  const std::string sAllResults =
-      "<result key='fail' id='fail' category='FAILURE' code='f'/>"
-      "<result key='invalid' id='invalid' category='FAILURE' code='i'/>"
-      "<result key='unsupported' id='unsupported' category='FAILURE' code='u'/>"
-      "<result key='notapplicable' id='notapplicable' category='FAILURE' code='n'/>";
-  const std::string sAllCodes =
-      "<codes><code id='f'>1</code><code id='i'>2</code><code id='u'>3</code><code id='n'>4</code></codes>";
-  struct Case {
+// A table that cannot give every failure a code other than 0 would let a
+// failed run exit 0: refused, naming the file, the line and the result.
+// Each case changes the fixture's result table in one place.
+TEST_F(BuilderTest, RefusesResultTablesThatCannotGiveAFailureACode) {
+  const std::string kReboot = "<result key=\"reboot\" id=\"reboot\" category=\"REBOOT\" code=\"reboot\"/>";
+  const std::string kUnsupported =
+      "<result key=\"unsupported\" id=\"unsupported\" category=\"FAILURE\" code=\"unsupported\"/>\n";
+  const struct {
     const char* pName;
-    std::string sModel;
-    std::string sNamed;  // empty: no warning
+    std::string sFrom, sTo;  // the first sFrom in cmdline.xml becomes sTo
+    std::string sExpected;   // one line of the refusal
+  } cases[] = {
+      {"a runner's key missing", kUnsupported, "",
+       "cmdline.xml:4: the result table has no result \"unsupported\""},
+      {"a failure key without code=", "category=\"FAILURE\" code=\"fail\"", "category=\"FAILURE\"",
+       "cmdline.xml:6: result \"fail\" has no code: it has no code= attribute"},
+      {"a code id nothing gives", "<code id=\"invalid\">2</code>", "",
+       "cmdline.xml:7: result \"invalid\" has no code: code=\"invalid\" names no <code id=\"invalid\">"},
+      {"a code that is no number", "<code id=\"fail\">1</code>", "<code id=\"fail\">one</code>",
+       "cmdline.xml:6: result \"fail\" has no code: its code \"one\" is not a number"},
+      {"a reboot key without its code", "</results>", kReboot + "</results>",
+       "cmdline.xml:10: result \"reboot\" has no code: code=\"reboot\" names no <code id=\"reboot\">"},
+      {"a failure whose code is 0", "<code id=\"fail\">1</code>", "<code id=\"fail\">0</code>",
+       "cmdline.xml:6: result \"fail\" is a failure (category=\"FAILURE\") whose code is 0"},
+      {"a failure without a category whose code is 0", "<code id=\"fail\">1</code>",
+       "<code id=\"fail\">0</code>", ""},
+      {"a key given twice", "</results>",
+       "<result key=\"fail\" id=\"fail\" category=\"FAILURE\" code=\"fail\"/></results>",
+       "cmdline.xml:10: result key \"fail\" is given twice (first at line 6)"},
+      {"a code id given twice", "</codes>", "<code id=\"fail\">9</code></codes>",
+       "cmdline.xml:17: code id \"fail\" is given twice (first at line 13)"},
   };
-  const Case cases[] = {
-      {"complete", sHead + sAllResults + "</results>" + sAllCodes + "</commandline>", ""},
-      {"only success and fail",
-       sHead + "<result key='success' id='success' category='SUCCESS' code='s'/>"
-               "<result key='fail' id='fail' category='FAILURE' code='f'/></results>"
-               "<codes><code id='s'>0</code><code id='f'>1</code></codes></commandline>",
-       "invalid, unsupported, notapplicable"},
-      {"code id without a code",
-       sHead + sAllResults + "</results><codes><code id='f'>1</code><code id='u'>3</code><code id='n'>4</code>"
-               "</codes></commandline>",
-       "invalid"},
-      {"code id given twice", sHead + sAllResults + "</results>" + sAllCodes + "<codes><code id='n'>9</code></codes>"
-                                  "</commandline>",
-       "notapplicable"},
-      {"code that is no number",
-       sHead + sAllResults + "</results><codes><code id='f'>one</code><code id='i'>2</code><code id='u'>3</code>"
-               "<code id='n'>4</code></codes></commandline>",
-       "fail"},
-  };
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pName);
     const std::string sPackage = CopyPackage();
-    WriteFileBytes(sPackage + "/cmdline.xml", c.sModel);
-    // No exit code is mapped to a result these tables leave out.
-    WriteFileBytes(sPackage + "/installer.xml",
-                   "<installer xmlns='urn:updpkg:installer'><entries><entry><exe>install.sh</exe></entry></entries>"
-                   "<behaviors><behavior name='install'/></behaviors></installer>");
-    const std::string sOut = m_temp / "out.pkg";
-    RunResult build = Build(sPackage, sOut);
-    EXPECT_EQ(build.nExitCode, 0) << c.pName << ": " << build.sErr;
-    EXPECT_TRUE(fs::exists(sOut)) << c.pName;
-    if (c.sNamed.empty()) {
-      EXPECT_EQ(build.sErr, "") << c.pName;
-    } else {
-      EXPECT_NE(build.sErr.find("warning: "), std::string::npos) << c.pName << ": " << build.sErr;
-      EXPECT_NE(build.sErr.find("exit 0"), std::string::npos) << c.pName << ": " << build.sErr;
-      EXPECT_NE(build.sErr.find("): " + c.sNamed + "\n"), std::string::npos) << c.pName << ": " << build.sErr;
+    std::string sText = ReadFileBytes(sPackage + "/cmdline.xml");
+    std::size_t nAt = sText.find(c.sFrom);
+    ASSERT_NE(nAt, std::string::npos);
+    sText.replace(nAt, c.sFrom.size(), c.sTo);
+    std::string sExpected = c.sExpected;
+    if (sExpected.empty()) {
+      // The same failure, its category taken away.
+      const std::string sRow = "id=\"fail\" category=\"FAILURE\" ";
+      nAt = sText.find(sRow);
+      ASSERT_NE(nAt, std::string::npos);
+      sText.erase(nAt, sRow.size());
+      sExpected = "cmdline.xml:6: result \"fail\" is a failure (category=\"\") whose code is 0";
     }
+    WriteFileBytes(sPackage + "/cmdline.xml", sText);
+    const std::string sOut = m_temp / "out.pkg";
+    const RunResult build = Build(sPackage, sOut);
+    EXPECT_EQ(build.nExitCode, 1) << build.sErr;
+    EXPECT_FALSE(fs::exists(sOut));
+    EXPECT_NE(build.sErr.find(sExpected), std::string::npos) << build.sErr;
     fs::remove_all(sPackage);
-    fs::remove(sOut);
   }
 }
 
@@ -413,8 +412,9 @@ TEST_F(BuilderTest, DescriptionsThatCannotWorkAreRefusedAndDoubtfulOnesWarned) {
       {"category given to another id", "cmdline.xml", kFail,
        "<result key=\"fail\" id=\"failed\" category=\"FAILURE\" code=\"fail\"/>", false,
        "cmdline.xml:6: result \"fail\" gives its category to id=\"failed\""},
-      {"failure with code 0", "cmdline.xml", "<code id=\"fail\">1</code>", "<code id=\"fail\">0</code>", false,
-       "cmdline.xml:6: result \"fail\" is a FAILURE with code 0"},
+      {"two args of an entry without arch", "installer.xml", "<exe>install.sh</exe>",
+       "<exe>install.sh</exe><args>/a</args>\n<args>/b</args>", false,
+       "installer.xml:4: <args>/b</args> of an <entry> without arch is dropped"},
       {"exit code that is no number", "installer.xml", "code=\"0\"", "code=\"zero\"", false,
        "installer.xml:5: code=\"zero\" is not a number"},
       {"unknown arch beside the chosen entry", "installer.xml", kEntries,

@@ -18,10 +18,35 @@ namespace {
 // Where the package installs: inside its own folder, never in /opt.
 std::string TargetFolder() { return PackageFolder().Sub("target"); }
 
-// The sample package with the binding display data of the checks' fixtures.
-std::string BuildBindingPackage(const Sandbox& folder) {
-  const std::string sPackage = folder.Sub("binding");
+// The behaviors of the runner's roles that start the installer, besides
+// silent and interact, with the option that asks for each.
+const std::pair<const char*, const char*> kInstallingRoles[] = {
+    {"longrun", "lr"}, {"makerinstall", "mi"}, {"payloadsub", "ps"}, {"followup", "fu"}, {"oscheck", "oc"}};
+
+// Replaces the first sFrom in the file by sTo.
+void EditFile(const std::string& sPath, const std::string& sFrom, const std::string& sTo) {
+  std::string sText = ReadBytes(sPath);
+  const std::size_t nAt = sText.find(sFrom);
+  ASSERT_NE(nAt, std::string::npos) << sFrom;
+  WriteBytes(sPath, sText.replace(nAt, sFrom.size(), sTo));
+}
+
+// The sample package with the binding display data of the checks' fixtures;
+// with bRoles also offering the installing roles' behaviors.
+std::string BuildBindingPackage(const Sandbox& folder, bool bRoles = false) {
+  const std::string sPackage = folder.Sub(bRoles ? "binding-roles" : "binding");
   fs::copy(SamplePackageFolder(), sPackage, fs::copy_options::recursive);
+  int nBit = 24;
+  for (const auto& role : kInstallingRoles) {
+    if (!bRoles) break;
+    const std::string sName = role.first;
+    EditFile(sPackage + "/cmdline.xml", "<behavior name=\"silent\"",
+             "<behavior name=\"" + sName + "\" capability=\"" + std::to_string(nBit++) +
+                 "\" support=\"always\"><option require=\"given\">" + role.second +
+                 "</option></behavior>\n<behavior name=\"silent\"");
+    EditFile(sPackage + "/installer.xml", "<behavior name=\"silent\"/>",
+             "<behavior name=\"silent\"/><behavior name=\"" + sName + "\"/>");
+  }
   fs::copy_file(SourcePath("tests/fixtures/checks/pkginfo-binding.xml"), sPackage + "/pkginfo.xml",
                 fs::copy_options::overwrite_existing);
   std::string sInstaller = ReadBytes(sPackage + "/installer.xml");
@@ -29,7 +54,7 @@ std::string BuildBindingPackage(const Sandbox& folder) {
   for (std::size_t n = sInstaller.find(sTarget); n != std::string::npos; n = sInstaller.find(sTarget))
     sInstaller.replace(n, sTarget.size(), TargetFolder());
   WriteBytes(sPackage + "/installer.xml", sInstaller);
-  return BuildPackage(sPackage, folder.Sub("binding-pkg"));
+  return BuildPackage(sPackage, folder.Sub(bRoles ? "binding-roles-pkg" : "binding-pkg"));
 }
 
 const std::string& BindingPackage() {
@@ -123,6 +148,27 @@ TEST_F(BindingCheck, RunWithoutOptionsChecksFirst) {
   RunResult installed = Run({});
   EXPECT_EQ(installed.nExitStatus, 0);
   EXPECT_TRUE(Installed());
+}
+
+// Every behavior that installs is stopped by a binding check that fails,
+// not only the silent one; on a listed machine each of them installs.
+TEST_F(BindingCheck, NoInstallingBehaviorRunsWhereThePackageDoesNotApply) {
+  static const std::string sPackage = BuildBindingPackage(PackageFolder(), true);
+  for (const auto& role : kInstallingRoles) {
+    SCOPED_TRACE(role.first);
+    fs::remove_all(TargetFolder());
+    fs::remove(Log());
+    Machine(0x31, "12.0.5");
+    RunResult refused = m_sandbox.Run(sPackage, {std::string("/") + role.second, "/l=" + Log()});
+    EXPECT_EQ(refused.nExitStatus, 4) << refused.sErr;
+    EXPECT_FALSE(Installed());
+    EXPECT_TRUE(LogHolds(L"System supported: no"));
+    EXPECT_FALSE(LogHolds(L"Installer exit code"));
+    Machine(0x4B2, "12.0.5");
+    RunResult installed = m_sandbox.Run(sPackage, {std::string("/") + role.second, "/l=" + Log()});
+    EXPECT_EQ(installed.nExitStatus, 0) << installed.sErr;
+    EXPECT_TRUE(Installed());
+  }
 }
 
 TEST_F(BindingCheck, ExemptBehaviorsStillAnswer) {

@@ -127,16 +127,22 @@ std::string BinPath(const std::string& sName) { return std::string(UPDPKG_BIN_DI
 std::string SamplePackageFolder() { return SourcePath("resources/sample"); }
 
 std::string WebEngineSandboxRefusal() {
-  // The probe's status 2 is "no sandbox", its reason on standard output.
+  // The sandbox started as the program's drawing probe starts it (only the
+  // program itself can start that probe); its first line is the reason.
   static const std::string sRefusal = [] {
-    const std::string sCommand = "'" + BinPath("updpkg") + "' --updpkg-drawing-probe 2>/dev/null";
+    const char* pOff = std::getenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS");
+    if (pOff && *pOff && std::string(pOff) != "0") return std::string();
+    const std::string sCommand =
+        "/usr/bin/bwrap --ro-bind / / --unshare-pid --unshare-uts --unshare-ipc --unshare-net --die-with-parent "
+        "/bin/true 2>&1";
     FILE* pOut = popen(sCommand.c_str(), "r");
     if (!pOut) return std::string();
     std::string sText;
     char buffer[256];
     while (std::size_t n = std::fread(buffer, 1, sizeof(buffer), pOut)) sText.append(buffer, n);
     const int nStatus = pclose(pOut);
-    if (!WIFEXITED(nStatus) || WEXITSTATUS(nStatus) != 2) return std::string();
+    if (WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) return std::string();
+    sText = sText.substr(0, sText.find('\n'));
     return sText.empty() ? std::string("no reason given") : sText;
   }();
   return sRefusal;

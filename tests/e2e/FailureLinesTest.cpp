@@ -90,6 +90,40 @@ TEST_F(FailureLines, TheInstallerIsBlamedForWhatItDid) {
   }
 }
 
+// An installer command the package description cannot give is named as
+// the step that failed, with the description's own error: a value that
+// would split the arguments, a marker-form run without a payload command.
+TEST_F(FailureLines, AnInstallerCommandThatCannotBeBuiltIsNamedWithWhy) {
+  const std::string sFolder = m_sandbox.Sub("valued-folder");
+  fs::copy(SamplePackageFolder(), sFolder, fs::copy_options::recursive);
+  std::string sModel = ReadBytes(sFolder + "/cmdline.xml");
+  sModel.replace(sModel.find("<parameters>"), std::string("<parameters>").size(),
+                 "<parameters><parameter name=\"target\" capability=\"21\" support=\"always\">"
+                 "<option value=\"yes\">a</option></parameter>");
+  WriteBytes(sFolder + "/cmdline.xml", sModel);
+  sModel = ReadBytes(sFolder + "/installer.xml");
+  sModel.replace(sModel.find("<parameters>"), std::string("<parameters>").size(),
+                 "<parameters><parameter name=\"target\"><quoted prefix=\"/a=\" value=\"yes\"/></parameter>");
+  WriteBytes(sFolder + "/installer.xml", sModel);
+  const std::string sPackage = BuildPackage(sFolder, m_sandbox.Sub("valued"));
+  const struct {
+    std::vector<std::string> args;
+    const char* pWhy;
+  } cases[] = {
+      {{"/s", "/a=xy\\"}, "Value refused, it would split the arguments: xy\\"},
+      {{"--passthru", "/x"}, "No payload executable"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pWhy);
+    const RunResult result = m_sandbox.Run(sPackage, c.args);
+    EXPECT_EQ(result.nExitStatus, 1);
+    EXPECT_EQ(result.sErr, std::string("updpkg: the update failed: the installer's command could not be built from "
+                                       "the package description (") +
+                               c.pWhy + "); result FAILURE (code 1); the log is " + m_sandbox.DefaultLog("valued") +
+                               "\n");
+  }
+}
+
 TEST_F(FailureLines, AnInstallerThatCannotStartIsNamedWithWhy) {
   const std::string sMissing = MakePackage(m_sandbox, "missing", "missing.sh");
   const RunResult result = m_sandbox.Run(sMissing, {"/s"});

@@ -7,6 +7,8 @@
 // are what refuses them) end with status 254 too.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -171,6 +173,25 @@ TEST_F(PackageIntegrity, OneFlippedBitInTheHeadStopsEveryRunAtTheStart) {
     EXPECT_NE(result.sErr.find("the package file is damaged"), std::string::npos) << flip.szWhere << ": " << result.sErr;
     ExpectNothingStarted(flip.szWhere);
   }
+}
+
+// The drawing probe is a process the program starts itself, never a
+// request of the command line: the probe's old switch, or the probe's name
+// as argument 0, is no way past the head's check.
+TEST_F(PackageIntegrity, NoCommandLineStartsTheDrawingProbe) {
+  std::string sBytes = m_sBytes;
+  const platform::ResourceEntry* pEntry = m_block.Find("#10", "CMDLINE");
+  ASSERT_NE(pEntry, nullptr);
+  sBytes[pEntry->nOffset + pEntry->nStoredSize / 2] ^= 0x04;
+  const std::string sPackage = Write(sBytes);
+  const RunResult result = m_sandbox.Run(sPackage, {"--updpkg-drawing-probe"});
+  EXPECT_EQ(result.nExitStatus, 254) << result.sErr;
+  EXPECT_NE(result.sErr.find("the package file is damaged"), std::string::npos) << result.sErr;
+  // Argument 0 as the program gives it, standard output a pipe.
+  const std::string sNamed = m_sandbox.Run(
+      "/usr/bin/python3", {"-c", "import os, sys; os.execv(sys.argv[1], ['updpkg-drawing-probe'])", sPackage}).sErr;
+  EXPECT_NE(sNamed.find("the package file is damaged"), std::string::npos) << sNamed;
+  ExpectNothingStarted("the probe's switch");
 }
 
 // The payload is hashed while the unzip tool extracts it into the private
@@ -386,26 +407,32 @@ TEST_F(PackageIntegrity, ADamagedDeflatedHelperIsNeitherWrittenNorStarted) {
   }
 }
 
-// A description whose root is not its own (a namespace with a typo, or one
-// where none belongs) is refused by the builder, and by a package that
-// carries it all the same, in the same words: the file, the root's line, the
-// root found and the one wanted.
-TEST_F(PackageIntegrity, ARootOutOfItsNamespaceIsRefusedByBuilderAndRunnerAlike) {
+// A description whose root is not in the package's own namespace is refused
+// by the builder, with the file, the root's line, the root found and the one
+// wanted. A package that carries one all the same runs where its reader can
+// read it (the prefix stands for the root's own namespace), and is refused in
+// the builder's words where it cannot: a root in no namespace where one is
+// bound, or in one where none belongs.
+TEST_F(PackageIntegrity, ARootOutOfItsNamespaceIsRefusedByTheBuilderAndReadByTheRunnerWhereItCan) {
   const struct {
     const char* szFile;
     const char* szName;
     std::string sFrom, sTo;
     std::string sFound, sWanted;
+    bool bRuns;
   } cases[] = {
       {"cmdline.xml", "CMDLINE", "urn:updpkg:commandline", "urn:updpkg:comandline",
-       "<commandline> in namespace \"urn:updpkg:comandline\"", "<commandline> in namespace \"urn:updpkg:commandline\""},
+       "<commandline> in namespace \"urn:updpkg:comandline\"", "<commandline> in namespace \"urn:updpkg:commandline\"",
+       true},
       {"installer.xml", "INSTALL", "urn:updpkg:installer", "urn:updpkg:instaler",
-       "<installer> in namespace \"urn:updpkg:instaler\"", "<installer> in namespace \"urn:updpkg:installer\""},
+       "<installer> in namespace \"urn:updpkg:instaler\"", "<installer> in namespace \"urn:updpkg:installer\"", true},
+      {"cmdline.xml", "CMDLINE", " xmlns=\"urn:updpkg:commandline\"", "", "<commandline> in no namespace",
+       "<commandline> in namespace \"urn:updpkg:commandline\"", false},
       {"pkginfo.xml", "PKGINFO", "<package>", "<package xmlns=\"urn:updpkg:package\">",
-       "<package> in namespace \"urn:updpkg:package\"", "<package> in no namespace"},
+       "<package> in namespace \"urn:updpkg:package\"", "<package> in no namespace", false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.szFile);
+    SCOPED_TRACE(c.sFound);
     fs::remove_all(TargetFolder());
     fs::remove_all(m_sandbox.DataFolder());
     fs::create_directories(m_sandbox.DataFolder());
@@ -427,44 +454,66 @@ TEST_F(PackageIntegrity, ARootOutOfItsNamespaceIsRefusedByBuilderAndRunnerAlike)
     EXPECT_NE(build.sErr.find(sMessage), std::string::npos) << build.sErr;
     EXPECT_FALSE(fs::exists(m_sandbox.Sub("typo-pkg")));
 
+    // The package's own description (it installs into the test's folder),
+    // changed alike.
+    const platform::ResourceEntry* pEntry = m_block.Find("#10", c.szName);
+    ASSERT_NE(pEntry, nullptr);
+    std::string sCarried = m_sBytes.substr(pEntry->nOffset, pEntry->nStoredSize);
+    const std::size_t nCarriedAt = sCarried.find(c.sFrom);
+    ASSERT_NE(nCarriedAt, std::string::npos);
+    sCarried.replace(nCarriedAt, c.sFrom.size(), c.sTo);
     std::string sBytes = m_sBytes;
-    SwapResource(sBytes, m_block, "#10", c.szName, sText);
+    SwapResource(sBytes, m_block, "#10", c.szName, sCarried);
     ASSERT_TRUE(testsupport::ResealPackage(sBytes, m_block.ImageSize()));
     const RunResult result = m_sandbox.Run(Write(sBytes), {"/s"});
-    EXPECT_EQ(result.nExitStatus, 254) << result.sErr;
-    EXPECT_NE(result.sErr.find(sMessage), std::string::npos) << result.sErr;
-    ExpectNothingStarted(c.szFile);
+    if (c.bRuns) {
+      EXPECT_EQ(result.nExitStatus, 0) << result.sErr;
+      EXPECT_TRUE(fs::exists(TargetFolder() + "/installed.txt"));
+    } else {
+      EXPECT_EQ(result.nExitStatus, 254) << result.sErr;
+      EXPECT_NE(result.sErr.find(sMessage), std::string::npos) << result.sErr;
+      ExpectNothingStarted(c.szFile);
+    }
   }
 }
 
-// The exit status and the console line come from one decision: a run that
-// exits 0 never says it failed, whatever its result row lacks, and one that
-// exits with another code says so when its category is not a success.
-// Packages the builder would refuse or warn about are built sound and
+// The exit status, the log and the console line come from one decision:
+// only a key whose category is a success or a restart has succeeded, and a
+// failure never exits 0; where the table gives it no code, or 0, it exits
+// 252. Packages the builder would refuse or warn about are built sound and
 // changed afterwards.
 TEST_F(PackageIntegrity, TheStatusAndTheFailureLineAlwaysAgree) {
   const std::string sSuccessRow = "<result key=\"success\" id=\"success\" category=\"SUCCESS\" code=\"success\"/>";
+  const std::string sFailRow = "<result key=\"fail\" id=\"fail\" category=\"FAILURE\" code=\"fail\"/>";
+  const std::string sFailWithoutCode = "<result key=\"fail\" id=\"fail\" category=\"FAILURE\"/>";
+  const std::string sSystemFolder = "/e=/usr/updpkg-" + std::to_string(getpid());
   const struct {
     const char* szCase;
     const char* szName;
     std::string sFrom, sTo;
     int nStatus;
     bool bFailureLine;
+    std::string sCommand = "/s";
   } cases[] = {
-      {"exit code mapped to a mistyped result", "INSTALL", "result=\"success\"", "result=\"succes\"", 0, false},
-      {"success without a category", "CMDLINE", sSuccessRow, "<result key=\"success\" code=\"success\"/>", 0, false},
+      {"exit code mapped to a mistyped result", "INSTALL", "result=\"success\"", "result=\"succes\"", 252, true},
+      {"success without a category", "CMDLINE", sSuccessRow, "<result key=\"success\" code=\"success\"/>", 252, true},
       {"success in an unknown category", "CMDLINE", sSuccessRow,
-       "<result key=\"success\" id=\"success\" category=\"DONE\" code=\"success\"/>", 0, false},
+       "<result key=\"success\" id=\"success\" category=\"DONE\" code=\"success\"/>", 252, true},
       {"a failure whose code is 0", "CMDLINE", sSuccessRow,
-       "<result key=\"success\" id=\"success\" category=\"FAILURE\" code=\"success\"/>", 0, false},
+       "<result key=\"success\" id=\"success\" category=\"FAILURE\" code=\"success\"/>", 252, true},
       {"a failure with a code of its own", "CMDLINE", sSuccessRow,
        "<result key=\"success\" id=\"success\" category=\"FAILURE\" code=\"reboot\"/>", 5, true},
       {"a success with a code of its own", "CMDLINE", sSuccessRow,
        "<result key=\"success\" id=\"success\" category=\"SUCCESS\" code=\"reboot\"/>", 5, false},
+      {"a refused system folder with a failure without a code", "CMDLINE", sFailRow, sFailWithoutCode, 252, true,
+       sSystemFolder},
+      {"a failure code given twice", "CMDLINE", "<code id=\"fail\">1</code>",
+       "<code id=\"fail\">1</code><code id=\"fail\">1</code>", 252, true, sSystemFolder},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.szCase);
     fs::remove_all(TargetFolder());
+    fs::remove(m_sandbox.DefaultLog("changed-pkg"));
     const platform::ResourceEntry* pEntry = m_block.Find("#10", c.szName);
     ASSERT_NE(pEntry, nullptr);
     std::string sText = m_sBytes.substr(pEntry->nOffset, pEntry->nStoredSize);
@@ -474,10 +523,13 @@ TEST_F(PackageIntegrity, TheStatusAndTheFailureLineAlwaysAgree) {
     std::string sBytes = m_sBytes;
     SwapResource(sBytes, m_block, "#10", c.szName, sText);
     ASSERT_TRUE(testsupport::ResealPackage(sBytes, m_block.ImageSize()));
-    const RunResult result = m_sandbox.Run(Write(sBytes), {"/s"});
-    EXPECT_TRUE(fs::exists(TargetFolder() + "/installed.txt"));
+    const RunResult result = m_sandbox.Run(Write(sBytes), {c.sCommand});
+    EXPECT_EQ(fs::exists(TargetFolder() + "/installed.txt"), c.sCommand == "/s");
     EXPECT_EQ(result.nExitStatus, c.nStatus) << result.sErr;
     EXPECT_EQ(result.sErr.find("the update failed") != std::string::npos, c.bFailureLine) << result.sErr;
+    const std::wstring sLog = DecodeUtf16(ReadBytes(m_sandbox.DefaultLog("changed-pkg")), 2);
+    EXPECT_NE(sLog.find(c.bFailureLine ? L"Result: FAILURE" : L"Result: SUCCESS"), std::wstring::npos);
+    EXPECT_NE(sLog.find(L"Exit status: " + std::to_wstring(c.nStatus)), std::wstring::npos);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "tests/e2e/E2eSupport.h"
@@ -145,6 +146,12 @@ TEST_F(StartupChecks, ABlockedPlatformShowsItsBoxAndNothingRuns) {
 // allow flag, never installed as a platform with nothing to report.
 TEST_F(StartupChecks, AKind3PlatformThatAnswersBusyFirstIsStillRefused) {
   WriteServerPlatform("30 a9 = c0\n30 a9 = 00 : 00 00 03", "00 00 00 00 00 00 00 00");
+  // Its folder opens, and holds no allow flag.
+  fs::create_directories(m_sandbox.Sub("volume/mode7"));
+  m_sandbox.WriteProfileFile("volumes.txt", "PMDATA = " + m_sandbox.Sub("volume") + "\nPMDATA.polls = 1\n");
+  // Opened and closed twice: by the blocked query's probe and by the state's.
+  const std::string sOpenAndClose = "30 a2 = 00 : 00 00 34 12\n30 a2 = 00\n30 a2 = 00\n";
+  std::ofstream(m_sandbox.MachineFolder() + "/bios.txt", std::ios::app) << sOpenAndClose << sOpenAndClose;
   RunResult result = Run({"/s"});
   EXPECT_EQ(result.nExitStatus, 4) << result.sErr;
   EXPECT_FALSE(Installed());

@@ -140,8 +140,9 @@ class InstallerRoadsTest : public testfiles::RunFoldersTest {
 };
 
 // An installer started from the work folder knows where it lies: $0 is its
-// path there, so the files beside it are found through it, on the plain
-// road and on the build-number road that starts the package's own
+// full path there, so the files beside it are found through it, on the
+// shell road (where a script's $0 is its full path, as a binary's argument
+// 0 is) and on the build-number road that starts the package's own
 // installer by its full path from the sub-folder.
 TEST_F(InstallerRoadsTest, ScriptInstallerFindsTheFilesBesideIt) {
   struct Case {
@@ -149,17 +150,16 @@ TEST_F(InstallerRoadsTest, ScriptInstallerFindsTheFilesBesideIt) {
     std::string sPackage;
     const char* pWho;
     const char* pPlace;  // below the work folder
-    bool bFullPath;      // $0 is the full path, else the installer's own name
   };
   SetSystem("Version = 10.0.19045\nBuildNumber = 19045\n");
   const std::string sNoBase = R"(<osbuilds><base entry="1" kind="base" build="22000"/></osbuilds>)";
-  for (const Case& c : {Case{"plain", Model(kScriptPackage, ""), "top", "/install.sh", false},
-                        Case{"full path first", Model(kMakerPackage, sNoBase), "sub", "/payload/install.sh", true}}) {
+  for (const Case& c : {Case{"shell road", Model(kScriptPackage, ""), "top", "/install.sh"},
+                        Case{"full path first", Model(kMakerPackage, sNoBase), "sub", "/payload/install.sh"}}) {
     SCOPED_TRACE(c.pName);
     ASSERT_EQ(Run(MakePackage(c.sPackage), {"/s"}), 0) << ReadLog(Log());
     const std::string sRecord = ReadText(Out());
     EXPECT_EQ(Recorded(sRecord, "who"), c.pWho) << sRecord;
-    EXPECT_EQ(fs::path(Recorded(sRecord, "zero")).is_absolute(), c.bFullPath) << sRecord;
+    EXPECT_TRUE(fs::path(Recorded(sRecord, "zero")).is_absolute()) << sRecord;
     const std::string sZero = ZeroPath(sRecord);
     ASSERT_EQ(sZero.rfind(WorkRoot(), 0), 0u) << sRecord;
     EXPECT_EQ(sZero.substr(sZero.size() - std::strlen(c.pPlace)), c.pPlace) << sRecord;

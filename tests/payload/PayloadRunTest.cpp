@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <iostream>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -45,6 +46,7 @@ out="$UPDPKG_TEST_OUT"
   printf 'cwd=%s\n' "$(pwd -P)"
   printf 'LD_PRELOAD=%s\n' "${LD_PRELOAD-unset}"
   printf 'LD_LIBRARY_PATH=%s\n' "${LD_LIBRARY_PATH-unset}"
+  printf 'fd9=%s\n' "$(readlink /proc/$$/fd/9 2>/dev/null || echo none)"
 } > "$out"
 for a in "$@"; do
   case $a in /log=*) echo "RECORDER LOG LINE" >> "${a#/log=}"
@@ -53,7 +55,12 @@ for a in "$@"; do
     fi ;;
   esac
 done
+if [ -n "$UPDPKG_TEST_WAIT_FOR" ]; then
+  n=0
+  while [ ! -e "$UPDPKG_TEST_WAIT_FOR" ] && [ "$n" -lt 1200 ]; do sleep 0.05; n=$((n + 1)); done
+fi
 sleep "${UPDPKG_TEST_SLEEP:-0}"
+if [ -n "$UPDPKG_TEST_END" ]; then echo ended > "$UPDPKG_TEST_END"; fi
 exit "${UPDPKG_TEST_EXIT:-0}"
 )SH";
 
@@ -238,6 +245,67 @@ TEST_F(PayloadRunTest, InstallerPastItsTimeOutIsLeftRunningWithItsFolder) {
   // Its folder stays while it runs.
   ASSERT_EQ(WorkFolders().size(), 1u);
   EXPECT_TRUE(fs::exists(WorkFolders()[0] + "/record.sh"));
+}
+
+// Past its time-out the installer runs to its own end after the package has
+// exited, holding its work folder's lock all the while: a later run's sweep
+// leaves the folder, and the first sweep after the installer's end removes
+// it. The installer waits for a file of the test's, so the package is gone
+// well before it ends, however busy the machine.
+TEST_F(PayloadRunTest, InstallerPastItsTimeOutRunsToItsEndAfterThePackageHasExited) {
+  const std::string sPackage = MakePackage("1");
+  const std::string sGo = m_sRoot + "/go", sEnd = m_sRoot + "/installer-ended";
+  EXPECT_EQ(Run(sPackage, {"/s"}, "UPDPKG_TEST_WAIT_FOR='" + sGo + "' UPDPKG_TEST_END='" + sEnd + "'"), 1);
+  EXPECT_NE(ReadLog(Log()).find("Installer exit code: 259"), std::string::npos);
+  ASSERT_EQ(WorkFolders().size(), 1u);
+  const std::string sFolder = WorkFolders()[0];
+  // Another run while it goes on: its sweep passes the folder over.
+  EXPECT_EQ(Run(sPackage, {"/s"}), 0);
+  EXPECT_EQ(WorkFolders(), std::vector<std::string>{sFolder});
+  EXPECT_FALSE(fs::exists(sEnd));
+
+  WriteText(sGo, "");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(sEnd) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(fs::exists(sEnd)) << "the installer was ended before its own end";
+  // Its lock goes with its process, a moment after the marker.
+  const int nFolder = open(sFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(nFolder, 0);
+  bool bFree = false;
+  while (!(bFree = flock(nFolder, LOCK_EX | LOCK_NB) == 0) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  close(nFolder);
+  ASSERT_TRUE(bFree);
+  EXPECT_EQ(Run(sPackage, {"/s"}), 0);
+  EXPECT_TRUE(WorkFolders().empty());
+}
+
+// A caller that ignores SIGCHLD (a daemon, a Python parent), blocks
+// signals, or leaves a descriptor open without close-on-exec changes
+// nothing: the run's waits read every exit code, and the installer gets
+// none of the caller's descriptors.
+TEST_F(PayloadRunTest, TheCallersSignalStateAndDescriptorsDoNotReachTheRun) {
+  const std::string sPackage = MakePackage();
+  const std::string sCaller = m_sRoot + "/caller.py";
+  WriteText(sCaller,
+            "import os, signal, sys\n"
+            "if os.environ.get('CALLER_IGNORES_SIGCHLD'):\n"
+            "    signal.signal(signal.SIGCHLD, signal.SIG_IGN)\n"
+            "    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGCHLD, signal.SIGUSR1})\n"
+            "os.dup2(os.open('/dev/null', os.O_RDONLY), 9, inheritable=True)\n"
+            "os.execv(sys.argv[1], sys.argv[1:])\n");
+  for (const char* pIgnores : {"", "1"}) {
+    SCOPED_TRACE(*pIgnores ? "SIGCHLD ignored and blocked" : "SIGCHLD as usual");
+    fs::remove(Out());
+    EXPECT_EQ(Run(sPackage, {"/s"}, std::string("CALLER_IGNORES_SIGCHLD=") + pIgnores + " python3 '" + sCaller + "'"), 0)
+        << ReadText(Err());
+    EXPECT_NE(ReadText(Out()).find("fd9=none\n"), std::string::npos) << ReadText(Out());
+    EXPECT_EQ(ReadLog(Log()).find("exit code unknown"), std::string::npos);
+    EXPECT_TRUE(WorkFolders().empty());
+  }
 }
 
 TEST_F(PayloadRunTest, DebugKeepsTheWorkFolder) {

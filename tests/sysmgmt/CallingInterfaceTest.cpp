@@ -39,29 +39,35 @@ TEST_F(CallingInterfaceTest, AKnownRequestTravelsAsTheMethodsParametersAndTheRep
   EXPECT_EQ(cif.ReleaseSession(), 1);
 }
 
+// The method's count is one more than its data bytes, and the data may be
+// as long as the caller's reply length: with 32, counts up to 33 are taken
+// (the reply length then tells how many bytes came), 34 is refused.
 TEST_F(CallingInterfaceTest, TheDataCountIsCheckedAgainstTheCallersReplyLength) {
-  // 29 data bytes fill a 32-byte reply; 30 would pass it.
-  std::string s29, s30;
-  for (int i = 0; i < 29; ++i) s29 += " 01";
-  s30 = s29 + " 02";
-  WmiMachine("11 01 = 00\n11 02 = 05 :" + s29 + "\n11 03 = 06 :" + s30 + "\n");
-  CallingInterface cif;
-  ASSERT_EQ(cif.Initialize(nullptr), kResultSuccess);
-
-  CallingInterfaceRequest noData = Request({0x11, 0x01});
-  EXPECT_EQ(cif.Dispatch(&noData), kResultSuccess);
-  EXPECT_EQ(Reply(noData), (std::vector<std::uint8_t>{0x11, 0x01, 0x00}));
-
-  CallingInterfaceRequest full = Request({0x11, 0x02});
-  EXPECT_EQ(cif.Dispatch(&full), kResultSuccess);
-  EXPECT_EQ(full.GetReplyLength(), 32);
-  EXPECT_EQ(full.ReplyBytes()[31], 0x01);
-
-  CallingInterfaceRequest over = Request({0x11, 0x03});
-  EXPECT_EQ(cif.Dispatch(&over), kResultSuccess);
-  EXPECT_EQ(over.GetReplyLength(), 32);  // the caller's, untouched
-  EXPECT_EQ(over.ReplyBytes()[2], 0x06);
-  EXPECT_EQ(over.ReplyBytes()[3], 0x00);  // nothing taken
+  const struct {
+    int nCount;
+    bool bTaken;
+  } cases[] = {{1, true}, {31, true}, {32, true}, {33, true}, {34, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.nCount);
+    std::string sData;
+    for (int i = 1; i < c.nCount; ++i) sData += " 0" + std::to_string(i % 10);
+    WmiMachine("11 02 = 05" + (sData.empty() ? std::string() : " :" + sData) + "\n");
+    CallingInterface cif;
+    ASSERT_EQ(cif.Initialize(nullptr), kResultSuccess);
+    CallingInterfaceRequest request = Request({0x11, 0x02});
+    ASSERT_EQ(request.GetReplyLength(), 32);
+    EXPECT_EQ(cif.Dispatch(&request), kResultSuccess);
+    EXPECT_EQ(request.ReplyBytes()[2], 0x05);
+    if (c.bTaken) {
+      EXPECT_EQ(request.GetReplyLength(), c.nCount + 2);
+      for (int i = 1; i < c.nCount; ++i) ASSERT_EQ(request.ReplyBytes()[2 + i], i % 10) << i;
+    } else {
+      EXPECT_EQ(request.GetReplyLength(), 32);  // the caller's, untouched
+      EXPECT_EQ(request.ReplyBytes()[3], 0x00);  // nothing taken
+    }
+    EXPECT_EQ(request.ReplyBytes()[2 + c.nCount], 0x00);  // nothing past the data
+    cif.ReleaseSession();
+  }
 }
 
 TEST_F(CallingInterfaceTest, RetriesFollowTheStatus) {

@@ -197,14 +197,14 @@ TEST_F(PlatformProbeTest, FailedDispatchesAreFailedRequests) {
   EXPECT_EQ(Calls("30 a2"), 1u);  // the open failed, so no commands and no close
   EXPECT_EQ(m_sDiagnostics.find("command"), std::string::npos);
 
-  // A kind-3 platform whose folder-open request fails keeps its kind.
+  // A kind-3 platform whose folder-open request fails is reported as kind 2.
   std::remove((m_profile / "bios-calls.txt").c_str());
   Profile("bios.txt", Kind3Script("30 a2 = fail\n"));
   EXPECT_EQ(Probe(7, pInfo), 0);
-  EXPECT_EQ(pInfo->m_nKind, 3);
+  EXPECT_EQ(pInfo->m_nKind, 2);
   EXPECT_EQ(pInfo->m_pszPath, nullptr);
   EXPECT_STREQ(pInfo->m_pszError, texts::kProbeNoAnswer);
-  EXPECT_NE(m_sDiagnostics.find("kind 3 without its platform folder"), std::string::npos);
+  EXPECT_NE(m_sDiagnostics.find("kind 3 without its platform folder, reported as kind 2"), std::string::npos);
 
   // A text request that fails: kinds 2 and 3 fall back to 1, kind 4 stays.
   std::remove((m_profile / "bios-calls.txt").c_str());
@@ -236,7 +236,7 @@ TEST_F(PlatformProbeTest, NoVolumeAfterSixtyPollsOnTheFastClock) {
     EXPECT_NE(m_sDiagnostics.find("not there yet (60)\n"), std::string::npos);
     EXPECT_EQ(m_sDiagnostics.find("not there yet (61)"), std::string::npos);
     EXPECT_EQ(m_sDiagnostics.find("copy ["), std::string::npos);  // nothing copied from a guess
-    EXPECT_EQ(pInfo->m_nKind, 3);
+    EXPECT_EQ(pInfo->m_nKind, 2);  // kind 3 without its folder
     EXPECT_EQ(pInfo->m_pszPath, nullptr);
     EXPECT_STREQ(pInfo->m_pszError, texts::kProbeNoAnswer);
     EXPECT_EQ(Calls("30 a2"), 3u);  // the folder is still closed
@@ -458,7 +458,7 @@ TEST_F(PlatformProbeTest, AFailedFolderStepLeavesNoPathAndKeepsTheMarker) {
     c.prepare();
     PmInfo* pInfo = nullptr;
     EXPECT_EQ(Probe(7, pInfo), 0);
-    EXPECT_EQ(pInfo->m_nKind, 3);
+    EXPECT_EQ(pInfo->m_nKind, 2);  // kind 3 without its folder
     EXPECT_EQ(pInfo->m_pszPath, nullptr);
     EXPECT_STREQ(pInfo->m_pszError, texts::kProbeNoAnswer);
     EXPECT_TRUE(fs::exists(m_data / "sysmgmt/platform/.filling")) << m_sDiagnostics;

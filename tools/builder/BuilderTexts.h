@@ -120,12 +120,8 @@ constexpr const char* kMsgEmptyPayloadZip = "the payload archive has no entries:
 // Followed by what each description holds that a run cannot work with,
 // one per line.
 constexpr const char* kMsgBadContent = "the package descriptions would fail at run time:";
-// A package that builds but would exit 0 on a refused request; followed by
-// the keys.
+// Begins a finding that lets the package build.
 constexpr const char* kMsgWarning = "warning: ";
-constexpr const char* kMsgResultKeysWithoutCode =
-    "cmdline.xml's result table gives no code for these results, so such a run would exit 0 "
-    "(see docs/package-format.md): ";
 // An installer entry that needs the installer engine: the file and line,
 // then the entry's text.
 constexpr const char* kMsgEngineEntryFormat =

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <set>
 
 #include "BuilderTexts.h"
@@ -191,7 +192,7 @@ void CheckResult(const Document& cmdline, xmlNodePtr pResult, const std::string&
   if (!HasAttribute(pResult, "id") || !HasAttribute(pResult, "category")) {
     findings.Warn(cmdline, pResult,
                   "result " + Quoted(sKey) + " has no category (id= and category=), so a run with it counts as "
-                  "succeeded only when it exits 0");
+                  "failed");
     return;
   }
   const std::string sId = Attribute(pResult, "id");
@@ -204,13 +205,7 @@ void CheckResult(const Document& cmdline, xmlNodePtr pResult, const std::string&
   if (sCategory != "SUCCESS" && sCategory != "REBOOT" && sCategory != "FAILURE") {
     findings.Warn(cmdline, pResult,
                   "result " + Quoted(sKey) + ": category=" + Quoted(sCategory) +
-                      " is none of SUCCESS, REBOOT, FAILURE, so a run with it counts as failed unless it exits 0");
-  }
-  std::string sCode;
-  if (sCategory == "FAILURE" && CodeOf(cmdline, Attribute(pResult, "code"), sCode) && IsNumber(sCode) &&
-      std::strtol(sCode.c_str(), nullptr, 10) == 0) {
-    findings.Warn(cmdline, pResult,
-                  "result " + Quoted(sKey) + " is a FAILURE with code 0: such a run exits 0 and counts as succeeded");
+                      " is none of SUCCESS, REBOOT, FAILURE, so a run with it counts as failed");
   }
 }
 
@@ -226,6 +221,71 @@ std::set<std::string> CheckResults(const Document& cmdline, Findings& findings) 
     CheckResult(cmdline, pResult, sKey, findings);
   }
   return keys;
+}
+
+// The element of each first occurrence of an attribute's value among the
+// nodes; a later one is refused as given twice.
+void RefuseRepeats(const Document& cmdline, const Nodes& vNodes, const char* pAttribute, const char* pWhat,
+                   const std::string& sEffect, Findings& findings) {
+  std::map<std::string, xmlNodePtr> first;
+  for (xmlNodePtr pNode : vNodes) {
+    if (!HasAttribute(pNode, pAttribute)) continue;
+    const std::string sValue = Attribute(pNode, pAttribute);
+    const auto inserted = first.insert({sValue, pNode});
+    if (inserted.second) continue;
+    findings.Refuse(cmdline, pNode,
+                    std::string(pWhat) + " " + Quoted(sValue) + " is given twice (first at line " +
+                        std::to_string(xmlGetLineNo(inserted.first->second)) + "), " + sEffect);
+  }
+}
+
+// Why a result row has no code the runner can read, or empty when it has
+// one (its number in sCode). A code id given twice is refused on its own.
+std::string MissingCode(const Document& cmdline, xmlNodePtr pResult, std::string& sCode) {
+  if (!HasAttribute(pResult, "code")) return "it has no code= attribute";
+  const std::string sId = Attribute(pResult, "code");
+  if (CodeOf(cmdline, sId, sCode)) {
+    return IsNumber(sCode) ? std::string() : "its code " + Quoted(sCode) + " is not a number";
+  }
+  const bool bRepeated = !cmdline.Select("//c:codes/c:code[@id=" + Literal(sId) + "]").empty();
+  return bRepeated ? std::string() : "code=" + Quoted(sId) + " names no <code id=" + Quoted(sId) + ">";
+}
+
+// A failed run must exit with a code other than 0, or a caller that reads
+// only the status takes it for an install that worked: every result row
+// needs a code, the runner's own failure keys must be there, no failure
+// (any category but SUCCESS and REBOOT, none included) may have code 0, and
+// no key or code id may be given twice.
+void CheckFailureCodes(const Document& cmdline, Findings& findings) {
+  const Nodes vResults = cmdline.Select("//c:results/c:result");
+  RefuseRepeats(cmdline, vResults, "key", "result key", "and the runner reads only the first", findings);
+  RefuseRepeats(cmdline, cmdline.Select("//c:codes/c:code"), "id", "code id",
+                "so no result that names it has a code", findings);
+  std::set<std::string> seen;
+  for (xmlNodePtr pResult : vResults) {
+    if (!HasAttribute(pResult, "key") || !seen.insert(Attribute(pResult, "key")).second) continue;
+    const std::string sKey = Attribute(pResult, "key");
+    std::string sCode;
+    const std::string sWhy = MissingCode(cmdline, pResult, sCode);
+    if (!sWhy.empty()) {
+      findings.Refuse(cmdline, pResult, "result " + Quoted(sKey) + " has no code: " + sWhy);
+      continue;
+    }
+    const std::string sCategory = Attribute(pResult, "category");
+    if (!sCode.empty() && std::strtol(sCode.c_str(), nullptr, 10) == 0 && sCategory != "SUCCESS" &&
+        sCategory != "REBOOT") {
+      findings.Refuse(cmdline, pResult,
+                      "result " + Quoted(sKey) + " is a failure (category=" + Quoted(sCategory) +
+                          ") whose code is 0; a failed run must exit with another code");
+    }
+  }
+  const Nodes vTables = cmdline.Select("//c:results");
+  for (const char* pKey : kRunnerResultKeys) {
+    if (seen.count(pKey) != 0) continue;
+    findings.Refuse(cmdline, vTables.empty() ? cmdline.Root() : vTables.front(),
+                    "the result table has no result " + Quoted(pKey) +
+                        ", which the runner picks for a refused or failed request");
+  }
 }
 
 // The payload's installer, as the runner will start it. An absolute path
@@ -338,6 +398,25 @@ void CheckExitCodes(const Document& installer, const std::set<std::string>& keys
   }
 }
 
+// The runner passes an entry without arch its first <args> only, where an
+// entry with arch gets all of them joined; a further one is dropped.
+void CheckArgsWithoutArch(const Document& installer, Findings& findings) {
+  for (xmlNodePtr pEntry : installer.Select("//i:entries/i:entry[not(@arch)]")) {
+    bool bFirst = true;
+    for (xmlNodePtr pArgs = pEntry->children; pArgs; pArgs = pArgs->next) {
+      if (pArgs->type != XML_ELEMENT_NODE || std::strcmp(reinterpret_cast<const char*>(pArgs->name), "args") != 0) {
+        continue;
+      }
+      if (!bFirst) {
+        findings.Warn(installer, pArgs,
+                      "<args>" + Text(pArgs) + "</args> of an <entry> without arch is dropped: the runner passes "
+                      "such an entry its first <args> only");
+      }
+      bFirst = false;
+    }
+  }
+}
+
 bool IsOneOf(const std::string& sName, const char* const* pBegin, const char* const* pEnd) {
   for (; pBegin != pEnd; ++pBegin) {
     if (sName == *pBegin) return true;
@@ -380,31 +459,19 @@ std::vector<Finding> CheckDescriptionContent(const std::string& sPackageDir, con
   if (cmdline.IsLoaded()) {
     CheckBehaviors(cmdline, behaviors, findings);
     keys = CheckResults(cmdline, findings);
+    CheckFailureCodes(cmdline, findings);
   }
   if (installer.IsLoaded()) {
     InstallerCheck check(installer, hasFile, findings);
     check.CheckEntries();
     check.CheckPayloadCommand();
+    CheckArgsWithoutArch(installer, findings);
     if (cmdline.IsLoaded()) {
       CheckExitCodes(installer, keys, findings);
       CheckInstallerBehaviors(cmdline, installer, behaviors, findings);
     }
   }
   return findings.Take();
-}
-
-std::vector<std::string> ResultKeysWithoutCode(const std::string& sPackageDir) {
-  std::vector<std::string> vMissing;
-  const Document cmdline(sPackageDir, Description::kCommandLineModel);
-  if (!cmdline.IsLoaded()) return vMissing;
-  for (const char* pKey : kRunnerResultKeys) {
-    const Nodes vResults = cmdline.Select(std::string("//c:results/c:result[@key='") + pKey + "']");
-    std::string sCode;
-    const bool bHasCode =
-        !vResults.empty() && CodeOf(cmdline, Attribute(vResults.front(), "code"), sCode) && IsNumber(sCode);
-    if (!bHasCode) vMissing.push_back(pKey);
-  }
-  return vMissing;
 }
 
 }  // namespace builder

@@ -34,9 +34,4 @@ using PayloadHasFile = std::function<bool(const std::string&)>;
 // has passed CheckDescription.
 std::vector<Finding> CheckDescriptionContent(const std::string& sPackageDir, const PayloadHasFile& hasFile);
 
-// The result keys the runner picks on its own (a refused or failed request)
-// that the package folder's command-line model gives no numeric code: a
-// package run with such a request would exit 0, as if it had succeeded.
-std::vector<std::string> ResultKeysWithoutCode(const std::string& sPackageDir);
-
 }  // namespace builder

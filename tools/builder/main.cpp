@@ -12,18 +12,6 @@
 
 namespace {
 
-// A package that lacks a code for a refused request still builds: the
-// warning names the results to add.
-void WarnAboutResultTable(const builder::BuilderOptions& options) {
-  std::string sKeys;
-  for (const std::string& sKey : builder::ResultKeysWithoutCode(options.sPackageDir)) {
-    sKeys += (sKeys.empty() ? "" : ", ") + sKey;
-  }
-  if (sKeys.empty()) return;
-  std::fprintf(stderr, "%s%s%s%s\n", builder::kMsgPrefix, builder::kMsgWarning,
-               builder::kMsgResultKeysWithoutCode, sKeys.c_str());
-}
-
 void WarnAboutEngineEntries(const builder::BuilderOptions& options) {
   for (const builder::EngineEntry& entry :
        builder::EntriesNeedingEngine(options.sPackageDir + "/" + builder::kInstallerFile)) {
@@ -54,7 +42,6 @@ int main(int argc, char** argv) {
   for (const std::string& sWarning : packageBuilder.Warnings()) {
     std::fprintf(stderr, "%s%s%s\n", builder::kMsgPrefix, builder::kMsgWarning, sWarning.c_str());
   }
-  WarnAboutResultTable(options);
   WarnAboutEngineEntries(options);
   return builder::kBuildSucceeded;
 }
