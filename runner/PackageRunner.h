@@ -328,6 +328,10 @@ class NewRunFolder {
 // Lists a work folder the run names but neither made nor holds.
 void ListWorkFolder(const std::wstring& sFolder);
 void ReleaseRunFolder(const std::wstring& sFolder);
+class TraceScope;
+// Removes the run folder sFolder (platform::RemoveTree) and names each mount
+// inside that kept it, at level 3; false when anything stays.
+bool RemoveRunFolderTree(const std::wstring& sFolder, TraceScope& trace);
 // The one lock on what the interrupted ending removes: the run's folders
 // (held, listed, the extraction target, an installer still working in one)
 // and the helper files written. The ending may run on the signal watcher's

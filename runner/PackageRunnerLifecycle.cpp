@@ -99,7 +99,7 @@ void PackageRunner::EndInterrupted(int nSignal) {
     // An installer left running past its time-out still works in its folder.
     if (m_bInstallerStillRunning && sFolder == m_extractFolder) continue;
     if (platform::GetFileAttributes(sFolder.c_str()) == platform::kInvalidFileAttributes) continue;
-    if (!platform::RemoveTree(sFolder)) trace.Log(kLevelError, payloadtext::kWorkFolderNotRemovedText + sFolder);
+    if (!RemoveRunFolderTree(sFolder, trace)) trace.Log(kLevelError, payloadtext::kWorkFolderNotRemovedText + sFolder);
   }
   // The helper tools written beside a chosen extraction target go too.
   if (m_behavior == kExtractBehavior && !m_extractFolder.empty()) RemoveAppxHelperFiles(CString(m_extractFolder));

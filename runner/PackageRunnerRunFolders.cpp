@@ -99,7 +99,10 @@ void SweepParent(const wchar_t* pSubfolder, TraceScope& trace) {
   parent.Close();
   for (const auto& stale : vStale) {
     const std::wstring sFolder = sParent + L"/" + stale.first;
-    if (cursor.RemoveChildTree(stale.first)) {
+    std::vector<std::wstring> vMounts;
+    const bool bRemoved = cursor.RemoveChildTree(stale.first, &vMounts);
+    for (const std::wstring& sMount : vMounts) trace.Log(kLevelError, kMountKeptText + sParent + L"/" + sMount);
+    if (bRemoved) {
       trace.Log(kLevelAlways, kSweptText + sFolder);
     } else {
       trace.Log(kLevelError, kSweepFailedText + sFolder);
@@ -108,6 +111,14 @@ void SweepParent(const wchar_t* pSubfolder, TraceScope& trace) {
 }
 
 }  // namespace
+
+bool RemoveRunFolderTree(const std::wstring& sFolder, TraceScope& trace) {
+  std::vector<std::wstring> vMounts;
+  const bool bRemoved = platform::RemoveTree(sFolder, &vMounts);
+  const std::wstring sParent = sFolder.substr(0, sFolder.rfind(L'/'));
+  for (const std::wstring& sMount : vMounts) trace.Log(kLevelError, kMountKeptText + sParent + L"/" + sMount);
+  return bRemoved;
+}
 
 NewRunFolder::NewRunFolder(const wchar_t* pSubfolder) {
   // Without the lock in time the folder is made all the same: a sweep could

@@ -50,6 +50,7 @@ constexpr const wchar_t* kLockBusyText = L"Another run of this package is still 
 constexpr const wchar_t* kNoLockText = L"No lock file for this package; runs of it are not kept apart: ";
 constexpr const wchar_t* kSweptText = L"Removed the folder of a run that has ended: ";
 constexpr const wchar_t* kSweepFailedText = L"Could not remove the folder of a run that has ended: ";
+constexpr const wchar_t* kMountKeptText = L"Left in place, another file system is mounted there: ";
 constexpr const wchar_t* kInterruptedText = L"The run was interrupted by ";
 constexpr const wchar_t* kInterruptedRemovingText = L"Removing the run's folders";
 

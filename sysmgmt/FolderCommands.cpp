@@ -2,7 +2,9 @@
 
 
 #include "platform/windows/Clock.h"
+#include "platform/system/FileSystem.h"
 #include "platform/system/NarrowFiles.h"
+#include "platform/text/TextCodec.h"
 #include "platform/text/TextPieces.h"
 #include "sysmgmt/LibraryFolders.h"
 #include "sysmgmt/ProbeTexts.h"
@@ -17,7 +19,12 @@ using platform::narrow::OpenFolder;
 std::string g_sBusyFolder;
 
 std::uint32_t RemoveTree(const std::string& sPath) {
-  return platform::narrow::RemoveTreeNoFollow(sPath) ? 0 : kCommandFailed;
+  // A link in the folder's place is refused: removing by path could follow
+  // it. Nothing there is done.
+  const EntryKind nKind = platform::narrow::KindOf(sPath, false);
+  if (nKind == EntryKind::kNone) return 0;
+  if (nKind != EntryKind::kFolder) return kCommandFailed;
+  return platform::RemoveTree(platform::Utf8ToWide(sPath)) ? 0 : kCommandFailed;
 }
 
 std::uint32_t CreatePlatformFolder(const std::string& sPath) {

@@ -384,19 +384,12 @@ bool CloseHandle(FileHandle hFile) {
   return bClosed;
 }
 
-bool DeleteTreeQuietly(const wchar_t* pPath) {
-  std::error_code error;
-  std::filesystem::remove_all(Narrow(pPath), error);
-  if (error) return FailWith(ErrorFromErrno(error.value()));
-  return true;
-}
-
 bool PathStatusExists(const std::string& sPath) {
   struct stat st;
   return stat(sPath.c_str(), &st) == 0;
 }
 
-bool RemoveTree(const std::wstring& sPath) {
+bool RemoveTree(const std::wstring& sPath, std::vector<std::wstring>* pMounts) {
   const std::size_t nSlash = sPath.rfind(L'/');
   if (sPath.empty() || sPath[0] != L'/' || nSlash == std::wstring::npos || nSlash + 1 == sPath.size()) {
     return FailWith(kErrorInvalidParameter);
@@ -410,7 +403,7 @@ bool RemoveTree(const std::wstring& sPath) {
     if (!sComponent.empty() && sComponent != L"." && !cursor.Enter(sComponent)) return false;
     nPos = nEnd + 1;
   }
-  return cursor.RemoveChildTree(sPath.substr(nSlash + 1));
+  return cursor.RemoveChildTree(sPath.substr(nSlash + 1), pMounts);
 }
 
 namespace {

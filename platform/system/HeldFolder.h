@@ -64,12 +64,16 @@ class HeldFolder {
   bool CreateChildFolderMode(const std::wstring& sName, unsigned nMode) const;
   // Removes an empty child folder, or a child link itself.
   bool RemoveChildFolder(const std::wstring& sName) const;
-  // Removes a child folder with everything below it. The tree is walked
-  // relative to open folders, so its depth is not bounded by the path
-  // limit; links inside are removed, never followed; a folder without the
-  // owner's write bit gets it to have its entries removed. The folder held
-  // stays the same.
-  bool RemoveChildTree(const std::wstring& sName) const;
+  // Removes a child folder with everything below it: the one tree removal
+  // of the program. The tree is walked relative to open folders, so its
+  // depth is not bounded by the path limit; links inside are removed, never
+  // followed; a folder without the owner's write bit gets it to have its
+  // entries removed. A mount is never crossed, judged by the mount's
+  // identity (a bind mount of the same file system included), the child
+  // itself too: a mounted folder or file stays with its files, and so do
+  // the folders above it, named (relative to this folder) in *pMounts, and
+  // the call fails with kErrorBusy. The folder held stays the same.
+  bool RemoveChildTree(const std::wstring& sName, std::vector<std::wstring>* pMounts = nullptr) const;
   // Creates the file sName inside as platform::WriteNewFile does (never
   // over an existing entry, never through a link, the data whole, mode 0755
   // or 0644 exactly). kErrorFileExists when the name is taken.

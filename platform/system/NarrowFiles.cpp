@@ -375,16 +375,6 @@ ChildCopy CopyChildFileAs(const OpenFolder& source, const std::string& sName, co
   return nResult;
 }
 
-bool RemoveTreeNoFollow(const std::string& sPath) {
-  struct stat st;
-  if (lstat(sPath.c_str(), &st) != 0) return errno == ENOENT;
-  if (!S_ISDIR(st.st_mode)) return false;  // unlinking by path could follow a link on the way
-  // Through the link-safe cursor: every component on the way is entered as a
-  // real folder, and the tree is emptied one open folder at a time.
-  if (platform::RemoveTree(Utf8ToWide(sPath))) return true;
-  return lstat(sPath.c_str(), &st) != 0 && errno == ENOENT;
-}
-
 bool CurrentFolder(std::string& sPath) {
   char szBuffer[kMaxPathBytes];
   if (!getcwd(szBuffer, sizeof(szBuffer))) return false;

@@ -135,12 +135,6 @@ bool IsTrustedPath(const std::string& sPath, std::string& sWhy);
 // The steady clock in milliseconds, for CopyChildFile's deadline.
 std::uint64_t SteadyMilliseconds();
 
-// Removes the folder tree at sPath walking only through open folders, one
-// held at a time, so neither a link on the way nor the tree's depth can take
-// it elsewhere or stop it. Nothing there is done; anything but a folder
-// there (a link included) is refused. False when anything stays.
-bool RemoveTreeNoFollow(const std::string& sPath);
-
 // A folder held open for a walk through its tree. A handle of the system
 // is kept inside and closed with the object.
 class OpenFolder {

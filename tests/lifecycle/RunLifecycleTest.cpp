@@ -56,6 +56,12 @@ else
   sleep "${UPDPKG_TEST_SLEEP:-0}" &
 fi
 echo "child $!" >> "$trace"
+if [ -n "$UPDPKG_TEST_MOUNT_INSIDE" ]; then
+  mkdir inner && mount --bind "$UPDPKG_TEST_MOUNT_INSIDE" inner || echo "mountfailed 1" >> "$trace"
+fi
+if [ -n "$UPDPKG_TEST_MOUNT_HERE" ]; then
+  mount --bind "$UPDPKG_TEST_MOUNT_HERE" "$(pwd -P)" || echo "mountfailed 1" >> "$trace"
+fi
 [ -n "$UPDPKG_TEST_BIG_LOG" ] && seq -f 'installer log line %09g' 1 2000 >> "$UPDPKG_TEST_LOG"
 echo "installer $$" >> "$trace"
 wait
@@ -688,6 +694,79 @@ TEST_F(RunLifecycle, FailedRunsSayWhyOnStandardError) {
   EXPECT_EQ(RunToEnd(sPackage, {"/s", "/l=" + Log()}, Env(), &sErr), 0);
   EXPECT_EQ(sErr.find(kFailedLine), std::string::npos) << sErr;
 }
+
+// A folder bind-mounted into a run folder (the same file system, so the
+// same device) keeps every file of its source, whichever ending removes the
+// run folder: the run's own end, an interrupted one, or the next run's
+// sweep of a killed run's folder. The mounts are made in a private mount
+// namespace that ends with the run.
+struct MountCase {
+  const char* pName;
+  const char* pInstallerVariable;  // how the installer mounts; null: the sweep meets a mount
+  bool bInterrupted;
+  bool bNamed;  // the log names the mount kept
+};
+
+class MountedRunFolder : public RunLifecycle, public ::testing::WithParamInterface<MountCase> {
+ protected:
+  void SetUp() override {
+    RunLifecycle::SetUp();
+    if (geteuid() != 0 || std::system("unshare -m --propagation private true 2>/dev/null") != 0) {
+      GTEST_SKIP() << "bind mounts in a private mount namespace need root and unshare(1)";
+    }
+  }
+  // The package run inside a new private mount namespace; sPrepare runs
+  // there first.
+  std::unique_ptr<Started> StartUnshared(const std::string& sPackage, const std::string& sPrepare,
+                                         const std::vector<std::string>& vEnv) {
+    return std::make_unique<Started>(
+        "/usr/bin/unshare",
+        std::vector<std::string>{"-m", "--propagation", "private", "sh", "-c", sPrepare + "\nexec \"$0\" \"$@\"",
+                                 sPackage, "/s", "/l=" + Log()},
+        vEnv, m_sRoot + "/err.txt");
+  }
+};
+
+TEST_P(MountedRunFolder, KeepsTheMountedFolderWithItsFiles) {
+  const std::string sSource = m_sRoot + "/source";
+  fs::create_directories(sSource + "/lost+found");
+  WriteText(sSource + "/kept.txt", "kept");
+  WriteText(sSource + "/lost+found/deep.txt", "deep");
+  const std::string sPackage = MakePackage();
+  std::string sPrepare = "set -e";
+  const std::string sStale = m_sData + "/updpkg-work/5a5a5a5a-1111-2222-3333-444444444444";
+  if (!GetParam().pInstallerVariable) {
+    // A killed run's folder with the mount still in it.
+    fs::create_directories(sStale + "/inner");
+    ASSERT_EQ(chmod(sStale.c_str(), 0700), 0);
+    sPrepare += "; mount --bind '" + sSource + "' '" + sStale + "/inner'";
+  }
+  std::vector<std::string> vEnv = Env({GetParam().bInterrupted ? "UPDPKG_TEST_SLEEP=60" : "UPDPKG_TEST_SLEEP=0"});
+  if (GetParam().pInstallerVariable) vEnv.push_back(std::string(GetParam().pInstallerVariable) + "=" + sSource);
+  auto pRun = StartUnshared(sPackage, sPrepare, vEnv);
+  if (GetParam().bInterrupted) {
+    ASSERT_TRUE(WaitUntil([&] { return !Noted("installer").empty(); }, std::chrono::seconds(20))) << pRun->Err();
+    kill(pRun->Pid(), SIGTERM);
+  }
+  const int nStatus = pRun->Wait(std::chrono::seconds(60));
+  EXPECT_EQ(nStatus, GetParam().bInterrupted ? 1 : 0) << pRun->Err();
+  EXPECT_TRUE(Noted("mountfailed").empty());
+  EXPECT_EQ(ReadText(sSource + "/kept.txt"), "kept");
+  EXPECT_EQ(ReadText(sSource + "/lost+found/deep.txt"), "deep");
+  const std::string sLog = ReadLog(Log());
+  if (GetParam().bNamed) {
+    EXPECT_NE(sLog.find("Left in place, another file system is mounted there: "), std::string::npos) << sLog;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    E2e, MountedRunFolder,
+    ::testing::Values(MountCase{"InsideAtTheRunsEnd", "UPDPKG_TEST_MOUNT_INSIDE", false, false},
+                      MountCase{"OnTheWorkFolderAtTheRunsEnd", "UPDPKG_TEST_MOUNT_HERE", false, false},
+                      MountCase{"InsideWhenInterrupted", "UPDPKG_TEST_MOUNT_INSIDE", true, true},
+                      MountCase{"OnTheWorkFolderWhenInterrupted", "UPDPKG_TEST_MOUNT_HERE", true, true},
+                      MountCase{"InsideAKilledRunsFolderAtTheSweep", nullptr, false, true}),
+    [](const ::testing::TestParamInfo<MountCase>& info) { return std::string(info.param.pName); });
 
 struct FullLogCase {
   const char* pName;
