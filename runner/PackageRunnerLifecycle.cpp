@@ -58,8 +58,12 @@ void PackageRunner::TakePackageLock() {
   const std::wstring sName =
       LockName(m_pPackageInfo ? m_pPackageInfo->GetReleaseId() : std::string()) + kLockFileSuffix;
   auto pLock = std::make_unique<platform::RunLock>();
+  // Without its lock file runs of the package would overlap: the run
+  // refuses instead (the failed-run line says why).
   if (!OpenDataFolder(kLockSubfolder, folder, sFolder) || !pLock->OpenFileIn(folder, sName)) {
     trace.Log(kLevelError, kNoLockText + sFolder + L"/" + sName);
+    m_bPackageBusy = true;
+    m_bPackageLockRefused = true;
     return;
   }
   if (!pLock->TryLock(true)) {

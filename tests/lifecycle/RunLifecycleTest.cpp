@@ -596,6 +596,17 @@ TEST_F(RunLifecycle, AnotherUsersLocksNeitherHoldUpARunNorStopTheSweep) {
   }
 }
 
+// The installers' start and end marks in the order they were written.
+std::vector<std::string> Marks(const std::string& sTrace) {
+  std::vector<std::string> vMarks;
+  std::istringstream in(ReadText(sTrace));
+  std::string sWord, sValue;
+  while (in >> sWord >> sValue) {
+    if (sWord == "start" || sWord == "end") vMarks.push_back(sWord);
+  }
+  return vMarks;
+}
+
 // Two runs started together: the second waits for the first, so the
 // installers never overlap and the log holds two whole runs.
 TEST_F(RunLifecycle, TwoRunsAtOnceNeverOverlapTheirInstallers) {
@@ -604,21 +615,99 @@ TEST_F(RunLifecycle, TwoRunsAtOnceNeverOverlapTheirInstallers) {
   auto pSecond = Start(sPackage, {"/s", "/l=" + Log()}, Env({"UPDPKG_TEST_SLEEP=1"}), "second");
   EXPECT_EQ(pFirst->Wait(std::chrono::seconds(30)), 0);
   EXPECT_EQ(pSecond->Wait(std::chrono::seconds(30)), 0);
-  const std::vector<std::string> vMarks = [&] {
-    std::vector<std::string> v;
-    std::istringstream in(ReadText(Trace()));
-    std::string sWord, sValue;
-    while (in >> sWord >> sValue) {
-      if (sWord == "start" || sWord == "end") v.push_back(sWord);
-    }
-    return v;
-  }();
-  EXPECT_EQ(vMarks, (std::vector<std::string>{"start", "end", "start", "end"}));
+  EXPECT_EQ(Marks(Trace()), (std::vector<std::string>{"start", "end", "start", "end"}));
   const std::string sLog = ReadLog(Log());
   EXPECT_EQ(CountOf(sLog, "#"), 2u);
   EXPECT_EQ(sLog.find("#", 1), sLog.find("\r\n\r\n#") + 4) << "a run's log began inside the other's";
   EXPECT_NE(sLog.find("Another run of this package is in progress; waiting for it to end"), std::string::npos);
 }
+
+// A package's lock file that is not the user's own private plain file, or
+// a locks folder others may write to: three runs started together never
+// run their installers at once. A file is replaced; where it cannot be (a
+// folder, a folder others may change), every run refuses and says why.
+struct LockCase {
+  const char* pName;
+  std::function<void(const std::string& sLock, const std::string& sRoot)> spoil;
+  const char* pRefusal;  // what each run says as it refuses; null: the runs go on, one at a time
+};
+
+class SpoiledLock : public RunLifecycle, public ::testing::WithParamInterface<LockCase> {};
+
+TEST_P(SpoiledLock, NeverLetsRunsOverlap) {
+  if (geteuid() != 0) GTEST_SKIP() << "another user's file needs root";
+  const std::string sPackage = MakePackage();
+  ASSERT_EQ(RunToEnd(sPackage, {"/s", "/l=" + Log()}, Env()), 0);
+  std::string sLock;
+  for (const auto& entry : fs::directory_iterator(m_sData + "/updpkg/locks")) {
+    if (entry.path().filename().string()[0] != '.') sLock = entry.path().string();
+  }
+  ASSERT_FALSE(sLock.empty());
+  WriteText(m_sRoot + "/victim", "victim");
+  ASSERT_EQ(chown((m_sRoot + "/victim").c_str(), 65534, 65534), 0);
+  GetParam().spoil(sLock, m_sRoot);
+  WriteText(Trace(), "");
+  std::vector<std::unique_ptr<Started>> vRuns;
+  for (int i = 0; i < 3; ++i) {
+    vRuns.push_back(Start(sPackage, {"/s", "/l=" + Log()}, Env({"UPDPKG_TEST_SLEEP=0.3"}), "run" + std::to_string(i)));
+  }
+  for (auto& pRun : vRuns) {
+    const int nStatus = pRun->Wait(std::chrono::seconds(60));
+    if (GetParam().pRefusal) {
+      EXPECT_EQ(nStatus, 1) << pRun->Err();
+      EXPECT_NE(pRun->Err().find(GetParam().pRefusal), std::string::npos) << pRun->Err();
+    } else {
+      EXPECT_EQ(nStatus, 0) << pRun->Err();
+    }
+  }
+  const std::vector<std::string> vMarks = Marks(Trace());
+  if (GetParam().pRefusal) {
+    EXPECT_TRUE(vMarks.empty());
+  } else {
+    EXPECT_EQ(vMarks, (std::vector<std::string>{"start", "end", "start", "end", "start", "end"}));
+    struct stat st {};
+    ASSERT_EQ(lstat(sLock.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+  EXPECT_EQ(ReadText(m_sRoot + "/victim"), "victim");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    E2e, SpoiledLock,
+    ::testing::Values(
+        LockCase{"OthersMayRead", [](const std::string& sLock, const std::string&) { chmod(sLock.c_str(), 0644); },
+                 nullptr},
+        LockCase{"AnotherUsersFile",
+                 [](const std::string& sLock, const std::string&) {
+                   ASSERT_EQ(chown(sLock.c_str(), 65534, 65534), 0);
+                 },
+                 nullptr},
+        LockCase{"AFifo",
+                 [](const std::string& sLock, const std::string&) {
+                   fs::remove(sLock);
+                   ASSERT_EQ(mkfifo(sLock.c_str(), 0600), 0);
+                 },
+                 nullptr},
+        LockCase{"ALinkToAnotherUsersFile",
+                 [](const std::string& sLock, const std::string& sRoot) {
+                   fs::remove(sLock);
+                   fs::create_symlink(sRoot + "/victim", sLock);
+                 },
+                 nullptr},
+        LockCase{"AFolder",
+                 [](const std::string& sLock, const std::string&) {
+                   fs::remove(sLock);
+                   fs::create_directory(sLock);
+                 },
+                 "this package's lock file cannot be had safely"},
+        LockCase{"InAFolderTheGroupMayWrite",
+                 [](const std::string& sLock, const std::string&) {
+                   chmod(fs::path(sLock).parent_path().c_str(), 0775);
+                 },
+                 "its group or other users can write to it"}),
+    [](const ::testing::TestParamInfo<LockCase>& info) { return std::string(info.param.pName); });
 
 TEST_F(RunLifecycle, SilentRunRefusesAfterTheWaitWhileAnotherRuns) {
   const std::string sPackage = MakePackage();
