@@ -251,6 +251,12 @@ int OpenAppendFileAt(const HeldFolder& folder, const std::wstring& sName, unsign
       errno = EMLINK;
       return -1;
     }
+    if (st.st_uid != geteuid()) {
+      close(nFd);
+      SetLastError(kErrorAccessDenied);
+      errno = EPERM;
+      return -1;
+    }
     if (pExisted) *pExisted = !bCreated;
     return nFd;
   }

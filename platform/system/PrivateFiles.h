@@ -59,7 +59,9 @@ class WrittenFile {
 // with exactly nMode when missing, never through a link (with bReplaceLink a
 // link of that name is removed first) and never waiting: only a regular file
 // with one link is accepted, so a FIFO or a device there fails at once, as
-// does a file that has another name too (errno EMLINK). Returns the
+// does a file that has another name too (errno EMLINK), and one that
+// belongs to another user (errno EPERM): in a shared sticky folder that
+// file is theirs, never the program's to write to. Returns the
 // descriptor (-1 and the last error on failure); *pExisted tells whether the
 // file was there before.
 int OpenAppendFileAt(const HeldFolder& folder, const std::wstring& sName, unsigned nMode, bool bReplaceLink,
