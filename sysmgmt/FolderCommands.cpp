@@ -3,6 +3,7 @@
 
 #include "platform/windows/Clock.h"
 #include "platform/system/FileSystem.h"
+#include "platform/system/HeldFolder.h"
 #include "platform/system/NarrowFiles.h"
 #include "platform/text/TextCodec.h"
 #include "platform/text/TextPieces.h"
@@ -28,11 +29,14 @@ std::uint32_t RemoveTree(const std::string& sPath) {
 }
 
 std::uint32_t CreatePlatformFolder(const std::string& sPath) {
-  std::string sLibrary = LibraryDataFolder();
-  if (platform::narrow::KindOf(sLibrary, false) != EntryKind::kFolder &&
-      !platform::narrow::CreateFolder(sLibrary))
+  // Made with exact modes in the held library folder, whatever the umask:
+  // a folder others may write to would let them swap what the run reads.
+  platform::HeldFolder library;
+  if (!OpenLibraryFolder(library, true)) return kCommandFailed;
+  const std::string sLibrary = LibraryDataFolder() + "/";
+  if (sPath.compare(0, sLibrary.size(), sLibrary) != 0 || sPath.find('/', sLibrary.size()) != std::string::npos)
     return kCommandFailed;
-  return platform::narrow::CreateFolder(sPath) ? 0 : kCommandFailed;
+  return library.CreateChildFolderMode(platform::Utf8ToWide(sPath.substr(sLibrary.size())), 0755) ? 0 : kCommandFailed;
 }
 
 std::uint32_t SwitchBusyMarker(const std::string& sArgument) {

@@ -434,7 +434,7 @@ bool Refuse(FolderRefusal& refusal, const std::string& sFolder, FolderTrust nTru
 }  // namespace
 
 bool OpenTrustedFolder(const std::wstring& sBase, const std::wstring& sSub, unsigned nMode, HeldFolder& cursor,
-                       FolderRefusal& refusal) {
+                       FolderRefusal& refusal, bool bCreate) {
   refusal = FolderRefusal();
   if (sBase.empty() || sBase[0] != L'/') return FailWith(kErrorInvalidParameter);
   const std::vector<std::string> vBase = PathComponents(sBase), vSub = PathComponents(sSub);
@@ -456,7 +456,7 @@ bool OpenTrustedFolder(const std::wstring& sBase, const std::wstring& sSub, unsi
     sSoFar += "/" + sPart;
     const std::wstring sName = Utf8ToWide(sPart);
     if (cursor.ChildAttributes(sName, nullptr) == kInvalidFileAttributes &&
-        GetLastError() == kErrorFileNotFound && !cursor.CreateChildFolderMode(sName, nMode) &&
+        GetLastError() == kErrorFileNotFound && (!bCreate || !cursor.CreateChildFolderMode(sName, nMode)) &&
         GetLastError() != kErrorAlreadyExists) {
       return false;
     }

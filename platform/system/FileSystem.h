@@ -118,9 +118,10 @@ struct FolderRefusal {
 // way to sBase, never sBase itself, and the folders of sSub owned by the
 // running user. The cursor ends in the last folder. A refusal fills
 // refusal and sets kErrorAccessDenied; a link on the way fails with
-// kErrorCantResolveFilename.
+// kErrorCantResolveFilename. Without bCreate nothing is made: a missing
+// folder fails with kErrorFileNotFound.
 bool OpenTrustedFolder(const std::wstring& sBase, const std::wstring& sSub, unsigned nMode, HeldFolder& cursor,
-                       FolderRefusal& refusal);
+                       FolderRefusal& refusal, bool bCreate = true);
 
 // Walks sPath (absolute, or from the current folder) with the cursor,
 // creating what is missing with exactly nMode but never inside one of the

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "platform/windows/ErrorCodes.h"
+#include "platform/system/DescriptorCopy.h"
 #include "platform/system/FileSystem.h"
 #include "platform/system/FolderTrust.h"
 #include "platform/windows/LastError.h"
@@ -102,6 +103,38 @@ bool HeldFolder::ReadFileStart(const std::wstring& sName, std::size_t nLimit, st
   close(nFd);
   sData.resize(nHave);
   return true;
+}
+
+bool HeldFolder::HasTrustedFile(const std::wstring& sName) const {
+  struct stat st;
+  return m_nFd >= 0 && fstatat(m_nFd, RelativeName(sName).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISREG(st.st_mode) && JudgeEntry(st, false) == FolderTrust::Trusted;
+}
+
+std::uint32_t HeldFolder::CopyFileTo(const std::wstring& sName, const HeldFolder& target,
+                                     const std::wstring& sTargetName, unsigned nMode) const {
+  if (m_nFd < 0 || target.m_nFd < 0) return kErrorInvalidHandle;
+  const int nIn = OpenBeneath(m_nFd, RelativeName(sName), O_RDONLY | O_NONBLOCK);
+  if (nIn < 0) return ErrorFromErrno(errno);
+  struct stat st;
+  if (fstat(nIn, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(nIn);
+    return kErrorAccessDenied;
+  }
+  const std::string sTarget = RelativeName(sTargetName);
+  const int nOut = openat(target.m_nFd, sTarget.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, nMode);
+  if (nOut < 0) {
+    const int nErr = errno;
+    close(nIn);
+    return ErrorFromErrno(nErr);
+  }
+  bool bDone = fchmod(nOut, nMode) == 0 && CopyDescriptorBytes(nIn, nOut);
+  bDone = close(nOut) == 0 && bDone;
+  const int nErr = errno;
+  close(nIn);
+  if (bDone) return kErrorSuccess;
+  unlinkat(target.m_nFd, sTarget.c_str(), 0);
+  return ErrorFromErrno(nErr);
 }
 
 bool HeldFolder::Start(bool bAtRoot) {

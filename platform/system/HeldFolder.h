@@ -83,6 +83,16 @@ class HeldFolder {
   bool ReadFileStart(const std::wstring& sName, std::size_t nLimit, std::string& sData) const;
   // Removes the file sName inside (a link itself, never its target).
   bool RemoveFile(const std::wstring& sName) const;
+  // True when sName inside is a plain file (never through a link) that
+  // only root or this user can have written: theirs, and writable by
+  // nobody else.
+  bool HasTrustedFile(const std::wstring& sName) const;
+  // Copies the plain file sName inside (opened without following a link or
+  // waiting on a pipe) into a new file sTargetName of target, created with
+  // exactly nMode and never over an existing entry (kErrorAlreadyExists,
+  // and nothing written). A copy that fails leaves no target behind.
+  std::uint32_t CopyFileTo(const std::wstring& sName, const HeldFolder& target, const std::wstring& sTargetName,
+                           unsigned nMode) const;
 
   // --- the folder itself ---
   // Its trust; with bOwnedByUs a folder of root's counts as foreign unless

@@ -107,10 +107,11 @@ bool CreateFolderOrUseExisting(const std::string& sPath) {
 bool RemoveEmptyFolder(const std::string& sPath) { return rmdir(sPath.c_str()) == 0; }
 
 bool CreateNewFile(const std::string& sPath) {
-  int fd = open(sPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  int fd = open(sPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return false;
+  const bool bDone = fchmod(fd, 0644) == 0;
   close(fd);
-  return true;
+  return bDone;
 }
 
 bool CreateUniqueFile(const std::string& sPathPrefix, std::string& sPath) {
@@ -287,22 +288,6 @@ void OpenFolder::GrantOwnerFullAccess() const {
   struct stat st;
   if (fstat(m_nFolder, &st) != 0 || (st.st_mode & S_IRWXU) == S_IRWXU) return;
   fchmod(m_nFolder, (st.st_mode & 07777) | S_IRWXU);
-}
-
-std::FILE* OpenLogStream(const std::string& sPath, bool bAppend) {
-  int nFlags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (bAppend ? O_APPEND : 0);
-  int nFile = open(sPath.c_str(), nFlags, 0666);
-  if (nFile < 0) return nullptr;
-  struct stat st {};
-  if (fstat(nFile, &st) != 0 || !S_ISREG(st.st_mode) || (!bAppend && ftruncate(nFile, 0) != 0)) {
-    close(nFile);
-    return nullptr;
-  }
-  // Writes block as usual once the file is known to be a regular file.
-  fcntl(nFile, F_SETFL, fcntl(nFile, F_GETFL) & ~O_NONBLOCK);
-  std::FILE* pStream = fdopen(nFile, bAppend ? "a" : "w");
-  if (!pStream) close(nFile);
-  return pStream;
 }
 
 std::uint64_t SteadyMilliseconds() {

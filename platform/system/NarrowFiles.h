@@ -59,8 +59,8 @@ bool CreateFolderOrUseExisting(const std::string& sPath);
 // Removes an empty folder.
 bool RemoveEmptyFolder(const std::string& sPath);
 
-// Creates a new, empty file readable and writable by everyone the umask
-// leaves. Fails when anything, a link included, has the name.
+// Creates a new, empty file with mode 0644 exactly, whatever the umask.
+// Fails when anything, a link included, has the name.
 bool CreateNewFile(const std::string& sPath);
 // Creates a new, empty owner-only file named sPathPrefix plus six random
 // characters; sPath receives its path.
@@ -70,12 +70,6 @@ bool RemoveFile(const std::string& sPath);
 // Sets the last-write time of sPath (through links) to now; the last-access
 // time stays.
 bool TouchLastWrite(const std::string& sPath);
-
-// Opens a file for writing a log: created when missing (mode 0666 less the
-// umask), else emptied or, with bAppend, appended to. A final symbolic link
-// or anything but a regular file is refused, so a planted link never
-// redirects the writes. Null on failure.
-std::FILE* OpenLogStream(const std::string& sPath, bool bAppend);
 
 // The process's current folder; false when it cannot be had.
 bool CurrentFolder(std::string& sPath);

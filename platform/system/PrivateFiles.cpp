@@ -315,4 +315,12 @@ bool GetCanonicalPath(const std::wstring& sPath, std::wstring& sCanonical) {
   return true;
 }
 
+std::FILE* OpenLogStreamAt(const HeldFolder& folder, const std::wstring& sName, unsigned nMode, bool bAppend) {
+  const int nFd = OpenAppendFileAt(folder, sName, nMode, false, nullptr);
+  if (nFd < 0) return nullptr;
+  std::FILE* pStream = bAppend || ftruncate(nFd, 0) == 0 ? fdopen(nFd, "a") : nullptr;
+  if (!pStream) close(nFd);
+  return pStream;
+}
+
 }  // namespace platform

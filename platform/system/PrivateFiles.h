@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "platform/system/HeldFolder.h"
@@ -66,6 +67,10 @@ class WrittenFile {
 // file was there before.
 int OpenAppendFileAt(const HeldFolder& folder, const std::wstring& sName, unsigned nMode, bool bReplaceLink,
                      bool* pExisted);
+// A stream over OpenAppendFileAt's descriptor (a link at the name is
+// refused, never replaced), emptied first unless bAppend: for logs written
+// with the C library's formatting. Null on failure.
+std::FILE* OpenLogStreamAt(const HeldFolder& folder, const std::wstring& sName, unsigned nMode, bool bAppend);
 
 // Creates a new folder, mode 0700, named sPrefix plus six random characters
 // inside sParent; sFolder receives its path.

@@ -182,10 +182,15 @@ void WriteAtExit() { LibraryLogger::Write(W("AtExit"), W("x.cpp"), 2, 0, 4, "wri
 // first exists runs after everything made later has been destroyed.
 TEST(LibraryLoggerExitTest, RecordsWrittenAtExitArrive) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // The child runs this test again from the start: it keeps the parent's path.
-  std::string sPath = ::testing::TempDir() + "sysmgmt-at-exit-" + std::to_string(getpid()) + ".log";
-  setenv("SYSMGMT_TEST_AT_EXIT_LOG", sPath.c_str(), 0);
-  sPath = std::getenv("SYSMGMT_TEST_AT_EXIT_LOG");
+  // The child runs this test again from the start: it keeps the parent's
+  // path, in a folder of the test's own (the library writes no log into a
+  // folder others may write to).
+  if (!std::getenv("SYSMGMT_TEST_AT_EXIT_LOG")) {
+    std::string sFolder = ::testing::TempDir() + "sysmgmt-at-exit-" + std::to_string(getpid()) + "-XXXXXX";
+    ASSERT_NE(mkdtemp(&sFolder[0]), nullptr);
+    setenv("SYSMGMT_TEST_AT_EXIT_LOG", (sFolder + "/at-exit.log").c_str(), 1);
+  }
+  std::string sPath = std::getenv("SYSMGMT_TEST_AT_EXIT_LOG");
   std::remove(sPath.c_str());
   EXPECT_EXIT(
       {
@@ -204,6 +209,7 @@ TEST(LibraryLoggerExitTest, RecordsWrittenAtExitArrive) {
   EXPECT_NE(sText.find("written at exit"), std::string::npos) << sText;
   std::remove(sPath.c_str());
   std::remove((sPath + ".echo").c_str());
+  rmdir(sPath.substr(0, sPath.rfind('/')).c_str());
 }
 
 // An echo switched to the standard error stream stays switched until the
