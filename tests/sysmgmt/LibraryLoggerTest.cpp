@@ -176,6 +176,37 @@ TEST_F(LibraryLoggerTest, ArchiveNeverWritesThroughAPlantedLink) {
   EXPECT_TRUE(std::filesystem::is_empty(outside.Path()));
 }
 
+// Two shut-downs within one second: the later archive takes the next free
+// name, so neither loses its logs.
+TEST_F(LibraryLoggerTest, ArchivesWithinOneSecondKeepEveryLog) {
+  ASSERT_TRUE(Configure(3));
+  LibraryLogger::Write(W("F"), W("f.cpp"), 1, 0, 4, "to archive");
+  LibraryLogger::Close();
+  TestFolder data;
+  test::ScopedEnv env("UPDPKG_DATA", data.Path());
+  // The earlier shut-down's archives, planted under this second's names; a
+  // second that ends meanwhile makes the round start again.
+  for (int nRound = 0; nRound < 5; ++nRound) {
+    WideString sLogName, sEchoName, sAfter;
+    ASSERT_TRUE(MakeArchiveName(W(LogPath()), sLogName));
+    ASSERT_TRUE(MakeArchiveName(W(EchoPath()), sEchoName));
+    test::WriteFile(sLogName.ToNarrow(), "earlier log");
+    test::WriteFile(sEchoName.ToNarrow(), "earlier echo");
+    EXPECT_TRUE(ArchiveLogFiles(FilePath(W(EchoPath())), FilePath(W(LogPath()))));
+    ASSERT_TRUE(MakeArchiveName(W(LogPath()), sAfter));
+    if (sAfter != sLogName) {
+      std::filesystem::remove_all(data / "smlogs");
+      continue;
+    }
+    EXPECT_EQ(ReadFile(sLogName.ToNarrow()), "earlier log");
+    EXPECT_EQ(ReadFile(sEchoName.ToNarrow()), "earlier echo");
+    EXPECT_EQ(ReadFile(sLogName.ToNarrow() + "_1"), ReadFile(LogPath()));
+    EXPECT_EQ(ReadFile(sEchoName.ToNarrow() + "_1"), ReadFile(EchoPath()));
+    return;
+  }
+  FAIL() << "no round stayed within one second";
+}
+
 void WriteAtExit() { LibraryLogger::Write(W("AtExit"), W("x.cpp"), 2, 0, 4, "written at exit"); }
 
 // Objects destroyed at exit log too: a handler registered before the lock
