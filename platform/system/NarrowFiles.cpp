@@ -139,7 +139,7 @@ bool RenameNoReplace(const std::string& sFrom, const std::string& sTo) {
 }
 
 bool CopyFileBytes(const std::string& sSource, const std::string& sTarget, bool bFailIfExists) {
-  int nIn = open(sSource.c_str(), O_RDONLY | O_CLOEXEC);
+  int nIn = open(sSource.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (nIn < 0) return false;
   struct stat st;
   if (fstat(nIn, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -148,14 +148,15 @@ bool CopyFileBytes(const std::string& sSource, const std::string& sTarget, bool 
   }
   // Emptied only once known to be another file: the same file under a
   // second name would otherwise lose its content.
-  int nFlags = O_WRONLY | O_CREAT | O_CLOEXEC | (bFailIfExists ? O_EXCL : 0);
+  int nFlags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (bFailIfExists ? O_EXCL : 0);
   int nOut = open(sTarget.c_str(), nFlags, st.st_mode & 0777);
   if (nOut < 0) {
     close(nIn);
     return false;
   }
   struct stat stTarget;
-  if (fstat(nOut, &stTarget) != 0 || (stTarget.st_dev == st.st_dev && stTarget.st_ino == st.st_ino)) {
+  if (fstat(nOut, &stTarget) != 0 || !S_ISREG(stTarget.st_mode) ||
+      (stTarget.st_dev == st.st_dev && stTarget.st_ino == st.st_ino)) {
     close(nOut);
     close(nIn);
     return false;

@@ -76,11 +76,13 @@ bool CurrentFolder(std::string& sPath);
 
 // Renames sFrom to sTo, never replacing: fails when sTo is taken.
 bool RenameNoReplace(const std::string& sFrom, const std::string& sTo);
-// Copies a regular file's bytes (the source taken through links) into
-// sTarget, created with the source's permission bits when it is new, else
-// emptied first. With bFailIfExists anything at sTarget makes it fail. The
-// same file under another name fails and keeps its content; a copy that
-// fails once writing has begun leaves no target behind.
+// Copies a regular file's bytes into sTarget, created with the source's
+// permission bits when it is new, else emptied first. Neither end is taken
+// through a final link, nor waited on as a pipe, and only a regular file is
+// written, as the runner's CopyFile does. With bFailIfExists anything at
+// sTarget makes it fail. The same file under another name fails and keeps
+// its content; a copy that fails once writing has begun leaves no target
+// behind.
 bool CopyFileBytes(const std::string& sSource, const std::string& sTarget, bool bFailIfExists);
 // Makes sTarget a symbolic link with sSource's link text. Whatever
 // non-folder had the name is removed first.
