@@ -701,7 +701,7 @@ INSTANTIATE_TEST_SUITE_P(
                    fs::remove(sLock);
                    fs::create_directory(sLock);
                  },
-                 "this package's lock file cannot be had safely"},
+                 "this package's lock file cannot be had"},
         LockCase{"InAFolderTheGroupMayWrite",
                  [](const std::string& sLock, const std::string&) {
                    chmod(fs::path(sLock).parent_path().c_str(), 0775);

@@ -241,6 +241,7 @@ TEST(LibraryLoggerExitTest, RecordsWrittenAtExitArrive) {
   std::remove(sPath.c_str());
   std::remove((sPath + ".echo").c_str());
   rmdir(sPath.substr(0, sPath.rfind('/')).c_str());
+  unsetenv("SYSMGMT_TEST_AT_EXIT_LOG");  // a repeated run makes its own folder
 }
 
 // An echo switched to the standard error stream stays switched until the
