@@ -90,6 +90,7 @@ constexpr const char* kLogPlaceFormat = "the log is %s";
 constexpr const char* kNoLogPlaceText = "no log file was written";
 constexpr const char* kInterruptedReason = "the run was interrupted by ";
 constexpr const char* kBusyReason = "another run of this package is in progress";
+constexpr const char* kLockRefusedReason = "this package's lock file cannot be had, and without it runs of the package could overlap";
 constexpr const char* kInvalidReason = "the command line is not valid";
 constexpr const char* kUnsupportedReason = "the package does not support this request";
 constexpr const char* kNotApplicableReason = "the package does not apply to this machine";

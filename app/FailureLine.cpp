@@ -37,6 +37,7 @@ std::string FailureReason(const PackageRunner& runner, bool& bStepError) {
   using End = PackageRunner::InstallerEnd;
   bStepError = false;
   if (runner.m_nInterruptSignal != 0) return kInterruptedReason + Narrow(platform::InterruptName(runner.m_nInterruptSignal));
+  if (runner.m_bPackageLockRefused) return kLockRefusedReason;
   if (runner.m_bPackageBusy) return kBusyReason;
   if (runner.m_bCommandLineInvalid || runner.m_behavior.empty()) return kInvalidReason;
   if (runner.m_bUnsupported) return kUnsupportedReason;

@@ -48,6 +48,7 @@ constexpr unsigned kBlockedStringId = 189;
 constexpr const wchar_t* kNotReadyText = L"The platform is not ready; ends";
 constexpr const wchar_t* kAllowedText = L"The platform allows the update";
 constexpr const wchar_t* kNotAllowedText = L"No allow flag for the update; ends";
+constexpr const wchar_t* kAllowFileNotTrustedText = L"The allow flag is not read, another user could have changed it: ";
 
 // The allow-flag file in the platform's folder: <allow><install>yes</install></allow>.
 constexpr const wchar_t* kAllowFileName = L"/allow.xml";

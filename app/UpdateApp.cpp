@@ -20,6 +20,8 @@
 #include "platform/windows/Console.h"
 #include "platform/windows/MessageBox.h"
 #include "platform/system/FileSystem.h"
+#include "platform/system/NarrowFiles.h"
+#include "platform/text/OutsideText.h"
 #include "platform/packagefile/ResourceBlock.h"
 #include "platform/html/DialogHost.h"
 #include "platform/html/DialogHostModule.h"
@@ -254,6 +256,13 @@ int UpdateApp::IsBlockedByPmInfo() {
 bool UpdateApp::IsAllowed(CString strPath) {
   TraceScope trace(kScopeIsAllowed, GetTraceSinks());
   if (strPath.IsEmpty()) return false;
+  // The flag decides whether root installs: a file or folder another user
+  // could have changed allows nothing.
+  std::string sWhy;
+  if (!platform::narrow::IsTrustedPath(WStringToMultiByte(strPath.Str()), sWhy)) {
+    trace.Log(kLevelError, kAllowFileNotTrustedText + platform::EscapeOutsideText(MultiByteToWString(sWhy)));
+    return false;
+  }
   XmlDocument document;
   if (!document.LoadFile(WStringToMultiByte(strPath.Str()).c_str(), kAllowPrefix)) return false;
   std::vector<std::string> vValues;

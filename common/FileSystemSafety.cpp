@@ -32,9 +32,17 @@ bool HasMoreComponents(const std::wstring& sPath, std::size_t nPos) {
   return sPath.find_first_not_of(kSeparator, nPos) != std::wstring::npos;
 }
 
+// The first folder a walk created: its name, in the folder held where it was
+// made, so that a rollback removes that very tree, whatever is renamed on
+// the way meanwhile.
+struct FirstCreated {
+  platform::HeldFolder parent;
+  std::wstring sName;
+};
+
 // Removes what the walk created, from its first created folder down.
-int RollBack(const std::wstring& sFirstCreated) {
-  if (!sFirstCreated.empty()) platform::DeleteTreeQuietly(sFirstCreated.c_str());
+int RollBack(const FirstCreated& first) {
+  if (!first.sName.empty()) first.parent.RemoveChildTree(first.sName);
   return kFsCannotCreateFolder;
 }
 
@@ -45,29 +53,27 @@ int WalkNoLinks(const std::wstring& sPath, const platform::SecurityAttributes* p
                 platform::HeldFolder& cursor, bool bEnterLast) {
   bool bAbsolute = !sPath.empty() && sPath[0] == kSeparator;
   if (!cursor.Start(bAbsolute)) return kFsCannotCreateFolder;
-  std::wstring sProbe = bAbsolute ? std::wstring(1, kSeparator) : std::wstring();
-  std::wstring sFirstCreated, sComponent;
+  FirstCreated first;
+  std::wstring sComponent;
   std::size_t nPos = 0;
   while (NextComponent(sPath, nPos, sComponent)) {
-    sProbe += sComponent;
     std::uint32_t dwTag = 0;
     std::uint32_t dwAttributes = cursor.ChildAttributes(sComponent, &dwTag);
     if (dwAttributes == platform::kInvalidFileAttributes) {
       if (platform::GetLastError() != platform::kErrorBadNetPath) {
-        if (sFirstCreated.empty()) sFirstCreated = sProbe;
-        if (!cursor.CreateChildFolder(sComponent, pAttributes)) return RollBack(sFirstCreated);
+        if (!cursor.CreateChildFolder(sComponent, pAttributes)) return RollBack(first);
+        if (first.sName.empty() && first.parent.StartAtDescriptor(cursor.Descriptor())) first.sName = sComponent;
       }
     } else if ((dwAttributes & platform::kFileAttributeReparsePoint) && dwTag == platform::kReparseTagSymlink) {
       if (!bReplaceLinks) return kFsLinkNotAllowed;
       if (!cursor.RemoveChildFolder(sComponent)) return kFsCannotRemoveEntry;
-      if (!cursor.CreateChildFolder(sComponent, pAttributes)) return RollBack(sFirstCreated);
+      if (!cursor.CreateChildFolder(sComponent, pAttributes)) return RollBack(first);
     }
     if ((bEnterLast || HasMoreComponents(sPath, nPos)) && !cursor.Enter(sComponent)) {
       // A link that appeared since the check is refused like any other.
       if (platform::GetLastError() == platform::kErrorCantResolveFilename) return kFsLinkNotAllowed;
-      return RollBack(sFirstCreated);
+      return RollBack(first);
     }
-    sProbe += kSeparator;
   }
   return kFsSuccess;
 }

@@ -85,7 +85,8 @@ class PackageRunner {
 
   // --- the run's lifecycle (PackageRunnerLifecycle.cpp) ---
   // One run of a package at a time: waits for another run's lock; a silent
-  // run waits a bounded time and then refuses (m_bPackageBusy).
+  // run waits a bounded time and then refuses (m_bPackageBusy), and so does
+  // every run whose lock file cannot be had safely (m_bPackageLockRefused).
   void TakePackageLock();
   // The request, as matched, runs nothing and writes nothing of the
   // package: the capability query, the help (asked for, or standing in for
@@ -236,7 +237,8 @@ class PackageRunner {
   bool m_bLaunchFailed = false;
   bool m_bMarkerForm = false;
   bool m_bRunFailed = false;
-  bool m_bPackageBusy = false;  // another run of the package held it; nothing ran
+  bool m_bPackageBusy = false;  // the package's lock was not had; nothing ran
+  bool m_bPackageLockRefused = false;  // with m_bPackageBusy: its lock file could not be had safely
   int m_nInterruptSignal = 0;   // the signal that ended the run, or 0
   int m_nExitCode = 0;
   // How the installer's run ended, for the line a failed run prints: it
@@ -336,6 +338,10 @@ class NewRunFolder {
 // Lists a work folder the run names but neither made nor holds.
 void ListWorkFolder(const std::wstring& sFolder);
 void ReleaseRunFolder(const std::wstring& sFolder);
+class TraceScope;
+// Removes the run folder sFolder (platform::RemoveTree) and names each mount
+// inside that kept it, at level 3; false when anything stays.
+bool RemoveRunFolderTree(const std::wstring& sFolder, TraceScope& trace);
 // The one lock on what the interrupted ending removes: the run's folders
 // (held, listed, the extraction target, an installer still working in one)
 // and the helper files written. The ending may run on the signal watcher's

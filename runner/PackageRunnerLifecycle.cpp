@@ -59,8 +59,12 @@ void PackageRunner::TakePackageLock() {
   const std::wstring sName =
       LockName(m_pPackageInfo ? m_pPackageInfo->GetReleaseId() : std::string()) + kLockFileSuffix;
   auto pLock = std::make_unique<platform::RunLock>();
+  // Without its lock file runs of the package would overlap: the run
+  // refuses instead (the failed-run line says why).
   if (!OpenDataFolder(kLockSubfolder, folder, sFolder) || !pLock->OpenFileIn(folder, sName)) {
     trace.Log(kLevelError, kNoLockText + sFolder + L"/" + sName);
+    m_bPackageBusy = true;
+    m_bPackageLockRefused = true;
     return;
   }
   if (!pLock->TryLock(true)) {
@@ -104,7 +108,7 @@ void PackageRunner::EndInterrupted(int nSignal) {
     // An installer left running past its time-out still works in its folder.
     if (m_bInstallerStillRunning && sFolder == m_extractFolder) continue;
     if (platform::GetFileAttributes(sFolder.c_str()) == platform::kInvalidFileAttributes) continue;
-    if (!platform::RemoveTree(sFolder)) trace.Log(kLevelError, payloadtext::kWorkFolderNotRemovedText + sFolder);
+    if (!RemoveRunFolderTree(sFolder, trace)) trace.Log(kLevelError, payloadtext::kWorkFolderNotRemovedText + sFolder);
   }
   // The helper tools written beside a chosen extraction target go too.
   if (m_behavior == kExtractBehavior && !m_extractFolder.empty()) RemoveAppxHelperFiles(CString(m_extractFolder));

@@ -6,10 +6,13 @@
 #include "common/FileVersion.h"
 #include "common/OsVersion.h"
 #include "common/PathHelpers.h"
+#include "common/FileSystemSafety.h"
+#include "common/FileSystemSafetyCodes.h"
 #include "common/Trace.h"
 #include "package/BehaviorCatalog.h"
 #include "package/InstallerDescription.h"
 #include "package/PackageInfo.h"
+#include "platform/system/PrivateFiles.h"
 #include "platform/system/WholeFiles.h"
 #include "runner/PackageRunner.h"
 #include "runner/RunnerNames.h"
@@ -205,5 +208,14 @@ void PackageRunner::WriteCommandList() {
     std::fflush(stdout);
     return;
   }
-  platform::AppendToFile(ToNarrow(sTarget), strList);
+  // Opened as the log file is: its folders walked without a link, the file
+  // never through one, and only a plain file of this user's taken.
+  std::wstring sPath, sName;
+  if (!GetFullPathAndFileName(sTarget, sPath, sName) || sName.empty() || !RemoveFileSpec(sPath)) return;
+  platform::HeldFolder folder;
+  if (OpenDirectoryNoLinks(CString(sPath), folder) != kFsSuccess) return;
+  const int nFd = platform::OpenAppendFileAt(folder, sName, kLogFileMode, true, nullptr);
+  if (nFd < 0) return;
+  platform::WriteAllBytes(nFd, strList.data(), strList.size());
+  platform::CloseFileHandle(nFd);
 }

@@ -109,7 +109,10 @@ void SweepParent(const wchar_t* pSubfolder, TraceScope& trace) {
       continue;
     }
     stray.Close();
-    if (cursor.RemoveChildTree(stale.first)) {
+    std::vector<std::wstring> vMounts;
+    const bool bRemoved = cursor.RemoveChildTree(stale.first, &vMounts);
+    for (const std::wstring& sMount : vMounts) trace.Log(kLevelError, kMountKeptText + sParent + L"/" + sMount);
+    if (bRemoved) {
       trace.Log(kLevelAlways, kSweptText + sFolder);
     } else {
       trace.Log(kLevelError, kSweepFailedText + sFolder);
@@ -118,6 +121,14 @@ void SweepParent(const wchar_t* pSubfolder, TraceScope& trace) {
 }
 
 }  // namespace
+
+bool RemoveRunFolderTree(const std::wstring& sFolder, TraceScope& trace) {
+  std::vector<std::wstring> vMounts;
+  const bool bRemoved = platform::RemoveTree(sFolder, &vMounts);
+  const std::wstring sParent = sFolder.substr(0, sFolder.rfind(L'/'));
+  for (const std::wstring& sMount : vMounts) trace.Log(kLevelError, kMountKeptText + sParent + L"/" + sMount);
+  return bRemoved;
+}
 
 NewRunFolder::NewRunFolder(const wchar_t* pSubfolder) {
   // Without the lock in time the folder is made all the same: a sweep could

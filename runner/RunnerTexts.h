@@ -47,9 +47,10 @@ constexpr const wchar_t* kLockWaitText = L"Another run of this package is in pro
 constexpr const char* kLockWaitConsoleLine = "updpkg: waiting for another run of this package to end\n";
 constexpr const wchar_t* kLockTakenText = L"The other run of this package has ended";
 constexpr const wchar_t* kLockBusyText = L"Another run of this package is still in progress; this silent run does not start";
-constexpr const wchar_t* kNoLockText = L"No lock file for this package; runs of it are not kept apart: ";
+constexpr const wchar_t* kNoLockText = L"No lock file for this package, so this run does not start: ";
 constexpr const wchar_t* kSweptText = L"Removed the folder of a run that has ended: ";
 constexpr const wchar_t* kSweepFailedText = L"Could not remove the folder of a run that has ended: ";
+constexpr const wchar_t* kMountKeptText = L"Left in place, another file system is mounted there: ";
 constexpr const wchar_t* kInterruptedText = L"The run was interrupted by ";
 constexpr const wchar_t* kInterruptedRemovingText = L"Removing the run's folders";
 

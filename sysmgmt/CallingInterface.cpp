@@ -7,8 +7,10 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include "platform/system/NarrowFiles.h"
 #include "platform/system/Process.h"
 #include "sysmgmt/CallingInterfaceTexts.h"
+#include "sysmgmt/DebugTraceLog.h"
 #include "sysmgmt/FilePath.h"
 #include "sysmgmt/LibraryFolders.h"
 #include "sysmgmt/LibraryLog.h"
@@ -171,8 +173,7 @@ int CallingInterface::ReleaseSession() {
 }
 
 void CallingInterface::LoadSettings() {
-  FilePath marker(FromNarrow(DebugTraceMarkerPath()));
-  if (!marker.IsReadable()) return;
+  if (!IsDebugTraceMarked()) return;
   LoggerSettings settings;
   settings.SetFileLevel(texts::kLoggerFileLevel);
   settings.SetEchoLevel(texts::kLoggerEchoLevel);
@@ -363,6 +364,13 @@ bool InterfaceDescription::LoadLocked() {
   std::string sPath = m_sPath.empty() ? InterfaceDescriptionPath() : m_sPath.ToNarrow();
   if (!PathExists(sPath)) {
     LOG_WARNING(texts::kLogDescriptionFileNotFound, sPath.c_str());
+    return false;
+  }
+  // Its numbers steer the library's waits and retries: only a file that
+  // nobody but root or this user can have changed is read.
+  std::string sWhy;
+  if (!platform::narrow::IsTrustedPath(sPath, sWhy)) {
+    LOG_WARNING(texts::kLogDescriptionFileNotTrusted, sWhy.c_str());
     return false;
   }
   InitializeParserOnce();

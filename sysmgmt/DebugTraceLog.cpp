@@ -6,6 +6,8 @@
 #include <ctime>
 #include <string>
 
+#include "platform/system/PrivateFiles.h"
+#include "platform/text/TextCodec.h"
 #include "sysmgmt/FilePath.h"
 #include "sysmgmt/LibraryFolders.h"
 #include "sysmgmt/LibraryTexts.h"
@@ -37,7 +39,11 @@ void DebugTraceLog::Open(const std::string& sPath) {
   std::lock_guard<std::mutex> guard(m_lock);
   if (m_bOpen) return;
   m_sPath = sPath;
-  m_pFile = std::fopen(sPath.c_str(), "w");
+  // Emptied, never through a link, and only a plain file of this user's.
+  platform::HeldFolder folder;
+  std::string sName;
+  if (!OpenTrustedParent(sPath, folder, sName)) return;
+  m_pFile = platform::OpenLogStreamAt(folder, platform::Utf8ToWide(sName), kLibraryFileMode, false);
   m_bOpen = m_pFile != nullptr;
 }
 
@@ -96,16 +102,23 @@ void DebugTraceLog::WriteLocked(const char* pSourceFile, std::uint32_t nLine,
 }
 
 bool CreateDebugTraceMarker() {
-  std::FILE* pMarker = std::fopen(DebugTraceMarkerPath().c_str(), "w");
+  platform::HeldFolder folder;
+  if (!OpenLibraryFolder(folder, false)) return false;
+  std::FILE* pMarker =
+      platform::OpenLogStreamAt(folder, platform::Utf8ToWide(texts::kDebugTraceMarkerName + 1), kLibraryFileMode, false);
   if (!pMarker) return false;
   std::fclose(pMarker);
   return true;
 }
 
+bool IsDebugTraceMarked() {
+  platform::HeldFolder folder;
+  return OpenLibraryFolder(folder, false) &&
+         folder.HasTrustedFile(platform::Utf8ToWide(texts::kDebugTraceMarkerName + 1));
+}
+
 bool OpenDebugTraceWhenMarked() {
-  // The marker counts only as a file that opens for reading, not a folder.
-  FilePath marker(WideString(DebugTraceMarkerPath().c_str(), kEncodingUtf8));
-  if (!marker.IsReadable()) return DebugTraceLog::Instance().IsOpen();
+  if (!IsDebugTraceMarked()) return DebugTraceLog::Instance().IsOpen();
   DebugTraceLog::Instance().Open(DebugTraceLogPath());
   return DebugTraceLog::Instance().IsOpen();
 }

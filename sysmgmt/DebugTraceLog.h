@@ -20,7 +20,9 @@ class DebugTraceLog {
   // The process-wide log, created on first use and never destroyed.
   static DebugTraceLog& Instance();
 
-  // Opens (emptying) the file unless the log is open already; a failed open
+  // Opens (emptying) the file unless the log is open already: never through
+  // a link, only a plain file of this user's in a folder nobody else may
+  // change (LibraryFolders.h), created with mode 0644 exactly. A failed open
   // leaves it closed, so a later Open tries again.
   void Open(const std::string& sPath);
   void Write(const char* pSourceFile, std::uint32_t nLine, const std::string& sMessage);
@@ -45,6 +47,9 @@ class DebugTraceLog {
 
 // Creates (or empties) the marker file; the log itself is not opened.
 bool CreateDebugTraceMarker();
+// True when the marker is a plain file in the library's folder that only
+// root or the running user can have put there.
+bool IsDebugTraceMarked();
 // The reader's opening step: opens the log at its path when the marker
 // file exists. True when the log is open afterwards.
 bool OpenDebugTraceWhenMarked();

@@ -2,7 +2,10 @@
 
 
 #include "platform/windows/Clock.h"
+#include "platform/system/FileSystem.h"
+#include "platform/system/HeldFolder.h"
 #include "platform/system/NarrowFiles.h"
+#include "platform/text/TextCodec.h"
 #include "platform/text/TextPieces.h"
 #include "sysmgmt/LibraryFolders.h"
 #include "sysmgmt/ProbeTexts.h"
@@ -17,15 +20,23 @@ using platform::narrow::OpenFolder;
 std::string g_sBusyFolder;
 
 std::uint32_t RemoveTree(const std::string& sPath) {
-  return platform::narrow::RemoveTreeNoFollow(sPath) ? 0 : kCommandFailed;
+  // A link in the folder's place is refused: removing by path could follow
+  // it. Nothing there is done.
+  const EntryKind nKind = platform::narrow::KindOf(sPath, false);
+  if (nKind == EntryKind::kNone) return 0;
+  if (nKind != EntryKind::kFolder) return kCommandFailed;
+  return platform::RemoveTree(platform::Utf8ToWide(sPath)) ? 0 : kCommandFailed;
 }
 
 std::uint32_t CreatePlatformFolder(const std::string& sPath) {
-  std::string sLibrary = LibraryDataFolder();
-  if (platform::narrow::KindOf(sLibrary, false) != EntryKind::kFolder &&
-      !platform::narrow::CreateFolder(sLibrary))
+  // Made with exact modes in the held library folder, whatever the umask:
+  // a folder others may write to would let them swap what the run reads.
+  platform::HeldFolder library;
+  if (!OpenLibraryFolder(library, true)) return kCommandFailed;
+  const std::string sLibrary = LibraryDataFolder() + "/";
+  if (sPath.compare(0, sLibrary.size(), sLibrary) != 0 || sPath.find('/', sLibrary.size()) != std::string::npos)
     return kCommandFailed;
-  return platform::narrow::CreateFolder(sPath) ? 0 : kCommandFailed;
+  return library.CreateChildFolderMode(platform::Utf8ToWide(sPath.substr(sLibrary.size())), 0755) ? 0 : kCommandFailed;
 }
 
 std::uint32_t SwitchBusyMarker(const std::string& sArgument) {

@@ -4,8 +4,8 @@
 //   @remove-tree --nofollow PATH ...      removes PATH and its tree; a link is
 //                                          removed itself, never followed
 //   @create-folder -p PATH ...            creates PATH (and the library's
-//                                          folder); a link in their place is
-//                                          refused
+//                                          folder), 0755 exactly; a link in
+//                                          their place is refused
 //   @busy-marker --switch PATH/. ...      marks PATH as being filled
 //   @busy-marker --switch --released      takes the marker away again
 //   @copy-tree --files-folders SRC DST ... copies SRC's files and folders into

@@ -9,7 +9,12 @@
 
 #include <string>
 
+#include "platform/system/HeldFolder.h"
+
 namespace sysmgmt {
+
+// The mode of every file the library writes (logs, marker, archive).
+constexpr unsigned kLibraryFileMode = 0644;
 
 // The library's folder, without a trailing separator.
 std::string LibraryDataFolder();
@@ -23,5 +28,17 @@ std::string EchoLogPath();
 std::string LogFilePath();
 // The calling interface's description file.
 std::string InterfaceDescriptionPath();
+
+// A package runs as root, so the library's files are reached only through
+// folders that root or the running user own and nobody else may write to
+// (platform::OpenTrustedFolder), never through a link: another user can
+// then neither plant a file the library reads nor a link it writes through.
+//
+// Opens the library's folder held; with bCreate, missing folders are made
+// with mode 0755 exactly, whatever the umask.
+bool OpenLibraryFolder(platform::HeldFolder& folder, bool bCreate);
+// Opens the folder of the absolute sPath held in the same way, creating
+// nothing; sName receives the path's last name.
+bool OpenTrustedParent(const std::string& sPath, platform::HeldFolder& folder, std::string& sName);
 
 }  // namespace sysmgmt

@@ -5,9 +5,11 @@
 #include <cstring>
 #include <string>
 
-#include "platform/system/NarrowFiles.h"
+#include "platform/system/PrivateFiles.h"
+#include "platform/text/TextCodec.h"
 #include "platform/text/OutsideText.h"
 #include "sysmgmt/DateTime.h"
+#include "sysmgmt/LibraryFolders.h"
 #include "sysmgmt/LibraryTexts.h"
 
 namespace sysmgmt {
@@ -39,8 +41,14 @@ bool OpenStream(FILE*& pStream, const FilePath& path, bool bWanted) {
   LockScope lock;
   if (pStream || !bWanted) return true;
   std::string sPath = path.ToNarrow();
-  // Never through a link: a planted one would redirect the library's writes.
-  pStream = platform::narrow::OpenLogStream(sPath, path.IsReadable());
+  // Never through a link, and only in a folder nobody else may change: a
+  // planted link or file would redirect the library's writes. An existing
+  // file is appended to.
+  platform::HeldFolder folder;
+  std::string sName;
+  if (OpenTrustedParent(sPath, folder, sName)) {
+    pStream = platform::OpenLogStreamAt(folder, platform::Utf8ToWide(sName), kLibraryFileMode, true);
+  }
   if (pStream) return true;
   std::fprintf(stderr, texts::kOpenErrorFormat, texts::kOpenErrorSource, sPath.c_str());
   return false;

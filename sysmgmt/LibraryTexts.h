@@ -80,6 +80,10 @@ constexpr const char* kArchiveVariable = "UPDPKG_DATA";
 constexpr const char* kArchiveFolder = "/smlogs";
 constexpr const char* kArchiveSubFolder = "/archive/";
 constexpr const char* kArchiveStampFormat = "_%Y%m%d_%H%M%S";
+// A name already taken in the archive gets the next number after this.
+constexpr const char* kArchiveRepeatSeparator = "_";
+constexpr unsigned kArchiveNamesTried = 1000;
+constexpr unsigned kArchiveFileMode = 0600;  // exactly: the logs stay the owner's
 
 }  // namespace texts
 }  // namespace sysmgmt

@@ -2,13 +2,32 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <string>
 
+#include "platform/system/FileSystem.h"
+#include "platform/system/HeldFolder.h"
+#include "platform/text/TextCodec.h"
 #include "platform/windows/Clock.h"
-#include "platform/system/NarrowFiles.h"
+#include "platform/windows/ErrorCodes.h"
+#include "sysmgmt/LibraryFolders.h"
 #include "sysmgmt/LibraryLogger.h"
 #include "sysmgmt/LibraryTexts.h"
 
 namespace sysmgmt {
+
+namespace {
+
+// The archive folder, held: made with exact modes below the data folder,
+// through folders nobody but root or this user may change, never through a
+// link.
+bool OpenArchiveFolder(const char* pDataFolder, platform::HeldFolder& folder) {
+  platform::FolderRefusal refusal;
+  std::string sSub = std::string(texts::kArchiveFolder) + texts::kArchiveSubFolder;
+  return platform::OpenTrustedFolder(platform::Utf8ToWide(pDataFolder), platform::Utf8ToWide(sSub), 0755, folder,
+                                     refusal);
+}
+
+}  // namespace
 
 bool MakeArchiveName(WideString sPath, WideString& sArchiveName) {
   // The stem is the file's own name without its extension; a dot in a
@@ -20,14 +39,11 @@ bool MakeArchiveName(WideString sPath, WideString& sArchiveName) {
   if (!platform::LocalCalendar(platform::CurrentTimeSeconds(), local)) return false;
   const std::string stamp = platform::FormatCalendar(local, texts::kArchiveStampFormat);
   if (stamp.empty()) return false;
-  WideString sArchiveFolder(pVariable, kEncodingUtf8);
-  sArchiveFolder += texts::kArchiveFolder;
-  sArchiveFolder += texts::kArchiveSubFolder;
-  if (!IsFolderPath(sArchiveFolder)) {
-    FilePath(sArchiveFolder).CreateDirectory(true);
-    if (!IsFolderPath(sArchiveFolder)) return false;
-  }
-  sArchiveName = sArchiveFolder;
+  platform::HeldFolder folder;
+  if (!OpenArchiveFolder(pVariable, folder)) return false;
+  sArchiveName = WideString(pVariable, kEncodingUtf8);
+  sArchiveName += texts::kArchiveFolder;
+  sArchiveName += texts::kArchiveSubFolder;
   sArchiveName.append(sStem);
   sArchiveName += stamp.c_str();
   return true;
@@ -35,27 +51,24 @@ bool MakeArchiveName(WideString sPath, WideString& sArchiveName) {
 
 namespace {
 
-// Splits an absolute path into its folder and its last name.
-bool SplitPath(const std::string& sPath, std::string& sFolder, std::string& sName) {
-  std::size_t nSlash = sPath.rfind('/');
-  if (nSlash == std::string::npos || nSlash + 1 == sPath.size()) return false;
-  sFolder = nSlash == 0 ? std::string("/") : sPath.substr(0, nSlash);
-  sName = sPath.substr(nSlash + 1);
-  return true;
-}
-
-// The archive lies in a shared place: the copy is made as a new file
-// relative to folders opened one component at a time, so a link planted for
-// the folder or the file is never written through.
+// The archive lies in a shared place: the copy is a new file relative to
+// the held folders, never over another (a second shut-down within the same
+// second gets the next free name, so no log is lost), never through a link.
 void ArchiveOne(const FilePath& log, const WideString& sArchiveName) {
-  std::string sSourceFolder, sSourceName, sTargetFolder, sTargetName;
-  if (!SplitPath(log.ToNarrow(), sSourceFolder, sSourceName) ||
-      !SplitPath(sArchiveName.ToNarrow(), sTargetFolder, sTargetName))
+  platform::HeldFolder source, target;
+  std::string sSourceName;
+  const std::string sArchive = sArchiveName.ToNarrow();
+  const char* pVariable = std::getenv(texts::kArchiveVariable);
+  if (!pVariable || !OpenTrustedParent(log.ToNarrow(), source, sSourceName) || !OpenArchiveFolder(pVariable, target))
     return;
-  platform::narrow::OpenFolder source, target;
-  if (!source.OpenWalking(sSourceFolder, false) || !target.OpenWalking(sTargetFolder, false)) return;
-  std::uint64_t nCopied = 0;
-  platform::narrow::CopyChildFileAs(source, sSourceName, target, sTargetName, UINT64_MAX, UINT64_MAX, nCopied);
+  const std::string sStem = sArchive.substr(sArchive.rfind('/') + 1);
+  for (unsigned n = 0; n < texts::kArchiveNamesTried; ++n) {
+    const std::string sName = n == 0 ? sStem : sStem + texts::kArchiveRepeatSeparator + std::to_string(n);
+    if (source.CopyFileTo(platform::Utf8ToWide(sSourceName), target, platform::Utf8ToWide(sName),
+                          texts::kArchiveFileMode) != platform::kErrorAlreadyExists) {
+      return;
+    }
+  }
 }
 
 }  // namespace

@@ -384,19 +384,12 @@ bool CloseHandle(FileHandle hFile) {
   return bClosed;
 }
 
-bool DeleteTreeQuietly(const wchar_t* pPath) {
-  std::error_code error;
-  std::filesystem::remove_all(Narrow(pPath), error);
-  if (error) return FailWith(ErrorFromErrno(error.value()));
-  return true;
-}
-
 bool PathStatusExists(const std::string& sPath) {
   struct stat st;
   return stat(sPath.c_str(), &st) == 0;
 }
 
-bool RemoveTree(const std::wstring& sPath) {
+bool RemoveTree(const std::wstring& sPath, std::vector<std::wstring>* pMounts) {
   const std::size_t nSlash = sPath.rfind(L'/');
   if (sPath.empty() || sPath[0] != L'/' || nSlash == std::wstring::npos || nSlash + 1 == sPath.size()) {
     return FailWith(kErrorInvalidParameter);
@@ -410,7 +403,7 @@ bool RemoveTree(const std::wstring& sPath) {
     if (!sComponent.empty() && sComponent != L"." && !cursor.Enter(sComponent)) return false;
     nPos = nEnd + 1;
   }
-  return cursor.RemoveChildTree(sPath.substr(nSlash + 1));
+  return cursor.RemoveChildTree(sPath.substr(nSlash + 1), pMounts);
 }
 
 namespace {
@@ -441,7 +434,7 @@ bool Refuse(FolderRefusal& refusal, const std::string& sFolder, FolderTrust nTru
 }  // namespace
 
 bool OpenTrustedFolder(const std::wstring& sBase, const std::wstring& sSub, unsigned nMode, HeldFolder& cursor,
-                       FolderRefusal& refusal) {
+                       FolderRefusal& refusal, bool bCreate) {
   refusal = FolderRefusal();
   if (sBase.empty() || sBase[0] != L'/') return FailWith(kErrorInvalidParameter);
   const std::vector<std::string> vBase = PathComponents(sBase), vSub = PathComponents(sSub);
@@ -463,7 +456,7 @@ bool OpenTrustedFolder(const std::wstring& sBase, const std::wstring& sSub, unsi
     sSoFar += "/" + sPart;
     const std::wstring sName = Utf8ToWide(sPart);
     if (cursor.ChildAttributes(sName, nullptr) == kInvalidFileAttributes &&
-        GetLastError() == kErrorFileNotFound && !cursor.CreateChildFolderMode(sName, nMode) &&
+        GetLastError() == kErrorFileNotFound && (!bCreate || !cursor.CreateChildFolderMode(sName, nMode)) &&
         GetLastError() != kErrorAlreadyExists) {
       return false;
     }

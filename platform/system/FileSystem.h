@@ -97,14 +97,12 @@ bool ReadFile(FileHandle hFile, void* pBuffer, std::uint32_t nToRead, std::uint3
 bool GetFileSize(FileHandle hFile, std::uint64_t& nSize);
 bool CloseHandle(FileHandle hFile);
 
-// Removes a folder with everything under it, silently (the shell's delete
-// operation); links inside are removed, never followed.
-bool DeleteTreeQuietly(const wchar_t* pPath);
-
 // Removes a folder with everything under it through the link-safe walk: the
 // folders on the way are entered one at a time (a link among them fails the
-// call) and the tree goes by HeldFolder::RemoveChildTree, at any depth.
-bool RemoveTree(const std::wstring& sPath);
+// call) and the tree goes by HeldFolder::RemoveChildTree, at any depth and
+// never across a mount (the mount points kept are named in *pMounts, as
+// paths below sPath's parent).
+bool RemoveTree(const std::wstring& sPath, std::vector<std::wstring>* pMounts = nullptr);
 
 // Which folder a trusted walk refused, and why.
 struct FolderRefusal {
@@ -120,9 +118,10 @@ struct FolderRefusal {
 // way to sBase, never sBase itself, and the folders of sSub owned by the
 // running user. The cursor ends in the last folder. A refusal fills
 // refusal and sets kErrorAccessDenied; a link on the way fails with
-// kErrorCantResolveFilename.
+// kErrorCantResolveFilename. Without bCreate nothing is made: a missing
+// folder fails with kErrorFileNotFound.
 bool OpenTrustedFolder(const std::wstring& sBase, const std::wstring& sSub, unsigned nMode, HeldFolder& cursor,
-                       FolderRefusal& refusal);
+                       FolderRefusal& refusal, bool bCreate = true);
 
 // Walks sPath (absolute, or from the current folder) with the cursor,
 // creating what is missing with exactly nMode but never inside one of the

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -9,10 +10,12 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include "platform/windows/ErrorCodes.h"
+#include "platform/system/DescriptorCopy.h"
 #include "platform/system/FileSystem.h"
 #include "platform/system/FolderTrust.h"
 #include "platform/windows/LastError.h"
@@ -102,6 +105,38 @@ bool HeldFolder::ReadFileStart(const std::wstring& sName, std::size_t nLimit, st
   return true;
 }
 
+bool HeldFolder::HasTrustedFile(const std::wstring& sName) const {
+  struct stat st;
+  return m_nFd >= 0 && fstatat(m_nFd, RelativeName(sName).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISREG(st.st_mode) && JudgeEntry(st, false) == FolderTrust::Trusted;
+}
+
+std::uint32_t HeldFolder::CopyFileTo(const std::wstring& sName, const HeldFolder& target,
+                                     const std::wstring& sTargetName, unsigned nMode) const {
+  if (m_nFd < 0 || target.m_nFd < 0) return kErrorInvalidHandle;
+  const int nIn = OpenBeneath(m_nFd, RelativeName(sName), O_RDONLY | O_NONBLOCK);
+  if (nIn < 0) return ErrorFromErrno(errno);
+  struct stat st;
+  if (fstat(nIn, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(nIn);
+    return kErrorAccessDenied;
+  }
+  const std::string sTarget = RelativeName(sTargetName);
+  const int nOut = openat(target.m_nFd, sTarget.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, nMode);
+  if (nOut < 0) {
+    const int nErr = errno;
+    close(nIn);
+    return ErrorFromErrno(nErr);
+  }
+  bool bDone = fchmod(nOut, nMode) == 0 && CopyDescriptorBytes(nIn, nOut);
+  bDone = close(nOut) == 0 && bDone;
+  const int nErr = errno;
+  close(nIn);
+  if (bDone) return kErrorSuccess;
+  unlinkat(target.m_nFd, sTarget.c_str(), 0);
+  return ErrorFromErrno(nErr);
+}
+
 bool HeldFolder::Start(bool bAtRoot) {
   int nFd = open(bAtRoot ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (nFd < 0) return FailFromErrno();
@@ -133,6 +168,7 @@ struct RemovalLevel {
   dev_t nDevice = 0;
   ino_t nInode = 0;
   std::vector<std::string> vFolders;  // its sub-folders not yet removed
+  std::set<std::string> kept;         // its entries that stay (mounts, folders holding one)
 };
 
 // Calls the removal; when the folder refuses it for want of the write bit,
@@ -147,9 +183,43 @@ bool RemoveEntryAt(int nFolder, const char* pName, int nFlags) {
   return unlinkat(nFolder, pName, nFlags) == 0;
 }
 
+// Which mount an open entry belongs to, and whether it is that mount's root.
+struct MountIdentity {
+  bool bKnown = false;
+  std::uint64_t nMountId = 0;
+  bool bRoot = false;
+  dev_t nDevice = 0;
+};
+
+MountIdentity MountOf(int nFd) {
+  MountIdentity identity;
+  struct statx sx {};
+  if (statx(nFd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &sx) == 0) {
+    identity.bKnown = (sx.stx_mask & STATX_MNT_ID) != 0;
+    identity.nMountId = sx.stx_mnt_id;
+    identity.bRoot = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+    identity.nDevice = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  } else {
+    struct stat st;
+    if (fstat(nFd, &st) == 0) identity.nDevice = st.st_dev;
+  }
+  return identity;
+}
+
+// True when the open folder nChild is a mount of its own below nParent: a
+// bind mount of the same file system has the same device, so the mount's
+// identity decides, the device only where the system cannot tell it.
+bool IsMountBelow(int nParent, int nChild) {
+  const MountIdentity parent = MountOf(nParent), child = MountOf(nChild);
+  if (child.bRoot) return true;
+  if (parent.bKnown && child.bKnown && parent.nMountId != child.nMountId) return true;
+  return parent.nDevice != child.nDevice;
+}
+
 // Removes every entry of the folder that is not a folder (links included)
-// and lists its sub-folders.
-bool ClearFolder(int nFolder, std::vector<std::string>& vFolders) {
+// and lists its sub-folders. A file that is itself a mount point cannot go
+// and is kept, with the rest cleared around it.
+bool ClearFolder(int nFolder, RemovalLevel& level, const std::string& sPlace, std::vector<std::string>& vMounts) {
   int nList = dup(nFolder);
   DIR* pDir = nList < 0 ? nullptr : fdopendir(nList);
   if (!pDir) {
@@ -159,14 +229,18 @@ bool ClearFolder(int nFolder, std::vector<std::string>& vFolders) {
   bool bCleared = true;
   while (dirent* pEntry = readdir(pDir)) {
     const char* pName = pEntry->d_name;
-    if (std::strcmp(pName, ".") == 0 || std::strcmp(pName, "..") == 0) continue;
+    if (std::strcmp(pName, ".") == 0 || std::strcmp(pName, "..") == 0 || level.kept.count(pName)) continue;
     struct stat st;
     if (fstatat(nFolder, pName, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
-      vFolders.push_back(pName);
+      level.vFolders.push_back(pName);
     } else if (!RemoveEntryAt(nFolder, pName, 0)) {
-      bCleared = false;
-      break;
+      if (errno != EBUSY) {
+        bCleared = false;
+        break;
+      }
+      level.kept.insert(pName);
+      vMounts.push_back(sPlace + pName);
     }
   }
   const int nErr = errno;
@@ -184,35 +258,65 @@ bool OpenLevel(int nParent, RemovalLevel& level, int& nFd) {
   return true;
 }
 
+// The path of the deepest level, relative to the held folder, with a
+// separator at its end.
+std::string PlaceOf(const std::vector<RemovalLevel>& vLevels) {
+  std::string sPlace;
+  for (const RemovalLevel& level : vLevels) sPlace += level.sName + "/";
+  return sPlace;
+}
+
 }  // namespace
 
-bool HeldFolder::RemoveChildTree(const std::wstring& sName) const {
+bool HeldFolder::RemoveChildTree(const std::wstring& sName, std::vector<std::wstring>* pMounts) const {
   // Only the folder being worked in is held open; the way back up is its
-  // "..", checked to be the folder that was come from.
+  // "..", checked to be the folder that was come from. A folder that is a
+  // mount of its own is never entered: emptying it would empty the file
+  // system or folder mounted there. It stays, and so do the folders above
+  // it.
+  std::vector<std::string> vMounts;
   std::vector<RemovalLevel> vLevels(1);
   vLevels[0].sName = WideToUtf8(sName);
   int nCurrent = -1;
-  if (!OpenLevel(m_nFd, vLevels[0], nCurrent)) {
+  bool bDone = false;
+  auto finish = [&]() {
+    const int nErr = errno;
     if (nCurrent >= 0) close(nCurrent);
+    if (pMounts) {
+      for (const std::string& sMount : vMounts) pMounts->push_back(Utf8ToWide(sMount));
+    }
+    if (bDone && vMounts.empty()) return true;
+    if (!vMounts.empty()) return FailWith(kErrorBusy);
+    errno = nErr;
     return FailFromErrno();
+  };
+  if (!OpenLevel(m_nFd, vLevels[0], nCurrent)) return finish();
+  if (IsMountBelow(m_nFd, nCurrent)) {
+    vMounts.push_back(vLevels[0].sName);
+    return finish();
   }
   bool bListed = false;
   for (;;) {
     RemovalLevel& level = vLevels.back();
-    if (level.vFolders.empty() && !bListed && !ClearFolder(nCurrent, level.vFolders)) break;
+    if (level.vFolders.empty() && !bListed &&
+        !ClearFolder(nCurrent, level, PlaceOf(vLevels), vMounts)) {
+      break;
+    }
     bListed = true;
     if (!level.vFolders.empty()) {
       RemovalLevel child;
       child.sName = level.vFolders.back();
       level.vFolders.pop_back();
       int nChild = -1;
-      if (!OpenLevel(nCurrent, child, nChild) || child.nDevice != level.nDevice) {
-        // Another file system mounted inside is not emptied.
-        if (nChild >= 0) {
-          close(nChild);
-          errno = EBUSY;
-        }
+      if (!OpenLevel(nCurrent, child, nChild)) {
+        if (nChild >= 0) close(nChild);
         break;
+      }
+      if (IsMountBelow(nCurrent, nChild)) {
+        close(nChild);
+        vMounts.push_back(PlaceOf(vLevels) + child.sName);
+        level.kept.insert(child.sName);
+        continue;
       }
       close(nCurrent);
       nCurrent = nChild;
@@ -220,8 +324,9 @@ bool HeldFolder::RemoveChildTree(const std::wstring& sName) const {
       bListed = false;
       continue;
     }
-    // Empty now: step up and remove it.
+    // Empty now, or holding only what stays: step up and remove it.
     const std::string sDone = level.sName;
+    const bool bKept = !level.kept.empty();
     vLevels.pop_back();
     int nParent = m_nFd;
     if (!vLevels.empty()) {
@@ -236,22 +341,23 @@ bool HeldFolder::RemoveChildTree(const std::wstring& sName) const {
     }
     close(nCurrent);
     nCurrent = -1;
-    if (!RemoveEntryAt(nParent, sDone.c_str(), AT_REMOVEDIR)) {
+    if (!bKept && !RemoveEntryAt(nParent, sDone.c_str(), AT_REMOVEDIR)) {
       const int nErr = errno;
       if (nParent != m_nFd) close(nParent);
       errno = nErr;
-      return FailFromErrno();
+      return finish();
     }
-    if (vLevels.empty()) return true;
+    if (vLevels.empty()) {
+      bDone = true;
+      return finish();
+    }
     nCurrent = nParent;
+    if (bKept) vLevels.back().kept.insert(sDone);
     // The folder above is listed again once its known sub-folders are gone,
     // for anything that appeared meanwhile.
     bListed = !vLevels.back().vFolders.empty();
   }
-  const int nErr = errno;
-  if (nCurrent >= 0) close(nCurrent);
-  errno = nErr;
-  return FailFromErrno();
+  return finish();
 }
 
 bool HeldFolder::Enter(const std::wstring& sName) {

@@ -64,12 +64,16 @@ class HeldFolder {
   bool CreateChildFolderMode(const std::wstring& sName, unsigned nMode) const;
   // Removes an empty child folder, or a child link itself.
   bool RemoveChildFolder(const std::wstring& sName) const;
-  // Removes a child folder with everything below it. The tree is walked
-  // relative to open folders, so its depth is not bounded by the path
-  // limit; links inside are removed, never followed; a folder without the
-  // owner's write bit gets it to have its entries removed. The folder held
-  // stays the same.
-  bool RemoveChildTree(const std::wstring& sName) const;
+  // Removes a child folder with everything below it: the one tree removal
+  // of the program. The tree is walked relative to open folders, so its
+  // depth is not bounded by the path limit; links inside are removed, never
+  // followed; a folder without the owner's write bit gets it to have its
+  // entries removed. A mount is never crossed, judged by the mount's
+  // identity (a bind mount of the same file system included), the child
+  // itself too: a mounted folder or file stays with its files, and so do
+  // the folders above it, named (relative to this folder) in *pMounts, and
+  // the call fails with kErrorBusy. The folder held stays the same.
+  bool RemoveChildTree(const std::wstring& sName, std::vector<std::wstring>* pMounts = nullptr) const;
   // Creates the file sName inside as platform::WriteNewFile does (never
   // over an existing entry, never through a link, the data whole, mode 0755
   // or 0644 exactly). kErrorFileExists when the name is taken.
@@ -79,6 +83,16 @@ class HeldFolder {
   bool ReadFileStart(const std::wstring& sName, std::size_t nLimit, std::string& sData) const;
   // Removes the file sName inside (a link itself, never its target).
   bool RemoveFile(const std::wstring& sName) const;
+  // True when sName inside is a plain file (never through a link) that
+  // only root or this user can have written: theirs, and writable by
+  // nobody else.
+  bool HasTrustedFile(const std::wstring& sName) const;
+  // Copies the plain file sName inside (opened without following a link or
+  // waiting on a pipe) into a new file sTargetName of target, created with
+  // exactly nMode and never over an existing entry (kErrorAlreadyExists,
+  // and nothing written). A copy that fails leaves no target behind.
+  std::uint32_t CopyFileTo(const std::wstring& sName, const HeldFolder& target, const std::wstring& sTargetName,
+                           unsigned nMode) const;
 
   // --- the folder itself ---
   // Its trust; with bOwnedByUs a folder of root's counts as foreign unless

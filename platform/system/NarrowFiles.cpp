@@ -107,10 +107,11 @@ bool CreateFolderOrUseExisting(const std::string& sPath) {
 bool RemoveEmptyFolder(const std::string& sPath) { return rmdir(sPath.c_str()) == 0; }
 
 bool CreateNewFile(const std::string& sPath) {
-  int fd = open(sPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  int fd = open(sPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return false;
+  const bool bDone = fchmod(fd, 0644) == 0;
   close(fd);
-  return true;
+  return bDone;
 }
 
 bool CreateUniqueFile(const std::string& sPathPrefix, std::string& sPath) {
@@ -138,7 +139,7 @@ bool RenameNoReplace(const std::string& sFrom, const std::string& sTo) {
 }
 
 bool CopyFileBytes(const std::string& sSource, const std::string& sTarget, bool bFailIfExists) {
-  int nIn = open(sSource.c_str(), O_RDONLY | O_CLOEXEC);
+  int nIn = open(sSource.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (nIn < 0) return false;
   struct stat st;
   if (fstat(nIn, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -147,14 +148,15 @@ bool CopyFileBytes(const std::string& sSource, const std::string& sTarget, bool 
   }
   // Emptied only once known to be another file: the same file under a
   // second name would otherwise lose its content.
-  int nFlags = O_WRONLY | O_CREAT | O_CLOEXEC | (bFailIfExists ? O_EXCL : 0);
+  int nFlags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (bFailIfExists ? O_EXCL : 0);
   int nOut = open(sTarget.c_str(), nFlags, st.st_mode & 0777);
   if (nOut < 0) {
     close(nIn);
     return false;
   }
   struct stat stTarget;
-  if (fstat(nOut, &stTarget) != 0 || (stTarget.st_dev == st.st_dev && stTarget.st_ino == st.st_ino)) {
+  if (fstat(nOut, &stTarget) != 0 || !S_ISREG(stTarget.st_mode) ||
+      (stTarget.st_dev == st.st_dev && stTarget.st_ino == st.st_ino)) {
     close(nOut);
     close(nIn);
     return false;
@@ -289,22 +291,6 @@ void OpenFolder::GrantOwnerFullAccess() const {
   fchmod(m_nFolder, (st.st_mode & 07777) | S_IRWXU);
 }
 
-std::FILE* OpenLogStream(const std::string& sPath, bool bAppend) {
-  int nFlags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (bAppend ? O_APPEND : 0);
-  int nFile = open(sPath.c_str(), nFlags, 0666);
-  if (nFile < 0) return nullptr;
-  struct stat st {};
-  if (fstat(nFile, &st) != 0 || !S_ISREG(st.st_mode) || (!bAppend && ftruncate(nFile, 0) != 0)) {
-    close(nFile);
-    return nullptr;
-  }
-  // Writes block as usual once the file is known to be a regular file.
-  fcntl(nFile, F_SETFL, fcntl(nFile, F_GETFL) & ~O_NONBLOCK);
-  std::FILE* pStream = fdopen(nFile, bAppend ? "a" : "w");
-  if (!pStream) close(nFile);
-  return pStream;
-}
-
 std::uint64_t SteadyMilliseconds() {
   struct timespec now {};
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -373,16 +359,6 @@ ChildCopy CopyChildFileAs(const OpenFolder& source, const std::string& sName, co
   close(nIn);
   if (nResult != ChildCopy::kCopied) unlinkat(target.m_nFolder, sTargetName.c_str(), 0);
   return nResult;
-}
-
-bool RemoveTreeNoFollow(const std::string& sPath) {
-  struct stat st;
-  if (lstat(sPath.c_str(), &st) != 0) return errno == ENOENT;
-  if (!S_ISDIR(st.st_mode)) return false;  // unlinking by path could follow a link on the way
-  // Through the link-safe cursor: every component on the way is entered as a
-  // real folder, and the tree is emptied one open folder at a time.
-  if (platform::RemoveTree(Utf8ToWide(sPath))) return true;
-  return lstat(sPath.c_str(), &st) != 0 && errno == ENOENT;
 }
 
 bool CurrentFolder(std::string& sPath) {

@@ -59,8 +59,8 @@ bool CreateFolderOrUseExisting(const std::string& sPath);
 // Removes an empty folder.
 bool RemoveEmptyFolder(const std::string& sPath);
 
-// Creates a new, empty file readable and writable by everyone the umask
-// leaves. Fails when anything, a link included, has the name.
+// Creates a new, empty file with mode 0644 exactly, whatever the umask.
+// Fails when anything, a link included, has the name.
 bool CreateNewFile(const std::string& sPath);
 // Creates a new, empty owner-only file named sPathPrefix plus six random
 // characters; sPath receives its path.
@@ -71,22 +71,18 @@ bool RemoveFile(const std::string& sPath);
 // time stays.
 bool TouchLastWrite(const std::string& sPath);
 
-// Opens a file for writing a log: created when missing (mode 0666 less the
-// umask), else emptied or, with bAppend, appended to. A final symbolic link
-// or anything but a regular file is refused, so a planted link never
-// redirects the writes. Null on failure.
-std::FILE* OpenLogStream(const std::string& sPath, bool bAppend);
-
 // The process's current folder; false when it cannot be had.
 bool CurrentFolder(std::string& sPath);
 
 // Renames sFrom to sTo, never replacing: fails when sTo is taken.
 bool RenameNoReplace(const std::string& sFrom, const std::string& sTo);
-// Copies a regular file's bytes (the source taken through links) into
-// sTarget, created with the source's permission bits when it is new, else
-// emptied first. With bFailIfExists anything at sTarget makes it fail. The
-// same file under another name fails and keeps its content; a copy that
-// fails once writing has begun leaves no target behind.
+// Copies a regular file's bytes into sTarget, created with the source's
+// permission bits when it is new, else emptied first. Neither end is taken
+// through a final link, nor waited on as a pipe, and only a regular file is
+// written, as the runner's CopyFile does. With bFailIfExists anything at
+// sTarget makes it fail. The same file under another name fails and keeps
+// its content; a copy that fails once writing has begun leaves no target
+// behind.
 bool CopyFileBytes(const std::string& sSource, const std::string& sTarget, bool bFailIfExists);
 // Makes sTarget a symbolic link with sSource's link text. Whatever
 // non-folder had the name is removed first.
@@ -134,12 +130,6 @@ ChildCopy CopyChildFileAs(const OpenFolder& source, const std::string& sName, co
 bool IsTrustedPath(const std::string& sPath, std::string& sWhy);
 // The steady clock in milliseconds, for CopyChildFile's deadline.
 std::uint64_t SteadyMilliseconds();
-
-// Removes the folder tree at sPath walking only through open folders, one
-// held at a time, so neither a link on the way nor the tree's depth can take
-// it elsewhere or stop it. Nothing there is done; anything but a folder
-// there (a link included) is refused. False when anything stays.
-bool RemoveTreeNoFollow(const std::string& sPath);
 
 // A folder held open for a walk through its tree. A handle of the system
 // is kept inside and closed with the object.

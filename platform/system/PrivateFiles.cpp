@@ -251,6 +251,12 @@ int OpenAppendFileAt(const HeldFolder& folder, const std::wstring& sName, unsign
       errno = EMLINK;
       return -1;
     }
+    if (st.st_uid != geteuid()) {
+      close(nFd);
+      SetLastError(kErrorAccessDenied);
+      errno = EPERM;
+      return -1;
+    }
     if (pExisted) *pExisted = !bCreated;
     return nFd;
   }
@@ -307,6 +313,14 @@ bool GetCanonicalPath(const std::wstring& sPath, std::wstring& sCanonical) {
   }
   sCanonical = Utf8ToWide(sResult);
   return true;
+}
+
+std::FILE* OpenLogStreamAt(const HeldFolder& folder, const std::wstring& sName, unsigned nMode, bool bAppend) {
+  const int nFd = OpenAppendFileAt(folder, sName, nMode, false, nullptr);
+  if (nFd < 0) return nullptr;
+  std::FILE* pStream = bAppend || ftruncate(nFd, 0) == 0 ? fdopen(nFd, "a") : nullptr;
+  if (!pStream) close(nFd);
+  return pStream;
 }
 
 }  // namespace platform

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "platform/system/HeldFolder.h"
@@ -59,11 +60,17 @@ class WrittenFile {
 // with exactly nMode when missing, never through a link (with bReplaceLink a
 // link of that name is removed first) and never waiting: only a regular file
 // with one link is accepted, so a FIFO or a device there fails at once, as
-// does a file that has another name too (errno EMLINK). Returns the
+// does a file that has another name too (errno EMLINK), and one that
+// belongs to another user (errno EPERM): in a shared sticky folder that
+// file is theirs, never the program's to write to. Returns the
 // descriptor (-1 and the last error on failure); *pExisted tells whether the
 // file was there before.
 int OpenAppendFileAt(const HeldFolder& folder, const std::wstring& sName, unsigned nMode, bool bReplaceLink,
                      bool* pExisted);
+// A stream over OpenAppendFileAt's descriptor (a link at the name is
+// refused, never replaced), emptied first unless bAppend: for logs written
+// with the C library's formatting. Null on failure.
+std::FILE* OpenLogStreamAt(const HeldFolder& folder, const std::wstring& sName, unsigned nMode, bool bAppend);
 
 // Creates a new folder, mode 0700, named sPrefix plus six random characters
 // inside sParent; sFolder receives its path.

@@ -23,9 +23,12 @@ class RunLock {
   RunLock& operator=(const RunLock&) = delete;
 
   // Opens a folder (a final link is refused) or the lock file sName inside
-  // a held folder (created owner-only when missing; a link, anything but a
-  // plain file, and a file of another user's or one that group or others
-  // may open are refused). False with the last error.
+  // a held folder. A lock file must be this user's own private plain file
+  // with one name: created owner-only when missing, and anything else there
+  // (a link, a pipe, a file of another user's, one that group or others may
+  // open) is replaced by a new private file in one rename, one run at a
+  // time. A folder in its place cannot be replaced, and a run that cannot
+  // have its lock file refuses: false with the last error.
   bool OpenFolder(const std::wstring& sPath);
   bool OpenFileIn(const HeldFolder& folder, const std::wstring& sName);
   // Opens the folder held as folder through a duplicate of its descriptor,
@@ -35,7 +38,9 @@ class RunLock {
   bool OpenHeld(const HeldFolder& folder, bool bSharedWithChildren = false);
 
   // Takes the lock: exclusive or shared; without waiting (false when another
-  // holds it) or waiting at most nMilliseconds (kWaitInfinite: no limit).
+  // holds it) or waiting at most nMilliseconds (kWaitInfinite: no limit). A
+  // lock file's lock counts only while its name still names the file locked;
+  // a file replaced meanwhile is opened again by its name and locked.
   bool TryLock(bool bExclusive);
   bool Lock(bool bExclusive, std::uint32_t nMilliseconds);
   void Unlock();
@@ -45,7 +50,12 @@ class RunLock {
   bool IsOpen() const { return m_nDescriptor >= 0; }
 
  private:
+  // True unless the lock file's name now names another file.
+  bool IsStillNamed() const;
+
   int m_nDescriptor = -1;
+  int m_nFolder = -1;   // the lock file's folder (a lock file only)
+  std::string m_sName;  // its name there
 };
 
 }  // namespace platform

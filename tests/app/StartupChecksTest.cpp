@@ -9,6 +9,9 @@
 #include <sstream>
 #include <string>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "app/StartupTexts.h"
 #include "app/UpdateApp.h"
 #include "platform/windows/StringTable.h"
@@ -214,6 +217,28 @@ TEST_F(StartupChecksTest, Kind3RunsOnlyWithTheAllowFlag) {
   g_record.m_pszPath = nullptr;
   std::ofstream(m_temp.Sub("allow.xml")) << "<allow><install>yes</install></allow>";
   EXPECT_FALSE(Dispatched(Start(L"/c")));
+}
+
+// An allow flag another user could have put in place or swapped after the
+// copy allows nothing: their file, or a platform folder they may write to.
+TEST_F(StartupChecksTest, Kind3AllowFlagAnotherUserCouldChangeAllowsNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << "another user's file needs root";
+  const struct {
+    const char* szName;
+    uid_t nOwner;
+    unsigned nFolderMode;
+  } cases[] = {{"another user's file", 65534, 0755}, {"a folder all may write", 0, 0777}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.szName);
+    PlatformKind3("<allow><install>yes</install></allow>");
+    ASSERT_EQ(chown(m_temp.Sub("platform/allow.xml").c_str(), c.nOwner, c.nOwner), 0);
+    ASSERT_EQ(chmod(m_temp.Sub("platform").c_str(), c.nFolderMode), 0);
+    const std::wstring sLog = Start(L"/s");
+    chmod(m_temp.Sub("platform").c_str(), 0755);
+    EXPECT_FALSE(Dispatched(sLog));
+    EXPECT_EQ(m_nCode, 4);  // not applicable
+    EXPECT_NE(sLog.find(L"another user could have changed it"), std::wstring::npos);
+  }
 }
 
 TEST_F(StartupChecksTest, ADisabledServiceWarnsAndTheStartUpGoesOn) {

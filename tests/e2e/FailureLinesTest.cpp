@@ -219,15 +219,16 @@ TEST_F(FailureLines, ARefusedDataFolderIsTheOneLine) {
   }
 }
 
+// Without a data folder there is no lock file either, and a run without
+// its lock could overlap another: it refuses before anything else.
 TEST_F(FailureLines, ADataFolderThatIsAFileGetsNoLogAndNoWorkFolder) {
   fs::remove_all(m_sandbox.DataFolder());
   WriteBytes(m_sandbox.DataFolder(), "x");
   const RunResult result = m_sandbox.Run(m_sPackage, {"/s"});
   EXPECT_EQ(result.nExitStatus, 1);
   EXPECT_EQ(result.sErr,
-            "updpkg: no log file can be written (Not a directory); the run goes on without it\n"
-            "updpkg: the update failed: the run did not complete (No work folder, nothing run); result FAILURE "
-            "(code 1); no log file was written\n");
+            "updpkg: the update failed: this package's lock file cannot be had, and without it runs of the package "
+            "could overlap; result FAILURE (code 1); no log file was written\n");
 }
 
 // A log path the command line gave with a control character in it cannot

@@ -4,6 +4,10 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "tests/e2e/E2eSupport.h"
 
@@ -122,5 +126,50 @@ TEST_F(LogFile, LinkAmongTheFoldersIsRefusedBeforeAnythingIsCreated) {
   EXPECT_TRUE(std::filesystem::is_symlink(m_sandbox.Sub("link")));
   EXPECT_FALSE(std::filesystem::exists(Log()));
 }
+
+// Root's log and command list are never written into a file another user
+// set up: a link at the name (to a file of theirs) gives way to a plain file
+// of root's, and their own file in a shared sticky folder is not appended
+// to. Their file keeps its bytes.
+struct ForeignFileCase {
+  const char* pName;
+  const char* pOption;  // "/l=" or "/list="
+  bool bLink;           // a link to their file, else their file itself
+};
+
+class ForeignFile : public LogFile, public ::testing::WithParamInterface<ForeignFileCase> {};
+
+TEST_P(ForeignFile, IsNeverWrittenTo) {
+  if (geteuid() != 0) GTEST_SKIP() << "another user's file needs root";
+  const std::string sShared = m_sandbox.Sub("shared");
+  std::filesystem::create_directories(sShared);
+  ASSERT_EQ(chmod(sShared.c_str(), 01777), 0);
+  const std::string sTheirs = sShared + "/theirs.txt";
+  WriteBytes(sTheirs, "theirs");
+  ASSERT_EQ(chown(sTheirs.c_str(), 65534, 65534), 0);
+  std::string sGiven = sTheirs;
+  if (GetParam().bLink) {
+    sGiven = m_sandbox.Sub("given.txt");
+    std::filesystem::create_symlink(sTheirs, sGiven);
+  }
+  const std::string sOption = std::string(GetParam().pOption) + sGiven;
+  const bool bList = sOption.rfind("/list=", 0) == 0;
+  RunResult result = m_sandbox.Run(SamplePackage(), bList ? std::vector<std::string>{sOption}
+                                                          : std::vector<std::string>{"/?", sOption});
+  EXPECT_EQ(result.nExitStatus, 0) << result.sErr;
+  EXPECT_EQ(ReadBytes(sTheirs), "theirs");
+  if (GetParam().bLink) {
+    EXPECT_FALSE(std::filesystem::is_symlink(sGiven));
+    EXPECT_FALSE(ReadBytes(sGiven).empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(E2e, ForeignFile,
+                         ::testing::Values(ForeignFileCase{"CommandListThroughALink", "/list=", true},
+                                           ForeignFileCase{"CommandListIntoTheirFile", "/list=", false},
+                                           ForeignFileCase{"LogIntoTheirFile", "/l=", false}),
+                         [](const ::testing::TestParamInfo<ForeignFileCase>& info) {
+                           return std::string(info.param.pName);
+                         });
 
 }  // namespace

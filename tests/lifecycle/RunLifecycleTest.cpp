@@ -57,6 +57,12 @@ else
   sleep "${UPDPKG_TEST_SLEEP:-0}" &
 fi
 echo "child $!" >> "$trace"
+if [ -n "$UPDPKG_TEST_MOUNT_INSIDE" ]; then
+  mkdir inner && mount --bind "$UPDPKG_TEST_MOUNT_INSIDE" inner || echo "mountfailed 1" >> "$trace"
+fi
+if [ -n "$UPDPKG_TEST_MOUNT_HERE" ]; then
+  mount --bind "$UPDPKG_TEST_MOUNT_HERE" "$(pwd -P)" || echo "mountfailed 1" >> "$trace"
+fi
 [ -n "$UPDPKG_TEST_BIG_LOG" ] && seq -f 'installer log line %09g' 1 2000 >> "$UPDPKG_TEST_LOG"
 echo "installer $$" >> "$trace"
 wait
@@ -591,6 +597,17 @@ TEST_F(RunLifecycle, AnotherUsersLocksNeitherHoldUpARunNorStopTheSweep) {
   }
 }
 
+// The installers' start and end marks in the order they were written.
+std::vector<std::string> Marks(const std::string& sTrace) {
+  std::vector<std::string> vMarks;
+  std::istringstream in(ReadText(sTrace));
+  std::string sWord, sValue;
+  while (in >> sWord >> sValue) {
+    if (sWord == "start" || sWord == "end") vMarks.push_back(sWord);
+  }
+  return vMarks;
+}
+
 // Two runs started together: the second waits for the first, so the
 // installers never overlap and the log holds two whole runs.
 TEST_F(RunLifecycle, TwoRunsAtOnceNeverOverlapTheirInstallers) {
@@ -599,21 +616,99 @@ TEST_F(RunLifecycle, TwoRunsAtOnceNeverOverlapTheirInstallers) {
   auto pSecond = Start(sPackage, {"/s", "/l=" + Log()}, Env({"UPDPKG_TEST_SLEEP=1"}), "second");
   EXPECT_EQ(pFirst->Wait(std::chrono::seconds(30)), 0);
   EXPECT_EQ(pSecond->Wait(std::chrono::seconds(30)), 0);
-  const std::vector<std::string> vMarks = [&] {
-    std::vector<std::string> v;
-    std::istringstream in(ReadText(Trace()));
-    std::string sWord, sValue;
-    while (in >> sWord >> sValue) {
-      if (sWord == "start" || sWord == "end") v.push_back(sWord);
-    }
-    return v;
-  }();
-  EXPECT_EQ(vMarks, (std::vector<std::string>{"start", "end", "start", "end"}));
+  EXPECT_EQ(Marks(Trace()), (std::vector<std::string>{"start", "end", "start", "end"}));
   const std::string sLog = ReadLog(Log());
   EXPECT_EQ(CountOf(sLog, "#"), 2u);
   EXPECT_EQ(sLog.find("#", 1), sLog.find("\r\n\r\n#") + 4) << "a run's log began inside the other's";
   EXPECT_NE(sLog.find("Another run of this package is in progress; waiting for it to end"), std::string::npos);
 }
+
+// A package's lock file that is not the user's own private plain file, or
+// a locks folder others may write to: three runs started together never
+// run their installers at once. A file is replaced; where it cannot be (a
+// folder, a folder others may change), every run refuses and says why.
+struct LockCase {
+  const char* pName;
+  std::function<void(const std::string& sLock, const std::string& sRoot)> spoil;
+  const char* pRefusal;  // what each run says as it refuses; null: the runs go on, one at a time
+};
+
+class SpoiledLock : public RunLifecycle, public ::testing::WithParamInterface<LockCase> {};
+
+TEST_P(SpoiledLock, NeverLetsRunsOverlap) {
+  if (geteuid() != 0) GTEST_SKIP() << "another user's file needs root";
+  const std::string sPackage = MakePackage();
+  ASSERT_EQ(RunToEnd(sPackage, {"/s", "/l=" + Log()}, Env()), 0);
+  std::string sLock;
+  for (const auto& entry : fs::directory_iterator(m_sData + "/updpkg/locks")) {
+    if (entry.path().filename().string()[0] != '.') sLock = entry.path().string();
+  }
+  ASSERT_FALSE(sLock.empty());
+  WriteText(m_sRoot + "/victim", "victim");
+  ASSERT_EQ(chown((m_sRoot + "/victim").c_str(), 65534, 65534), 0);
+  GetParam().spoil(sLock, m_sRoot);
+  WriteText(Trace(), "");
+  std::vector<std::unique_ptr<Started>> vRuns;
+  for (int i = 0; i < 3; ++i) {
+    vRuns.push_back(Start(sPackage, {"/s", "/l=" + Log()}, Env({"UPDPKG_TEST_SLEEP=0.3"}), "run" + std::to_string(i)));
+  }
+  for (auto& pRun : vRuns) {
+    const int nStatus = pRun->Wait(std::chrono::seconds(60));
+    if (GetParam().pRefusal) {
+      EXPECT_EQ(nStatus, 1) << pRun->Err();
+      EXPECT_NE(pRun->Err().find(GetParam().pRefusal), std::string::npos) << pRun->Err();
+    } else {
+      EXPECT_EQ(nStatus, 0) << pRun->Err();
+    }
+  }
+  const std::vector<std::string> vMarks = Marks(Trace());
+  if (GetParam().pRefusal) {
+    EXPECT_TRUE(vMarks.empty());
+  } else {
+    EXPECT_EQ(vMarks, (std::vector<std::string>{"start", "end", "start", "end", "start", "end"}));
+    struct stat st {};
+    ASSERT_EQ(lstat(sLock.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+  EXPECT_EQ(ReadText(m_sRoot + "/victim"), "victim");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    E2e, SpoiledLock,
+    ::testing::Values(
+        LockCase{"OthersMayRead", [](const std::string& sLock, const std::string&) { chmod(sLock.c_str(), 0644); },
+                 nullptr},
+        LockCase{"AnotherUsersFile",
+                 [](const std::string& sLock, const std::string&) {
+                   ASSERT_EQ(chown(sLock.c_str(), 65534, 65534), 0);
+                 },
+                 nullptr},
+        LockCase{"AFifo",
+                 [](const std::string& sLock, const std::string&) {
+                   fs::remove(sLock);
+                   ASSERT_EQ(mkfifo(sLock.c_str(), 0600), 0);
+                 },
+                 nullptr},
+        LockCase{"ALinkToAnotherUsersFile",
+                 [](const std::string& sLock, const std::string& sRoot) {
+                   fs::remove(sLock);
+                   fs::create_symlink(sRoot + "/victim", sLock);
+                 },
+                 nullptr},
+        LockCase{"AFolder",
+                 [](const std::string& sLock, const std::string&) {
+                   fs::remove(sLock);
+                   fs::create_directory(sLock);
+                 },
+                 "this package's lock file cannot be had"},
+        LockCase{"InAFolderTheGroupMayWrite",
+                 [](const std::string& sLock, const std::string&) {
+                   chmod(fs::path(sLock).parent_path().c_str(), 0775);
+                 },
+                 "its group or other users can write to it"}),
+    [](const ::testing::TestParamInfo<LockCase>& info) { return std::string(info.param.pName); });
 
 TEST_F(RunLifecycle, SilentRunRefusesAfterTheWaitWhileAnotherRuns) {
   const std::string sPackage = MakePackage();
@@ -689,6 +784,79 @@ TEST_F(RunLifecycle, FailedRunsSayWhyOnStandardError) {
   EXPECT_EQ(RunToEnd(sPackage, {"/s", "/l=" + Log()}, Env(), &sErr), 0);
   EXPECT_EQ(sErr.find(kFailedLine), std::string::npos) << sErr;
 }
+
+// A folder bind-mounted into a run folder (the same file system, so the
+// same device) keeps every file of its source, whichever ending removes the
+// run folder: the run's own end, an interrupted one, or the next run's
+// sweep of a killed run's folder. The mounts are made in a private mount
+// namespace that ends with the run.
+struct MountCase {
+  const char* pName;
+  const char* pInstallerVariable;  // how the installer mounts; null: the sweep meets a mount
+  bool bInterrupted;
+  bool bNamed;  // the log names the mount kept
+};
+
+class MountedRunFolder : public RunLifecycle, public ::testing::WithParamInterface<MountCase> {
+ protected:
+  void SetUp() override {
+    RunLifecycle::SetUp();
+    if (geteuid() != 0 || std::system("unshare -m --propagation private true 2>/dev/null") != 0) {
+      GTEST_SKIP() << "bind mounts in a private mount namespace need root and unshare(1)";
+    }
+  }
+  // The package run inside a new private mount namespace; sPrepare runs
+  // there first.
+  std::unique_ptr<Started> StartUnshared(const std::string& sPackage, const std::string& sPrepare,
+                                         const std::vector<std::string>& vEnv) {
+    return std::make_unique<Started>(
+        "/usr/bin/unshare",
+        std::vector<std::string>{"-m", "--propagation", "private", "sh", "-c", sPrepare + "\nexec \"$0\" \"$@\"",
+                                 sPackage, "/s", "/l=" + Log()},
+        vEnv, m_sRoot + "/err.txt");
+  }
+};
+
+TEST_P(MountedRunFolder, KeepsTheMountedFolderWithItsFiles) {
+  const std::string sSource = m_sRoot + "/source";
+  fs::create_directories(sSource + "/lost+found");
+  WriteText(sSource + "/kept.txt", "kept");
+  WriteText(sSource + "/lost+found/deep.txt", "deep");
+  const std::string sPackage = MakePackage();
+  std::string sPrepare = "set -e";
+  const std::string sStale = m_sData + "/updpkg-work/5a5a5a5a-1111-2222-3333-444444444444";
+  if (!GetParam().pInstallerVariable) {
+    // A killed run's folder with the mount still in it.
+    fs::create_directories(sStale + "/inner");
+    ASSERT_EQ(chmod(sStale.c_str(), 0700), 0);
+    sPrepare += "; mount --bind '" + sSource + "' '" + sStale + "/inner'";
+  }
+  std::vector<std::string> vEnv = Env({GetParam().bInterrupted ? "UPDPKG_TEST_SLEEP=60" : "UPDPKG_TEST_SLEEP=0"});
+  if (GetParam().pInstallerVariable) vEnv.push_back(std::string(GetParam().pInstallerVariable) + "=" + sSource);
+  auto pRun = StartUnshared(sPackage, sPrepare, vEnv);
+  if (GetParam().bInterrupted) {
+    ASSERT_TRUE(WaitUntil([&] { return !Noted("installer").empty(); }, std::chrono::seconds(20))) << pRun->Err();
+    kill(pRun->Pid(), SIGTERM);
+  }
+  const int nStatus = pRun->Wait(std::chrono::seconds(60));
+  EXPECT_EQ(nStatus, GetParam().bInterrupted ? 1 : 0) << pRun->Err();
+  EXPECT_TRUE(Noted("mountfailed").empty());
+  EXPECT_EQ(ReadText(sSource + "/kept.txt"), "kept");
+  EXPECT_EQ(ReadText(sSource + "/lost+found/deep.txt"), "deep");
+  const std::string sLog = ReadLog(Log());
+  if (GetParam().bNamed) {
+    EXPECT_NE(sLog.find("Left in place, another file system is mounted there: "), std::string::npos) << sLog;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    E2e, MountedRunFolder,
+    ::testing::Values(MountCase{"InsideAtTheRunsEnd", "UPDPKG_TEST_MOUNT_INSIDE", false, false},
+                      MountCase{"OnTheWorkFolderAtTheRunsEnd", "UPDPKG_TEST_MOUNT_HERE", false, false},
+                      MountCase{"InsideWhenInterrupted", "UPDPKG_TEST_MOUNT_INSIDE", true, true},
+                      MountCase{"OnTheWorkFolderWhenInterrupted", "UPDPKG_TEST_MOUNT_HERE", true, true},
+                      MountCase{"InsideAKilledRunsFolderAtTheSweep", nullptr, false, true}),
+    [](const ::testing::TestParamInfo<MountCase>& info) { return std::string(info.param.pName); });
 
 struct FullLogCase {
   const char* pName;

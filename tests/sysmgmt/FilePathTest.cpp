@@ -291,6 +291,14 @@ TEST(FilePathTest, FileCopyMoveRename) {
   EXPECT_EQ(ReadFile(dir / "b"), "alpha");
   EXPECT_FALSE(CopyFileTo(P(dir / "missing"), P(dir / "c"), false));
   EXPECT_FALSE(CopyFileTo(P(dir / "a"), P(dir.Path()), false));
+  // Neither end is taken through a link: the link's target keeps its bytes.
+  WriteFile(dir / "elsewhere", "kept");
+  fs::create_symlink(dir / "elsewhere", dir / "link");
+  EXPECT_FALSE(CopyFileTo(P(dir / "a"), P(dir / "link"), false));
+  EXPECT_FALSE(CopyFileTo(P(dir / "link"), P(dir / "d"), false));
+  EXPECT_EQ(ReadFile(dir / "elsewhere"), "kept");
+  EXPECT_FALSE(fs::exists(dir / "d"));
+  fs::remove(dir / "link");
 
   EXPECT_TRUE(MoveFileTo(P(dir / "a"), P(dir / "c"), true));
   EXPECT_FALSE(fs::exists(dir / "a"));

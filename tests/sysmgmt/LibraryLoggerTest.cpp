@@ -176,16 +176,52 @@ TEST_F(LibraryLoggerTest, ArchiveNeverWritesThroughAPlantedLink) {
   EXPECT_TRUE(std::filesystem::is_empty(outside.Path()));
 }
 
+// Two shut-downs within one second: the later archive takes the next free
+// name, so neither loses its logs.
+TEST_F(LibraryLoggerTest, ArchivesWithinOneSecondKeepEveryLog) {
+  ASSERT_TRUE(Configure(3));
+  LibraryLogger::Write(W("F"), W("f.cpp"), 1, 0, 4, "to archive");
+  LibraryLogger::Close();
+  TestFolder data;
+  test::ScopedEnv env("UPDPKG_DATA", data.Path());
+  // The earlier shut-down's archives, planted under this second's names; a
+  // second that ends meanwhile makes the round start again.
+  for (int nRound = 0; nRound < 5; ++nRound) {
+    WideString sLogName, sEchoName, sAfter;
+    ASSERT_TRUE(MakeArchiveName(W(LogPath()), sLogName));
+    ASSERT_TRUE(MakeArchiveName(W(EchoPath()), sEchoName));
+    test::WriteFile(sLogName.ToNarrow(), "earlier log");
+    test::WriteFile(sEchoName.ToNarrow(), "earlier echo");
+    EXPECT_TRUE(ArchiveLogFiles(FilePath(W(EchoPath())), FilePath(W(LogPath()))));
+    ASSERT_TRUE(MakeArchiveName(W(LogPath()), sAfter));
+    if (sAfter != sLogName) {
+      std::filesystem::remove_all(data / "smlogs");
+      continue;
+    }
+    EXPECT_EQ(ReadFile(sLogName.ToNarrow()), "earlier log");
+    EXPECT_EQ(ReadFile(sEchoName.ToNarrow()), "earlier echo");
+    EXPECT_EQ(ReadFile(sLogName.ToNarrow() + "_1"), ReadFile(LogPath()));
+    EXPECT_EQ(ReadFile(sEchoName.ToNarrow() + "_1"), ReadFile(EchoPath()));
+    return;
+  }
+  FAIL() << "no round stayed within one second";
+}
+
 void WriteAtExit() { LibraryLogger::Write(W("AtExit"), W("x.cpp"), 2, 0, 4, "written at exit"); }
 
 // Objects destroyed at exit log too: a handler registered before the lock
 // first exists runs after everything made later has been destroyed.
 TEST(LibraryLoggerExitTest, RecordsWrittenAtExitArrive) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // The child runs this test again from the start: it keeps the parent's path.
-  std::string sPath = ::testing::TempDir() + "sysmgmt-at-exit-" + std::to_string(getpid()) + ".log";
-  setenv("SYSMGMT_TEST_AT_EXIT_LOG", sPath.c_str(), 0);
-  sPath = std::getenv("SYSMGMT_TEST_AT_EXIT_LOG");
+  // The child runs this test again from the start: it keeps the parent's
+  // path, in a folder of the test's own (the library writes no log into a
+  // folder others may write to).
+  if (!std::getenv("SYSMGMT_TEST_AT_EXIT_LOG")) {
+    std::string sFolder = ::testing::TempDir() + "sysmgmt-at-exit-" + std::to_string(getpid()) + "-XXXXXX";
+    ASSERT_NE(mkdtemp(&sFolder[0]), nullptr);
+    setenv("SYSMGMT_TEST_AT_EXIT_LOG", (sFolder + "/at-exit.log").c_str(), 1);
+  }
+  std::string sPath = std::getenv("SYSMGMT_TEST_AT_EXIT_LOG");
   std::remove(sPath.c_str());
   EXPECT_EXIT(
       {
@@ -204,6 +240,8 @@ TEST(LibraryLoggerExitTest, RecordsWrittenAtExitArrive) {
   EXPECT_NE(sText.find("written at exit"), std::string::npos) << sText;
   std::remove(sPath.c_str());
   std::remove((sPath + ".echo").c_str());
+  rmdir(sPath.substr(0, sPath.rfind('/')).c_str());
+  unsetenv("SYSMGMT_TEST_AT_EXIT_LOG");  // a repeated run makes its own folder
 }
 
 // An echo switched to the standard error stream stays switched until the
