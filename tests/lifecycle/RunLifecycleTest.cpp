@@ -189,11 +189,14 @@ class RunLifecycle : public ::testing::Test {
 
   // The sample's descriptions with the test installer as the payload, plus
   // the given zip of further payload entries.
-  std::string MakePackage(const std::string& sExtraZip = std::string()) {
+  // sReleaseId, when given, makes it another package than the sample.
+  std::string MakePackage(const std::string& sExtraZip = std::string(), const std::string& sReleaseId = std::string()) {
     const std::string sDir = m_sRoot + "/pkg" + std::to_string(++m_nPackages);
     fs::create_directories(sDir + "/payload");
     fs::copy_file(kSample + "/cmdline.xml", sDir + "/cmdline.xml");
-    fs::copy_file(kSample + "/pkginfo.xml", sDir + "/pkginfo.xml");
+    std::string sInfo = ReadText(kSample + "/pkginfo.xml");
+    if (!sReleaseId.empty()) sInfo.replace(sInfo.find("SMPL-1001"), 9, sReleaseId);
+    WriteText(sDir + "/pkginfo.xml", sInfo);
     fs::copy(kSample + "/helpers", sDir + "/helpers");
     WriteText(sDir + "/installer.xml", kInstallerXml);
     if (sExtraZip.empty()) {
@@ -932,7 +935,7 @@ class ExtractionEnds : public RunLifecycle {
                                      "for i in range(" + std::to_string(nFiles) + "):\n"
                                      "  z.writestr('u/f%d.txt' % i, '" + sTag + " %d ' % i + 'x' * (i % 7) * 3000)\n"
                                      "  z.writestr('" + sTag + "%d/x.txt' % i, 'made')\n" + sMore);
-    return MakePackage(sZip);
+    return MakePackage(sZip, "OVER-" + sTag);
   }
   std::string FillTarget(int nFiles) {
     const std::string sTarget = m_sRoot + "/mine";
@@ -1041,35 +1044,44 @@ TEST_F(ExtractionEnds, AnExtractionKilledOutrightIsTakenBackByTheNextRun) {
   EXPECT_TRUE(RunFolders().empty());
 }
 
-// Two packages extracting into one folder at once: one goes, the other is
-// refused with a line that says why; neither undoes the other's files, and
-// the user's own stay.
+// Two packages extracting into one folder at once, the second one damaged
+// (a byte of its first local header's time flipped: the tool extracts it,
+// its digest fails, and it is taken back): neither undoes the other's
+// files, a run refused says why, and the user's own files stay.
 TEST_F(ExtractionEnds, TwoExtractionsIntoOneFolderNeverUndoEachOther) {
   const int kFiles = 100;
   const std::string sA = MakeOverlay("a", kFiles, "A");
   const std::string sB = MakeOverlay("b", kFiles, "B");
-  for (int nRound = 0; nRound < 6; ++nRound) {
+  std::string sBytes = ReadText(sB);
+  const std::string kFirst = std::string("PK\x03\x04", 4);
+  std::size_t nHeader = sBytes.find(kFirst);
+  while (nHeader != std::string::npos && sBytes.compare(nHeader + 30, 7, "inst.sh") != 0) {
+    nHeader = sBytes.find(kFirst, nHeader + 1);
+  }
+  ASSERT_NE(nHeader, std::string::npos);
+  sBytes[nHeader + 10] = static_cast<char>(sBytes[nHeader + 10] ^ 0x02);
+  WriteText(sB, sBytes);
+  for (int nRound = 0; nRound < 8; ++nRound) {
     SCOPED_TRACE("round " + std::to_string(nRound));
     const std::string sTarget = FillTarget(kFiles);
     auto pA = Start(sA, {"/e=" + sTarget}, Env(), "a-err");
     auto pB = Start(sB, {"/e=" + sTarget}, Env(), "b-err");
     const int nA = pA->Wait(std::chrono::seconds(60));
     const int nB = pB->Wait(std::chrono::seconds(60));
-    for (const auto* pRun : {pA.get(), pB.get()}) {
-      if (pRun == pA.get() ? nA != 0 : nB != 0) {
-        EXPECT_NE(pRun->Err().find("Another extraction into this folder is going on"), std::string::npos)
-            << pRun->Err();
-      }
+    EXPECT_NE(nB, 0);
+    if (nA != 0) {
+      EXPECT_NE(pA->Err().find("Another extraction into this folder is going on"), std::string::npos) << pA->Err();
     }
     const auto after = Snapshot(sTarget);
     ExpectNothingKept(after);
     EXPECT_EQ(after.at("mine.txt"), "the user's own");
     EXPECT_EQ(after.count("A0/x.txt"), nA == 0 ? 1u : 0u);
-    EXPECT_EQ(after.count("B0/x.txt"), nB == 0 ? 1u : 0u);
+    EXPECT_EQ(after.count("B0/x.txt"), 0u);
     for (int i = 0; i < kFiles; ++i) {
-      const std::string sBytes = after.at("u/f" + std::to_string(i) + ".txt");
-      const std::string sWhose = sBytes.substr(0, sBytes.find(' '));
-      EXPECT_TRUE(sWhose == (nA == 0 ? "A" : "old") || sWhose == (nB == 0 ? "B" : "old")) << i << ": " << sWhose;
+      const std::string sFile = "u/f" + std::to_string(i) + ".txt";
+      ASSERT_EQ(after.count(sFile), 1u) << sFile;
+      const std::string sWhose = after.at(sFile).substr(0, after.at(sFile).find(' '));
+      EXPECT_EQ(sWhose, nA == 0 ? "A" : "old") << sFile;
     }
   }
 }
