@@ -18,22 +18,31 @@ namespace {
 // Where the package installs: inside its own folder, never in /opt.
 std::string TargetFolder() { return PackageFolder().Sub("target"); }
 
-// The sample package with the binding display data of the checks' fixtures.
-std::string BuildBindingPackage(const Sandbox& folder) {
-  const std::string sPackage = folder.Sub("binding");
+// Replaces every occurrence of sFrom in a file of the package folder.
+void ReplaceIn(const std::string& sFile, const std::string& sFrom, const std::string& sTo) {
+  std::string sText = ReadBytes(sFile);
+  for (std::size_t n = sText.find(sFrom); n != std::string::npos; n = sText.find(sFrom, n + sTo.size()))
+    sText.replace(n, sFrom.size(), sTo);
+  WriteBytes(sFile, sText);
+}
+
+// The sample package installing into TargetFolder(), with the binding
+// display data of the checks' fixtures, or with its own made binding.
+std::string BuildBindingPackage(const Sandbox& folder, bool bSampleData) {
+  const std::string sPackage = folder.Sub(bSampleData ? "sample-binding" : "binding");
   fs::copy(SamplePackageFolder(), sPackage, fs::copy_options::recursive);
-  fs::copy_file(SourcePath("tests/fixtures/checks/pkginfo-binding.xml"), sPackage + "/pkginfo.xml",
-                fs::copy_options::overwrite_existing);
-  std::string sInstaller = ReadBytes(sPackage + "/installer.xml");
-  const std::string sTarget = "/opt/updpkg-sample";
-  for (std::size_t n = sInstaller.find(sTarget); n != std::string::npos; n = sInstaller.find(sTarget))
-    sInstaller.replace(n, sTarget.size(), TargetFolder());
-  WriteBytes(sPackage + "/installer.xml", sInstaller);
-  return BuildPackage(sPackage, folder.Sub("binding-pkg"));
+  if (bSampleData) {
+    ReplaceIn(sPackage + "/pkginfo.xml", "<check binding=\"no\"/>", "<check binding=\"yes\"/>");
+  } else {
+    fs::copy_file(SourcePath("tests/fixtures/checks/pkginfo-binding.xml"), sPackage + "/pkginfo.xml",
+                  fs::copy_options::overwrite_existing);
+  }
+  ReplaceIn(sPackage + "/installer.xml", "/opt/updpkg-sample", TargetFolder());
+  return BuildPackage(sPackage, folder.Sub(bSampleData ? "sample-binding-pkg" : "binding-pkg"));
 }
 
 const std::string& BindingPackage() {
-  static const std::string sPath = BuildBindingPackage(PackageFolder());
+  static const std::string sPath = BuildBindingPackage(PackageFolder(), false);
   return sPath;
 }
 
@@ -139,6 +148,28 @@ TEST_F(BindingCheck, ExemptBehaviorsStillAnswer) {
   EXPECT_EQ(extract.nExitStatus, 0);
   EXPECT_TRUE(fs::exists(m_sandbox.Sub("out") + "/install.sh"));
   EXPECT_TRUE(LogHolds(L"System supported: no"));
+}
+
+// The sample package, made binding, on the machine it runs on, with no os.txt
+// and no SMBIOS table in the profile: its operating-system record is the
+// running system's, which Debian 12 lists.
+TEST(RunningSystem, SampleAppliesOnDebian12) {
+  const std::string sOsRelease = ReadBytes("/etc/os-release");
+  if (sOsRelease.find("\nID=debian") == std::string::npos || sOsRelease.find("VERSION_ID=\"12\"") == std::string::npos)
+    GTEST_SKIP() << "not a Debian 12 machine";
+  fs::remove_all(TargetFolder());
+  static const std::string sPackage = BuildBindingPackage(PackageFolder(), true);
+  Sandbox sandbox;
+  sandbox.SetVariable("LANG", "C.UTF-8");
+  const std::string sLog = sandbox.Sub("run.log");
+  RunResult result = sandbox.Run(sPackage, {"/s", "/l=" + sLog});
+  EXPECT_EQ(result.nExitStatus, 0) << result.sErr;
+  EXPECT_TRUE(fs::exists(TargetFolder() + "/installed.txt"));
+  const std::wstring sText = DecodeUtf16(ReadBytes(sLog), 2);
+  for (const wchar_t* pLine : {L"OS version and SP: 12.0 0.0",
+                               L"Operating system supported: yes", L"Language supported: yes"})
+    EXPECT_NE(sText.find(pLine), std::wstring::npos) << std::string(pLine, pLine + std::wcslen(pLine));
+  EXPECT_EQ(sText.find(L"WMI error"), std::wstring::npos);
 }
 
 }  // namespace
