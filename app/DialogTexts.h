@@ -127,6 +127,10 @@ constexpr const wchar_t* kLinkTrimCharacters = L" ";
 constexpr const wchar_t* kPageUrlFormat = L"res://%s/%s";
 // Within the 59 characters a refusal's text may hold.
 constexpr const wchar_t* kInstallRefusedText = L"Only an administrator can install this update here.";
+// A link whose file or folder nothing on this desktop could open: the
+// system's reason, then where it lies, so the user can open it by hand.
+constexpr const wchar_t* kLogNotShownFormat = L"The log cannot be shown. %s\n\nThe log is %s";
+constexpr const wchar_t* kFolderNotShownFormat = L"The folder cannot be shown. %s\n\nThe folder is %s";
 static_assert(std::char_traits<wchar_t>::length(kInstallRefusedText) <= 59, "refusal text too long");
 
 // The logo step.

@@ -455,10 +455,17 @@ HRESULT UpdateDialog::OnLinkClicked(IHTMLElement* pElement) {
   pElement->get_innerText(strText);
   std::wstring sText = strText.Str();
   sText.erase(sText.find_last_not_of(kLinkTrimCharacters) + 1);
+  const wchar_t* pFormat = nullptr;
+  const std::wstring* pWhere = nullptr;
   if (sText == LoadText(kStrOpenFolder).Str()) {
-    m_runner.OpenExtractedFolder();
+    if (!m_runner.OpenExtractedFolder()) pFormat = kFolderNotShownFormat, pWhere = &m_runner.m_extractFolder;
   } else if (sText == LoadText(kStrViewLog).Str()) {
-    m_runner.ViewLog();
+    if (!m_runner.ViewLog()) pFormat = kLogNotShownFormat, pWhere = &m_runner.m_logFilePath;
+  }
+  if (pFormat) {
+    CString strText;
+    strText.Format(pFormat, m_runner.m_openFailure.c_str(), pWhere->c_str());
+    MessageBox(strText, m_strPackageName, MB_ICONWARNING);
   }
   return S_OK;
 }

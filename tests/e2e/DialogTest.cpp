@@ -117,6 +117,20 @@ TEST_F(Dialog, InstallThroughClicksShowsTheResultAndTheLinkOpensTheLog) {
   EXPECT_EQ(ReadBytes(Opened()), Log() + "\n");
 }
 
+// Without a desktop opener the link says so in a box, with the log's place.
+TEST_F(Dialog, TheLogLinkWithoutAnOpenerSaysSo) {
+  // The installer's tools stay on the path; a test machine with an opener
+  // of its own there has nothing to show.
+  if (fs::exists("/usr/bin/xdg-open") || fs::exists("/bin/xdg-open")) GTEST_SKIP() << "this machine has xdg-open";
+  m_sandbox.SetVariable("PATH", "/usr/bin:/bin");
+  RunResult result = Play("click installbutton\nclick openlink\n");
+  EXPECT_TRUE(Installed());
+  EXPECT_TRUE(Holds(result.sErr, "dialog: message box [Sample update package] type 0x30: The log cannot be shown. "
+                                 "No program opens this file here: the desktop's opener (xdg-open) is not installed"))
+      << result.sErr;
+  EXPECT_TRUE(Holds(result.sErr, "The log is " + Log())) << result.sErr;
+}
+
 TEST_F(Dialog, AFailedInstallShowsTheFailureTexts) {
   // The target lies below a file, so the installer cannot write it.
   static const std::string sPackage = BuildSample("blocked", [](const std::string& sFolder) {
