@@ -406,9 +406,11 @@ TEST_F(BuilderTest, DescriptionsThatCannotWorkAreRefusedAndDoubtfulOnesWarned) {
        "</name><operatingsystems><os name=\"Debian 12\" major=\"12\" minor=\"0\"><language code=\"english\"/>"
        "</os></operatingsystems>", true,
        "pkginfo.xml:2: language code=\"english\" is no ISO 639 code, so no user's language matches it"},
-      {"os without minor", "pkginfo.xml", "</name>",
-       "</name><operatingsystems><os name=\"Debian 12\" major=\"12\"/></operatingsystems>", true,
-       "pkginfo.xml:2: <os name=\"Debian 12\"> has no numeric minor=, so it matches no system"},
+      {"os without minor before one with it", "pkginfo.xml", "</name>",
+       "</name><operatingsystems><os name=\"Debian 12\" major=\"12\"/><os name=\"Debian 11\" major=\"11\" "
+       "minor=\"0\"/></operatingsystems>", true,
+       "pkginfo.xml:2: <os name=\"Debian 12\"> has no numeric minor=, so it matches no system and the minor of "
+       "the next <os> that has one is read as its own"},
       {"capability bit outside the mask", "cmdline.xml", kInstall, "<behavior name=\"install\" capability=\"40\"/>",
        true, "cmdline.xml:3: behavior \"install\": capability=\"40\" is outside the mask's bits 0 to 31 (the "
        "runner reads bit 8)"},
@@ -459,6 +461,9 @@ TEST_F(BuilderTest, DescriptionsThatCannotWorkAreRefusedAndDoubtfulOnesWarned) {
       {"unknown arch beside the chosen entry", "installer.xml", kEntries,
        kEntries + "<entries><entry arch=\"amd64\"><exe>install.sh</exe></entry></entries>", false,
        "installer.xml:3: arch=\"amd64\" is none of 32bit, x86, 64bit"},
+      {"last os without minor", "pkginfo.xml", "</name>",
+       "</name><operatingsystems><os name=\"Debian 12\" major=\"12\"/></operatingsystems>", false,
+       "pkginfo.xml:2: <os name=\"Debian 12\"> has no numeric minor=, so it matches no system; give it"},
       {"script without a #! line", "payload/install.sh", "#!/bin/sh\n", "", false,
        "installer.xml:3: install.sh is a text file without a #! line, so the system cannot start it"},
       {"64-bit installer missing from the payload", "installer.xml", kEntries,

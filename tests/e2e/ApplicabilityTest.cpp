@@ -29,7 +29,7 @@ void ReplaceIn(const std::string& sFile, const std::string& sFrom, const std::st
 // The sample package installing into TargetFolder(), with the binding
 // display data of the checks' fixtures, or with its own made binding.
 std::string BuildBindingPackage(const Sandbox& folder, bool bSampleData) {
-  const std::string sPackage = folder.Sub(bSampleData ? "sample-binding" : "binding");
+  const std::string sPackage = folder.Sub(bSampleData ? "sample-binding" : "applicability-binding");
   fs::copy(SamplePackageFolder(), sPackage, fs::copy_options::recursive);
   if (bSampleData) {
     ReplaceIn(sPackage + "/pkginfo.xml", "<check binding=\"no\"/>", "<check binding=\"yes\"/>");

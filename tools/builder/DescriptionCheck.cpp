@@ -485,16 +485,25 @@ void CheckInstallerNames(const Document& installer, Findings& findings) {
 }
 
 // What the runner reads of each <os>: a record without major= or minor=
-// matches no system, and the values of the others slide up into it.
+// matches no system, which only its author may mean; but the runner hands
+// out each column's values in the order of the elements that carry them,
+// so when a later <os> has the attribute its value slides up into this one.
 void CheckOperatingSystems(const Document& pkginfo, Findings& findings) {
-  for (xmlNodePtr pOs : pkginfo.Select("/package/operatingsystems/os")) {
+  const Nodes vOs = pkginfo.Select("/package/operatingsystems/os");
+  for (std::size_t i = 0; i < vOs.size(); ++i) {
+    const xmlNodePtr pOs = vOs[i];
     for (const char* pAttribute : {"major", "minor"}) {
       if (HasAttribute(pOs, pAttribute) && IsNumber(Attribute(pOs, pAttribute))) continue;
-      findings.Refuse(pkginfo, pOs,
-                      "<os name=" + Quoted(Attribute(pOs, "name")) + "> has no numeric " + pAttribute +
-                          "=, so it matches no system and the " + pAttribute +
-                          " of the next <os> is read as its own; give it, e.g. major=\"12\" minor=\"0\" "
-                          "for Debian 12");
+      const bool bSlides = std::any_of(vOs.begin() + static_cast<std::ptrdiff_t>(i) + 1, vOs.end(),
+                                       [&](xmlNodePtr pLater) { return HasAttribute(pLater, pAttribute); });
+      const std::string sText = "<os name=" + Quoted(Attribute(pOs, "name")) + "> has no numeric " + pAttribute +
+                                "=, so it matches no system" +
+                                (bSlides ? std::string(" and the ") + pAttribute +
+                                               " of the next <os> that has one is read as its own"
+                                         : std::string()) +
+                                "; give it, e.g. major=\"12\" minor=\"0\" for Debian 12";
+      if (bSlides) findings.Refuse(pkginfo, pOs, sText);
+      else findings.Warn(pkginfo, pOs, sText);
     }
     for (xmlNodePtr pLanguage = pOs->children; pLanguage; pLanguage = pLanguage->next) {
       if (pLanguage->type != XML_ELEMENT_NODE ||
