@@ -400,8 +400,6 @@ TEST_F(BuilderTest, DescriptionsThatCannotWorkAreRefusedAndDoubtfulOnesWarned) {
        "name it install.sh, install.run or install.bin"},
       {"time-out with a unit", "installer.xml", "<exitcodes>", "<execution timeout=\"10m\"/><exitcodes>", true,
        "installer.xml:5: timeout=\"10m\" is read as 10 s; give whole seconds from 1 to 2147483"},
-      {"time-out that is no number", "installer.xml", "<exitcodes>", "<execution timeout=\"ten\"/><exitcodes>", true,
-       "installer.xml:5: timeout=\"ten\" gives no time-out, so the default one applies"},
       {"language that is no ISO 639 code", "pkginfo.xml", "</name>",
        "</name><operatingsystems><os name=\"Debian 12\" major=\"12\" minor=\"0\"><language code=\"english\"/>"
        "</os></operatingsystems>", true,
@@ -461,6 +459,8 @@ TEST_F(BuilderTest, DescriptionsThatCannotWorkAreRefusedAndDoubtfulOnesWarned) {
       {"unknown arch beside the chosen entry", "installer.xml", kEntries,
        kEntries + "<entries><entry arch=\"amd64\"><exe>install.sh</exe></entry></entries>", false,
        "installer.xml:3: arch=\"amd64\" is none of 32bit, x86, 64bit"},
+      {"time-out that is no number", "installer.xml", "<exitcodes>", "<execution timeout=\"ten\"/><exitcodes>", false,
+       "installer.xml:5: timeout=\"ten\" gives no time-out, so the default one applies"},
       {"last os without minor", "pkginfo.xml", "</name>",
        "</name><operatingsystems><os name=\"Debian 12\" major=\"12\"/></operatingsystems>", false,
        "pkginfo.xml:2: <os name=\"Debian 12\"> has no numeric minor=, so it matches no system; give it"},

@@ -451,7 +451,9 @@ void CheckCommandLineModel(const Document& cmdline, Findings& findings) {
 }
 
 // The runner reads the time-out as whole seconds from the text's leading
-// number and ignores one that is not above 0.
+// number and ignores one that is not above 0 or too long. A number with
+// more behind it (a unit) is read as another time-out than meant; one the
+// runner ignores leaves its default time-out, which its author may accept.
 void CheckTimeout(const Document& installer, Findings& findings) {
   for (xmlNodePtr pExecution : installer.Select("//i:execution")) {
     if (!HasAttribute(pExecution, "timeout")) continue;
@@ -460,13 +462,16 @@ void CheckTimeout(const Document& installer, Findings& findings) {
       return c >= '0' && c <= '9';
     });
     const long long nSeconds = std::strtoll(sTimeout.c_str(), nullptr, 10);
-    if (bDigits && nSeconds > 0 && nSeconds <= kLongestTimeoutSeconds) return;
-    const std::string sRead = nSeconds > 0 && nSeconds <= kLongestTimeoutSeconds
-                                  ? "is read as " + std::to_string(nSeconds) + " s"
-                                  : "gives no time-out, so the default one applies";
-    return findings.Refuse(installer, pExecution,
-                           "timeout=" + Quoted(sTimeout) + " " + sRead + "; give whole seconds from 1 to " +
-                               std::to_string(kLongestTimeoutSeconds) + ", e.g. timeout=\"600\" for 10 minutes");
+    const bool bTaken = nSeconds > 0 && nSeconds <= kLongestTimeoutSeconds;
+    if (bDigits && bTaken) return;
+    const std::string sText = "timeout=" + Quoted(sTimeout) + " " +
+                              (bTaken ? "is read as " + std::to_string(nSeconds) + " s"
+                                      : std::string("gives no time-out, so the default one applies")) +
+                              "; give whole seconds from 1 to " + std::to_string(kLongestTimeoutSeconds) +
+                              ", e.g. timeout=\"600\" for 10 minutes";
+    if (bTaken) findings.Refuse(installer, pExecution, sText);
+    else findings.Warn(installer, pExecution, sText);
+    return;
   }
 }
 
