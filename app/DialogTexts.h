@@ -127,6 +127,10 @@ constexpr const wchar_t* kLinkTrimCharacters = L" ";
 constexpr const wchar_t* kPageUrlFormat = L"res://%s/%s";
 // Within the 59 characters a refusal's text may hold.
 constexpr const wchar_t* kInstallRefusedText = L"Only an administrator can install this update here.";
+// A link whose file or folder nothing on this desktop could open: the
+// system's reason, then where it lies, so the user can open it by hand.
+constexpr const wchar_t* kLogNotShownFormat = L"The log cannot be shown. %s\n\nThe log is %s";
+constexpr const wchar_t* kFolderNotShownFormat = L"The folder cannot be shown. %s\n\nThe folder is %s";
 static_assert(std::char_traits<wchar_t>::length(kInstallRefusedText) <= 59, "refusal text too long");
 
 // The logo step.
@@ -178,6 +182,11 @@ constexpr const wchar_t* kPendingActionText = L"Pending action: ";
 constexpr const wchar_t* kBadFormatText = L"String used as a format does not fit, shown as text: ";
 constexpr const wchar_t* kRunRefusedText = L"The preparation step refused the install; the payload is not run";
 constexpr const wchar_t* kFolderNoPathText = L"The chosen folder has no path; taken as a cancel";
+// The program's own folders below the data folder are named so, or begin so
+// followed by a hyphen (logs in updpkg/, updpkg-work, updpkg-tools).
+constexpr const wchar_t* kProgramDataName = L"updpkg";
+constexpr const wchar_t* kDataFolderRefusedFormat =
+    L"%s holds this program's own data and cannot take the update's files. Choose another folder.";
 
 constexpr const wchar_t* kEngineDiedText = L"The web engine showing the dialog ended; the dialog closed as cancelled";
 constexpr const wchar_t* kNoWindowText = L"A display is set but no dialog window could be shown; nothing is installed: ";

@@ -1,12 +1,15 @@
 #include "app/UpdateDialog.h"
 
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
 #include "app/DialogTexts.h"
 #include "common/Convert.h"
+#include "common/DataFolders.h"
 #include "common/Trace.h"
 #include "platform/packagefile/ResourceBlock.h"
+#include "platform/system/PrivateFiles.h"
 #include "platform/text/TextCodec.h"
 #include "platform/windows/UserAccount.h"
 #include "platform/html/HtmlDocument.h"
@@ -17,6 +20,34 @@ using namespace dialogtext;
 using namespace platform;
 
 namespace {
+
+// The folder holds the program's own data: the common data folder itself,
+// or one of the program's folders in it (logs, work, tools), which the
+// program removes or rewrites under the user.
+bool IsProgramDataFolder(const std::wstring& sPath) {
+  std::wstring sFolder, sData;
+  if (!platform::GetCanonicalPath(sPath, sFolder) || !platform::GetCanonicalPath(GetCommonAppDataFolder(), sData)) {
+    return false;
+  }
+  if (sFolder == sData) return true;
+  const std::wstring sPrefix = sData == L"/" ? sData : sData + L"/";
+  if (sFolder.compare(0, sPrefix.size(), sPrefix) != 0) return false;
+  const std::wstring sChild = sFolder.substr(sPrefix.size(), sFolder.find(L'/', sPrefix.size()) - sPrefix.size());
+  const std::wstring sName = kProgramDataName;
+  return sChild == sName || sChild.compare(0, sName.size() + 1, sName + L"-") == 0;
+}
+
+// Where the folder chooser opens: the folder the user started the package
+// in, unless that is the root or the program's own data, else the user's
+// home; never the program's data folder.
+CString ChooserStartFolder() {
+  std::wstring sCurrent;
+  if (platform::GetCanonicalPath(L".", sCurrent) && sCurrent != L"/" && !IsProgramDataFolder(sCurrent)) {
+    return CString(sCurrent.c_str());
+  }
+  const char* pHome = std::getenv("HOME");
+  return CString(pHome && *pHome ? platform::Utf8ToWide(pHome).c_str() : L"/");
+}
 
 CString LoadText(unsigned nId) {
   CString strText;
@@ -421,9 +452,14 @@ HRESULT UpdateDialog::OnInstallClicked(IHTMLElement*) {
 
 HRESULT UpdateDialog::OnExtractClicked(IHTMLElement*) {
   m_nPendingAction = 1;
-  // The chooser opens on the runner's default extract folder.
   CString strChosen;
-  const FolderChoice nChoice = BrowseForFolder(LoadText(kStrFolderTitle), m_runner.GetFallbackFolder(), strChosen);
+  FolderChoice nChoice = BrowseForFolder(LoadText(kStrFolderTitle), ChooserStartFolder(), strChosen);
+  if (nChoice == FolderChoice::kChosen && IsProgramDataFolder(strChosen.Str())) {
+    CString strText;
+    strText.Format(kDataFolderRefusedFormat, strChosen.Str().c_str());
+    MessageBox(strText, m_strPackageName, MB_ICONWARNING);
+    nChoice = FolderChoice::kCancelled;
+  }
   if (nChoice != FolderChoice::kChosen) {
     // A choice without a path is no choice: never the folder of before.
     if (nChoice == FolderChoice::kNoPath) {
@@ -455,10 +491,17 @@ HRESULT UpdateDialog::OnLinkClicked(IHTMLElement* pElement) {
   pElement->get_innerText(strText);
   std::wstring sText = strText.Str();
   sText.erase(sText.find_last_not_of(kLinkTrimCharacters) + 1);
+  const wchar_t* pFormat = nullptr;
+  const std::wstring* pWhere = nullptr;
   if (sText == LoadText(kStrOpenFolder).Str()) {
-    m_runner.OpenExtractedFolder();
+    if (!m_runner.OpenExtractedFolder()) pFormat = kFolderNotShownFormat, pWhere = &m_runner.m_extractFolder;
   } else if (sText == LoadText(kStrViewLog).Str()) {
-    m_runner.ViewLog();
+    if (!m_runner.ViewLog()) pFormat = kLogNotShownFormat, pWhere = &m_runner.m_logFilePath;
+  }
+  if (pFormat) {
+    CString strText;
+    strText.Format(pFormat, m_runner.m_openFailure.c_str(), pWhere->c_str());
+    MessageBox(strText, m_strPackageName, MB_ICONWARNING);
   }
   return S_OK;
 }

@@ -250,6 +250,9 @@ class PackageRunner {
   InstallerEnd m_installerEnd = InstallerEnd::NotRun;
   std::uint32_t m_nInstallerTimeoutSeconds = 0;  // with StillRunning
   std::wstring m_installerStartError;            // with NotStarted: "NAME: reason"
+  // Why the last ShellOpen failed, in the system's words; empty after one
+  // that succeeded. The dialog says it in a box, which the log alone would not.
+  std::wstring m_openFailure;
   // The error the step that failed logged last (the applicability check,
   // the extraction, the payload run before its installer), for the same line.
   std::wstring m_failedStepError;

@@ -104,9 +104,40 @@ bool IsTrustedProgram(const std::wstring& sPath, TraceScope& trace) {
   return false;
 }
 
+// The interpreter a script's #! line names, as the system reads it: up to
+// the first blank or the line's end, so a carriage return of Windows line
+// ends is part of it. Empty when the file cannot be read or has no #! line.
+std::string InterpreterOf(const std::wstring& sPath) {
+  std::FILE* pFile = std::fopen(platform::WideToUtf8(sPath).c_str(), "rb");
+  if (!pFile) return std::string();
+  char szHead[kInterpreterLineBytes] = {};
+  const std::size_t nRead = std::fread(szHead, 1, sizeof(szHead), pFile);
+  std::fclose(pFile);
+  const std::string sHead(szHead, nRead);
+  if (sHead.compare(0, 2, "#!") != 0) return std::string();
+  const std::size_t nStart = sHead.find_first_not_of(" \t", 2);
+  if (nStart == std::string::npos) return std::string();
+  return sHead.substr(nStart, sHead.find_first_of(" \t\n", nStart) - nStart);
+}
+
+// The system's text for a start failure; a script whose file is there but
+// whose interpreter is not gets the same "not found" as a missing program,
+// so the interpreter is named instead.
+std::wstring StartFailureText(std::uint32_t nError, const std::wstring& sPath) {
+  if (nError == platform::kErrorFileNotFound) {
+    const std::string sInterpreter = InterpreterOf(sPath);
+    if (!sInterpreter.empty()) {
+      CString strText;
+      strText.Format(kNoInterpreterFormat, platform::Utf8ToWide(platform::EscapeOutsideText(sInterpreter)).c_str());
+      return strText.Str();
+    }
+  }
+  return SystemText(nError);
+}
+
 // Why a program could not be started, to follow its name in a sentence.
-std::wstring StartReason(std::uint32_t nError) {
-  std::wstring sText = SystemText(nError);
+std::wstring StartReason(std::uint32_t nError, const std::wstring& sPath = std::wstring()) {
+  std::wstring sText = StartFailureText(nError, sPath);
   if (!sText.empty() && sText.back() == L'.') sText.pop_back();
   return sText;
 }
@@ -135,8 +166,9 @@ bool PackageRunner::ShellOpen(const wchar_t* pFile, const wchar_t* pParameters, 
   const std::wstring sTarget = sParameters.empty() ? std::wstring(pFile ? pFile : L"") : sParameters;
   trace.Log(kLevelAlways, kOpeningText + std::wstring(pFile ? pFile : L""));
   const std::uint32_t nError = platform::OpenWithDesktop(sTarget);
+  m_openFailure = nError == platform::kErrorSuccess ? std::wstring() : SystemText(nError);
   if (nError != platform::kErrorSuccess) {
-    trace.Log(kLevelError, kShellFailedText + SystemText(nError));
+    trace.Log(kLevelError, kShellFailedText + m_openFailure);
     return false;
   }
   return true;
@@ -171,8 +203,8 @@ std::unique_ptr<platform::Process> PackageRunner::ShellLaunch(const wchar_t* pFi
   const std::uint32_t nError = sEngine.empty() ? StartProgram(*this, *pProcess, sPath, sFile, vArguments, sFolder, true)
                                                : pProcess->Start(sPath, vArguments, sFolder);
   if (nError != platform::kErrorSuccess) {
-    trace.Log(kLevelError, kShellFailedText + SystemText(nError));
-    m_installerStartError = sFile + kStartErrorJoinText + StartReason(nError);
+    trace.Log(kLevelError, kShellFailedText + StartFailureText(nError, sPath));
+    m_installerStartError = sFile + kStartErrorJoinText + StartReason(nError, sPath);
     return nullptr;
   }
   return pProcess;
@@ -223,9 +255,9 @@ std::uint32_t PackageRunner::RunProcess(const wchar_t* pProgram, const wchar_t* 
                                                   BuildArgumentVector(sFirst, sArguments), sFolder, bFullPathFirst);
   child.Attach(process.GetId());
   if (nError != platform::kErrorSuccess) {
-    trace.Log(kLevelError, kStartFailedText + SystemText(nError) + kSeparator + sPath);
+    trace.Log(kLevelError, kStartFailedText + StartFailureText(nError, sPath) + kSeparator + sPath);
     m_installerEnd = InstallerEnd::NotStarted;
-    m_installerStartError = sProgram + kStartErrorJoinText + StartReason(nError);
+    m_installerStartError = sProgram + kStartErrorJoinText + StartReason(nError, sPath);
     return nError;
   }
   std::uint32_t nExitCode = 0;

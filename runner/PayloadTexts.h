@@ -228,6 +228,9 @@ constexpr const wchar_t* kNoEngineLaunchText = L"The installer could not be star
 // Why an installer could not be started, for the line a failed run prints:
 // its name, then the reason.
 constexpr const wchar_t* kStartErrorJoinText = L": ";
+// A script whose #! line names a program the system does not have.
+constexpr const wchar_t* kNoInterpreterFormat = L"The interpreter \"%s\" that its #! line names cannot be found.";
+constexpr std::size_t kInterpreterLineBytes = 256;
 constexpr const wchar_t* kNoDotReasonText = L"a program name without an extension is not started";
 constexpr const wchar_t* kNoEngineReasonText = L"no installer engine on this system";
 constexpr const wchar_t* kRunFolderText = L"Start folder and program: ";

@@ -50,6 +50,7 @@ constexpr UINT SC_DRAGMOVE = 0xF011;
 // the dialog code uses; the answers are also the dialogs' results.
 constexpr UINT MB_OK = kMbOk;
 constexpr UINT MB_ICONERROR = kMbIconError;
+constexpr UINT MB_ICONWARNING = kMbIconWarning;
 constexpr int IDOK = kIdOk;
 constexpr int IDCANCEL = kIdCancel;
 constexpr int IDABORT = kIdAbort;

@@ -37,6 +37,7 @@ constexpr std::uint32_t kErrorDirNotEmpty = 145;         // the folder is not em
 constexpr std::uint32_t kErrorBusy = 170;                // the resource is in use (a mount point, a folder
                                                          // another extraction holds)
 constexpr std::uint32_t kErrorAlreadyExists = 183;       // an entry of that name exists
+constexpr std::uint32_t kErrorBadExeFormat = 193;        // not a program this system can start
 constexpr std::uint32_t kErrorFilenameExcedRange = 206;  // a name or path is too long
 constexpr std::uint32_t kErrorMoreData = 234;            // more data than the buffer holds
 constexpr std::uint32_t kErrorDirectory = 267;           // the name is not a folder
@@ -44,6 +45,7 @@ constexpr std::uint32_t kErrorMrMidNotFound = 317;       // no message text for 
 constexpr std::uint32_t kErrorInvalidFlags = 1004;
 constexpr std::uint32_t kErrorServiceDoesNotExist = 1060;  // no service of that name       // unknown flags or information type
 constexpr std::uint32_t kErrorIoDevice = 1117;           // an input/output error
+constexpr std::uint32_t kErrorNoAssociation = 1155;      // nothing on this desktop opens the document
 constexpr std::uint32_t kErrorResourceDataNotFound = 1812;  // the file carries no resources
 constexpr std::uint32_t kErrorResourceTypeNotFound = 1813;  // the file carries no resource of that type
 constexpr std::uint32_t kErrorCantResolveFilename = 1921;   // a link loop or a link where none may be

@@ -2,9 +2,10 @@
 // on Windows (version text, service pack, build, product type, caption,
 // architecture).
 //
-// Linux has no such record; the machine profile's os.txt describes it (see
-// docs/machine-profile.md). This header only answers the record; what the
-// numbers mean is for its callers.
+// The machine profile's os.txt describes it (see docs/machine-profile.md);
+// without that file the record is the running system's, read from
+// os-release(5). This header only answers the record; what the numbers mean
+// is for its callers.
 #pragma once
 
 #include <string>
@@ -26,8 +27,16 @@ struct OsRecord {
 
 constexpr const char* kOsRecordFile = "os.txt";
 
-// Fills the record from the profile. False when no profile is set, the file
-// is missing or unreadable, or the profile asks the query to fail.
+// Fills the record from the profile's os.txt, else from the running system.
+// False when the profile asks the query to fail, or when there is no os.txt
+// and the system has no readable os-release file.
 bool QueryOsRecord(OsRecord& record);
+
+// The record of a system whose os-release file holds sText: VERSION_ID's
+// numbers as major.minor.build ("12" gives 12.0.0, "22.04" gives 22.4.0; a
+// VERSION_ID that does not begin with a number gives an empty version), the
+// build its third number, PRETTY_NAME (else NAME) the caption, this
+// program's word size the architecture, and a workstation's product type.
+OsRecord OsRecordFromOsRelease(const std::string& sText);
 
 }  // namespace platform

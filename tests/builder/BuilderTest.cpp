@@ -80,15 +80,16 @@ class ZipCaseArchives {
 };
 
 // Replaces the payload folder by one archive of tests/fixtures/zipcases,
-// whose entries are no installer: the installer model names one of the
-// target machine's programs instead.
+// whose entries are no installer: the installer model names a program of
+// the target machine instead (with an extension, as the runner starts no
+// program without one).
 std::function<void(const std::string&, const std::string&, std::vector<std::string>&)> PayloadZipCase(
     const std::shared_ptr<ZipCaseArchives>& archives, const std::string& sCase) {
   return [archives, sZip = archives->Add(sCase)](const std::string& p, const std::string& t,
                                                   std::vector<std::string>&) {
     fs::remove_all(p + "/payload");
     std::string sModel = ReadFileBytes(p + "/installer.xml");
-    sModel.replace(sModel.find("<exe>install.sh"), std::string("<exe>install.sh").size(), "<exe>/bin/true");
+    sModel.replace(sModel.find("<exe>install.sh"), std::string("<exe>install.sh").size(), "<exe>/opt/vendor/setup.sh");
     WriteFileBytes(p + "/installer.xml", sModel);
     archives->MakeOnce(t);
     fs::copy_file(sZip, p + "/payload.zip");
@@ -323,12 +324,15 @@ TEST_F(BuilderTest, WarnsAboutInstallersThatNeedTheEngine) {
   };
   const Case cases[] = {{"setup.msi", true},    {"Setup.MSI", true},       {"msiexec.exe", true},
                         {"msiexec /qn", true},  {"msiexec", true},         {"install.sh", false},
-                        {"msiexecutor", false}, {"setup.msi.sh", false}};
+                        {"msiexecutor.run", false}, {"setup.msi.sh", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pExe);
     const std::string sPackage = CopyPackage();
     // The installer is a file of the payload, as the builder demands.
-    if (!std::strchr(c.pExe, ' ')) WriteFileBytes(sPackage + "/payload/" + c.pExe, "#!/bin/sh\n");
+    if (!std::strchr(c.pExe, ' ')) {
+      WriteFileBytes(sPackage + "/payload/" + c.pExe, "#!/bin/sh\n");
+      fs::permissions(sPackage + "/payload/" + c.pExe, fs::perms::owner_exec, fs::perm_options::add);
+    }
     WriteFileBytes(sPackage + "/installer.xml",
                    std::string("<?xml version=\"1.0\"?>\n<installer xmlns=\"urn:updpkg:installer\"><entries>\n"
                                "<entry><exe>install.sh</exe></entry>\n<entry arch=\"x86\"><exe>") +
@@ -390,6 +394,41 @@ TEST_F(BuilderTest, DescriptionsThatCannotWorkAreRefusedAndDoubtfulOnesWarned) {
       {"silent behavior the installer model lacks", "cmdline.xml", kInstall,
        kInstall + "\n<behavior name=\"silent\"><option require=\"given\">s</option></behavior>", true,
        "cmdline.xml:4: behavior \"silent\" has no <behavior name=\"silent\"> in installer.xml"},
+      {"installer without an extension", "installer.xml", "<exe>install.sh", "<exe>install", true,
+       "installer.xml:3: <exe>install</exe> has no extension, and the runner starts no program without one; "
+       "name it install.sh, install.run or install.bin"},
+      {"time-out with a unit", "installer.xml", "<exitcodes>", "<execution timeout=\"10m\"/><exitcodes>", true,
+       "installer.xml:5: timeout=\"10m\" is read as 10 s; give whole seconds from 1 to 2147483"},
+      {"language that is no ISO 639 code", "pkginfo.xml", "</name>",
+       "</name><operatingsystems><os name=\"Debian 12\" major=\"12\" minor=\"0\"><language code=\"english\"/>"
+       "</os></operatingsystems>", true,
+       "pkginfo.xml:2: language code=\"english\" is no ISO 639 code, so no user's language matches it"},
+      {"os without minor before one with it", "pkginfo.xml", "</name>",
+       "</name><operatingsystems><os name=\"Debian 12\" major=\"12\"/><os name=\"Debian 11\" major=\"11\" "
+       "minor=\"0\"/></operatingsystems>", true,
+       "pkginfo.xml:2: <os name=\"Debian 12\"> has no numeric minor=, so it matches no system and the minor of "
+       "the next <os> that has one is read as its own"},
+      {"capability bit outside the mask", "cmdline.xml", kInstall, "<behavior name=\"install\" capability=\"40\"/>",
+       true, "cmdline.xml:3: behavior \"install\": capability=\"40\" is outside the mask's bits 0 to 31 (the "
+       "runner reads bit 8)"},
+      {"capability bit that is no number", "cmdline.xml", kInstall,
+       "<behavior name=\"install\" capability=\"high\"/>", true,
+       "cmdline.xml:3: behavior \"install\": capability=\"high\" is outside the mask's bits 0 to 31 (the runner "
+       "reads no bit, so it is always supported)"},
+      {"behavior given twice", "cmdline.xml", kInstall, kInstall + "\n" + kInstall, true,
+       "cmdline.xml:4: behavior name=\"install\" is given twice (first on line 3)"},
+      {"option given twice in other letter case", "cmdline.xml", kInstall,
+       "<behavior name=\"install\"><option require=\"given\">s</option><option require=\"given\">S</option>"
+       "</behavior>", true,
+       "cmdline.xml:3: option \"S\" of behavior \"install\" is given twice (first on line 3)"},
+      {"exit code given twice", "installer.xml", "<exitcode code=\"0\" result=\"success\"/>",
+       "<exitcode code=\"0\" result=\"success\"/>\n<exitcode code=\"0\" result=\"fail\"/>", true,
+       "installer.xml:6: exit code=\"0\" is given twice (first on line 5)"},
+      {"only an entry of an unknown arch", "installer.xml", "<entry>", "<entry arch=\"amd64\">", true,
+       "installer.xml:3: arch=\"amd64\" is none of 32bit, x86, 64bit, and no entry the runner chooses is left"},
+      {"script with Windows line ends", "payload/install.sh", "#!/bin/sh\n", "#!/bin/sh\r\n", true,
+       "installer.xml:3: install.sh has Windows line ends: its #! line names the interpreter \"/bin/sh\\r\", "
+       "which no system has"},
       {"namespace typo in installer.xml", "installer.xml", "urn:updpkg:installer", "urn:updpkg:instaler", true,
        "installer.xml:2: the root element is <installer> in namespace \"urn:updpkg:instaler\"; it must be "
        "<installer> in namespace \"urn:updpkg:installer\""},
@@ -420,6 +459,13 @@ TEST_F(BuilderTest, DescriptionsThatCannotWorkAreRefusedAndDoubtfulOnesWarned) {
       {"unknown arch beside the chosen entry", "installer.xml", kEntries,
        kEntries + "<entries><entry arch=\"amd64\"><exe>install.sh</exe></entry></entries>", false,
        "installer.xml:3: arch=\"amd64\" is none of 32bit, x86, 64bit"},
+      {"time-out that is no number", "installer.xml", "<exitcodes>", "<execution timeout=\"ten\"/><exitcodes>", false,
+       "installer.xml:5: timeout=\"ten\" gives no time-out, so the default one applies"},
+      {"last os without minor", "pkginfo.xml", "</name>",
+       "</name><operatingsystems><os name=\"Debian 12\" major=\"12\"/></operatingsystems>", false,
+       "pkginfo.xml:2: <os name=\"Debian 12\"> has no numeric minor=, so it matches no system; give it"},
+      {"script without a #! line", "payload/install.sh", "#!/bin/sh\n", "", false,
+       "installer.xml:3: install.sh is a text file without a #! line, so the system cannot start it"},
       {"64-bit installer missing from the payload", "installer.xml", kEntries,
        kEntries + "<entries><entry arch=\"64bit\"><exe>install64.sh</exe></entry></entries>", false,
        "installer.xml:3: <exe>install64.sh</exe> is not a file of the payload"},
@@ -440,6 +486,24 @@ TEST_F(BuilderTest, DescriptionsThatCannotWorkAreRefusedAndDoubtfulOnesWarned) {
     fs::remove_all(sPackage);
     fs::remove(sOut);
   }
+}
+
+// Only the author knows whether the payload's modes are set on the way; the
+// warning stands beside the package built. Options take their value after
+// "=" as well.
+TEST_F(BuilderTest, InstallerWithoutExecuteBitIsWarnedAbout) {
+  const std::string sPackage = CopyPackage();
+  fs::permissions(sPackage + "/payload/install.sh", fs::perms::owner_exec | fs::perms::group_exec |
+                  fs::perms::others_exec, fs::perm_options::remove);
+  std::vector<std::string> args = BuildArgs("", "");
+  args.erase(args.begin() + 1, args.begin() + 5);
+  args.insert(args.begin() + 1, {"--package=" + sPackage, "--out=" + m_temp / "out.pkg"});
+  const RunResult build = Run(args);
+  EXPECT_EQ(build.nExitCode, 0) << build.sErr;
+  EXPECT_TRUE(fs::exists(m_temp / "out.pkg"));
+  EXPECT_NE(build.sErr.find("updpkg-build: warning: installer.xml:3: install.sh has no execute bit"),
+            std::string::npos) << build.sErr;
+  EXPECT_EQ(Run({BinPath("updpkg-build"), "--package=", "--out", m_temp / "x.pkg"}).nExitCode, 2);
 }
 
 // A given payload.zip is searched for the installer as a payload folder is.

@@ -23,42 +23,48 @@ std::string TargetFolder() { return PackageFolder().Sub("target"); }
 const std::pair<const char*, const char*> kInstallingRoles[] = {
     {"longrun", "lr"}, {"makerinstall", "mi"}, {"payloadsub", "ps"}, {"followup", "fu"}, {"oscheck", "oc"}};
 
-// Replaces the first sFrom in the file by sTo.
-void EditFile(const std::string& sPath, const std::string& sFrom, const std::string& sTo) {
-  std::string sText = ReadBytes(sPath);
-  const std::size_t nAt = sText.find(sFrom);
-  ASSERT_NE(nAt, std::string::npos) << sFrom;
-  WriteBytes(sPath, sText.replace(nAt, sFrom.size(), sTo));
+// Replaces every occurrence of sFrom in a file of the package folder.
+void ReplaceIn(const std::string& sFile, const std::string& sFrom, const std::string& sTo) {
+  std::string sText = ReadBytes(sFile);
+  for (std::size_t n = sText.find(sFrom); n != std::string::npos; n = sText.find(sFrom, n + sTo.size()))
+    sText.replace(n, sFrom.size(), sTo);
+  WriteBytes(sFile, sText);
 }
 
-// The sample package with the binding display data of the checks' fixtures;
-// with bRoles also offering the installing roles' behaviors.
-std::string BuildBindingPackage(const Sandbox& folder, bool bRoles = false) {
-  const std::string sPackage = folder.Sub(bRoles ? "binding-roles" : "binding");
+// Which binding package: the checks' fixture's display data, the same with
+// the installing roles' behaviors offered too, or the sample's own data
+// made binding.
+enum class Binding { kFixture, kFixtureWithRoles, kSample };
+
+// The sample package installing into TargetFolder(), made binding.
+std::string BuildBindingPackage(const Sandbox& folder, Binding eKind) {
+  const char* const pNames[] = {"binding", "binding-roles", "sample-binding"};
+  const std::string sName = pNames[static_cast<int>(eKind)];
+  const std::string sPackage = folder.Sub(sName);
   fs::copy(SamplePackageFolder(), sPackage, fs::copy_options::recursive);
   int nBit = 24;
   for (const auto& role : kInstallingRoles) {
-    if (!bRoles) break;
-    const std::string sName = role.first;
-    EditFile(sPackage + "/cmdline.xml", "<behavior name=\"silent\"",
-             "<behavior name=\"" + sName + "\" capability=\"" + std::to_string(nBit++) +
-                 "\" support=\"always\"><option require=\"given\">" + role.second +
-                 "</option></behavior>\n<behavior name=\"silent\"");
-    EditFile(sPackage + "/installer.xml", "<behavior name=\"silent\"/>",
-             "<behavior name=\"silent\"/><behavior name=\"" + sName + "\"/>");
+    if (eKind != Binding::kFixtureWithRoles) break;
+    const std::string sRole = role.first;
+    ReplaceIn(sPackage + "/cmdline.xml", "<behavior name=\"silent\"",
+              "<behavior name=\"" + sRole + "\" capability=\"" + std::to_string(nBit++) +
+                  "\" support=\"always\"><option require=\"given\">" + role.second +
+                  "</option></behavior>\n<behavior name=\"silent\"");
+    ReplaceIn(sPackage + "/installer.xml", "<behavior name=\"silent\"/>",
+              "<behavior name=\"silent\"/><behavior name=\"" + sRole + "\"/>");
   }
-  fs::copy_file(SourcePath("tests/fixtures/checks/pkginfo-binding.xml"), sPackage + "/pkginfo.xml",
-                fs::copy_options::overwrite_existing);
-  std::string sInstaller = ReadBytes(sPackage + "/installer.xml");
-  const std::string sTarget = "/opt/updpkg-sample";
-  for (std::size_t n = sInstaller.find(sTarget); n != std::string::npos; n = sInstaller.find(sTarget))
-    sInstaller.replace(n, sTarget.size(), TargetFolder());
-  WriteBytes(sPackage + "/installer.xml", sInstaller);
-  return BuildPackage(sPackage, folder.Sub(bRoles ? "binding-roles-pkg" : "binding-pkg"));
+  if (eKind == Binding::kSample) {
+    ReplaceIn(sPackage + "/pkginfo.xml", "<check binding=\"no\"/>", "<check binding=\"yes\"/>");
+  } else {
+    fs::copy_file(SourcePath("tests/fixtures/checks/pkginfo-binding.xml"), sPackage + "/pkginfo.xml",
+                  fs::copy_options::overwrite_existing);
+  }
+  ReplaceIn(sPackage + "/installer.xml", "/opt/updpkg-sample", TargetFolder());
+  return BuildPackage(sPackage, folder.Sub(sName + "-pkg"));
 }
 
 const std::string& BindingPackage() {
-  static const std::string sPath = BuildBindingPackage(PackageFolder());
+  static const std::string sPath = BuildBindingPackage(PackageFolder(), Binding::kFixture);
   return sPath;
 }
 
@@ -153,7 +159,7 @@ TEST_F(BindingCheck, RunWithoutOptionsChecksFirst) {
 // Every behavior that installs is stopped by a binding check that fails,
 // not only the silent one; on a listed machine each of them installs.
 TEST_F(BindingCheck, NoInstallingBehaviorRunsWhereThePackageDoesNotApply) {
-  static const std::string sPackage = BuildBindingPackage(PackageFolder(), true);
+  static const std::string sPackage = BuildBindingPackage(PackageFolder(), Binding::kFixtureWithRoles);
   for (const auto& role : kInstallingRoles) {
     SCOPED_TRACE(role.first);
     fs::remove_all(TargetFolder());
@@ -185,6 +191,28 @@ TEST_F(BindingCheck, ExemptBehaviorsStillAnswer) {
   EXPECT_EQ(extract.nExitStatus, 0);
   EXPECT_TRUE(fs::exists(m_sandbox.Sub("out") + "/install.sh"));
   EXPECT_TRUE(LogHolds(L"System supported: no"));
+}
+
+// The sample package, made binding, on the machine it runs on, with no os.txt
+// and no SMBIOS table in the profile: its operating-system record is the
+// running system's, which Debian 12 lists.
+TEST(RunningSystem, SampleAppliesOnDebian12) {
+  const std::string sOsRelease = ReadBytes("/etc/os-release");
+  if (sOsRelease.find("\nID=debian") == std::string::npos || sOsRelease.find("VERSION_ID=\"12\"") == std::string::npos)
+    GTEST_SKIP() << "not a Debian 12 machine";
+  fs::remove_all(TargetFolder());
+  static const std::string sPackage = BuildBindingPackage(PackageFolder(), Binding::kSample);
+  Sandbox sandbox;
+  sandbox.SetVariable("LANG", "C.UTF-8");
+  const std::string sLog = sandbox.Sub("run.log");
+  RunResult result = sandbox.Run(sPackage, {"/s", "/l=" + sLog});
+  EXPECT_EQ(result.nExitStatus, 0) << result.sErr;
+  EXPECT_TRUE(fs::exists(TargetFolder() + "/installed.txt"));
+  const std::wstring sText = DecodeUtf16(ReadBytes(sLog), 2);
+  for (const wchar_t* pLine : {L"OS version and SP: 12.0 0.0",
+                               L"Operating system supported: yes", L"Language supported: yes"})
+    EXPECT_NE(sText.find(pLine), std::wstring::npos) << std::string(pLine, pLine + std::wcslen(pLine));
+  EXPECT_EQ(sText.find(L"WMI error"), std::wstring::npos);
 }
 
 }  // namespace

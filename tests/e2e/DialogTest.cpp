@@ -117,6 +117,20 @@ TEST_F(Dialog, InstallThroughClicksShowsTheResultAndTheLinkOpensTheLog) {
   EXPECT_EQ(ReadBytes(Opened()), Log() + "\n");
 }
 
+// Without a desktop opener the link says so in a box, with the log's place.
+TEST_F(Dialog, TheLogLinkWithoutAnOpenerSaysSo) {
+  // The installer's tools stay on the path; a test machine with an opener
+  // of its own there has nothing to show.
+  if (fs::exists("/usr/bin/xdg-open") || fs::exists("/bin/xdg-open")) GTEST_SKIP() << "this machine has xdg-open";
+  m_sandbox.SetVariable("PATH", "/usr/bin:/bin");
+  RunResult result = Play("click installbutton\nclick openlink\n");
+  EXPECT_TRUE(Installed());
+  EXPECT_TRUE(Holds(result.sErr, "dialog: message box [Sample update package] type 0x30: The log cannot be shown. "
+                                 "No program opens this file here: the desktop's opener (xdg-open) is not installed"))
+      << result.sErr;
+  EXPECT_TRUE(Holds(result.sErr, "The log is " + Log())) << result.sErr;
+}
+
 TEST_F(Dialog, AFailedInstallShowsTheFailureTexts) {
   // The target lies below a file, so the installer cannot write it.
   static const std::string sPackage = BuildSample("blocked", [](const std::string& sFolder) {
@@ -188,12 +202,29 @@ TEST_F(Dialog, ExtractThroughClicksOpensTheExtractedFolder) {
   EXPECT_TRUE(fs::exists(sFolder + "/install.sh"));
   EXPECT_FALSE(Installed());
   EXPECT_TRUE(Holds(result.sErr, "dialog: folder chooser [Choose the folder to extract the files to:] at " +
-                                     m_sandbox.DataFolder()))
+                                     fs::canonical(m_sandbox.Path()).string()))
       << result.sErr;
   const std::string sResult = Page("result.html");
   EXPECT_TRUE(Holds(sResult, "id=\"resultmessage\">The files were extracted.</div>")) << sResult;
   EXPECT_TRUE(Holds(sResult, "title=\"Opens the folder with the extracted files\">Open the folder</a>")) << sResult;
   EXPECT_EQ(ReadBytes(Opened()), fs::canonical(sFolder).string() + "\n");
+}
+
+// The chooser opens in the folder the package was started in, else in the
+// user's home, never on the program's data; the program's own folders are
+// refused as a target with a box, and nothing is written there.
+TEST_F(Dialog, TheFolderChooserKeepsAwayFromTheProgramsData) {
+  const std::string sData = fs::canonical(m_sandbox.DataFolder()).string();
+  m_sandbox.SetVariable("HOME", m_sandbox.Path());
+  for (const std::string& sTarget : {sData, sData + "/updpkg-work", sData + "/updpkg/logs"}) {
+    SCOPED_TRACE(sTarget);
+    m_sandbox.WriteProfileFile("dialog-script.txt", "folder " + sTarget + "\nclick extractbutton\ndump after.html\n");
+    const RunResult result = m_sandbox.Run(Package(), {"/l=" + Log()}, sData);
+    EXPECT_TRUE(Holds(result.sErr, "] at " + fs::canonical(m_sandbox.Path()).string() + " -> ")) << result.sErr;
+    EXPECT_TRUE(Holds(result.sErr, "type 0x30: " + sTarget + " holds this program's own data")) << result.sErr;
+    EXPECT_FALSE(fs::exists(sTarget + "/install.sh"));
+    EXPECT_TRUE(Holds(Page("after.html"), "id=\"extractbutton\"")) << "back on the main page";
+  }
 }
 
 // Extracting installs nothing: a binding check that refuses the install

@@ -128,9 +128,19 @@ TEST_F(FailureLines, AnInstallerThatCannotStartIsNamedWithWhy) {
   const std::string sMissing = MakePackage(m_sandbox, "missing", "missing.sh");
   const RunResult result = m_sandbox.Run(sMissing, {"/s"});
   EXPECT_EQ(result.nExitStatus, 1);
-  EXPECT_EQ(result.sErr, "updpkg: the update failed: the installer could not be started: missing.sh: The file cannot "
-                         "be found; result FAILURE (code 1); the log is " +
+  EXPECT_EQ(result.sErr, "updpkg: the update failed: the installer could not be started: missing.sh: The "
+                         "interpreter \"/nonexistent/interpreter\" that its #! line names cannot be found; result "
+                         "FAILURE (code 1); the log is " +
                              m_sandbox.DefaultLog("missing") + "\n");
+  // A script without a #! line (the builder only warns: the author may know
+  // a system that starts it).
+  const std::string sFolder = m_sandbox.Sub("missing-folder");
+  WriteBytes(sFolder + "/payload/missing.sh", "exit 0\n");
+  BuildPackage(sFolder, m_sandbox.Sub("plain"));
+  const RunResult plain = m_sandbox.Run(m_sandbox.Sub("plain"), {"/s"});
+  EXPECT_EQ(plain.sErr, "updpkg: the update failed: the installer could not be started: missing.sh: The file is not "
+                        "a program or a script with a #! line; result FAILURE (code 1); the log is " +
+                            m_sandbox.DefaultLog("plain") + "\n");
 }
 
 TEST_F(FailureLines, ExtractionTargetsSayWhatIsWrongWithThem) {

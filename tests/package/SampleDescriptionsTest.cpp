@@ -77,15 +77,17 @@ TEST(SampleDescriptionsTest, InstallerModelRunsInstallShWithTargetAndLog) {
   EXPECT_TRUE(model.GetInstallerCommand("silent", "", {{"instlog", "/tmp/a\"b"}}).IsEmpty());
 }
 
-TEST(SampleDescriptionsTest, DisplayDataListsSystemsButDoesNotBind) {
+// No system list, so every machine matches; Debian 12 as its os-release
+// reads, with languages.
+TEST(SampleDescriptionsTest, DisplayDataListsDebianButDoesNotBind) {
   PackageInfo info(SamplePath("pkginfo.xml"));
   EXPECT_FALSE(info.GetName().empty());
   EXPECT_FALSE(info.GetReleaseId().empty());
   EXPECT_FALSE(info.GetFlag());
-  ASSERT_EQ(info.GetSystemDetails().size(), 1u);
-  EXPECT_FALSE(info.GetSystemDetails()[0].m_vSystemIds.empty());
+  EXPECT_TRUE(info.GetSystemDetails().empty());
   ASSERT_FALSE(info.GetOsDetails().empty());
-  EXPECT_GE(info.GetOsDetails()[0].m_nMajorVersion, 0);
+  EXPECT_EQ(info.GetOsDetails()[0].m_nMajorVersion, 12);
+  EXPECT_EQ(info.GetOsDetails()[0].m_nMinorVersion, 0);
   EXPECT_FALSE(info.GetOsDetails()[0].m_vLanguages.empty());
 }
 

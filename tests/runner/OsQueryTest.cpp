@@ -63,7 +63,8 @@ TEST_F(OsQuery, FailureStoresNothing) {
   }
 }
 
-TEST_F(OsQuery, RecordUnavailableWithoutOsFile) {
+TEST_F(OsQuery, FailedRecordIsLogged) {
+  m_profile.Write("os.txt", "fail = 1\n");
   LogCapture log;
   std::string sVersion, sBuild;
   int nMajor = 0, nMinor = 0;

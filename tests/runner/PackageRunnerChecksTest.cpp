@@ -155,7 +155,7 @@ TEST_F(Preparation, ExtractFolderBecomesAFullPath) {
 struct MachineCase {
   const char* pName;
   Bytes table;
-  const char* pOs;      // os.txt, nullptr: none
+  const char* pOs;      // os.txt, nullptr: none (the running system's record)
   const char* pLocale;  // locale.txt name, nullptr: none (then LANG=C: en)
   bool bApplies;
 };
@@ -212,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
         MachineCase{"VersionWithOneNumber", Join({OemStructure(12, 0x7A)}), "Version = 12\n", nullptr, false},
         MachineCase{"VersionWithDamagedMinor", Join({OemStructure(12, 0x7A)}), "Version = 12.x\n", nullptr, false},
         MachineCase{"EmptyVersion", Join({OemStructure(12, 0x7A)}), "Version =\n", nullptr, false},
-        MachineCase{"NoOsRecord", Join({OemStructure(12, 0x7A)}), nullptr, nullptr, false}),
+        MachineCase{"FailedOsRecord", Join({OemStructure(12, 0x7A)}), "fail = 1\n", nullptr, false}),
     [](const ::testing::TestParamInfo<MachineCase>& info) { return std::string(info.param.pName); });
 
 TEST_F(Preparation, ComFailureFailsTheCheckAndLogsIt) {

@@ -53,6 +53,31 @@ TEST_F(Launch, RunProcessReturnsTheSystemErrorWhenTheExitCodeIsLost) {
   EXPECT_EQ(nResult, platform::kErrorWaitNoChildren);
 }
 
+// A start the system refuses names its own reason: a script the system
+// cannot start, or the interpreter its #! line names, shown escaped.
+TEST_F(Launch, StartFailuresNameTheSystemsReason) {
+  struct Case {
+    const char* pName;
+    const char* pText;
+    const wchar_t* pReason;
+  } cases[] = {
+      {"plain.sh", "echo no interpreter line\n", L"The file is not a program or a script with a #! line."},
+      {"crlf.sh", "#!/bin/sh\r\necho hi\r\n",
+       L"The interpreter \"/bin/sh\\x0D\" that its #! line names cannot be found."},
+      {"gone.sh", "#! /nonexistent/sh -e\n", L"The interpreter \"/nonexistent/sh\" that its #! line names cannot be found."},
+  };
+  for (const Case& c : cases) {
+    const std::string sPath = m_data.Sub(c.pName);
+    std::ofstream(sPath) << c.pText;
+    std::filesystem::permissions(sPath, std::filesystem::perms(0755));
+    {
+      PackageRunner runner(L"prog /s", SamplePaths());
+      EXPECT_NE(runner.RunProcess(ToWideText(c.pName).c_str(), L"", ToWideText(m_data.Sub("")).c_str(), false), 0u);
+    }
+    EXPECT_NE(LogText().find(c.pReason), std::wstring::npos) << c.pName;
+  }
+}
+
 TEST_F(Launch, ShellOpenLogsTheFileItOpens) {
   const char* pPath = std::getenv("PATH");
   const std::string sPath = pPath ? pPath : "";

@@ -64,6 +64,8 @@ TEST(OsInfoTest, CodeTable) {
       {"10.0.1.2", 1, "", 0, 0},    // four parts
       {"10.x.1", 1, "", 0, 0},      // not a number
       {"10..1", 1, "", 0, 0},       // an empty part
+      {"12.0.0", 1, "", 0, 0},      // Debian 12 as its os-release gives it
+      {"22.4.0", 1, "", 0, 0},      // Ubuntu 22.04
   };
   for (const Case& c : cases) {
     std::string sText = std::string("Version = ") + c.pVersion + "\nProductType = " +
@@ -76,13 +78,9 @@ TEST(OsInfoTest, CodeTable) {
 }
 
 TEST(OsInfoTest, UnavailableRecordGivesCodeZero) {
-  EXPECT_EQ(DetectFrom("Version = 6.1.7601\nProductType = 1\nfail = 1\n").nCode, 0);
-  TestFolder emptyProfile;
-  ScopedEnv env("UPDPKG_MACHINE", emptyProfile.Path());
-  OsInfoHolder holder;
-  holder.EnsureCreated();
-  EXPECT_EQ(holder.GetOsCode(), 0);
-  EXPECT_EQ(holder.GetDetected(), 1);
+  Detected d = DetectFrom("Version = 6.1.7601\nProductType = 1\nfail = 1\n");
+  EXPECT_EQ(d.nCode, 0);
+  EXPECT_EQ(d.nDetected, 1);
 }
 
 TEST(OsInfoTest, VersionTextAndServicePack) {

@@ -49,15 +49,18 @@ bool ParseBuilderOptions(int argc, char** argv, BuilderOptions& options, std::st
       continue;
     }
 
+    // "--name=value" as GNU options take it, or "--name value".
+    const char* pEquals = std::strchr(argv[i], '=');
+    const std::string sName = pEquals ? std::string(argv[i], static_cast<std::size_t>(pEquals - argv[i])) : std::string(argv[i]);
     ValueOption* pMatch = nullptr;
     for (ValueOption& option : valueOptions) {
-      if (std::strcmp(argv[i], option.szName) == 0) pMatch = &option;
+      if (sName == option.szName) pMatch = &option;
     }
     if (!pMatch) return sError = std::string(kMsgUnknownOption) + argv[i], false;
-    if (i + 1 >= argc || argv[i + 1][0] == '\0') {
-      return sError = std::string(kMsgMissingValue) + argv[i], false;
+    if (pEquals ? pEquals[1] == '\0' : i + 1 >= argc || argv[i + 1][0] == '\0') {
+      return sError = std::string(kMsgMissingValue) + sName, false;
     }
-    *pMatch->pValue = argv[++i];
+    *pMatch->pValue = pEquals ? pEquals + 1 : argv[++i];
     if (pMatch->pValue == &options.sResourcesDir) options.bResourcesGiven = true;
     if (pMatch->pValue == &sLevel) {
       if (sLevel.size() != 1 || sLevel[0] < '1' || sLevel[0] > '9') return sError = kMsgBadLevel + sLevel, false;

@@ -26,7 +26,8 @@ constexpr const char* kUsage =
     "  --level N         deflate level of a payload/ folder, 1 (fastest) to 9\n"
     "                    (smallest); default 6\n"
     "  --store           store the files of a payload/ folder without compressing\n"
-    "  --help            show this text\n";
+    "  --help            show this text\n"
+    "A value may also follow the option after \"=\" (--package=DIR).\n";
 
 // The package folder.
 constexpr const char* kCmdlineFile = "cmdline.xml";
@@ -65,6 +66,8 @@ constexpr const char* kBehaviorsStartingInstaller[] = {"silent", "interact"};
 // The installer type whose installer may be chosen from a sub-folder on the
 // target (compared in lower case).
 constexpr const char* kMakerInstallerType = "maker";
+// The runner's longest installer time-out in whole seconds (0x7FFFFFFF ms).
+constexpr long long kLongestTimeoutSeconds = 2147483;
 
 // Resource names.
 constexpr const char* kHelperType = "BIN";

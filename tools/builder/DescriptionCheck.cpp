@@ -6,6 +6,7 @@
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -352,8 +353,14 @@ class InstallerCheck {
     }
     const Nodes& vChosen = !v32.empty() ? v32 : !v86.empty() ? v86 : vPlain;
     if (vChosen.empty()) {
-      return m_findings.Refuse(m_installer, m_installer.Select("//i:entries/i:entry/i:exe").front(),
-                               "only a 64bit entry, which the runner never chooses: no installer to start");
+      const xmlNodePtr pExe = m_installer.Select("//i:entries/i:entry/i:exe").front();
+      const std::string sArch = Attribute(pExe->parent, "arch");
+      return m_findings.Refuse(m_installer, pExe,
+                               sArch == "64bit"
+                                   ? "only a 64bit entry, which the runner never chooses: no installer to start"
+                                   : "arch=" + Quoted(sArch) + " is none of 32bit, x86, 64bit, and no entry the "
+                                     "runner chooses is left: no installer to start; write arch=\"32bit\" or "
+                                     "leave arch out");
     }
     for (xmlNodePtr pExe : m_installer.Select("//i:entries/i:entry/i:exe")) CheckExe(pExe, pExe == vChosen.front());
   }
@@ -449,23 +456,218 @@ void CheckInstallerBehaviors(const Document& cmdline, const Document& installer,
   }
 }
 
+// --- what an author gets wrong that no run would survive ---
+
+// The options of one behavior or parameter, the runner comparing them in
+// lower case: a second one of a key is never matched on its own.
+void CheckRepeatedOptions(const Document& cmdline, xmlNodePtr pOwner, const std::string& sWhat, Findings& findings) {
+  std::map<std::string, long> seen;
+  for (xmlNodePtr pOption = pOwner->children; pOption; pOption = pOption->next) {
+    if (pOption->type != XML_ELEMENT_NODE || std::strcmp(reinterpret_cast<const char*>(pOption->name), "option") != 0) {
+      continue;
+    }
+    std::string sKey = Text(pOption);
+    for (char& c : sKey) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const auto inserted = seen.emplace(sKey, xmlGetLineNo(pOption));
+    if (!inserted.second) {
+      findings.Refuse(cmdline, pOption,
+                      "option " + Quoted(Text(pOption)) + " of " + sWhat + " is given twice (first on line " +
+                          std::to_string(inserted.first->second) + "); give each option once");
+    }
+  }
+}
+
+// A name or key given twice: the runner reads the first and never the
+// second.
+void RefuseRepeated(const Document& doc, const Nodes& vNodes, const char* pAttribute, const std::string& sWhat,
+                    Findings& findings) {
+  std::map<std::string, long> seen;
+  for (xmlNodePtr pNode : vNodes) {
+    if (!HasAttribute(pNode, pAttribute)) continue;
+    const std::string sValue = Attribute(pNode, pAttribute);
+    const auto inserted = seen.emplace(sValue, xmlGetLineNo(pNode));
+    if (!inserted.second) {
+      findings.Refuse(doc, pNode,
+                      sWhat + " " + pAttribute + "=" + Quoted(sValue) + " is given twice (first on line " +
+                          std::to_string(inserted.first->second) + "); the runner reads only the first, so " +
+                          "merge the two or rename one");
+    }
+  }
+}
+
+// The capability mask has 32 bits, and only bits 16 to 31 can be missing
+// from it; the support test reads a bit's low five bits.
+void CheckCapabilityBit(const Document& cmdline, xmlNodePtr pNode, const std::string& sWhat, Findings& findings) {
+  if (!HasAttribute(pNode, "capability")) return;
+  const std::string sBit = Attribute(pNode, "capability");
+  char* pEnd = nullptr;
+  const long nBit = std::strtol(sBit.c_str(), &pEnd, 10);
+  const bool bNumber = !sBit.empty() && *pEnd == '\0' && pEnd != sBit.c_str();
+  if (bNumber && nBit >= 0 && nBit <= 31) return;
+  const std::string sRead = bNumber ? "bit " + std::to_string(static_cast<unsigned long>(nBit) & 31u)
+                                    : "no bit, so it is always supported";
+  findings.Refuse(cmdline, pNode,
+                  sWhat + ": capability=" + Quoted(sBit) + " is outside the mask's bits 0 to 31 (the runner reads " +
+                      sRead + "); give a bit from 16 to 31");
+}
+
+void CheckCommandLineModel(const Document& cmdline, Findings& findings) {
+  const Nodes vBehaviors = cmdline.Select("//c:behaviors/c:behavior");
+  const Nodes vParameters = cmdline.Select("//c:parameters/c:parameter");
+  RefuseRepeated(cmdline, vBehaviors, "name", "behavior", findings);
+  RefuseRepeated(cmdline, vParameters, "name", "parameter", findings);
+  for (xmlNodePtr pBehavior : vBehaviors) {
+    const std::string sWhat = "behavior " + Quoted(Attribute(pBehavior, "name"));
+    CheckRepeatedOptions(cmdline, pBehavior, sWhat, findings);
+    CheckCapabilityBit(cmdline, pBehavior, sWhat, findings);
+  }
+  for (xmlNodePtr pParameter : vParameters) {
+    const std::string sWhat = "parameter " + Quoted(Attribute(pParameter, "name"));
+    CheckRepeatedOptions(cmdline, pParameter, sWhat, findings);
+    CheckCapabilityBit(cmdline, pParameter, sWhat, findings);
+  }
+}
+
+// The runner reads the time-out as whole seconds from the text's leading
+// number and ignores one that is not above 0 or too long. A number with
+// more behind it (a unit) is read as another time-out than meant; one the
+// runner ignores leaves its default time-out, which its author may accept.
+void CheckTimeout(const Document& installer, Findings& findings) {
+  for (xmlNodePtr pExecution : installer.Select("//i:execution")) {
+    if (!HasAttribute(pExecution, "timeout")) continue;
+    const std::string sTimeout = Attribute(pExecution, "timeout");
+    const bool bDigits = !sTimeout.empty() && std::all_of(sTimeout.begin(), sTimeout.end(), [](char c) {
+      return c >= '0' && c <= '9';
+    });
+    const long long nSeconds = std::strtoll(sTimeout.c_str(), nullptr, 10);
+    const bool bTaken = nSeconds > 0 && nSeconds <= kLongestTimeoutSeconds;
+    if (bDigits && bTaken) return;
+    const std::string sText = "timeout=" + Quoted(sTimeout) + " " +
+                              (bTaken ? "is read as " + std::to_string(nSeconds) + " s"
+                                      : std::string("gives no time-out, so the default one applies")) +
+                              "; give whole seconds from 1 to " + std::to_string(kLongestTimeoutSeconds) +
+                              ", e.g. timeout=\"600\" for 10 minutes";
+    if (bTaken) findings.Refuse(installer, pExecution, sText);
+    else findings.Warn(installer, pExecution, sText);
+    return;
+  }
+}
+
+// The runner starts no program whose name has no extension (the engine's
+// name excepted): every run of such an entry fails.
+void CheckInstallerNames(const Document& installer, Findings& findings) {
+  for (xmlNodePtr pExe : installer.Select("//i:entries/i:entry[not(@arch) or @arch='32bit' or @arch='x86']/i:exe")) {
+    const std::string sExe = Text(pExe);
+    const std::string sProgram = sExe.substr(0, sExe.find(' '));
+    const std::string sName = sProgram.substr(sProgram.rfind('/') == std::string::npos ? 0 : sProgram.rfind('/') + 1);
+    if (sExe.empty() || sName.find('.') != std::string::npos || sProgram == "msiexec") continue;
+    findings.Refuse(installer, pExe,
+                    "<exe>" + sExe + "</exe> has no extension, and the runner starts no program without one; "
+                    "name it " + sName + ".sh, " + sName + ".run or " + sName + ".bin");
+  }
+}
+
+// What the runner reads of each <os>: a record without major= or minor=
+// matches no system, which only its author may mean; but the runner hands
+// out each column's values in the order of the elements that carry them,
+// so when a later <os> has the attribute its value slides up into this one.
+void CheckOperatingSystems(const Document& pkginfo, Findings& findings) {
+  const Nodes vOs = pkginfo.Select("/package/operatingsystems/os");
+  for (std::size_t i = 0; i < vOs.size(); ++i) {
+    const xmlNodePtr pOs = vOs[i];
+    for (const char* pAttribute : {"major", "minor"}) {
+      if (HasAttribute(pOs, pAttribute) && IsNumber(Attribute(pOs, pAttribute))) continue;
+      const bool bSlides = std::any_of(vOs.begin() + static_cast<std::ptrdiff_t>(i) + 1, vOs.end(),
+                                       [&](xmlNodePtr pLater) { return HasAttribute(pLater, pAttribute); });
+      const std::string sText = "<os name=" + Quoted(Attribute(pOs, "name")) + "> has no numeric " + pAttribute +
+                                "=, so it matches no system" +
+                                (bSlides ? std::string(" and the ") + pAttribute +
+                                               " of the next <os> that has one is read as its own"
+                                         : std::string()) +
+                                "; give it, e.g. major=\"12\" minor=\"0\" for Debian 12";
+      if (bSlides) findings.Refuse(pkginfo, pOs, sText);
+      else findings.Warn(pkginfo, pOs, sText);
+    }
+    for (xmlNodePtr pLanguage = pOs->children; pLanguage; pLanguage = pLanguage->next) {
+      if (pLanguage->type != XML_ELEMENT_NODE ||
+          std::strcmp(reinterpret_cast<const char*>(pLanguage->name), "language") != 0) {
+        continue;
+      }
+      const std::string sCode = Attribute(pLanguage, "code");
+      const bool bIso = (sCode.size() == 2 || sCode.size() == 3) &&
+                        std::all_of(sCode.begin(), sCode.end(), [](char c) {
+                          return std::isalpha(static_cast<unsigned char>(c)) != 0;
+                        });
+      if (bIso) continue;
+      findings.Refuse(pkginfo, pLanguage,
+                      "language code=" + Quoted(sCode) + " is no ISO 639 code, so no user's language matches it; "
+                      "give a two-letter code such as \"en\" or \"de\"");
+    }
+  }
+}
+
+// An exit code given twice: the first row is the one read.
+void CheckRepeatedExitCodes(const Document& installer, Findings& findings) {
+  RefuseRepeated(installer, installer.Select("//i:exitcodes/i:exitcode"), "code", "exit", findings);
+}
+
+// The installer as the runner starts it from the payload: a script whose
+// #! line ends in a carriage return names an interpreter no system has; one
+// without a #! line, or without its execute bit, cannot be started unless
+// the author knows better (a binary format the target handles, a payload
+// whose modes are set on the way).
+void CheckInstallerScripts(const Document& installer, const PayloadReadHead& readHead, Findings& findings) {
+  if (!readHead) return;
+  for (xmlNodePtr pExe : installer.Select("//i:entries/i:entry/i:exe")) {
+    const std::string sExe = Text(pExe);
+    PayloadFileHead head;
+    if (sExe.empty() || sExe[0] == '/' || !readHead(sExe, head)) continue;
+    const std::string& sBytes = head.sBytes;
+    const bool bElf = sBytes.compare(0, 4, "\x7f" "ELF") == 0;
+    const bool bText = sBytes.find('\0') == std::string::npos;
+    const std::string sLine = sBytes.substr(0, sBytes.find('\n'));
+    if (sBytes.compare(0, 2, "#!") == 0 && !sLine.empty() && sLine.back() == '\r') {
+      findings.Refuse(installer, pExe,
+                      sExe + " has Windows line ends: its #! line names the interpreter \"" +
+                          sLine.substr(2, sLine.size() - 3) + "\\r\", which no system has; convert it to "
+                          "Unix line ends (sed -i 's/\\r$//' " + sExe + ")");
+    } else if (bText && !bElf && sBytes.compare(0, 2, "#!") != 0) {
+      findings.Warn(installer, pExe,
+                    sExe + " is a text file without a #! line, so the system cannot start it; begin it with "
+                    "one, e.g. #!/bin/sh");
+    }
+    if ((head.nMode & 0111) == 0) {
+      findings.Warn(installer, pExe,
+                    sExe + " has no execute bit, so it cannot be started; chmod +x it in the payload");
+    }
+  }
+}
+
 }  // namespace
 
-std::vector<Finding> CheckDescriptionContent(const std::string& sPackageDir, const PayloadHasFile& hasFile) {
+std::vector<Finding> CheckDescriptionContent(const std::string& sPackageDir, const PayloadHasFile& hasFile,
+                                             const PayloadReadHead& readHead) {
   Findings findings;
   const Document cmdline(sPackageDir, Description::kCommandLineModel);
   const Document installer(sPackageDir, Description::kInstallerModel);
+  const Document pkginfo(sPackageDir, Description::kPackageInfo);
   std::set<std::string> behaviors, keys;
   if (cmdline.IsLoaded()) {
     CheckBehaviors(cmdline, behaviors, findings);
     keys = CheckResults(cmdline, findings);
     CheckFailureCodes(cmdline, findings);
+    CheckCommandLineModel(cmdline, findings);
   }
+  if (pkginfo.IsLoaded()) CheckOperatingSystems(pkginfo, findings);
   if (installer.IsLoaded()) {
     InstallerCheck check(installer, hasFile, findings);
     check.CheckEntries();
     check.CheckPayloadCommand();
     CheckArgsWithoutArch(installer, findings);
+    CheckTimeout(installer, findings);
+    CheckInstallerNames(installer, findings);
+    CheckRepeatedExitCodes(installer, findings);
+    CheckInstallerScripts(installer, readHead, findings);
     if (cmdline.IsLoaded()) {
       CheckExitCodes(installer, keys, findings);
       CheckInstallerBehaviors(cmdline, installer, behaviors, findings);

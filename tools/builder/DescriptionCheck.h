@@ -30,8 +30,20 @@ struct Finding {
 // payload cannot be searched.
 using PayloadHasFile = std::function<bool(const std::string&)>;
 
+// The start of a payload file and its permission bits, for the checks of
+// an installer script.
+struct PayloadFileHead {
+  std::string sBytes;  // the file's first bytes (its first line at least, when it has a short one)
+  unsigned nMode = 0;  // the permission bits
+};
+
+// Fills the head of a relative path of the payload; false when it cannot be
+// read that way (null: the payload's files are not read).
+using PayloadReadHead = std::function<bool(const std::string&, PayloadFileHead&)>;
+
 // The findings of the three descriptions of a package folder, each of which
 // has passed CheckDescription.
-std::vector<Finding> CheckDescriptionContent(const std::string& sPackageDir, const PayloadHasFile& hasFile);
+std::vector<Finding> CheckDescriptionContent(const std::string& sPackageDir, const PayloadHasFile& hasFile,
+                                             const PayloadReadHead& readHead = nullptr);
 
 }  // namespace builder

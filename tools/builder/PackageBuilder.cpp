@@ -25,6 +25,8 @@ namespace {
 constexpr unsigned kPackageMode = 0755;
 constexpr std::size_t kCopyChunk = 64 * 1024;
 constexpr unsigned long kMaxResourceNumber = 0xFFFF;
+// Enough of an installer for its #! line and for telling text from a binary.
+constexpr std::size_t kHeadBytes = 512;
 
 bool IsFile(const std::string& sPath) {
   std::error_code ec;
@@ -222,7 +224,8 @@ bool PackageBuilder::CheckDescriptions() {
 bool PackageBuilder::CheckDescriptionContent() {
   std::string sRefused;
   for (const Finding& finding : builder::CheckDescriptionContent(
-           m_options.sPackageDir, [this](const std::string& sName) { return PayloadHasFile(sName); })) {
+           m_options.sPackageDir, [this](const std::string& sName) { return PayloadHasFile(sName); },
+           [this](const std::string& sName, PayloadFileHead& head) { return ReadPayloadHead(sName, head); })) {
     if (finding.bRefused) sRefused += "\n  " + finding.sText;
     else m_vWarnings.push_back(finding.sText);
   }
@@ -245,6 +248,22 @@ bool PackageBuilder::PayloadHasFile(const std::string& sName) const {
     return fs::is_regular_file(fs::symlink_status(path, ec));
   }
   return PayloadZipHasFile(m_sPayloadZip, relative.generic_string());
+}
+
+// The start of a file of a payload folder, for the installer's checks; a
+// given payload.zip is not inflated for them.
+bool PackageBuilder::ReadPayloadHead(const std::string& sName, PayloadFileHead& head) const {
+  if (m_sPayloadFolder.empty() || !PayloadHasFile(sName)) return false;
+  const std::string sPath = (fs::path(m_sPayloadFolder) / fs::path(sName).lexically_normal()).string();
+  std::error_code ec;
+  const fs::perms perms = fs::status(sPath, ec).permissions();
+  std::ifstream in(sPath, std::ios::binary);
+  if (ec || !in) return false;
+  head.nMode = static_cast<unsigned>(perms) & 0777u;
+  head.sBytes.resize(kHeadBytes);
+  in.read(&head.sBytes[0], static_cast<std::streamsize>(head.sBytes.size()));
+  head.sBytes.resize(static_cast<std::size_t>(in.gcount()));
+  return true;
 }
 
 bool PackageBuilder::AddResources(platform::ResourceBlockWriter& writer) {

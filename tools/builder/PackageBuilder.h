@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "BuilderOptions.h"
+#include "DescriptionCheck.h"
 
 namespace platform {
 class ResourceBlockWriter;
@@ -48,6 +49,7 @@ class PackageBuilder {
   bool CheckDescriptions();
   bool CheckDescriptionContent();
   bool PayloadHasFile(const std::string& sName) const;
+  bool ReadPayloadHead(const std::string& sName, PayloadFileHead& head) const;
   bool AddResources(platform::ResourceBlockWriter& writer);
   bool WritePackage(const std::string& sTempPath);
   bool WriteImageAndBlock(const std::string& sTempPath, const platform::ResourceBlockWriter& writer,

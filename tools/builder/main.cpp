@@ -35,12 +35,14 @@ int main(int argc, char** argv) {
     return builder::kBuildSucceeded;
   }
   builder::PackageBuilder packageBuilder(options);
-  if (!packageBuilder.Build()) {
-    std::fprintf(stderr, "%s%s\n", builder::kMsgPrefix, packageBuilder.Error().c_str());
-    return builder::kBuildFailed;
-  }
+  const bool bBuilt = packageBuilder.Build();
+  // A refused build keeps its warnings: they often say why.
   for (const std::string& sWarning : packageBuilder.Warnings()) {
     std::fprintf(stderr, "%s%s%s\n", builder::kMsgPrefix, builder::kMsgWarning, sWarning.c_str());
+  }
+  if (!bBuilt) {
+    std::fprintf(stderr, "%s%s\n", builder::kMsgPrefix, packageBuilder.Error().c_str());
+    return builder::kBuildFailed;
   }
   WarnAboutEngineEntries(options);
   return builder::kBuildSucceeded;

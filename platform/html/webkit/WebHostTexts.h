@@ -67,6 +67,11 @@ constexpr const char* kButtonIgnore = "_Ignore";
 constexpr const char* kButtonYes = "_Yes";
 constexpr const char* kButtonNo = "_No";
 constexpr const char* kButtonSelectFolder = "_Select";
+// The folder chooser: its size where the screen allows, and the room it
+// leaves at each edge of the screen's work area.
+constexpr int kChooserWidth = 800;
+constexpr int kChooserHeight = 560;
+constexpr int kScreenMargin = 16;
 
 // Tests only: a folder where each shown page leaves a snapshot and a line in
 // the page list, and whose click list is played through the page.

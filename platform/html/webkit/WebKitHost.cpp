@@ -8,6 +8,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <deque>
@@ -358,6 +359,26 @@ class WebKitHost : public platform::DialogHost, private webhost::TraceWindows {
     return nAnswer;
   }
 
+  // The chooser sizes itself by its font and remembered size, larger than
+  // a small screen (1096 x 822 on 1024 x 768), which puts its buttons off
+  // the screen: it may be no larger than the screen's work area less a
+  // margin, a bound GTK keeps itself with no window manager to ask.
+  static void FitToScreen(GtkWindow* pWindow) {
+    GdkDisplay* pDisplay = gtk_widget_get_display(GTK_WIDGET(pWindow));
+    GdkMonitor* pMonitor = pDisplay ? gdk_display_get_primary_monitor(pDisplay) : nullptr;
+    if (!pMonitor && pDisplay && gdk_display_get_n_monitors(pDisplay) > 0) pMonitor = gdk_display_get_monitor(pDisplay, 0);
+    if (!pMonitor) return;
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(pMonitor, &area);
+    GdkGeometry geometry{};
+    geometry.max_width = area.width - 2 * webhost::kScreenMargin;
+    geometry.max_height = area.height - 2 * webhost::kScreenMargin;
+    if (geometry.max_width <= 0 || geometry.max_height <= 0) return;
+    gtk_window_set_default_size(pWindow, std::min(geometry.max_width, webhost::kChooserWidth),
+                                std::min(geometry.max_height, webhost::kChooserHeight));
+    gtk_window_set_geometry_hints(pWindow, nullptr, &geometry, GDK_HINT_MAX_SIZE);
+  }
+
   platform::FolderChoice BrowseForFolder(DialogWindowId nOwner, const std::wstring& sTitle,
                                          const std::wstring& sInitial, std::wstring& sChosen) override {
     Window* pOwner = Find(nOwner);
@@ -367,6 +388,7 @@ class WebKitHost : public platform::DialogHost, private webhost::TraceWindows {
     if (pOwner) gtk_window_group_add_window(pOwner->pGroup, GTK_WINDOW(pChooser));
     // Without a window manager nothing else keeps it on the screen.
     gtk_window_set_position(GTK_WINDOW(pChooser), GTK_WIN_POS_CENTER_ALWAYS);
+    FitToScreen(GTK_WINDOW(pChooser));
     GtkFileChooser* pFiles = GTK_FILE_CHOOSER(pChooser);
     gtk_file_chooser_set_local_only(pFiles, TRUE);
     gtk_file_chooser_set_create_folders(pFiles, TRUE);
