@@ -193,14 +193,18 @@ std::unique_ptr<platform::Process> PackageRunner::ShellLaunch(const wchar_t* pFi
     m_installerStartError = sFile + kStartErrorJoinText + kNoDotReasonText;
     return nullptr;
   }
-  // An executable is started directly: the shell's start of a program. Its
-  // full path is its name, a binary's argument 0 and a script's $0 alike.
+  // An executable is started directly: the shell's start of a program. It
+  // is started by its name as the package gives it, in its start folder
+  // (never by a path that a swapped folder could lead elsewhere), and that
+  // name is its argument 0, a binary's and a script's $0 alike; the engine
+  // goes by its path.
   const std::wstring sPath = sEngine.empty() ? ProgramPathIn(sFolder, sFile) : sEngine;
   if (sEngine.empty() && !sFile.empty() && sFile[0] == L'/' && !IsTrustedProgram(sPath, trace)) return nullptr;
-  const std::vector<std::wstring> vArguments = BuildArgumentVector(sPath, pParameters ? pParameters : L"");
+  const std::vector<std::wstring> vArguments =
+      BuildArgumentVector(sEngine.empty() ? sFile : sPath, pParameters ? pParameters : L"");
   auto pProcess = std::make_unique<platform::Process>();
   ShareWorkFolderLock(*pProcess, sFolder);
-  const std::uint32_t nError = sEngine.empty() ? StartProgram(*this, *pProcess, sPath, sFile, vArguments, sFolder, true)
+  const std::uint32_t nError = sEngine.empty() ? StartProgram(*this, *pProcess, sPath, sFile, vArguments, sFolder, false)
                                                : pProcess->Start(sPath, vArguments, sFolder);
   if (nError != platform::kErrorSuccess) {
     trace.Log(kLevelError, kShellFailedText + StartFailureText(nError, sPath));

@@ -89,7 +89,7 @@ class InstallerRoadsTest : public testfiles::RunFoldersTest {
   // A package with this installer model whose payload holds the installer
   // and its common.sh at the top and in the sub-folder `payload`, and the
   // maker's installer.
-  std::string MakePackage(const std::string& sModel) {
+  std::string MakePackage(const std::string& sModel, std::map<std::string, std::string> files = {}) {
     const std::string sDir = m_sRoot + "/pkg" + std::to_string(++m_nPackages);
     fs::create_directories(sDir + "/payload/payload");
     fs::copy_file(kSample + "/pkginfo.xml", sDir + "/pkginfo.xml");
@@ -98,7 +98,7 @@ class InstallerRoadsTest : public testfiles::RunFoldersTest {
     sCommandLine.insert(sCommandLine.find("    <behavior name=\"interact\">"), kBehaviors);
     WriteText(sDir + "/cmdline.xml", sCommandLine);
     WriteText(sDir + "/installer.xml", sModel);
-    const std::map<std::string, std::string> files = {
+    files.insert({
         {"install.sh", kInstaller},
         {"payload/install.sh", kInstaller},
         {"payload/common.sh", "who=sub\n"},
@@ -106,7 +106,7 @@ class InstallerRoadsTest : public testfiles::RunFoldersTest {
         // Only an engine could run it; the builder wants it in the payload.
         {"setup.msi", "not a program\n"},
         // The maker's installer is told apart by its own name.
-        {"common.sh", "who=top\n[ \"${0##*/}\" = maker-setup.run ] && who=maker\n"}};
+        {"common.sh", "who=top\n[ \"${0##*/}\" = maker-setup.run ] && who=maker\n"}});
     for (const auto& file : files) {
       WriteText(sDir + "/payload/" + file.first, file.second);
       fs::permissions(sDir + "/payload/" + file.first, fs::perms(0755));
@@ -140,31 +140,41 @@ class InstallerRoadsTest : public testfiles::RunFoldersTest {
 };
 
 // An installer started from the work folder knows where it lies: $0 is its
-// full path there, so the files beside it are found through it, on the
-// shell road (where a script's $0 is its full path, as a binary's argument
-// 0 is) and on the build-number road that starts the package's own
-// installer by its full path from the sub-folder.
+// path there, so the files beside it are found through it, on the shell
+// road (its name in its start folder) and on the build-number road that
+// starts the package's own installer by its full path from the sub-folder.
 TEST_F(InstallerRoadsTest, ScriptInstallerFindsTheFilesBesideIt) {
   struct Case {
     const char* pName;
     std::string sPackage;
     const char* pWho;
     const char* pPlace;  // below the work folder
+    bool bFullPath;      // $0 is the full path, else the installer's own name
   };
   SetSystem("Version = 10.0.19045\nBuildNumber = 19045\n");
   const std::string sNoBase = R"(<osbuilds><base entry="1" kind="base" build="22000"/></osbuilds>)";
-  for (const Case& c : {Case{"shell road", Model(kScriptPackage, ""), "top", "/install.sh"},
-                        Case{"full path first", Model(kMakerPackage, sNoBase), "sub", "/payload/install.sh"}}) {
+  for (const Case& c : {Case{"shell road", Model(kScriptPackage, ""), "top", "/install.sh", false},
+                        Case{"full path first", Model(kMakerPackage, sNoBase), "sub", "/payload/install.sh", true}}) {
     SCOPED_TRACE(c.pName);
     ASSERT_EQ(Run(MakePackage(c.sPackage), {"/s"}), 0) << ReadLog(Log());
     const std::string sRecord = ReadText(Out());
     EXPECT_EQ(Recorded(sRecord, "who"), c.pWho) << sRecord;
-    EXPECT_TRUE(fs::path(Recorded(sRecord, "zero")).is_absolute()) << sRecord;
+    EXPECT_EQ(fs::path(Recorded(sRecord, "zero")).is_absolute(), c.bFullPath) << sRecord;
     const std::string sZero = ZeroPath(sRecord);
     ASSERT_EQ(sZero.rfind(WorkRoot(), 0), 0u) << sRecord;
     EXPECT_EQ(sZero.substr(sZero.size() - std::strlen(c.pPlace)), c.pPlace) << sRecord;
     EXPECT_EQ(Recorded(sRecord, "cwd"), fs::path(sZero).parent_path().string()) << sRecord;
   }
+}
+
+// On the shell road a binary's argument 0 is its name as the package gives
+// it, as a script's $0 is: a copy of cp copies its own command line.
+TEST_F(InstallerRoadsTest, ABinaryOnTheShellRoadHasItsNameAsArgumentZero) {
+  std::string sModel = Model(kScriptPackage, "", "copy.bin");
+  sModel.replace(sModel.find("/quiet"), std::string("/quiet").size(), "/proc/self/cmdline " + Out());
+  ASSERT_EQ(Run(MakePackage(sModel, {{"copy.bin", ReadText("/bin/cp")}}), {"/s"}), 0) << ReadLog(Log());
+  const std::string sCommandLine = ReadText(Out());
+  EXPECT_EQ(sCommandLine.substr(0, sCommandLine.find('\0')), "copy.bin") << sCommandLine;
 }
 
 // The maker's bundle on a system with a build number: the maker's installer
