@@ -323,7 +323,7 @@ std::uint32_t RunEmbeddedUnzip(const char* pArchive, const platform::HeldFolder&
   TraceScope trace(kScopeRunEmbeddedUnzip, GetTraceSinks());
   // Hashed beside the tool, from the file cache its reads fill; the head,
   // which holds the tool and its zlib, was checked at the start.
-  platform::OwnPayloadCheck check(kUnzipToolThreads);
+  auto pCheck = std::make_unique<platform::OwnPayloadCheck>(kUnzipToolThreads);
   // Held until the extraction is settled: two extractions into one folder
   // would take back each other's files.
   platform::RunLock targetLock;
@@ -365,9 +365,11 @@ std::uint32_t RunEmbeddedUnzip(const char* pArchive, const platform::HeldFolder&
     nResult = StartAndWaitUnzip(*pTools, sArguments, seal.bListCreated, trace);
   }
   // A signal that stopped the tool ends the run here; the ending takes the
-  // extraction back.
+  // extraction back. The digest nobody waits for now stops first, so no
+  // thread of it outlives the run's end.
+  if (platform::CaughtInterrupt() != 0) pCheck.reset();
   platform::EndRunIfInterrupted();
-  FinishPayloadCheck(check, seal);
+  FinishPayloadCheck(*pCheck, seal);
   if (seal.bDamaged && nResult == 0) nResult = platform::kErrorInvalidData;
   if (pListed) seal.outcome = pListed->Settle(nResult == 0, trace);
   if (seal.outcome.bSettled && !seal.outcome.bStands && nResult == 0) nResult = platform::kErrorWriteFault;

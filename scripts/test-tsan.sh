@@ -32,6 +32,6 @@ if [ -x /usr/lib/llvm-14/bin/llvm-symbolizer ]; then
   export TSAN_OPTIONS="$TSAN_OPTIONS:external_symbolizer_path=/usr/lib/llvm-14/bin/llvm-symbolizer"
 fi
 step "running the lifecycle and interrupt tests" \
-  ctest --test-dir "$build_dir" --output-on-failure -j"$jobs" -R '^(RunLifecycle|Signals/)'
+  ctest --test-dir "$build_dir" --output-on-failure -j"$jobs" -R '^(RunLifecycle|Signals/|ExtractionEnds)'
 grep -E '^[0-9]+% tests passed|^Total Test time' "$steps_log" || true
 steps_end
