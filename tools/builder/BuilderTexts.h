@@ -117,6 +117,7 @@ constexpr const char* kMsgZipWrite = "writing the package file";
 constexpr const char* kMsgZipDeflate = "deflate failed";
 constexpr const char* kMsgZipReadBack = "the archive written reads back damaged";
 constexpr const char* kMsgZipGrew = "a file grew past 4 GiB while it was zipped: ";
+constexpr const char* kMsgZipChanged = "a file changed its size while it was zipped: ";
 constexpr const char* kMsgZipNameLength = "a name longer than 65,535 bytes: ";
 constexpr const char* kMsgBadZip = "payload is not a plain zip archive: ";
 constexpr const char* kMsgEmptyPayloadZip = "the payload archive has no entries: ";

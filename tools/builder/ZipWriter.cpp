@@ -12,6 +12,8 @@
 
 #include "BuilderTexts.h"
 #include "PayloadZip.h"
+#include "PieceTable.h"
+#include "PiecedDeflate.h"
 #include "ZipLayout.h"
 #include "platform/system/WholeFiles.h"
 
@@ -214,12 +216,44 @@ bool ZipWriter::DeflateChunk(const char* pData, std::size_t nSize, bool bLast, s
   return true;
 }
 
+// One stream in pieces deflated side by side (PiecedDeflate.h), with the
+// table of the pieces in the local header: written first with room for it,
+// again with its sizes once the data is written.
+bool ZipWriter::DeflateInPieces(ziplayout::DirectoryEntry& entry, int nFileFd, std::uint64_t nSize, bool bZip64,
+                                std::string& sError) {
+  ziplayout::PieceTable table;
+  table.nPieceSize = PieceSizeFor(nSize, kPieceSize);
+  table.vCompressed.assign(static_cast<std::size_t>(ziplayout::PieceCount(nSize, table.nPieceSize)), 0);
+  const std::uint64_t nHeaderAt = m_nPosition;
+  const auto header = [&](std::string& sHeader) {
+    sHeader = ziplayout::WriteLocalHeader(entry, bZip64);
+    return ziplayout::AppendLocalExtra(sHeader, ziplayout::WritePieceTable(table)) ||
+           Fail(kMsgZipDeflate, 0, sError);
+  };
+  std::string sHeader;
+  if (!header(sHeader) || !Put(sHeader.data(), sHeader.size(), sError)) return false;
+  PiecedSettings settings;
+  settings.nLevel = m_nLevel;
+  PiecedResult result;
+  const auto sink = [this](const char* pData, std::size_t nBytes, std::string& sWhy) { return Put(pData, nBytes, sWhy); };
+  if (!DeflatePieces(nFileFd, nSize, table.nPieceSize, settings, entry.sName, sink, result, sError)) return false;
+  if (!bZip64 && result.nCompressedSize >= ziplayout::kMarker32) {
+    return Fail(std::string(kMsgZipGrew) + entry.sName, 0, sError);
+  }
+  entry.nCrc = result.nCrc;
+  entry.nSize = nSize;
+  entry.nCompressedSize = result.nCompressedSize;
+  table.vCompressed = result.vCompressed;
+  return header(sHeader) && Rewrite(nHeaderAt, sHeader, sError);
+}
+
 bool ZipWriter::StreamFile(ziplayout::DirectoryEntry& entry, int nFileFd, std::size_t nFirst, bool bZip64,
-                           std::string& sError) {
+                           std::uint64_t nExpected, std::string& sError) {
   const bool bDeflate = !m_bStore && SampleShrinks(nFirst);
   entry.nMethod = bDeflate ? kMethodDeflate : kMethodStore;
   if (bDeflate) {
     entry.nFlags |= DeflateFlags(m_nLevel);
+    if (nExpected >= kPiecedFrom) return DeflateInPieces(entry, nFileFd, nExpected, bZip64, sError);
     if (m_bStreamReady && deflateReset(m_pStream.get()) != Z_OK) return Fail(kMsgZipDeflate, 0, sError);
   }
   const std::uint64_t nHeaderAt = m_nPosition;
@@ -255,7 +289,7 @@ bool ZipWriter::AddFile(const std::string& sName, int nFileFd, const struct stat
   if (!platform::ReadUpTo(nFileFd, m_pIn.get(), kWholeLimit, nFirst)) return Fail(sName, errno, sError);
   if (nFirst < kWholeLimit) return AddWholeFile(entry, nFirst, sError);
   const bool bZip64 = static_cast<std::uint64_t>(info.st_size) >= kZip64From;
-  return StreamFile(entry, nFileFd, nFirst, bZip64, sError);
+  return StreamFile(entry, nFileFd, nFirst, bZip64, static_cast<std::uint64_t>(info.st_size), sError);
 }
 
 // The central directory, made from the local headers read back in large

@@ -10,7 +10,9 @@
 // A file that fits a buffer is deflated in one call (libdeflate) and stored
 // when that is not smaller; a larger one is stored when its first buffer
 // does not shrink and is otherwise deflated as a stream (zlib), its local
-// header written again with the CRC and sizes once the data is written. It
+// header written again with the CRC and sizes once the data is written; from
+// 16 MiB that stream is deflated in pieces on several threads, and its local
+// header carries the pieces' table (PiecedDeflate.h). It
 // writes only what it is given: which files to add, and in what order, is
 // the caller's.
 #pragma once
@@ -61,7 +63,10 @@ class ZipWriter {
   bool ShrinksWhole(std::size_t nSize, std::size_t& nDeflated);
   bool SampleShrinks(std::size_t nSize);
   bool AddWholeFile(ziplayout::DirectoryEntry& entry, std::size_t nSize, std::string& sError);
-  bool StreamFile(ziplayout::DirectoryEntry& entry, int nFileFd, std::size_t nFirst, bool bZip64, std::string& sError);
+  bool StreamFile(ziplayout::DirectoryEntry& entry, int nFileFd, std::size_t nFirst, bool bZip64,
+                  std::uint64_t nExpected, std::string& sError);
+  bool DeflateInPieces(ziplayout::DirectoryEntry& entry, int nFileFd, std::uint64_t nSize, bool bZip64,
+                       std::string& sError);
   bool DeflateChunk(const char* pData, std::size_t nSize, bool bLast, std::uint64_t& nWritten, std::string& sError);
   bool WriteDirectory(std::uint64_t& nDirectorySize, std::string& sError);
 

@@ -1,6 +1,8 @@
 #include "LargeEntry.h"
 
 #include "EntryRules.h"
+#include "PieceTable.h"
+#include "PiecedEntry.h"
 #include "UnzipTexts.h"
 #include "ZipLayout.h"
 
@@ -33,12 +35,13 @@ constexpr std::size_t kPipeInput = 256 * 1024;
 // seconds of system time); this size is served at once and costs no more.
 constexpr std::size_t kWritePiece = 128 * 1024;
 
+constexpr std::size_t kPipeMemory = kPipeInput + 2 * kPipeBuffer;
+
 // Held while an entry takes this way: one at a time in the whole tool.
 std::atomic<bool> g_bPipeInUse{false};
-// The holder's buffers, kept from entry to entry: fresh ones cost their
-// page faults again each time.
-std::unique_ptr<char[]> g_pIn;
-std::unique_ptr<char[]> g_pOut[2];
+// The holder's memory, kept from entry to entry (fresh memory costs its
+// page faults again each time): the pipe's buffers, or the pieces' slots.
+std::unique_ptr<char[]> g_pMemory;
 
 class PipeClaim {
 public:
@@ -59,7 +62,7 @@ private:
 
 }  // namespace
 
-const std::uint64_t kLargeEntryMemory = kPipeInput + 2 * kPipeBuffer;
+const std::uint64_t kLargeEntryMemory = std::max(kPipeMemory, kPiecesMemory);
 
 // The two buffers and the hand-over between the inflater and the writer: a
 // buffer is full while the writer owns it.
@@ -122,8 +125,8 @@ struct LargeEntryWriter::Pipe {
     }
 };
 
-LargeEntryWriter::LargeEntryWriter(std::uint64_t nFromSize)
-    : m_nFromSize(std::max<std::uint64_t>(1, nFromSize)), m_pStream(new z_stream())
+LargeEntryWriter::LargeEntryWriter(std::uint64_t nFromSize, unsigned nThreads)
+    : m_nFromSize(std::max<std::uint64_t>(1, nFromSize)), m_nThreads(nThreads), m_pStream(new z_stream())
 {
 }
 
@@ -146,19 +149,33 @@ LargeResult LargeEntryWriter::Write(int nArchiveFd, std::uint64_t nDataOffset, c
     if (!claim.Held()) {
         return LargeResult::NotTaken;
     }
-    if (!g_pIn) {
-        g_pIn.reset(new (std::nothrow) char[kPipeInput]);
-        g_pOut[0].reset(new (std::nothrow) char[kPipeBuffer]);
-        g_pOut[1].reset(new (std::nothrow) char[kPipeBuffer]);
+    if (!g_pMemory) {
+        g_pMemory.reset(new (std::nothrow) char[kLargeEntryMemory]);
+        if (!g_pMemory) {
+            return LargeResult::NotTaken;
+        }
     }
-    if (!g_pIn || !g_pOut[0] || !g_pOut[1]) {
-        g_pIn.reset();
-        return LargeResult::NotTaken;
+    ziplayout::PieceTable table;
+    if (ziplayout::ReadPieceTable(nArchiveFd, facts.nLocalOffset, table) && PiecesFit(table, facts)) {
+        switch (InflatePieces(nArchiveFd, nDataOffset, facts, table, nFd, m_nThreads, g_pMemory.get(), sShown,
+                              sError)) {
+        case PiecedResult::Written:
+            return LargeResult::Written;
+        case PiecedResult::Failed:
+            return LargeResult::Failed;
+        case PiecedResult::Disagrees:
+            // Inflated again in one piece, from an empty file.
+            if (ftruncate(nFd, 0) != 0) {
+                sError = Describe(kMsgWriteFile, sShown + ": " + std::strerror(errno));
+                return LargeResult::Failed;
+            }
+            break;
+        }
     }
     Pipe pipe;
-    pipe.pIn = g_pIn.get();
-    pipe.pOut[0] = g_pOut[0].get();
-    pipe.pOut[1] = g_pOut[1].get();
+    pipe.pIn = g_pMemory.get();
+    pipe.pOut[0] = pipe.pIn + kPipeInput;
+    pipe.pOut[1] = pipe.pOut[0] + kPipeBuffer;
     std::thread writer;
     try {
         writer = std::thread(&Pipe::WriteAll, &pipe, nFd, std::cref(sShown));

@@ -1,5 +1,7 @@
-// Writes one large deflated entry with its inflating and its writing on two
-// threads. Streamed on one thread, such an entry waits for each piece to be
+// Writes one large deflated entry on several threads. An entry whose stream
+// comes in pieces (PieceTable.h) that agree with it has its pieces inflated
+// side by side (PiecedEntry.h); any other is inflated in one piece, with
+// its inflating and its writing on two threads. Streamed on one thread, such an entry waits for each piece to be
 // copied into the page cache before it inflates the next, and the copy
 // costs more than the inflating; here the worker inflates into one of two
 // large buffers while a writer thread writes the other. One entry at a time
@@ -36,8 +38,9 @@ enum class LargeResult {
 
 class LargeEntryWriter {
 public:
-    // Deflated entries of at least nFromSize bytes take this way.
-    explicit LargeEntryWriter(std::uint64_t nFromSize);
+    // Deflated entries of at least nFromSize bytes take this way; the
+    // pieces of one are inflated on up to nThreads threads.
+    LargeEntryWriter(std::uint64_t nFromSize, unsigned nThreads);
     ~LargeEntryWriter();
     LargeEntryWriter(const LargeEntryWriter&) = delete;
     LargeEntryWriter& operator=(const LargeEntryWriter&) = delete;
@@ -52,6 +55,7 @@ private:
                      const std::string& sShown, std::string& sError);
 
     std::uint64_t m_nFromSize;
+    unsigned m_nThreads;
     std::unique_ptr<struct z_stream_s> m_pStream;
     bool m_bStreamReady = false;
 };

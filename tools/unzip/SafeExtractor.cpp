@@ -152,13 +152,13 @@ struct WorkQueue {
 
 class SafeExtractor::Worker {
 public:
-    Worker(unsigned nId, int nArchiveFd, int nRootFd, unsigned nUmask, std::uint64_t nLargeEntry)
+    Worker(unsigned nId, int nArchiveFd, int nRootFd, unsigned nUmask, std::uint64_t nLargeEntry, unsigned nWorkers)
         : m_nId(nId),
           m_nArchiveFd(nArchiveFd),
           m_walker(nRootFd, false),
           m_nUmask(nUmask),
           m_reader(kWorkerBuffer),
-          m_large(nLargeEntry)
+          m_large(nLargeEntry, nWorkers)
     {
     }
 
@@ -650,7 +650,7 @@ bool SafeExtractor::ExtractFiles(unsigned nWorkers)
                                                               : nWorkers;
         while (vWorkers.size() < nWanted) {
             vWorkers.emplace_back(new Worker(static_cast<unsigned>(vWorkers.size()), m_nArchiveFd, m_nRootFd, m_nUmask,
-                                           m_nLargeEntry));
+                                           m_nLargeEntry, nWorkers));
         }
         pRunning->Start(vWorkers);
         nFilling ^= 1;
