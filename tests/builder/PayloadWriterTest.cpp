@@ -16,6 +16,8 @@
 
 #include "BuilderTestSupport.h"
 #include "PayloadZip.h"
+#include "PieceTable.h"
+#include "PiecedEntry.h"
 #include "ZipLayout.h"
 
 namespace fs = std::filesystem;
@@ -218,6 +220,55 @@ TEST(PayloadWriterTest, WhatCannotBeCarriedIsRefusedByName) {
 // A file that may pass 4 GiB has its sizes in a zip64 extra of its local
 // header, written before the sizes are known and again, at the same length,
 // after; the central directory keeps the same form.
+// A large file is one standard deflate stream whose pieces the table in its
+// headers lists: every reader extracts it as it is, the unzip tool by its
+// pieces.
+TEST(PayloadWriterTest, ALargeFileIsOneStreamInPiecesThatEveryReaderExtracts) {
+  TempFolder temp;
+  const std::string sFolder = temp / "payload";
+  fs::create_directories(sFolder);
+  const std::string sData = Text(10 << 20) + RandomBytes(3 << 20) + Text((7 << 20) + 12345);
+  WriteFileBytes(sFolder + "/large.bin", sData);
+
+  const Zipped zipped = ZipFolder(sFolder, temp / "package", builder::ZipSettings{});
+  ASSERT_TRUE(zipped.bOk) << zipped.sError;
+  const ziplayout::DirectoryEntry* pEntry = Find(zipped, "large.bin");
+  ASSERT_NE(pEntry, nullptr);
+  EXPECT_EQ(pEntry->nMethod, kDeflated);
+  ziplayout::PieceTable local, central;
+  const int nFd = open(zipped.sPath.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_TRUE(ziplayout::ReadPieceTable(nFd, pEntry->nLocalOffset, local));
+  close(nFd);
+  ASSERT_TRUE(ziplayout::FindPieceTable(pEntry->sExtra.data(), pEntry->sExtra.size(), central));
+  EXPECT_EQ(local.nPieceSize, 1u << 20);
+  EXPECT_EQ(local.vCompressed.size(), 21u);
+  EXPECT_EQ(central.vCompressed, local.vCompressed);
+  std::uint64_t nTotal = 0;
+  for (const std::uint32_t nPiece : local.vCompressed) nTotal += nPiece;
+  EXPECT_EQ(nTotal, pEntry->nCompressedSize);
+  // A piece of random bytes grows by its stored blocks' few bytes only, so
+  // that it still fits the unzip tool's slot; the text shrinks.
+  EXPECT_LT(local.vCompressed[11], unzip::kPieceSlotBytes / 2 - 64);
+  EXPECT_LT(local.vCompressed[0], 1u << 18);
+
+  ExpectReadsBack(zipped, sFolder, temp.Path());
+  const std::string sOut = temp / "out";
+  const std::vector<std::vector<std::string>> vReaders = {
+      {"bsdtar", "-xf", zipped.sPath, "-C", sOut},
+      {"7zz", "x", "-y", "-bd", "-o" + sOut, zipped.sPath},
+      {"python3", "-c", "import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])", zipped.sPath, sOut},
+      {BinPath("updpkg-unzip"), zipped.sPath, "-d", sOut},
+  };
+  for (const std::vector<std::string>& vReader : vReaders) {
+    SCOPED_TRACE(vReader[0]);
+    fs::remove_all(sOut);
+    fs::create_directories(sOut);
+    const RunResult result = RunProgram(vReader, temp.Path());
+    EXPECT_EQ(result.nExitCode, 0) << result.sErr;
+    EXPECT_TRUE(ReadFileBytes(sOut + "/large.bin") == sData);
+  }
+}
+
 TEST(PayloadWriterTest, LocalHeaderWithZip64SizesKeepsItsLengthAndReadsBack) {
   ziplayout::DirectoryEntry entry;
   entry.sName = "big.bin";

@@ -859,6 +859,31 @@ TEST_F(UnzipToolTest, ALargeEntryWithBadDataFailsAndLeavesNothing)
     }
 }
 
+TEST_F(UnzipToolTest, AnEntryInPiecesIsExtractedWhetherOrNotItsTableAgreesWithItsStream)
+{
+    // Written by another writer than the builder: a table that agrees, and
+    // tables the pieces cannot be taken by (pieces that refer back across
+    // their cuts, a piece of no bytes, a cut in the wrong place), which the
+    // tool inflates in one piece as any reader would. A CRC that does not
+    // hold fails the entry as always, whichever way found it.
+    for (const char* pCase : {"pieced", "pieced-window-kept", "pieced-no-flush", "pieced-shifted", "pieced-crc"}) {
+        SCOPED_TRACE(pCase);
+        fs::remove_all(m_target);
+        MakeCase(pCase, m_root / "case.zip");
+
+        const RunResult result = UnzipLarge(m_root / "case.zip", m_target, m_root / "stderr.txt", "-j 4");
+
+        if (std::string(pCase) == "pieced-crc") {
+            EXPECT_EQ(result.nExit, 1);
+            EXPECT_EQ(result.sError, "updpkg-unzip: cannot read entry: pieced.bin: CRC error\n");
+            EXPECT_TRUE(LeftEmpty(m_target));
+            continue;
+        }
+        ASSERT_EQ(result.nExit, 0) << result.sError;
+        EXPECT_TRUE(ReadFile(m_target / "pieced.bin") == ReadFile(m_root / "case.zip.data"));
+    }
+}
+
 TEST_F(UnzipToolTest, ALargeEntryOnAFullDiskFailsWithTheWritersError)
 {
     // The declared sizes fit the free space, but each tiny file takes a

@@ -35,6 +35,9 @@ constexpr std::size_t kPipeInput = 256 * 1024;
 // seconds of system time); this size is served at once and costs no more.
 constexpr std::size_t kWritePiece = 128 * 1024;
 
+// An entry whose stream comes in pieces takes this way from the size the
+// builder starts cutting at: its pieces gain from the first few on.
+constexpr std::uint64_t kPiecedFrom = 16 * 1024 * 1024;
 constexpr std::size_t kPipeMemory = kPipeInput + 2 * kPipeBuffer;
 
 // Held while an entry takes this way: one at a time in the whole tool.
@@ -139,7 +142,7 @@ LargeEntryWriter::~LargeEntryWriter()
 
 bool LargeEntryWriter::Wants(const StoredFacts& facts) const
 {
-    return facts.nMethod == kMethodDeflate && facts.nSize >= m_nFromSize;
+    return facts.nMethod == kMethodDeflate && facts.nSize >= std::min(m_nFromSize, kPiecedFrom);
 }
 
 LargeResult LargeEntryWriter::Write(int nArchiveFd, std::uint64_t nDataOffset, const StoredFacts& facts, int nFd,
@@ -171,6 +174,9 @@ LargeResult LargeEntryWriter::Write(int nArchiveFd, std::uint64_t nDataOffset, c
             }
             break;
         }
+    }
+    if (facts.nSize < m_nFromSize) {
+        return LargeResult::NotTaken;
     }
     Pipe pipe;
     pipe.pIn = g_pMemory.get();

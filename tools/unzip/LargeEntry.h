@@ -38,8 +38,9 @@ enum class LargeResult {
 
 class LargeEntryWriter {
 public:
-    // Deflated entries of at least nFromSize bytes take this way; the
-    // pieces of one are inflated on up to nThreads threads.
+    // Deflated entries of at least nFromSize bytes take this way, and those
+    // in pieces from 16 MiB when that is less; the pieces of one are
+    // inflated on up to nThreads threads.
     LargeEntryWriter(std::uint64_t nFromSize, unsigned nThreads);
     ~LargeEntryWriter();
     LargeEntryWriter(const LargeEntryWriter&) = delete;
