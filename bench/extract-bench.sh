@@ -5,7 +5,9 @@
 # ("onejob", -j 1), both run on the package file itself, never through the
 # runner, by Debian's unzip, by bsdtar and by 7z (7z or
 # 7zz, from Debian's 7zip or p7zip-full, when installed) from the same
-# package file, and copied with `cp -r` from an extracted tree (the write
+# package file, by a shell self-extractor of the same tree as tar.zst
+# ("tarzst": a shell script with the archive behind it, zstd at its default
+# level on every core), and copied with `cp -r` from an extracted tree (the write
 # floor; for "one", a copy of its one file). Each contender runs once to
 # settle (not counted; its tree is compared with the source payload by
 # checksums), then in ROUNDS rounds in a shuffled order, so that no
@@ -24,6 +26,14 @@
 #   one    one compressible file of ONE_MIB (default 512), against the
 #          large-entry goal: updpkg <= 0.7 x bsdtar and <= 1.5 x cp of the file
 #   real   copies of the system's own files (under /usr), SIZE_MIB/4 of them
+#   libs   one file of LIBS_MIB (default 512) of realistic data: the
+#          machine's shared libraries one after the other (again from the
+#          first when they run out), against the goals of a large entry in
+#          pieces: updpkg <= 0.3 x bsdtar, <= the shell self-extractor with
+#          tar.zst, <= 3 x cp; the builder <= 0.5 x zip -6 with a payload
+#          within 1 % of zip -6's archive; and /e= <= 1.15 x the tool alone
+#          (interleaved pairs, warm and cold). LIBS_MIB=2048 SETS=libs gives
+#          the 2 GiB set.
 # SETS="..." picks the sets; beside the four above (the default), "million"
 # (1,000,000 files of a few bytes, names of 20 to 60 bytes), "folders"
 # (1,000,000 empty folders in 1,000 groups; the unzip tool's peak memory is
@@ -34,7 +44,7 @@
 # extraction itself: give it few ROUNDS.
 # A ONE_MIB above 4096 gives "one" an entry past 4 GiB (zip64 sizes);
 # above some 8500, the mixed package itself passes 4 GiB (zip64 offsets). Needs a build (build/bin, or BUILD_DIR), python3 and
-# the Debian packages unzip, libarchive-tools (bsdtar) and time. Not part of
+# the Debian packages unzip, zip, zstd, libarchive-tools (bsdtar) and time. Not part of
 # the test run. Last, the sample package's overhead (its size minus its
 # payload) with the runner's size by library (from the link map the build
 # writes, build/updpkg.map), the start-up time of `/c` and `/?` and what the
@@ -52,12 +62,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 size_mib=${1:-1024}
 rounds=${2:-5}
-sets=${SETS:-mixed small one real}
+sets=${SETS:-mixed small one real libs}
 huge_mib=${HUGE_MIB:-4608}
 one_mib=${ONE_MIB:-512}
+libs_mib=${LIBS_MIB:-512}
 bin=$(cd "${BUILD_DIR:-build}/bin" && pwd)
-for need in unzip bsdtar /usr/bin/time python3; do
-  command -v "$need" >/dev/null || { echo "missing $need (apt-get install unzip libarchive-tools time)" >&2; exit 2; }
+for need in unzip zip zstd bsdtar /usr/bin/time python3; do
+  command -v "$need" >/dev/null || { echo "missing $need (apt-get install unzip zip zstd libarchive-tools time)" >&2; exit 2; }
 done
 work=$(mktemp -d "${TMPDIR:-/tmp}/updpkg-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -75,7 +86,8 @@ make_package() {  # NAME
   echo "$pkg/payload"
 }
 
-# Builds the package and keeps its payload folder as the reference tree.
+# Builds the package and keeps its payload folder as the reference tree;
+# also the shell self-extractor of the same tree (tar.zst behind a script).
 build_package() {  # NAME
   local start end
   start=$(date +%s%N)
@@ -83,9 +95,20 @@ build_package() {  # NAME
   end=$(date +%s%N)
   echo "$1: $(( (end - start) / 1000000 )) ms, builder peak $(tail -1 "$work/build-mem") KiB," \
        "package $(du -m "$work/$1.pkg" | cut -f1) MiB, work folder then $(du -sm "$work" | cut -f1) MiB" >> "$work/builds"
+  echo "$(( (end - start) / 1000000 ))" > "$work/$1-build-ms"
   rm -rf "$work/$1-ref"
   mv "$work/$1-pkg/payload" "$work/$1-ref"
   rm -rf "$work/$1-pkg"
+  # The script finds its archive after its own third line and extracts it
+  # into the folder named as its argument.
+  printf '#!/bin/sh\nmkdir -p "$1" && tail -n +4 "$0" | zstd -dcq -T0 | tar -x -C "$1"\nexit $?\n' > "$work/$1.sfx"
+  tar -C "$work/$1-ref" -cf - . | zstd -q -T0 >> "$work/$1.sfx"
+}
+
+# The payload's size in a package: its resource block, right after the bare
+# runner, holds it at offset 40.
+payload_size() {  # PACKAGE
+  od -An -t u8 -j $(( $(stat -c %s "$bin/updpkg") + 40 )) -N 8 "$1" | tr -d ' '
 }
 
 # One checksum over every file below a folder and its relative path.
@@ -145,6 +168,42 @@ if want real; then
     awk -v cap=$(( size_mib * 1048576 / 4 )) 'full { next } t + $1 > cap { full = 1; next } { t += $1; sub(/^[0-9]+ /, ""); print }' |
     (cd /usr && xargs -d '\n' cp --parents -t "$p" 2>/dev/null || true)
   build_package real
+fi
+
+if want libs; then
+  p=$(make_package libs)
+  python3 - "$p/libs.bin" "$libs_mib" <<'PY'
+import os, sys
+out, want = sys.argv[1], int(sys.argv[2]) << 20
+names = []
+for top in ("/usr/lib", "/lib"):
+    for folder, _, files in os.walk(top):
+        names += [os.path.join(folder, n) for n in files if ".so" in n]
+names = sorted(n for n in set(names) if os.path.isfile(n) and not os.path.islink(n))
+done = 0
+with open(out, "wb") as f:
+    while done < want:
+        for name in names:
+            with open(name, "rb") as src:
+                data = src.read(want - done)
+            f.write(data)
+            done += len(data)
+            if done >= want:
+                break
+PY
+  # Info-ZIP's zip at level 6 on the same file, for the builder's goals.
+  start=$(date +%s%N)
+  (cd "$p" && zip -6 -q "$work/libs.zip" libs.bin)
+  end=$(date +%s%N)
+  echo "$(( (end - start) / 1000000 )) $(stat -c %s "$work/libs.zip")" > "$work/libs-zip6"
+  rm -f "$work/libs.zip"
+  build_package libs
+  read -r zip_ms zip_bytes < "$work/libs-zip6"
+  awk -v b="$(cat "$work/libs-build-ms")" -v z="$zip_ms" -v pb="$(payload_size "$work/libs.pkg")" -v zb="$zip_bytes" \
+      -v n="$libs_mib" 'BEGIN {
+    printf "libs (%d MiB): builder %.1f s, zip -6 %.1f s (%.2f x; goal <= 0.5 x: %s); payload %d bytes, zip -6 %d bytes (%+.2f %%; goal within 1 %%: %s)\n",
+      n, b / 1000, z / 1000, b / z, (b <= 0.5 * z) ? "met" : "not met", pb, zb, 100 * (pb - zb) / zb,
+      (pb <= 1.01 * zb) ? "met" : "not met" }' >> "$work/builds"
 fi
 
 if want million; then
@@ -301,7 +360,7 @@ inflate_bench=$bin/../bench/bench-inflate
 mkdir -p "$work/tool"
 cp "$bin/updpkg-unzip" "$work/tool/"
 cp -L "$(ldd "$bin/updpkg-unzip" | awk '/libz\.so\.1/ { print $3 }')" "$work/tool/"
-contenders=(updpkg tool onejob unzip bsdtar cp)
+contenders=(updpkg tool onejob unzip bsdtar tarzst cp)
 sevenzip=$(command -v 7z || command -v 7zz || true)
 [ -n "$sevenzip" ] && contenders+=(7z)
 
@@ -318,6 +377,7 @@ run_one() {  # TOOL SET LABEL
     # Debian's unzip warns about the program image before the archive.
     unzip) measure "$label" unzip -qq -o "$pkg" -d "$work/out" ;;
     bsdtar) mkdir -p "$work/out"; measure "$label" bsdtar -xf "$pkg" -C "$work/out" ;;
+    tarzst) measure "$label" sh "$work/$2.sfx" "$work/out" ;;
     7z) measure "$label" "$sevenzip" x -y -bd "-o$work/out" "$pkg" ;;
     cp) measure "$label" cp -r "$work/tree" "$work/out" ;;
   esac
@@ -354,7 +414,11 @@ for set in $sets; do
   # it copies) is dropped from the page cache.
   cold_line=
   for tool in "${contenders[@]}"; do
-    if [ "$tool" = cp ]; then drop_cache "$work/tree"; else drop_cache "$pkg"; fi
+    case $tool in
+      cp) drop_cache "$work/tree" ;;
+      tarzst) drop_cache "$work/$set.sfx" ;;
+      *) drop_cache "$pkg" ;;
+    esac
     run_one "$tool" "$set" "$set-cold-$tool"
     cold_line+=$(printf ' %s %.3f s' "$tool" "$(awk -v ms="$(cut -d' ' -f1 "$work/r-$set-cold-$tool")" 'BEGIN { print ms / 1000 }')")
   done
@@ -372,9 +436,10 @@ for set in $sets; do
       "$([ "$tool" = updpkg ] && echo ' (tree)')"
   done
   t() { median "$work/r-$set-$1" 1; }
-  awk -v u="$(t updpkg)" -v to="$(t tool)" -v o="$(t onejob)" -v z="$(t unzip)" -v b="$(t bsdtar)" -v c="$(t cp)" 'BEGIN {
-    printf "  median ratios: updpkg/tool %.2f  updpkg/bsdtar %.2f  updpkg/cp %.2f  one-worker/bsdtar %.2f  updpkg/unzip %.2f\n",
-      u / to, u / b, u / c, o / b, u / z }'
+  awk -v u="$(t updpkg)" -v to="$(t tool)" -v o="$(t onejob)" -v z="$(t unzip)" -v b="$(t bsdtar)" -v c="$(t cp)" \
+      -v s="$(t tarzst)" 'BEGIN {
+    printf "  median ratios: updpkg/tool %.2f  updpkg/bsdtar %.2f  updpkg/cp %.2f  one-worker/bsdtar %.2f  updpkg/unzip %.2f  updpkg/tarzst %.2f\n",
+      u / to, u / b, u / c, o / b, u / z, u / s }'
   case $set in
     mixed) awk -v u="$(t updpkg)" -v o="$(t onejob)" -v b="$(t bsdtar)" -v c="$(t cp)" 'BEGIN {
              printf "  goal updpkg <= 0.5 x bsdtar: %s; <= 1.5 x cp: %s; one worker <= 1.0 x bsdtar: %s\n",
@@ -384,6 +449,10 @@ for set in $sets; do
     one) awk -v u="$(t updpkg)" -v b="$(t bsdtar)" -v c="$(t cp)" -v n="$one_mib" 'BEGIN {
            printf "  goal one large entry (%d MiB): updpkg <= 0.7 x bsdtar: %s (%.2f); <= 1.5 x cp of the file: %s (%.2f)\n",
              n, (u <= 0.7 * b) ? "met" : "not met", u / b, (u <= 1.5 * c) ? "met" : "not met", u / c }' ;;
+    libs) awk -v u="$(t updpkg)" -v b="$(t bsdtar)" -v c="$(t cp)" -v s="$(t tarzst)" -v n="$libs_mib" 'BEGIN {
+           printf "  goal one large entry in pieces (%d MiB): updpkg <= 0.3 x bsdtar: %s (%.2f); <= tar.zst: %s (%.2f); <= 3 x cp: %s (%.2f)\n",
+             n, (u <= 0.3 * b) ? "met" : "not met", u / b, (u <= s) ? "met" : "not met", u / s,
+             (u <= 3 * c) ? "met" : "not met", u / c }' ;;
     folders) awk -v m="$(median "$work/r-$set-onejob" 2)" 'BEGIN {
              printf "  goal the unzip tool on a million folders <= 24 MiB: %s (%.1f MiB)\n",
                (m <= 24576) ? "met" : "not met", m / 1024 }' ;;
@@ -394,6 +463,17 @@ for set in $sets; do
   # beside /c of the sample), and an extraction hashes the payload while
   # its tool runs (/e= beside the tool alone on the same file, warm and
   # cold), measured here before the package goes.
+  if [ "$set" = libs ]; then
+    export PAIRS_N=${PAIRS:-15}
+    read -r warm_e warm_tool warm_ratio _ < <(PAIR_CLEAN="$work/out" pairs "$pkg" "/e=$work/out" -- \
+      "$work/tool/updpkg-unzip" "$pkg" -d "$work/out")
+    read -r cold_e cold_tool cold_ratio _ < <(PAIR_CLEAN="$work/out" PAIR_COLD="$pkg" pairs "$pkg" "/e=$work/out" -- \
+      "$work/tool/updpkg-unzip" "$pkg" -d "$work/out")
+    awk -v n="$libs_mib" -v p="$PAIRS_N" -v we="$warm_e" -v wt="$warm_tool" -v w="$warm_ratio" -v ce="$cold_e" \
+        -v ct="$cold_tool" -v c="$cold_ratio" 'BEGIN {
+      printf "  payload digest on one entry (%d MiB), %d interleaved pairs: /e= %.1f ms, tool alone %.1f ms warm (%.2f x; goal <= 1.15 x: %s); cold %.1f ms, %.1f ms (%.2f x)\n",
+        n, p, we, wt, w, (w <= 1.15) ? "met" : "not met", ce, ct, c }'
+  fi
   if [ "$set" = mixed ]; then
     export PAIRS_N=${PAIRS:-15}
     read -r head_pkg head_sample _ head_diff < <(pairs "$pkg" /c -- "$sample" /c)
@@ -420,7 +500,7 @@ for set in $sets; do
   if [ -x "$inflate_bench" ]; then
     "$inflate_bench" "$pkg" | sed 's/^/  inflaters: /'
   fi
-  rm -rf "$work/$set-ref" "$pkg"
+  rm -rf "$work/$set-ref" "$pkg" "$work/$set.sfx"
 done
 if [ -f "$work/builds" ]; then
   echo "builder (time, peak memory, package, disk of the work folder right after):"
@@ -431,9 +511,7 @@ fi
 # the runner starts. The resource block starts where the bare runner ends;
 # its header holds the payload's size at offset 40.
 package_size=$(stat -c %s "$sample")
-block=$(stat -c %s "$bin/updpkg")
-payload_size=$(od -An -t u8 -j $((block + 40)) -N 8 "$sample" | tr -d ' ')
-overhead=$((package_size - payload_size))
+overhead=$((package_size - $(payload_size "$sample")))
 awk -v p="$package_size" -v o="$overhead" -v r="$(stat -c %s "$bin/updpkg")" -v u="$(stat -c %s "$bin/updpkg-unzip")" 'BEGIN {
   printf "sample package: %d bytes, overhead %d bytes = %.2f MiB (target <= 2.50 MiB; runner %d, unzip tool %d)\n", p, o, o / 1048576, r, u }'
 # What the overhead is made of: the programs and libraries a package carries.

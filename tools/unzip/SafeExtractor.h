@@ -27,7 +27,7 @@
 // runs of neighbouring entries, while the next batch is read. Data is read
 // with pread from the one descriptor of the archive and inflated with zlib
 // or libdeflate; a large deflated entry is inflated and written on two
-// threads (LargeEntry.h).
+// threads, or, when its stream comes in pieces, on several (LargeEntry.h).
 // A file is created on its final name with O_EXCL; only when that name
 // exists is it written as an unnamed file (O_TMPFILE) linked in place once
 // whole, so an existing file, or a link of that name, is replaced and never
