@@ -32,10 +32,11 @@ TEST(LargeEntry, AFileInPiecesIsExtractedWholeAndItsTableIsUnderThePayloadDigest
   const std::string sPackage = BuildPackage(sFolder, sandbox.Sub("large-pkg"));
   std::string sBytes = ReadBytes(sPackage);
   // The table's id, its length (5 + 4 for each of 21 pieces) and version,
-  // right after the entry's name in its local header.
-  const std::string sTable = std::string("large.bin") + "\x70\x69" + std::string("\x59\x00\x01", 3);
-  const std::size_t nTable = sBytes.find(sTable);
-  ASSERT_NE(nTable, std::string::npos);
+  // among the extra fields after the entry's name in its local header.
+  const std::string sTable = std::string("\x70\x69\x59\x00\x01", 5);
+  const std::size_t nName = sBytes.find("large.bin");
+  const std::size_t nTable = sBytes.find(sTable, nName);
+  ASSERT_LT(nTable - nName, 64u);
 
   const std::string sTarget = sandbox.Sub("unpacked");
   RunResult result = sandbox.Run(sPackage, {"/e=" + sTarget});
