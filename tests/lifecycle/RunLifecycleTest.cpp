@@ -189,8 +189,10 @@ class RunLifecycle : public ::testing::Test {
 
   // The sample's descriptions with the test installer as the payload, plus
   // the given zip of further payload entries.
-  // sReleaseId, when given, makes it another package than the sample.
-  std::string MakePackage(const std::string& sExtraZip = std::string(), const std::string& sReleaseId = std::string()) {
+  // sReleaseId, when given, makes it another package than the sample;
+  // payload adds files beside the installer (without sExtraZip).
+  std::string MakePackage(const std::string& sExtraZip = std::string(), const std::string& sReleaseId = std::string(),
+                          const std::map<std::string, std::string>& payload = {}) {
     const std::string sDir = m_sRoot + "/pkg" + std::to_string(++m_nPackages);
     fs::create_directories(sDir + "/payload");
     fs::copy_file(kSample + "/cmdline.xml", sDir + "/cmdline.xml");
@@ -202,6 +204,7 @@ class RunLifecycle : public ::testing::Test {
     if (sExtraZip.empty()) {
       WriteText(sDir + "/payload/inst.sh", kInstaller);
       fs::permissions(sDir + "/payload/inst.sh", fs::perms(0755));
+      for (const auto& file : payload) WriteText(sDir + "/payload/" + file.first, file.second);
     } else {
       fs::remove(sDir + "/payload");
       fs::copy_file(sExtraZip, sDir + "/payload.zip");
@@ -956,6 +959,23 @@ class ExtractionEnds : public RunLifecycle {
     return 0;
   }
 };
+
+// A large file, deflated in pieces by the builder on several threads and
+// inflated in pieces by the tool's workers at once, stands whole (this
+// also runs under the thread sanitizer, with both programs built for it).
+TEST_F(ExtractionEnds, ALargeFileInPiecesStandsWhole) {
+  // 20 MiB of text that varies line by line, so every piece has its work.
+  std::string sBig;
+  for (int i = 0; sBig.size() < 20u * 1024 * 1024; ++i) {
+    sBig += "line " + std::to_string(i * 7919 % 100003) + " of the large file\n";
+  }
+  const std::string sPackage = MakePackage(std::string(), "OVER-big", {{"big.txt", sBig}});
+  const std::string sTarget = m_sRoot + "/big-target";
+  std::string sErr;
+  ASSERT_EQ(RunToEnd(sPackage, {"/e=" + sTarget}, Env(), &sErr), 0) << sErr;
+  EXPECT_TRUE(ReadText(sTarget + "/big.txt") == sBig);
+  EXPECT_TRUE(RunFolders().empty());
+}
 
 // A tool that fails part-way (a file of the user's stands where the payload
 // has a folder, found after many files were replaced) leaves the folder as
