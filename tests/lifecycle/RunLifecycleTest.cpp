@@ -966,7 +966,7 @@ class ExtractionEnds : public RunLifecycle {
 TEST_F(ExtractionEnds, ALargeFileInPiecesStandsWhole) {
   // 20 MiB of text that varies line by line, so every piece has its work.
   std::string sBig;
-  for (int i = 0; sBig.size() < 20u * 1024 * 1024; ++i) {
+  for (std::uint64_t i = 0; sBig.size() < 20u * 1024 * 1024; ++i) {
     sBig += "line " + std::to_string(i * 7919 % 100003) + " of the large file\n";
   }
   const std::string sPackage = MakePackage(std::string(), "OVER-big", {{"big.txt", sBig}});
