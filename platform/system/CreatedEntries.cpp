@@ -356,11 +356,11 @@ bool RemoveMadeFiles(FolderTable& table, const HeldFolder& listFolder, const std
 
 // The files kept aside, each while its kept name still holds the inode
 // renamed there: put back (never over a file that has the name now) or
-// removed.
-bool ForEachKept(FolderTable& table, const HeldFolder& listFolder, const std::wstring& sListName,
+// removed. A table an earlier reading of the list filled is used as it is.
+bool ForEachKept(FolderTable& table, bool bFilled, const HeldFolder& listFolder, const std::wstring& sListName,
                  const std::function<void(int, const Record&)>& act) {
   return ForEachRecord(listFolder, sListName, [&](const Record& record) {
-    if (record.cKind == 'P' || record.cKind == 'D') table.Add(record, record.bSound);
+    if (!bFilled && (record.cKind == 'P' || record.cKind == 'D')) table.Add(record, record.bSound);
     if (record.cKind != 'K') return;
     const int nFd = table.Open(record.n[0]);
     if (nFd < 0) return;
@@ -453,8 +453,7 @@ bool RemoveListedEntries(const HeldFolder& target, const HeldFolder& listFolder,
                          TakenBack& taken) {
   FolderTable table(target.Descriptor());
   const bool bRead = RemoveMadeFiles(table, listFolder, sListName, taken);
-  FolderTable keptTable(target.Descriptor());
-  ForEachKept(keptTable, listFolder, sListName, [&](int nFd, const Record& record) {
+  ForEachKept(table, true, listFolder, sListName, [&](int nFd, const Record& record) {
     const std::string sKept(record.sKept), sName(record.sName);
     if (renameat2(nFd, sKept.c_str(), nFd, sName.c_str(), RENAME_NOREPLACE) == 0) {
       ++taken.nRestored;
@@ -480,7 +479,7 @@ bool RemoveKeptFiles(const HeldFolder& target, const HeldFolder& listFolder, con
                      std::size_t& nLeft) {
   nLeft = 0;
   FolderTable table(target.Descriptor());
-  return ForEachKept(table, listFolder, sListName, [&](int nFd, const Record& record) {
+  return ForEachKept(table, false, listFolder, sListName, [&](int nFd, const Record& record) {
     if (unlinkat(nFd, std::string(record.sKept).c_str(), 0) != 0 && errno != ENOENT) ++nLeft;
   });
 }

@@ -125,6 +125,20 @@ class PackageIntegrity : public ::testing::Test {
     fs::permissions(sPath, fs::perms::owner_all);
     return sPath;
   }
+  // The package with one of its carried descriptions changed (the first
+  // sFrom made sTo) and sealed again.
+  void EditDescription(const char* szName, const std::string& sFrom, const std::string& sTo,
+                       std::string& sBytes) const {
+    const platform::ResourceEntry* pEntry = m_block.Find("#10", szName);
+    ASSERT_NE(pEntry, nullptr);
+    std::string sText = m_sBytes.substr(pEntry->nOffset, pEntry->nStoredSize);
+    const std::size_t nAt = sText.find(sFrom);
+    ASSERT_NE(nAt, std::string::npos);
+    sText.replace(nAt, sFrom.size(), sTo);
+    sBytes = m_sBytes;
+    SwapResource(sBytes, m_block, "#10", szName, sText);
+    ASSERT_TRUE(testsupport::ResealPackage(sBytes, m_block.ImageSize()));
+  }
   // Nothing was installed, unpacked, logged or written by the run.
   void ExpectNothingStarted(const std::string& sWhat) const {
     EXPECT_FALSE(fs::exists(TargetFolder() + "/installed.txt")) << sWhat;
@@ -456,15 +470,8 @@ TEST_F(PackageIntegrity, ARootOutOfItsNamespaceIsRefusedByTheBuilderAndReadByThe
 
     // The package's own description (it installs into the test's folder),
     // changed alike.
-    const platform::ResourceEntry* pEntry = m_block.Find("#10", c.szName);
-    ASSERT_NE(pEntry, nullptr);
-    std::string sCarried = m_sBytes.substr(pEntry->nOffset, pEntry->nStoredSize);
-    const std::size_t nCarriedAt = sCarried.find(c.sFrom);
-    ASSERT_NE(nCarriedAt, std::string::npos);
-    sCarried.replace(nCarriedAt, c.sFrom.size(), c.sTo);
-    std::string sBytes = m_sBytes;
-    SwapResource(sBytes, m_block, "#10", c.szName, sCarried);
-    ASSERT_TRUE(testsupport::ResealPackage(sBytes, m_block.ImageSize()));
+    std::string sBytes;
+    ASSERT_NO_FATAL_FAILURE(EditDescription(c.szName, c.sFrom, c.sTo, sBytes));
     const RunResult result = m_sandbox.Run(Write(sBytes), {"/s"});
     if (c.bRuns) {
       EXPECT_EQ(result.nExitStatus, 0) << result.sErr;
@@ -514,15 +521,8 @@ TEST_F(PackageIntegrity, TheStatusAndTheFailureLineAlwaysAgree) {
     SCOPED_TRACE(c.szCase);
     fs::remove_all(TargetFolder());
     fs::remove(m_sandbox.DefaultLog("changed-pkg"));
-    const platform::ResourceEntry* pEntry = m_block.Find("#10", c.szName);
-    ASSERT_NE(pEntry, nullptr);
-    std::string sText = m_sBytes.substr(pEntry->nOffset, pEntry->nStoredSize);
-    const std::size_t nAt = sText.find(c.sFrom);
-    ASSERT_NE(nAt, std::string::npos);
-    sText.replace(nAt, c.sFrom.size(), c.sTo);
-    std::string sBytes = m_sBytes;
-    SwapResource(sBytes, m_block, "#10", c.szName, sText);
-    ASSERT_TRUE(testsupport::ResealPackage(sBytes, m_block.ImageSize()));
+    std::string sBytes;
+    ASSERT_NO_FATAL_FAILURE(EditDescription(c.szName, c.sFrom, c.sTo, sBytes));
     const RunResult result = m_sandbox.Run(Write(sBytes), {c.sCommand});
     EXPECT_EQ(fs::exists(TargetFolder() + "/installed.txt"), c.sCommand == "/s");
     EXPECT_EQ(result.nExitStatus, c.nStatus) << result.sErr;

@@ -1,6 +1,7 @@
 #include "CreatedList.h"
 
 #include <cerrno>
+#include <initializer_list>
 #include <mutex>
 
 #include <fcntl.h>
@@ -63,17 +64,24 @@ bool Add(const std::string& sRecords, bool bNow, std::size_t nFiles = 0, std::ui
     return list.nError == 0;
 }
 
-void AppendNumber(std::string& s, std::uint64_t n)
+// One record: its kind, its numbers, then its names, blank-separated.
+void AppendRecord(std::string& s, char cKind, std::initializer_list<std::uint64_t> numbers,
+                  std::initializer_list<const std::string*> names = {})
 {
-    s += ' ';
-    s += std::to_string(n);
+    s += cKind;
+    for (std::uint64_t n : numbers) {
+        s += ' ';
+        s += std::to_string(n);
+    }
+    for (const std::string* pName : names) {
+        s += ' ';
+        s += *pName;
+    }
+    s += '\n';
 }
 
-void AppendInode(std::string& s, const struct stat& info)
-{
-    AppendNumber(s, static_cast<std::uint64_t>(info.st_dev));
-    AppendNumber(s, static_cast<std::uint64_t>(info.st_ino));
-}
+std::uint64_t Device(const struct stat& info) { return static_cast<std::uint64_t>(info.st_dev); }
+std::uint64_t Inode(const struct stat& info) { return static_cast<std::uint64_t>(info.st_ino); }
 
 }  // namespace
 
@@ -113,11 +121,8 @@ bool Close()
 
 bool Folder(std::uint64_t nParent, const std::string& sName, bool bNew, std::uint64_t& nId)
 {
-    std::string sRecord(bNew ? "D" : "P");
-    AppendNumber(sRecord, nParent);
-    sRecord += ' ';
-    sRecord += sName;
-    sRecord += '\n';
+    std::string sRecord;
+    AppendRecord(sRecord, bNew ? 'D' : 'P', {nParent}, {&sName});
     List& list = TheList();
     std::lock_guard<std::mutex> guard(list.lock);
     nId = ++list.nFolders;
@@ -133,19 +138,14 @@ bool Folder(std::uint64_t nParent, const std::string& sName, bool bNew, std::uin
 
 void FolderTaken(std::uint64_t nId)
 {
-    std::string sRecord("U");
-    AppendNumber(sRecord, nId);
-    sRecord += '\n';
+    std::string sRecord;
+    AppendRecord(sRecord, 'U', {nId});
     Add(sRecord, false);
 }
 
 void FileRecords::Announce(std::uint64_t nFolder, const std::string& sName)
 {
-    m_sQueued += 'F';
-    AppendNumber(m_sQueued, nFolder);
-    m_sQueued += ' ';
-    m_sQueued += sName;
-    m_sQueued += '\n';
+    AppendRecord(m_sQueued, 'F', {nFolder}, {&sName});
     ++m_nAnnounced;
 }
 
@@ -159,41 +159,24 @@ bool FileRecords::Write(std::uint64_t& nFirst)
 
 void FileRecords::Made(std::uint64_t n, const struct stat& info)
 {
-    m_sQueued += 'I';
-    AppendNumber(m_sQueued, n);
-    AppendInode(m_sQueued, info);
-    m_sQueued += '\n';
+    AppendRecord(m_sQueued, 'I', {n, Device(info), Inode(info)});
 }
 
 void FileRecords::NotMade(std::uint64_t n)
 {
-    m_sQueued += 'X';
-    AppendNumber(m_sQueued, n);
-    m_sQueued += '\n';
+    AppendRecord(m_sQueued, 'X', {n});
 }
 
 bool FileRecords::Naming(std::uint64_t nFolder, const struct stat& info, const std::string& sName)
 {
-    m_sQueued += 'N';
-    AppendNumber(m_sQueued, nFolder);
-    AppendInode(m_sQueued, info);
-    m_sQueued += ' ';
-    m_sQueued += sName;
-    m_sQueued += '\n';
+    AppendRecord(m_sQueued, 'N', {nFolder, Device(info), Inode(info)}, {&sName});
     return Flush();
 }
 
 bool FileRecords::Kept(std::uint64_t nFolder, const struct stat& kept, const std::string& sKept,
                        const std::string& sName)
 {
-    m_sQueued += 'K';
-    AppendNumber(m_sQueued, nFolder);
-    AppendInode(m_sQueued, kept);
-    m_sQueued += ' ';
-    m_sQueued += sKept;
-    m_sQueued += ' ';
-    m_sQueued += sName;
-    m_sQueued += '\n';
+    AppendRecord(m_sQueued, 'K', {nFolder, Device(kept), Inode(kept)}, {&sKept, &sName});
     return Flush();
 }
 
