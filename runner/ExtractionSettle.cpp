@@ -7,6 +7,7 @@
 #include "common/Trace.h"
 #include "platform/system/CreatedEntries.h"
 #include "platform/system/HeldFolder.h"
+#include "platform/text/OutsideText.h"
 #include "platform/text/TextCodec.h"
 #include "platform/windows/CString.h"
 #include "platform/windows/LastError.h"
@@ -65,7 +66,7 @@ ExtractionOutcome Tidy(const platform::HeldFolder& target, const platform::HeldF
   if (!platform::RemoveKeptFiles(target, tools, kCreatedListFileName, outcome.nLeft)) {
     trace.Log(kLevelError, std::wstring(kCreatedListUnreadText));
   }
-  trace.Log(kLevelAlways, kStandsText + sTarget);
+  trace.Log(kLevelAlways, kStandsText + platform::EscapeOutsideText(sTarget));
   if (outcome.nLeft != 0) {
     CString strLine;
     strLine.Format(kKeptLeftFormat, static_cast<unsigned>(outcome.nLeft));
@@ -138,12 +139,12 @@ bool SettleKilledExtraction(const platform::HeldFolder& toolFolder, TraceScope& 
   const std::wstring sTarget = platform::Utf8ToWide(head.sPath);
   platform::HeldFolder target;
   if (!OpenListedTarget(head, target)) {
-    trace.Log(kLevelError, kKilledTargetGoneText + sTarget);
+    trace.Log(kLevelError, kKilledTargetGoneText + platform::EscapeOutsideText(sTarget));
     return true;
   }
   platform::RunLock lock;
   if (LockExtractionTarget(target, lock) != TargetLock::kTaken) return false;
-  trace.Log(kLevelAlways, kKilledTakenBackText + sTarget);
+  trace.Log(kLevelAlways, kKilledTakenBackText + platform::EscapeOutsideText(sTarget));
   if (platform::ExtractionStands(toolFolder, kCreatedListFileName)) {
     Tidy(target, toolFolder, sTarget, trace);
   } else {

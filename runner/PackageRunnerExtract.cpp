@@ -29,6 +29,7 @@
 #include "platform/system/CreatedEntries.h"
 #include "platform/system/Process.h"
 #include "platform/packagefile/ResourceBlock.h"
+#include "platform/text/OutsideText.h"
 #include "platform/text/TextCodec.h"
 #include "platform/system/Uuid.h"
 #include "runner/ExtractionSettle.h"
@@ -330,7 +331,8 @@ std::uint32_t RunEmbeddedUnzip(const char* pArchive, const platform::HeldFolder&
   if (seal.bListCreated) {
     const TargetLock eLock = LockExtractionTarget(target, targetLock);
     if (eLock != TargetLock::kTaken) {
-      trace.Log(kLevelError, (eLock == TargetLock::kBusy ? kTargetBusyText : kTargetLockFailedText) + sTarget);
+      trace.Log(kLevelError, (eLock == TargetLock::kBusy ? kTargetBusyText : kTargetLockFailedText) +
+                                  platform::EscapeOutsideText(sTarget));
       return eLock == TargetLock::kBusy ? platform::kErrorBusy : platform::kErrorAccessDenied;
     }
   }
