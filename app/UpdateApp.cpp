@@ -20,7 +20,7 @@
 #include "platform/windows/Console.h"
 #include "platform/windows/MessageBox.h"
 #include "platform/system/FileSystem.h"
-#include "platform/system/NarrowFiles.h"
+#include "platform/system/FolderTrust.h"
 #include "platform/text/OutsideText.h"
 #include "platform/packagefile/ResourceBlock.h"
 #include "platform/html/DialogHost.h"
@@ -259,7 +259,7 @@ bool UpdateApp::IsAllowed(CString strPath) {
   // The flag decides whether root installs: a file or folder another user
   // could have changed allows nothing.
   std::string sWhy;
-  if (!platform::narrow::IsTrustedPath(WStringToMultiByte(strPath.Str()), sWhy)) {
+  if (!platform::IsTrustedPath(WStringToMultiByte(strPath.Str()), sWhy)) {
     trace.Log(kLevelError, kAllowFileNotTrustedText + platform::EscapeOutsideText(MultiByteToWString(sWhy)));
     return false;
   }
@@ -334,7 +334,7 @@ const platform::HeldFolder* UpdateApp::WriteDialogHostModule(std::wstring& sFold
   }
   sFolder = m_runner.CreateTempFolder().Str();
   const platform::HeldFolder* pFolder = sFolder.empty() ? nullptr : m_runner.HeldWorkFolder(sFolder);
-  if (!pFolder || pFolder->WriteNewFile(kDialogHostFileName, pData, nSize, true) != 0) return nullptr;
+  if (!pFolder || !pFolder->WriteNewFile(kDialogHostFileName, pData, nSize, true)) return nullptr;
   return pFolder;
 }
 

@@ -40,4 +40,4 @@ std::int32_t QueryRegistryValue(platform::RegistryKey hKey, const std::wstring& 
   return OsRegQueryValueEx(hKey, sValueName.c_str(), pReserved, pType, pData, pcbData);
 }
 
-bool FileExists(const std::string& sPath) { return platform::PathStatusExists(sPath); }
+bool FileExists(const std::string& sPath) { return platform::KindOf(sPath, true) != platform::EntryKind::kNone; }

@@ -9,7 +9,7 @@ void MemoryTraceStream::Write(const wchar_t* pText, std::size_t nLength) {
   if (m_bGood) m_sText.append(pText, nLength);
 }
 
-LogFileTraceStream::LogFileTraceStream(int nFd) : m_nFd(nFd) {}
+LogFileTraceStream::LogFileTraceStream(platform::UniqueFd file) : m_file(std::move(file)) {}
 
 LogFileTraceStream::~LogFileTraceStream() { Close(); }
 
@@ -22,16 +22,15 @@ void LogFileTraceStream::Write(const wchar_t* pText, std::size_t nLength) {
 
 void LogFileTraceStream::WriteBytes(const std::string& sBytes) {
   if (!m_bGood) return;
-  if (m_nFd < 0) {
+  if (!m_file) {
     m_bGood = false;
     m_nError = EBADF;
-  } else if (!platform::WriteAllBytes(m_nFd, sBytes.data(), sBytes.size())) {
+  } else if (!platform::WriteAllBytes(m_file.Get(), sBytes.data(), sBytes.size())) {
     m_bGood = false;
     m_nError = errno;
   }
 }
 
 void LogFileTraceStream::Close() {
-  platform::CloseFileHandle(m_nFd);
-  m_nFd = -1;
+  m_file.Reset();
 }

@@ -9,6 +9,7 @@
 // byte-order marks: the caller writes them.
 #pragma once
 
+#include "platform/system/UniqueFd.h"
 #include <cstddef>
 #include <string>
 
@@ -50,8 +51,8 @@ class StartupTraceBuffer : public MemoryTraceStream {};
 
 class LogFileTraceStream : public TraceStream {
  public:
-  // Takes over the open file nFd (the system's handle), written at its end.
-  explicit LogFileTraceStream(int nFd);
+  // Takes over the open file, written at its end.
+  explicit LogFileTraceStream(platform::UniqueFd file);
   ~LogFileTraceStream() override;
   LogFileTraceStream(const LogFileTraceStream&) = delete;
   LogFileTraceStream& operator=(const LogFileTraceStream&) = delete;
@@ -63,5 +64,5 @@ class LogFileTraceStream : public TraceStream {
   void Close() override;
 
  private:
-  int m_nFd;
+  platform::UniqueFd m_file;
 };

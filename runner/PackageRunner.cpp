@@ -277,9 +277,9 @@ std::unique_ptr<LogFileTraceStream> PackageRunner::OpenLogStream(const platform:
   // Opened relative to the folder the walk holds, never through a link and
   // never waiting on a FIFO; a link at the name gives way to a plain file.
   bool bExisted = false;
-  const int nFd = platform::OpenAppendFileAt(folder, sName, kLogFileMode, true, &bExisted);
-  if (nFd < 0) return nullptr;
-  auto pStream = std::make_unique<LogFileTraceStream>(nFd);
+  platform::UniqueFd file = platform::OpenAppendFileAt(folder, sName, kLogFileMode, true, &bExisted);
+  if (!file) return nullptr;
+  auto pStream = std::make_unique<LogFileTraceStream>(std::move(file));
   // A file that already holds an earlier run gets two line breaks first,
   // in the same write as the byte-order mark.
   static const char kLineBreaks[] = {'\r', 0, '\n', 0, '\r', 0, '\n', 0};

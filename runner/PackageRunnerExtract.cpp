@@ -114,7 +114,8 @@ std::uint32_t WriteAppxTools(const platform::HeldFolder& target, const std::wstr
     auto pFile = std::make_unique<platform::WrittenFile>();
     std::uint32_t nWritten = platform::kErrorInvalidData;
     if (load == platform::ResourceLoad::kLoaded) {
-      nWritten = pFile->CreateAt(target, tool.second + 1, pData, nSize, true, true);
+      nWritten = pFile->CreateAt(target, tool.second + 1, pData, nSize, true, true) ? platform::kErrorSuccess
+                                                                                     : platform::GetLastError();
     }
     if (nWritten != platform::kErrorSuccess) {
       std::wstring sReason;
@@ -236,11 +237,8 @@ int WriteResourceToFile(std::uint16_t nId, const platform::HeldFolder& folder, c
   std::size_t nSize = 0;
   int nResult = 0;
   if (!LoadHelper(nId, pData, nSize, nResult)) return nResult;
-  // The system's error is kept for the caller's message.
-  const std::uint32_t nWritten = folder.WriteNewFile(sName, pData, nSize, true);
-  if (nWritten == platform::kErrorSuccess) return 0;
-  platform::SetLastError(nWritten);
-  return 1;
+  // The system's error stays the last error, for the caller's message.
+  return folder.WriteNewFile(sName, pData, nSize, true) ? 0 : 1;
 }
 
 int WriteResourceToFile(std::uint16_t nId, const std::wstring& sPath) {
@@ -249,10 +247,10 @@ int WriteResourceToFile(std::uint16_t nId, const std::wstring& sPath) {
   int nResult = 0;
   if (!LoadHelper(nId, pData, nSize, nResult)) return nResult;
   if (nId != kAppxInstallerResource && nId != kAppxRollbackResource) {
-    return platform::WriteNewFile(sPath, pData, nSize, true) == platform::kErrorSuccess ? 0 : 1;
+    return platform::WriteNewFile(sPath, pData, nSize, true) ? 0 : 1;
   }
   auto pFile = std::make_unique<platform::WrittenFile>();
-  if (pFile->Create(sPath, pData, nSize, true) != platform::kErrorSuccess) return 1;
+  if (!pFile->Create(sPath, pData, nSize, true)) return 1;
   const auto folders = LockRunFolders();
   WrittenAppxFiles()[sPath] = std::move(pFile);
   return 0;
@@ -459,7 +457,7 @@ bool PackageRunner::HoldFolderOf(const std::wstring& sFolder, platform::HeldFold
     if (!pWork->bWork || !pWork->held.IsOpen()) continue;
     const std::wstring& sWork = pWork->sPath;
     if (IsAtOrBelow(sFolder, sWork)) {
-      return held.OpenInside(pWork->held, sFolder.substr(sWork.size()), sFolder) == platform::kErrorSuccess;
+      return held.OpenInside(pWork->held, sFolder.substr(sWork.size()), sFolder);
     }
   }
   return false;

@@ -15,7 +15,7 @@
 #include "platform/system/HeldFolder.h"
 #include "platform/system/Interrupts.h"
 #include "platform/windows/LastError.h"
-#include "platform/system/NarrowFiles.h"
+#include "platform/system/FolderTrust.h"
 #include "platform/system/Process.h"
 #include "platform/text/TextCodec.h"
 #include "platform/text/OutsideText.h"
@@ -94,7 +94,7 @@ void ShareWorkFolderLock(platform::Process& process, const std::wstring& sFolder
 // log and on standard error.
 bool IsTrustedProgram(const std::wstring& sPath, TraceScope& trace) {
   std::string sWhy;
-  if (platform::narrow::IsTrustedPath(platform::WideToUtf8(sPath), sWhy)) return true;
+  if (platform::IsTrustedPath(platform::WideToUtf8(sPath), sWhy)) return true;
   CString strLine;
   strLine.Format(kUntrustedProgramFormat, sPath.c_str(), platform::Utf8ToWide(sWhy).c_str());
   trace.Log(kLevelError, strLine);

@@ -214,8 +214,6 @@ void PackageRunner::WriteCommandList() {
   if (!GetFullPathAndFileName(sTarget, sPath, sName) || sName.empty() || !RemoveFileSpec(sPath)) return;
   platform::HeldFolder folder;
   if (OpenDirectoryNoLinks(CString(sPath), folder) != kFsSuccess) return;
-  const int nFd = platform::OpenAppendFileAt(folder, sName, kLogFileMode, true, nullptr);
-  if (nFd < 0) return;
-  platform::WriteAllBytes(nFd, strList.data(), strList.size());
-  platform::CloseFileHandle(nFd);
+  const platform::UniqueFd file = platform::OpenAppendFileAt(folder, sName, kLogFileMode, true, nullptr);
+  if (file) platform::WriteAllBytes(file.Get(), strList.data(), strList.size());
 }

@@ -16,6 +16,7 @@
 #include "common/PathHelpers.h"
 #include "common/Trace.h"
 #include "platform/windows/ErrorCodes.h"
+#include "platform/windows/LastError.h"
 #include "platform/system/FileSystem.h"
 #include "platform/system/RunLock.h"
 #include "runner/ExtractionSettle.h"
@@ -84,15 +85,15 @@ void SweepParent(const wchar_t* pSubfolder, TraceScope& trace) {
   platform::RunLock parent;
   if (!OpenRunFoldersLock(pSubfolder, parent) || !parent.Lock(true, kSweepWaitMs)) return;
   std::vector<std::pair<std::wstring, std::unique_ptr<platform::RunLock>>> vStale;
-  std::error_code error;
-  for (std::filesystem::directory_iterator it(ToNarrow(sParent), error), end; !error && it != end;
-       it.increment(error)) {
-    const std::string sName = it->path().filename().string();
-    if (!IsRunFolderName(sName) || it->is_symlink(error) || !it->is_directory(error)) continue;
+  std::vector<std::string> names;
+  cursor.List(names);
+  for (const std::string& sName : names) {
+    if (!IsRunFolderName(sName) || cursor.ChildKind(sName) != platform::EntryKind::kFolder) continue;
     // A live run holds its folder's lock: only a folder whose run is gone
-    // can be had.
+    // can be had. It is opened without a link, through the held parent.
+    platform::HeldFolder folder;
     auto pFolder = std::make_unique<platform::RunLock>();
-    if (!pFolder->OpenFolder(ToWide(it->path().string())) || !pFolder->TryLock(true)) continue;
+    if (!folder.OpenInside(cursor, sName) || !pFolder->OpenHeld(folder) || !pFolder->TryLock(true)) continue;
     vStale.emplace_back(ToWide(sName), std::move(pFolder));
   }
   // The folders found are held now, so runs starting meanwhile need not
@@ -104,7 +105,7 @@ void SweepParent(const wchar_t* pSubfolder, TraceScope& trace) {
     // list its tools folder holds before that list goes; one whose folder
     // another extraction holds now waits for a later sweep.
     platform::HeldFolder stray;
-    if (stray.OpenInside(cursor, L"/" + stale.first, sFolder) == platform::kErrorSuccess &&
+    if (stray.OpenInside(cursor, L"/" + stale.first, sFolder) &&
         !SettleKilledExtraction(stray, trace)) {
       continue;
     }
@@ -141,13 +142,12 @@ std::uint32_t NewRunFolder::Hold(const std::wstring& sFolder, bool bWork, RunFol
   RunFolderList().push_back(std::make_unique<RunFolder>());
   pFolder = RunFolderList().back().get();
   pFolder->sPath = sFolder;
-  const std::uint32_t nHeld = pFolder->held.OpenOwn(sFolder);
-  if (nHeld != platform::kErrorSuccess) return nHeld;
+  if (!pFolder->held.OpenOwn(sFolder)) return platform::GetLastError();
   pFolder->bWork = bWork;
   // The installer holds it too: a folder kept for an installer still running
   // after its time-out is not swept from under it.
   if (pFolder->lock.OpenHeld(pFolder->held, true)) pFolder->lock.TryLock(true);
-  return nHeld;
+  return platform::kErrorSuccess;
 }
 
 std::vector<std::unique_ptr<RunFolder>>& RunFolderList() { return RunFolders().folders; }

@@ -7,7 +7,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
-#include "platform/system/NarrowFiles.h"
+#include "platform/system/FolderTrust.h"
 #include "platform/system/Process.h"
 #include "sysmgmt/CallingInterfaceTexts.h"
 #include "sysmgmt/DebugTraceLog.h"
@@ -369,7 +369,7 @@ bool InterfaceDescription::LoadLocked() {
   // Its numbers steer the library's waits and retries: only a file that
   // nobody but root or this user can have changed is read.
   std::string sWhy;
-  if (!platform::narrow::IsTrustedPath(sPath, sWhy)) {
+  if (!platform::IsTrustedPath(sPath, sWhy)) {
     LOG_WARNING(texts::kLogDescriptionFileNotTrusted, sWhy.c_str());
     return false;
   }

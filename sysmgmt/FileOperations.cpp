@@ -3,7 +3,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/system/NarrowFiles.h"
+#include "platform/system/FileSystem.h"
+#include "platform/system/HeldFolder.h"
 #include "platform/packagefile/ResourceBlock.h"
 #include "platform/text/TextCodec.h"
 #include "platform/system/Uuid.h"
@@ -12,7 +13,7 @@
 
 namespace sysmgmt {
 
-namespace files = platform::narrow;
+namespace files = platform;
 
 namespace {
 
@@ -22,36 +23,6 @@ std::string JoinNarrow(const std::string& sFolder, const std::string& sName) {
 }
 
 WideString FromNarrow(const std::string& s) { return WideString(s.c_str(), kEncodingUtf8); }
-
-// Removes everything inside the open folder. A sub-folder is left (and
-// bKeptSubFolder set) without the recursive flag. Links are removed, never
-// followed: sub-folders are opened relative to their parent, never through
-// a link.
-bool RemoveContentsAt(const files::OpenFolder& folder, bool bRecursive, bool& bKeptSubFolder) {
-  std::vector<std::string> names;
-  if (!folder.List(names)) return false;
-  for (const std::string& sName : names) {
-    files::EntryKind nKind = folder.ChildKind(sName);
-    if (nKind == files::EntryKind::kNone) return false;
-    if (nKind != files::EntryKind::kFolder) {
-      if (!folder.RemoveChild(sName)) return false;
-      continue;
-    }
-    if (!bRecursive) {
-      bKeptSubFolder = true;
-      continue;
-    }
-    files::OpenFolder sub;
-    if (!sub.OpenChild(folder, sName)) return false;
-    // A read-only folder is made writable first, as clearing its
-    // attributes would on Windows.
-    sub.GrantOwnerFullAccess();
-    bool bDone = RemoveContentsAt(sub, true, bKeptSubFolder);
-    sub.Close();
-    if (!bDone || !folder.RemoveChildFolder(sName)) return false;
-  }
-  return true;
-}
 
 bool IsInsideOrSame(const std::string& sInner, const std::string& sOuter) {
   std::string sIn, sOut;
@@ -74,7 +45,7 @@ bool CopyFolderEntries(const std::string& sSource, const std::string& sTarget, b
       bAll = false;
     } else if (nKind == files::EntryKind::kLink) {
       // A link inside a copied tree is copied as a link.
-      bAll = files::CopyLink(sFrom, sTo) && bAll;
+      bAll = files::CopySymbolicLink(sFrom, sTo, false) && bAll;
     } else if (nKind == files::EntryKind::kFolder) {
       bool bMade = files::CreateFolderOrUseExisting(sTo);
       bAll = bMade && bAll;
@@ -92,15 +63,26 @@ bool CopyFolderEntries(const std::string& sSource, const std::string& sTarget, b
 
 int RemoveFolderTree(const FilePath& folder, bool bRecursive) {
   if (!folder.IsSet() || !IsFolderPath(folder.ToWideString())) return 1;
-  std::string sPath = folder.ToNarrow();
+  const std::string sPath = folder.ToNarrow();
   // The folder itself may not be a link either: the walk stays in the tree.
-  files::OpenFolder root;
-  if (!root.Open(sPath)) return 1;
+  if (bRecursive) return platform::RemoveTree(sPath) ? 0 : 1;
+  // Without the recursive flag the files go, and a sub-folder keeps the
+  // folder.
+  platform::HeldFolder held;
+  std::vector<std::string> names;
+  if (!held.Open(sPath) || !held.List(names)) return 1;
   bool bKeptSubFolder = false;
-  bool bDone = RemoveContentsAt(root, bRecursive, bKeptSubFolder);
-  root.Close();
-  if (!bDone || bKeptSubFolder) return 1;
-  return files::RemoveEmptyFolder(sPath) ? 0 : 1;
+  for (const std::string& sName : names) {
+    const platform::EntryKind nKind = held.ChildKind(sName);
+    if (nKind == platform::EntryKind::kNone) return 1;
+    if (nKind == platform::EntryKind::kFolder) {
+      bKeptSubFolder = true;
+    } else if (!held.RemoveFile(sName)) {
+      return 1;
+    }
+  }
+  if (bKeptSubFolder) return 1;
+  return platform::RemoveFolder(sPath) ? 0 : 1;
 }
 
 bool CopyFolderContents(const FilePath& source, const FilePath& target, bool bRecursive,
@@ -120,7 +102,7 @@ bool CopyFileTo(const FilePath& source, const FilePath& target, bool bFailIfExis
       (bFailIfExists && target.IsReadable())) {
     return false;
   }
-  return files::CopyFileBytes(source.ToNarrow(), target.ToNarrow(), bFailIfExists);
+  return files::CopyFile(source.ToNarrow(), target.ToNarrow(), bFailIfExists);
 }
 
 bool MoveFileTo(const FilePath& source, const FilePath& target, bool bFailIfExists) {

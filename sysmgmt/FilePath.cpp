@@ -2,13 +2,13 @@
 
 #include <string>
 
-#include "platform/system/NarrowFiles.h"
+#include "platform/system/FileSystem.h"
 
 #include "sysmgmt/LibraryTexts.h"
 
 namespace sysmgmt {
 
-namespace files = platform::narrow;
+namespace files = platform;
 
 namespace {
 
@@ -163,14 +163,15 @@ bool FilePath::HasValidFileName() const {
 }
 
 std::uint64_t FilePath::GetSize() const {
-  files::EntryInfo info;
-  if (!files::QueryEntry(ToNarrow(), true, info)) return 0;
-  if (info.nKind == files::EntryKind::kFolder) {
+  std::uint64_t nSize = 0;
+  const files::EntryKind nKind = files::KindOf(ToNarrow(), true, &nSize);
+  if (nKind == files::EntryKind::kNone) return 0;
+  if (nKind == files::EntryKind::kFolder) {
     std::vector<std::string> names;
     if (!files::ListFolder(ToNarrow(), names)) return 0;
     return names.size();
   }
-  return info.nSize;
+  return nSize;
 }
 
 bool FilePath::IsEmpty() const { return IsSet() && GetSize() == 0; }
@@ -209,7 +210,7 @@ bool FilePath::CreateEmptyFile(bool bCreateFolders) const {
   } else if (!ParentExists() || IsReadable()) {
     return false;
   }
-  return files::CreateNewFile(ToNarrow());
+  return files::CreateEmptyFile(ToNarrow());
 }
 
 bool FilePath::Delete() const {

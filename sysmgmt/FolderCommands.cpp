@@ -2,9 +2,10 @@
 
 
 #include "platform/windows/Clock.h"
+#include "platform/windows/ErrorCodes.h"
+#include "platform/windows/LastError.h"
 #include "platform/system/FileSystem.h"
 #include "platform/system/HeldFolder.h"
-#include "platform/system/NarrowFiles.h"
 #include "platform/text/TextCodec.h"
 #include "platform/text/TextPieces.h"
 #include "sysmgmt/LibraryFolders.h"
@@ -13,8 +14,8 @@
 namespace sysmgmt {
 namespace {
 
-using platform::narrow::EntryKind;
-using platform::narrow::OpenFolder;
+using platform::EntryKind;
+using platform::HeldFolder;
 
 // The folder the last busy marker was put in, for its release.
 std::string g_sBusyFolder;
@@ -22,21 +23,21 @@ std::string g_sBusyFolder;
 std::uint32_t RemoveTree(const std::string& sPath) {
   // A link in the folder's place is refused: removing by path could follow
   // it. Nothing there is done.
-  const EntryKind nKind = platform::narrow::KindOf(sPath, false);
+  const EntryKind nKind = platform::KindOf(sPath, false);
   if (nKind == EntryKind::kNone) return 0;
   if (nKind != EntryKind::kFolder) return kCommandFailed;
-  return platform::RemoveTree(platform::Utf8ToWide(sPath)) ? 0 : kCommandFailed;
+  return platform::RemoveTree(sPath) ? 0 : kCommandFailed;
 }
 
 std::uint32_t CreatePlatformFolder(const std::string& sPath) {
   // Made with exact modes in the held library folder, whatever the umask:
   // a folder others may write to would let them swap what the run reads.
-  platform::HeldFolder library;
+  HeldFolder library;
   if (!OpenLibraryFolder(library, true)) return kCommandFailed;
   const std::string sLibrary = LibraryDataFolder() + "/";
   if (sPath.compare(0, sLibrary.size(), sLibrary) != 0 || sPath.find('/', sLibrary.size()) != std::string::npos)
     return kCommandFailed;
-  return library.CreateChildFolderMode(platform::Utf8ToWide(sPath.substr(sLibrary.size())), 0755) ? 0 : kCommandFailed;
+  return library.CreateChildFolderMode(sPath.substr(sLibrary.size()), 0755) ? 0 : kCommandFailed;
 }
 
 std::uint32_t SwitchBusyMarker(const std::string& sArgument) {
@@ -44,52 +45,48 @@ std::uint32_t SwitchBusyMarker(const std::string& sArgument) {
     if (g_sBusyFolder.empty()) return 0;
     std::string sMarker = g_sBusyFolder + "/" + texts::kBusyMarkerName;
     g_sBusyFolder.clear();
-    return platform::narrow::RemoveFile(sMarker) ? 0 : kCommandFailed;
+    return platform::RemoveFile(sMarker) ? 0 : kCommandFailed;
   }
   std::string sFolder = sArgument;
   const std::string sInFolder = texts::kInFolderSeparator;
   if (sFolder.size() > sInFolder.size() && sFolder.compare(sFolder.size() - sInFolder.size(), sInFolder.size(), sInFolder) == 0)
     sFolder.resize(sFolder.size() - sInFolder.size());
-  if (platform::narrow::KindOf(sFolder, false) != EntryKind::kFolder) return kCommandFailed;
-  if (!platform::narrow::CreateNewFile(sFolder + "/" + texts::kBusyMarkerName)) return kCommandFailed;
+  if (platform::KindOf(sFolder, false) != EntryKind::kFolder) return kCommandFailed;
+  if (!platform::CreateEmptyFile(sFolder + "/" + texts::kBusyMarkerName)) return kCommandFailed;
   g_sBusyFolder = sFolder;
   return 0;
 }
 
-struct CopyLimits {
-  std::uint64_t nDeadlineMs = 0;
-  std::uint64_t nBytesLeft = kPlatformFolderMaxBytes;
-};
-
-std::uint32_t CopyBelow(const OpenFolder& source, const OpenFolder& target, CopyLimits& limits, int nDepth) {
+// The files of source are copied into target as new owner-only files, and
+// its folders made owner-only and copied in turn, within the bounds of the
+// whole copy. Whatever else an entry was when listed, only a regular file
+// when opened is copied: links, devices, pipes and sockets stay where they
+// are.
+std::uint32_t CopyBelow(const HeldFolder& source, const HeldFolder& target, platform::CopyBounds& bounds,
+                        int nDepth) {
   if (nDepth > kPlatformFolderMaxDepth) return kCommandFailed;
   std::vector<std::string> names;
   if (!source.List(names)) return kCommandFailed;
   for (const std::string& sName : names) {
-    if (platform::narrow::SteadyMilliseconds() >= limits.nDeadlineMs) return kCommandTimedOut;
+    if (platform::SteadyMilliseconds() >= bounds.nDeadlineMs) return kCommandTimedOut;
     if (source.ChildKind(sName) == EntryKind::kFolder) {
-      OpenFolder sourceChild, targetChild;
+      HeldFolder sourceChild, targetChild;
       // Opened without following: a folder swapped for a link fails here.
-      if (!sourceChild.OpenChild(source, sName)) return kCommandFailed;
-      if (!target.CreateChildFolder(sName) || !targetChild.OpenChild(target, sName)) return kCommandFailed;
-      std::uint32_t nChild = CopyBelow(sourceChild, targetChild, limits, nDepth + 1);
+      if (!sourceChild.OpenInside(source, sName)) return kCommandFailed;
+      if (!target.CreateChildFolderMode(sName, 0700) || !targetChild.OpenInside(target, sName)) return kCommandFailed;
+      const std::uint32_t nChild = CopyBelow(sourceChild, targetChild, bounds, nDepth + 1);
       if (nChild) return nChild;
       continue;
     }
-    // Whatever else it was when listed, only a regular file when opened is
-    // copied: links, devices, pipes and sockets stay where they are.
-    std::uint64_t nCopied = 0;
-    switch (platform::narrow::CopyChildFile(source, sName, target, limits.nBytesLeft, limits.nDeadlineMs, nCopied)) {
-      case platform::narrow::ChildCopy::kCopied:
-        limits.nBytesLeft -= nCopied;
+    if (source.CopyFileTo(sName, target, sName, 0600, &bounds)) continue;
+    switch (platform::GetLastError()) {
+      case platform::kErrorBadFileType:
         break;
-      case platform::narrow::ChildCopy::kNotAFile:
-        break;
-      case platform::narrow::ChildCopy::kTimedOut:
+      case platform::kErrorTimeout:
         return kCommandTimedOut;
-      case platform::narrow::ChildCopy::kTooLarge:
+      case platform::kErrorFileTooLarge:
         return kCommandTooLarge;
-      case platform::narrow::ChildCopy::kFailed:
+      default:
         return kCommandFailed;
     }
   }
@@ -97,11 +94,12 @@ std::uint32_t CopyBelow(const OpenFolder& source, const OpenFolder& target, Copy
 }
 
 std::uint32_t CopyTree(const std::string& sSource, const std::string& sTarget, std::uint32_t nTimeoutMs) {
-  CopyLimits limits;
-  limits.nDeadlineMs = platform::narrow::SteadyMilliseconds() + platform::ScaledMilliseconds(nTimeoutMs);
-  OpenFolder source, target;
+  platform::CopyBounds bounds;
+  bounds.nBytesLeft = kPlatformFolderMaxBytes;
+  bounds.nDeadlineMs = platform::SteadyMilliseconds() + platform::ScaledMilliseconds(nTimeoutMs);
+  HeldFolder source, target;
   if (!source.Open(sSource) || !target.Open(sTarget)) return kCommandFailed;
-  return CopyBelow(source, target, limits, 0);
+  return CopyBelow(source, target, bounds, 0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "platform/system/FileSystem.h"
 #include "platform/system/HeldFolder.h"
+#include "platform/windows/LastError.h"
 #include "platform/text/TextCodec.h"
 #include "platform/windows/Clock.h"
 #include "platform/windows/ErrorCodes.h"
@@ -64,8 +65,8 @@ void ArchiveOne(const FilePath& log, const WideString& sArchiveName) {
   const std::string sStem = sArchive.substr(sArchive.rfind('/') + 1);
   for (unsigned n = 0; n < texts::kArchiveNamesTried; ++n) {
     const std::string sName = n == 0 ? sStem : sStem + texts::kArchiveRepeatSeparator + std::to_string(n);
-    if (source.CopyFileTo(platform::Utf8ToWide(sSourceName), target, platform::Utf8ToWide(sName),
-                          texts::kArchiveFileMode) != platform::kErrorAlreadyExists) {
+    if (source.CopyFileTo(sSourceName, target, sName, texts::kArchiveFileMode) ||
+        platform::GetLastError() != platform::kErrorAlreadyExists) {
       return;
     }
   }

@@ -8,7 +8,8 @@
 #include "platform/windows/Console.h"
 #include "platform/windows/ErrorCodes.h"
 #include "platform/system/Modules.h"
-#include "platform/system/NarrowFiles.h"
+#include "platform/system/FolderTrust.h"
+#include "platform/system/FileSystem.h"
 #include "platform/system/Process.h"
 #include "platform/windows/Registry.h"
 #include "platform/text/TextCodec.h"
@@ -65,7 +66,7 @@ std::uint32_t RunProgram(const std::string& sProgram, const std::vector<std::str
 // refusal says which entry and why in the library's log.
 bool MayLoadOrStart(const std::string& sPath) {
   std::string sWhy;
-  if (platform::narrow::IsTrustedPath(sPath, sWhy)) return true;
+  if (platform::IsTrustedPath(sPath, sWhy)) return true;
   SYSMGMT_LOG(texts::kServicesSourceFileWide, kLogLevelWarning, 0, texts::kLogNotTrusted, sPath.c_str(), sWhy.c_str());
   Trace(__LINE__, std::string(texts::kLogNotTrustedShort) + sWhy);
   return false;
@@ -74,7 +75,7 @@ bool MayLoadOrStart(const std::string& sPath) {
 // The part of a name pattern after the last separator matches a name; "*.*"
 // matches every name, as on Windows.
 bool MatchesListing(const std::string& sNamePattern, const std::string& sName) {
-  return sNamePattern == texts::kEveryNamePattern || platform::narrow::MatchesPattern(sNamePattern, sName);
+  return sNamePattern == texts::kEveryNamePattern || platform::MatchesPattern(sNamePattern, sName);
 }
 
 }  // namespace
@@ -217,7 +218,7 @@ void SystemServices::SleepSeconds(std::uint32_t nSeconds) {
 
 std::string SystemServices::GetCurrentFolder() {
   std::string sFolder;
-  if (!platform::narrow::CurrentFolder(sFolder)) sFolder.clear();
+  if (!platform::CurrentFolder(sFolder)) sFolder.clear();
   return sFolder + texts::kSeparator;
 }
 
@@ -236,7 +237,7 @@ std::string SystemServices::GetProgramFolder() {
 }
 
 bool SystemServices::FileExistsInCurrentFolder(const std::string& sName) {
-  return platform::narrow::OpensForReading(GetCurrentFolder() + sName);
+  return platform::OpensForReading(GetCurrentFolder() + sName);
 }
 
 std::vector<std::string> SystemServices::ListFolder(const std::string& sFolder) {
@@ -246,7 +247,7 @@ std::vector<std::string> SystemServices::ListFolder(const std::string& sFolder) 
   std::string sSearched = nCut == 0 ? std::string(texts::kSeparator) : sPattern.substr(0, nCut);
   std::string sNamePattern = sPattern.substr(nCut + 1);
   std::vector<std::string> names, result;
-  if (!platform::narrow::ListFolder(sSearched, names)) return result;
+  if (!platform::ListFolder(sSearched, names)) return result;
   for (const std::string& sName : names) {
     if (sName == texts::kSkippedEntry1 || sName == texts::kSkippedEntry2) continue;
     if (MatchesListing(sNamePattern, sName)) result.push_back(sPrefix + sName);
@@ -254,10 +255,10 @@ std::vector<std::string> SystemServices::ListFolder(const std::string& sFolder) 
   return result;
 }
 
-bool SystemServices::PathExists(const std::string& sPath) { return platform::narrow::OpensForReading(sPath); }
+bool SystemServices::PathExists(const std::string& sPath) { return platform::OpensForReading(sPath); }
 
 bool SystemServices::QueryPathExists(const std::string& sPath) {
-  return platform::narrow::KindOf(sPath, true) != platform::narrow::EntryKind::kNone;
+  return platform::KindOf(sPath, true) != platform::EntryKind::kNone;
 }
 
 ModuleHandle SystemServices::LoadModuleWithFallback(const std::string& sName) {
@@ -279,7 +280,7 @@ ModuleHandle SystemServices::LoadModuleWithFallback(const std::string& sName) {
     // dependencies are found through its RUNPATH.
     std::string sPath = sBase + pSubFolder + sName;
     Trace(__LINE__, texts::kLogModulePath + sPath);
-    if (!platform::narrow::OpensForReading(sPath) || !MayLoadOrStart(sPath)) continue;
+    if (!platform::OpensForReading(sPath) || !MayLoadOrStart(sPath)) continue;
     hModule = LoadModule(sPath);
     if (hModule) break;
   }

@@ -92,7 +92,7 @@ bool Parse(std::string_view sLine, Record& record) {
   return record.cKind == kHeadKind || IsComponent(sLine);
 }
 
-int OpenList(const HeldFolder& listFolder, const std::wstring& sListName, int nFlags) {
+UniqueFd OpenList(const HeldFolder& listFolder, const std::wstring& sListName, int nFlags) {
   return HeldFolder::OpenBeneath(listFolder.Descriptor(), HeldFolder::RelativeName(sListName),
                                  nFlags | O_NOFOLLOW | O_CLOEXEC);
 }
@@ -102,14 +102,14 @@ int OpenList(const HeldFolder& listFolder, const std::wstring& sListName, int nF
 // being written when the tool ended: no change was made after it.
 bool ForEachRecord(const HeldFolder& listFolder, const std::wstring& sListName,
                    const std::function<void(const Record&)>& take) {
-  const int nList = OpenList(listFolder, sListName, O_RDONLY | O_NONBLOCK);
-  if (nList < 0) return false;
+  const UniqueFd list = OpenList(listFolder, sListName, O_RDONLY | O_NONBLOCK);
+  if (!list) return false;
   std::string sPending;
   std::vector<char> buffer(kReadSize);
   bool bRead = true;
   Record record;
   for (;;) {
-    const ssize_t n = read(nList, buffer.data(), buffer.size());
+    const ssize_t n = read(list.Get(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       bRead = n == 0;
@@ -131,7 +131,6 @@ bool ForEachRecord(const HeldFolder& listFolder, const std::wstring& sListName,
     }
     sPending.erase(0, nStart);
   }
-  close(nList);
   return bRead;
 }
 
@@ -142,8 +141,7 @@ bool ForEachRecord(const HeldFolder& listFolder, const std::wstring& sListName,
 // lengths, never a deep folder's depth squared.
 class FolderTable {
  public:
-  explicit FolderTable(int nRoot) : m_nRoot(nRoot) { m_vFolders.push_back(Folder{0, 0, 0, false, -1}); }
-  ~FolderTable() { Close(); }
+  explicit FolderTable(const HeldFolder& root) : m_root(root) { m_vFolders.push_back(Folder{0, 0, 0, false, -1}); }
   FolderTable(const FolderTable&) = delete;
   FolderTable& operator=(const FolderTable&) = delete;
 
@@ -213,56 +211,47 @@ class FolderTable {
     ino_t nInode;
   };
 
-  int Current() const { return m_vLevels.empty() ? m_nRoot : m_nFd; }
+  int Current() const { return m_vLevels.empty() ? m_root.Descriptor() : m_current.Descriptor(); }
 
   bool Up() {
     m_vFolders[m_vLevels.back().nId].nLevel = -1;
     m_vLevels.pop_back();
     if (m_vLevels.empty()) {
-      Close();
+      m_current.Close();
       return true;
     }
-    const int nParent = openat(m_nFd, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat info;
-    const bool bSame = nParent >= 0 && fstat(nParent, &info) == 0 && info.st_dev == m_vLevels.back().nDevice &&
-                       info.st_ino == m_vLevels.back().nInode;
-    Close();
-    m_nFd = nParent;
-    if (bSame) return true;
+    if (m_current.Enter(std::string("..")) && fstat(m_current.Descriptor(), &info) == 0 &&
+        info.st_dev == m_vLevels.back().nDevice && info.st_ino == m_vLevels.back().nInode) {
+      return true;
+    }
     Drop();
     errno = ENOENT;
     return false;
   }
 
   bool Down(std::uint64_t nId) {
-    const std::string sName = Name(nId);
-    const int nFd = openat(Current(), sName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    HeldFolder next;
     struct stat info;
-    if (nFd < 0 || fstat(nFd, &info) != 0) {
-      const int nError = nFd < 0 ? errno : EIO;
-      if (nFd >= 0) close(nFd);
-      errno = nError;
+    if (!next.StartAtDescriptor(Current()) || !next.Enter(Name(nId))) return false;
+    if (fstat(next.Descriptor(), &info) != 0) {
+      errno = EIO;
       return false;
     }
-    Close();
-    m_nFd = nFd;
+    m_current = std::move(next);
     m_vFolders[nId].nLevel = static_cast<int>(m_vLevels.size());
     m_vLevels.push_back(Level{nId, info.st_dev, info.st_ino});
     return true;
   }
 
-  void Close() {
-    if (m_nFd >= 0) close(m_nFd);
-    m_nFd = -1;
-  }
   void Drop() {
     for (const Level& level : m_vLevels) m_vFolders[level.nId].nLevel = -1;
     m_vLevels.clear();
-    Close();
+    m_current.Close();
   }
 
-  int m_nRoot;
-  int m_nFd = -1;
+  const HeldFolder& m_root;
+  HeldFolder m_current;  // the deepest level's folder while m_vLevels is not empty
   std::vector<Folder> m_vFolders;
   std::string m_sNames;
   std::vector<Level> m_vLevels;
@@ -391,16 +380,11 @@ void RemoveMadeFolders(FolderTable& table, TakenBack& taken) {
 bool AppendLine(const HeldFolder& listFolder, const std::wstring& sListName, const std::string& sLine,
                 bool bNew) {
   const int nFlags = bNew ? O_WRONLY | O_CREAT | O_EXCL : O_WRONLY | O_APPEND;
-  const int nFd = OpenList(listFolder, sListName, nFlags);
-  if (nFd < 0) {
-    SetLastError(ErrorFromErrno(errno));
-    return false;
-  }
-  bool bWritten = (!bNew || fchmod(nFd, 0600) == 0) && WriteAllBytes(nFd, sLine.data(), sLine.size());
-  const int nError = errno;
-  if (close(nFd) != 0) bWritten = false;
-  if (!bWritten) SetLastError(ErrorFromErrno(nError));
-  return bWritten;
+  UniqueFd list = OpenList(listFolder, sListName, nFlags);
+  if (!list) return false;
+  const bool bWritten = (!bNew || fchmod(list.Get(), 0600) == 0) &&
+                        WriteAllBytes(list.Get(), sLine.data(), sLine.size()) && list.Close();
+  return bWritten || FailFromErrno();
 }
 
 }  // namespace
@@ -451,7 +435,7 @@ bool ReadListHead(const HeldFolder& listFolder, const std::wstring& sListName, L
 
 bool RemoveListedEntries(const HeldFolder& target, const HeldFolder& listFolder, const std::wstring& sListName,
                          TakenBack& taken) {
-  FolderTable table(target.Descriptor());
+  FolderTable table(target);
   const bool bRead = RemoveMadeFiles(table, listFolder, sListName, taken);
   ForEachKept(table, true, listFolder, sListName, [&](int nFd, const Record& record) {
     const std::string sKept(record.sKept), sName(record.sName);
@@ -478,7 +462,7 @@ bool ExtractionStands(const HeldFolder& listFolder, const std::wstring& sListNam
 bool RemoveKeptFiles(const HeldFolder& target, const HeldFolder& listFolder, const std::wstring& sListName,
                      std::size_t& nLeft) {
   nLeft = 0;
-  FolderTable table(target.Descriptor());
+  FolderTable table(target);
   return ForEachKept(table, false, listFolder, sListName, [&](int nFd, const Record& record) {
     if (unlinkat(nFd, std::string(record.sKept).c_str(), 0) != 0 && errno != ENOENT) ++nLeft;
   });

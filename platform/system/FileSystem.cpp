@@ -1,7 +1,5 @@
 #include "platform/system/FileSystem.h"
 
-#include "platform/system/DescriptorCopy.h"
-
 #include <cerrno>
 #include <cstring>
 #include <cwchar>
@@ -21,6 +19,7 @@
 #include "platform/system/HeldFolder.h"
 #include "platform/windows/LastError.h"
 #include "platform/text/TextCodec.h"
+#include "platform/system/UniqueFd.h"
 
 namespace platform {
 
@@ -30,7 +29,7 @@ struct FindState {
 };
 
 struct FileObject {
-  int nFd = -1;
+  UniqueFd fd;
 };
 
 namespace {
@@ -96,16 +95,12 @@ unsigned CreationMode(const SecurityAttributes* pAttributes) {
 bool CreateFolderModeAt(int nFolder, const char* pName, unsigned nMode) {
   if (!*pName) return FailWith(kErrorInvalidName);
   if (mkdirat(nFolder, pName, nMode) != 0) return FailFromErrno();
-  int nNew = openat(nFolder, pName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (nNew < 0 || fchmod(nNew, nMode) != 0) {
-    int nErr = errno;
-    if (nNew >= 0) close(nNew);
-    unlinkat(nFolder, pName, AT_REMOVEDIR);
-    errno = nErr;
-    return FailFromErrno();
-  }
-  close(nNew);
-  return true;
+  const UniqueFd made(openat(nFolder, pName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (made && fchmod(made.Get(), nMode) == 0) return true;
+  SetLastErrorFromErrno();
+  const std::uint32_t nError = GetLastError();
+  unlinkat(nFolder, pName, AT_REMOVEDIR);
+  return FailWith(nError);
 }
 
 bool CreateFolderAt(int nFolder, const char* pName, const SecurityAttributes* pAttributes) {
@@ -144,67 +139,16 @@ bool CreateDirectory(const wchar_t* pPath, const SecurityAttributes* pAttributes
   return CreateFolderAt(AT_FDCWD, Narrow(pPath).c_str(), pAttributes);
 }
 
-bool RemoveDirectory(const wchar_t* pPath) { return RemoveFolderAt(AT_FDCWD, Narrow(pPath).c_str()); }
+bool RemoveDirectory(const wchar_t* pPath) { return RemoveFolder(Narrow(pPath)); }
 
-bool DeleteFile(const wchar_t* pPath) {
-  std::string sPath = Narrow(pPath);
-  struct stat st;
-  if (lstat(sPath.c_str(), &st) != 0) return FailFromErrno();
-  if (S_ISDIR(st.st_mode)) return FailWith(kErrorAccessDenied);
-  if (unlink(sPath.c_str()) != 0) return FailFromErrno();
-  return true;
-}
-
+bool DeleteFile(const wchar_t* pPath) { return RemoveFile(Narrow(pPath)); }
 
 bool CopyFile(const wchar_t* pSource, const wchar_t* pTarget, bool bFailIfExists) {
-  std::string sSource = Narrow(pSource), sTarget = Narrow(pTarget);
-  int nIn = open(sSource.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (nIn < 0) return FailFromErrno();
-  struct stat st;
-  if (fstat(nIn, &st) != 0 || !S_ISREG(st.st_mode)) {
-    int nErr = S_ISDIR(st.st_mode) ? EISDIR : errno;
-    close(nIn);
-    errno = nErr;
-    return FailFromErrno();
-  }
-  int nFlags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (bFailIfExists ? O_EXCL : O_TRUNC);
-  int nOut = open(sTarget.c_str(), nFlags, 0600);
-  if (nOut < 0) {
-    int nErr = errno;
-    close(nIn);
-    if (nErr == EEXIST) return FailWith(kErrorFileExists);
-    errno = nErr;
-    return FailFromErrno();
-  }
-  bool bCopied = CopyDescriptorBytes(nIn, nOut) && fchmod(nOut, st.st_mode & 0777) == 0;
-  int nErr = errno;
-  close(nIn);
-  if (close(nOut) != 0 && bCopied) {
-    bCopied = false;
-    nErr = errno;
-  }
-  if (!bCopied) {
-    errno = nErr;
-    return FailFromErrno();
-  }
-  return true;
+  return CopyFile(Narrow(pSource), Narrow(pTarget), bFailIfExists);
 }
 
 bool CopySymbolicLink(const wchar_t* pSource, const wchar_t* pTarget, bool bFailIfExists) {
-  std::string sSource = Narrow(pSource), sTarget = Narrow(pTarget);
-  std::vector<char> buffer(4096);
-  ssize_t nLength = readlink(sSource.c_str(), buffer.data(), buffer.size());
-  if (nLength < 0) return FailFromErrno();
-  if (static_cast<std::size_t>(nLength) >= buffer.size()) return FailWith(kErrorFilenameExcedRange);
-  std::string sLinkText(buffer.data(), static_cast<std::size_t>(nLength));
-  if (symlink(sLinkText.c_str(), sTarget.c_str()) == 0) return true;
-  if (errno != EEXIST) return FailFromErrno();
-  if (bFailIfExists) return FailWith(kErrorFileExists);
-  struct stat st;
-  if (lstat(sTarget.c_str(), &st) != 0) return FailFromErrno();
-  if (S_ISDIR(st.st_mode)) return FailWith(kErrorAccessDenied);
-  if (unlink(sTarget.c_str()) != 0 || symlink(sLinkText.c_str(), sTarget.c_str()) != 0) return FailFromErrno();
-  return true;
+  return CopySymbolicLink(Narrow(pSource), Narrow(pTarget), bFailIfExists);
 }
 
 namespace {
@@ -247,18 +191,14 @@ FindHandle FindFirstFile(const wchar_t* pPattern, FindData* pData) {
     pData->cFileName = Utf8ToWide(sName);
     return new FindState();  // a one-entry search: no folder stream
   }
-  int nFolder = open(sFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (nFolder < 0) {
-    SetLastErrorFromErrno();
-    return nullptr;
-  }
+  UniqueFd folder(open(sFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   std::unique_ptr<FindState> pState(new FindState());
-  pState->pDir = fdopendir(nFolder);
+  pState->pDir = folder ? fdopendir(folder.Get()) : nullptr;
   if (!pState->pDir) {
     SetLastErrorFromErrno();
-    close(nFolder);
     return nullptr;
   }
+  folder.Release();  // the folder stream owns it now
   pState->sPattern = sName;
   if (!NextMatch(pState.get(), pData)) {
     closedir(pState->pDir);
@@ -333,35 +273,34 @@ std::uint32_t GetShortPathName(const wchar_t* pPath, wchar_t* pBuffer, std::uint
 
 FileHandle OpenFileForRead(const wchar_t* pPath) {
   // Never through a final link, and never waiting on a FIFO for a writer.
-  int nFd = open(Narrow(pPath).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (nFd < 0) {
+  UniqueFd fd(open(Narrow(pPath).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) {
     SetLastErrorFromErrno();
     return nullptr;
   }
   struct stat st;
-  if (fstat(nFd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(nFd);
+  if (fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     SetLastError(kErrorAccessDenied);
     return nullptr;
   }
-  return new FileObject{nFd};
+  return new FileObject{std::move(fd)};
 }
 
 FileHandle CreateNewFile(const wchar_t* pPath) {
-  int nFd = open(Narrow(pPath).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (nFd < 0) {
+  UniqueFd fd(open(Narrow(pPath).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd) {
     if (errno == EEXIST) SetLastError(kErrorFileExists);
     else SetLastErrorFromErrno();
     return nullptr;
   }
-  return new FileObject{nFd};
+  return new FileObject{std::move(fd)};
 }
 
 bool ReadFile(FileHandle hFile, void* pBuffer, std::uint32_t nToRead, std::uint32_t* pRead) {
   if (!hFile) return FailWith(kErrorInvalidHandle);
   ssize_t nRead;
   do {
-    nRead = read(hFile->nFd, pBuffer, nToRead);
+    nRead = read(hFile->fd.Get(), pBuffer, nToRead);
   } while (nRead < 0 && errno == EINTR);
   if (nRead < 0) return FailFromErrno();
   if (pRead) *pRead = static_cast<std::uint32_t>(nRead);
@@ -371,167 +310,17 @@ bool ReadFile(FileHandle hFile, void* pBuffer, std::uint32_t nToRead, std::uint3
 bool GetFileSize(FileHandle hFile, std::uint64_t& nSize) {
   if (!hFile) return FailWith(kErrorInvalidHandle);
   struct stat st;
-  if (fstat(hFile->nFd, &st) != 0) return FailFromErrno();
+  if (fstat(hFile->fd.Get(), &st) != 0) return FailFromErrno();
   nSize = static_cast<std::uint64_t>(st.st_size);
   return true;
 }
 
 bool CloseHandle(FileHandle hFile) {
   if (!hFile) return FailWith(kErrorInvalidHandle);
-  bool bClosed = close(hFile->nFd) == 0;
+  bool bClosed = hFile->fd.Close();
   if (!bClosed) SetLastErrorFromErrno();
   delete hFile;
   return bClosed;
-}
-
-bool PathStatusExists(const std::string& sPath) {
-  struct stat st;
-  return stat(sPath.c_str(), &st) == 0;
-}
-
-bool RemoveTree(const std::wstring& sPath, std::vector<std::wstring>* pMounts) {
-  const std::size_t nSlash = sPath.rfind(L'/');
-  if (sPath.empty() || sPath[0] != L'/' || nSlash == std::wstring::npos || nSlash + 1 == sPath.size()) {
-    return FailWith(kErrorInvalidParameter);
-  }
-  HeldFolder cursor;
-  if (!cursor.Start(true)) return false;
-  std::size_t nPos = 1;
-  while (nPos <= nSlash) {
-    std::size_t nEnd = sPath.find(L'/', nPos);
-    const std::wstring sComponent = sPath.substr(nPos, nEnd - nPos);
-    if (!sComponent.empty() && sComponent != L"." && !cursor.Enter(sComponent)) return false;
-    nPos = nEnd + 1;
-  }
-  return cursor.RemoveChildTree(sPath.substr(nSlash + 1), pMounts);
-}
-
-namespace {
-
-std::vector<std::string> PathComponents(const std::wstring& sPath) {
-  std::vector<std::string> vParts;
-  const std::string sNarrow = WideToUtf8(sPath);
-  std::size_t nStart = 0;
-  while (nStart <= sNarrow.size()) {
-    std::size_t nEnd = sNarrow.find('/', nStart);
-    if (nEnd == std::string::npos) nEnd = sNarrow.size();
-    std::string sPart = sNarrow.substr(nStart, nEnd - nStart);
-    if (!sPart.empty() && sPart != ".") vParts.push_back(sPart);
-    nStart = nEnd + 1;
-  }
-  return vParts;
-}
-
-constexpr int kMaxWalkRetries = 40;  // links followed, or entries looked at again; as the kernel's link limit
-
-bool Refuse(FolderRefusal& refusal, const std::string& sFolder, FolderTrust nTrust, std::uint32_t nOwner) {
-  refusal.sFolder = Utf8ToWide(sFolder.empty() ? "/" : sFolder);
-  refusal.nTrust = nTrust;
-  refusal.nOwner = nOwner;
-  return FailWith(kErrorAccessDenied);
-}
-
-}  // namespace
-
-bool OpenTrustedFolder(const std::wstring& sBase, const std::wstring& sSub, unsigned nMode, HeldFolder& cursor,
-                       FolderRefusal& refusal, bool bCreate) {
-  refusal = FolderRefusal();
-  if (sBase.empty() || sBase[0] != L'/') return FailWith(kErrorInvalidParameter);
-  const std::vector<std::string> vBase = PathComponents(sBase), vSub = PathComponents(sSub);
-  for (const std::string& sPart : vSub) {
-    if (sPart == "..") return FailWith(kErrorInvalidParameter);
-  }
-  if (!cursor.Start(true)) return false;
-  std::uint32_t nOwner = 0;
-  std::string sSoFar;
-  FolderTrust nTrust = cursor.Trust(false, &nOwner);
-  if (nTrust != FolderTrust::Trusted && !(nTrust == FolderTrust::PassThrough && !vBase.empty())) {
-    return Refuse(refusal, sSoFar, nTrust, nOwner);
-  }
-  const std::size_t nCount = vBase.size() + vSub.size();
-  for (std::size_t i = 0; i < nCount; ++i) {
-    const bool bBelowBase = i >= vBase.size();
-    const std::string& sPart = bBelowBase ? vSub[i - vBase.size()] : vBase[i];
-    if (sPart == "..") return FailWith(kErrorInvalidParameter);
-    sSoFar += "/" + sPart;
-    const std::wstring sName = Utf8ToWide(sPart);
-    if (cursor.ChildAttributes(sName, nullptr) == kInvalidFileAttributes &&
-        GetLastError() == kErrorFileNotFound && (!bCreate || !cursor.CreateChildFolderMode(sName, nMode)) &&
-        GetLastError() != kErrorAlreadyExists) {
-      return false;
-    }
-    if (!cursor.Enter(sName)) return false;
-    nTrust = cursor.Trust(bBelowBase, &nOwner);
-    // The data folder itself, and what is below it, is used, not passed.
-    const bool bPassing = i + 1 < vBase.size();
-    if (nTrust != FolderTrust::Trusted && !(nTrust == FolderTrust::PassThrough && bPassing)) {
-      return Refuse(refusal, sSoFar, nTrust, nOwner);
-    }
-  }
-  return true;
-}
-
-namespace {
-
-// A link is followed only where nobody but root could have put it or can
-// change it: root owns it, and root owns its folder with no write for others.
-bool IsTrustedLinkAt(int nFolder, const struct stat& link) {
-  struct stat folder;
-  return link.st_uid == 0 && fstat(nFolder, &folder) == 0 && folder.st_uid == 0 &&
-         (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
-}  // namespace
-
-bool OpenFolderPath(const std::wstring& sPath, unsigned nMode, const std::vector<std::wstring>& vProtected,
-                    HeldFolder& cursor, bool* pbProtected) {
-  if (pbProtected) *pbProtected = false;
-  if (sPath.empty()) return FailWith(kErrorPathNotFound);
-  std::deque<std::string> parts;
-  for (std::string& sPart : PathComponents(sPath)) parts.push_back(std::move(sPart));
-  if (!cursor.Start(sPath[0] == L'/')) return false;
-  int nHops = 0, nRetries = 0;
-  while (!parts.empty()) {
-    const std::string sName = parts.front();
-    parts.pop_front();
-    const std::wstring sWide = Utf8ToWide(sName);
-    if (sName == "..") {
-      if (!cursor.Enter(sWide)) return false;
-      continue;
-    }
-    struct stat st;
-    if (fstatat(cursor.Descriptor(), sName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT) return FailFromErrno();
-      if (cursor.IsAtOrBelowAny(vProtected)) {
-        if (pbProtected) *pbProtected = true;
-        return FailWith(kErrorAccessDenied);
-      }
-      if (!cursor.CreateChildFolderMode(sWide, nMode) && GetLastError() != kErrorAlreadyExists) return false;
-      if (++nRetries > kMaxWalkRetries) return FailWith(kErrorCantResolveFilename);
-      parts.push_front(sName);  // looked at again, as whatever stands there now
-      continue;
-    }
-    if (S_ISLNK(st.st_mode)) {
-      if (!IsTrustedLinkAt(cursor.Descriptor(), st) || ++nHops > kMaxWalkRetries) {
-        return FailWith(kErrorCantResolveFilename);
-      }
-      std::vector<char> buffer(4096);
-      const ssize_t nLength = readlinkat(cursor.Descriptor(), sName.c_str(), buffer.data(), buffer.size());
-      if (nLength <= 0 || static_cast<std::size_t>(nLength) >= buffer.size()) return FailWith(kErrorCantResolveFilename);
-      const std::string sTarget(buffer.data(), static_cast<std::size_t>(nLength));
-      std::vector<std::string> vTarget = PathComponents(Utf8ToWide(sTarget));
-      parts.insert(parts.begin(), vTarget.begin(), vTarget.end());
-      if (sTarget[0] == '/' && !cursor.Start(true)) return false;
-      continue;
-    }
-    if (!S_ISDIR(st.st_mode)) return FailWith(kErrorDirectory);
-    if (!cursor.Enter(sWide)) {
-      // Swapped for a link since it was looked at: looked at again.
-      if (GetLastError() != kErrorCantResolveFilename || ++nRetries > kMaxWalkRetries) return false;
-      parts.push_front(sName);
-    }
-  }
-  return true;
 }
 
 }  // namespace platform

@@ -8,6 +8,13 @@
 // (tag kReparseTagMountPoint). "Read-only" is the owner's missing write bit.
 // Every failing call sets the last error (platform/windows/LastError.h). Nothing here
 // follows a final symbolic link when it removes, creates or lists.
+//
+// The same calls take narrow paths too, for code that keeps its texts in
+// UTF-8 (the system management library): a narrow name is the bytes the file
+// system holds, nothing converted. A wide call converts its path and calls
+// the narrow one, so both follow one link rule. Entries relative to a folder
+// held open are platform/system/HeldFolder.h's, the program's own new files
+// and folders platform/system/PrivateFiles.h's.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +51,9 @@ using FindHandle = FindState*;  // null when a search cannot start
 struct FileObject;
 using FileHandle = FileObject*;  // null when a file cannot be opened
 
+// The longest path the system takes, its terminating NUL included.
+constexpr std::size_t kMaxPathBytes = 4096;
+
 std::uint32_t GetFileAttributes(const wchar_t* pPath);
 // Only the read-only bit is honoured; a symbolic link is refused.
 bool SetFileAttributes(const wchar_t* pPath, std::uint32_t dwAttributes);
@@ -60,6 +70,55 @@ bool DeleteFile(const wchar_t* pPath);
 bool CopyFile(const wchar_t* pSource, const wchar_t* pTarget, bool bFailIfExists);
 // Copies a symbolic link as a link (same target text).
 bool CopySymbolicLink(const wchar_t* pSource, const wchar_t* pTarget, bool bFailIfExists);
+
+// --- narrow paths ---
+// What is at sPath, through a final link or not; kNone when nothing can be
+// examined there. *pnSize gets a file's size in bytes.
+EntryKind KindOf(const std::string& sPath, bool bFollowLink, std::uint64_t* pnSize = nullptr);
+// True when sPath (through links) opens for reading and is not a folder.
+// The open never waits, so a named pipe cannot hold the caller.
+bool OpensForReading(const std::string& sPath);
+// The names in the folder at sPath (through a final link), less "." and
+// "..", read whole.
+bool ListFolder(const std::string& sPath, std::vector<std::string>& names);
+// Creates one folder with exactly nMode, as CreateDirectory does.
+bool CreateFolder(const std::string& sPath, unsigned nMode = 0755);
+// The same, but a folder (not a link to one) already there is accepted.
+bool CreateFolderOrUseExisting(const std::string& sPath);
+// Removes an empty folder, or a symbolic link itself, as RemoveDirectory.
+bool RemoveFolder(const std::string& sPath);
+// Creates a new, empty file with mode 0644 exactly, whatever the umask.
+// Fails when anything, a link included, has the name.
+bool CreateEmptyFile(const std::string& sPath);
+// Creates a new, empty owner-only file named sPathPrefix plus six random
+// characters; sPath receives its path.
+bool CreateUniqueFile(const std::string& sPathPrefix, std::string& sPath);
+// Removes a file or a symbolic link itself, as DeleteFile; never a folder.
+bool RemoveFile(const std::string& sPath);
+// Sets the last-write time of sPath (through links) to now; the last-access
+// time stays.
+bool TouchLastWrite(const std::string& sPath);
+// The process's current folder.
+bool CurrentFolder(std::string& sPath);
+// Renames sFrom to sTo, never replacing: fails when sTo is taken.
+bool RenameNoReplace(const std::string& sFrom, const std::string& sTo);
+// Copies a regular file's bytes and permission bits into sTarget. Neither
+// end is taken through a final link, nor waited on as a pipe, and only a
+// regular file is written. With bFailIfExists anything at sTarget fails
+// with kErrorFileExists. The same file under another name fails and keeps
+// its content; a copy that fails once writing has begun leaves no target
+// behind.
+bool CopyFile(const std::string& sSource, const std::string& sTarget, bool bFailIfExists);
+// Makes sTarget a symbolic link with sSource's link text. Without
+// bFailIfExists, a non-folder that has the name is replaced.
+bool CopySymbolicLink(const std::string& sSource, const std::string& sTarget, bool bFailIfExists);
+// The absolute form of the existing sPath with every link, "." and ".."
+// resolved.
+bool ResolveExistingPath(const std::string& sPath, std::string& sResolved);
+// True when sName matches sPattern as a shell's wildcards match a file
+// name: '*', '?', "[...]" and '\' escapes; a leading dot is an ordinary
+// character.
+bool MatchesPattern(const std::string& sPattern, const std::string& sName);
 
 // The calls above for a name relative to the open folder nFolder
 // (AT_FDCWD: the current folder); an empty name is refused.
@@ -97,11 +156,12 @@ bool ReadFile(FileHandle hFile, void* pBuffer, std::uint32_t nToRead, std::uint3
 bool GetFileSize(FileHandle hFile, std::uint64_t& nSize);
 bool CloseHandle(FileHandle hFile);
 
-// Removes a folder with everything under it through the link-safe walk: the
-// folders on the way are entered one at a time (a link among them fails the
-// call) and the tree goes by HeldFolder::RemoveChildTree, at any depth and
-// never across a mount (the mount points kept are named in *pMounts, as
-// paths below sPath's parent).
+// The path form of the one tree removal (HeldFolder::RemoveChildTree): the
+// folders on the way to sPath are entered one at a time (a link among them
+// fails the call) and its last folder goes with everything under it, at
+// any depth and never across a mount (the mount points kept are named in
+// *pMounts, as paths below sPath's parent).
+bool RemoveTree(const std::string& sPath, std::vector<std::string>* pMounts = nullptr);
 bool RemoveTree(const std::wstring& sPath, std::vector<std::wstring>* pMounts = nullptr);
 
 // Which folder a trusted walk refused, and why.
@@ -136,7 +196,5 @@ bool OpenTrustedFolder(const std::wstring& sBase, const std::wstring& sSub, unsi
 bool OpenFolderPath(const std::wstring& sPath, unsigned nMode, const std::vector<std::wstring>& vProtected,
                     HeldFolder& cursor, bool* pbProtected = nullptr);
 
-// True when the runtime's status query of the path succeeds (following links).
-bool PathStatusExists(const std::string& sPath);
 
 }  // namespace platform

@@ -1,9 +1,11 @@
 // The one rule by which a program running as root judges an entry on its
 // way: each folder a trusted walk enters (platform/system/FileSystem.h's
 // OpenTrustedFolder) and each entry of a path it is to run from
-// (narrow::IsTrustedPath). Both ask here, so the two cannot disagree about
+// (IsTrustedPath). Both ask here, so the two cannot disagree about
 // what another user could change.
 #pragma once
+
+#include <string>
 
 struct stat;
 
@@ -22,5 +24,13 @@ enum class FolderTrust {
 // own it, else root too. PassThrough is never given with bOwnedByUs; where a
 // passed folder is acceptable is the caller's to say.
 FolderTrust JudgeEntry(const struct stat& st, bool bOwnedByUs);
+
+// Whether a program may load or start what is at sPath: it (links
+// resolved) and every folder above it must be owned by the administrator or
+// the running user and be writable by no one else (its own folder, even
+// sticky, would let another user put a file there); only an administrator's
+// sticky folder further up (/tmp) may be passed through. False with sWhy
+// naming the entry and the reason.
+bool IsTrustedPath(const std::string& sPath, std::string& sWhy);
 
 }  // namespace platform

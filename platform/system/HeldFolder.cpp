@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -10,8 +9,8 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "platform/windows/ErrorCodes.h"
@@ -25,56 +24,112 @@
 
 namespace platform {
 
-HeldFolder::~HeldFolder() { Close(); }
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+EntryKind KindOfMode(mode_t nMode) {
+  if (S_ISREG(nMode)) return EntryKind::kFile;
+  if (S_ISDIR(nMode)) return EntryKind::kFolder;
+  if (S_ISLNK(nMode)) return EntryKind::kLink;
+  return EntryKind::kOther;
+}
+
+bool AllZero(const char* pBytes, std::size_t nCount) {
+  for (std::size_t i = 0; i < nCount; ++i)
+    if (pBytes[i]) return false;
+  return true;
+}
+
+// The rest of nIn into nOut within bounds: a run of zeros becomes a hole,
+// so a sparse file takes no more room in its copy.
+bool CopyWithinBounds(int nIn, int nOut, CopyBounds& bounds) {
+  char buffer[65536];
+  std::uint64_t nCopied = 0;
+  for (;;) {
+    if (SteadyMilliseconds() >= bounds.nDeadlineMs) return FailWith(kErrorTimeout);
+    const ssize_t nRead = read(nIn, buffer, sizeof(buffer));
+    if (nRead < 0 && errno == EINTR) continue;
+    if (nRead < 0) return FailFromErrno();
+    if (nRead == 0) break;
+    if (static_cast<std::uint64_t>(nRead) > bounds.nBytesLeft - nCopied) return FailWith(kErrorFileTooLarge);
+    nCopied += static_cast<std::uint64_t>(nRead);
+    if (AllZero(buffer, static_cast<std::size_t>(nRead))) {
+      if (lseek(nOut, nRead, SEEK_CUR) < 0) return FailFromErrno();
+      continue;
+    }
+    if (!WriteAllBytes(nOut, buffer, static_cast<std::size_t>(nRead))) return FailFromErrno();
+  }
+  if (ftruncate(nOut, static_cast<off_t>(nCopied)) != 0) return FailFromErrno();
+  bounds.nBytesLeft -= nCopied;
+  return true;
+}
+
+}  // namespace
 
 void HeldFolder::Close() {
-  if (m_nFd >= 0) close(m_nFd);
-  m_nFd = -1;
+  m_fd.Reset();
   m_sPath.clear();
 }
 
-void HeldFolder::Take(int nFd) {
+void HeldFolder::Take(UniqueFd fd) {
   Close();
-  m_nFd = nFd;
+  m_fd = std::move(fd);
 }
 
-std::uint32_t HeldFolder::OpenOwn(const std::wstring& sPath) {
+bool HeldFolder::Open(const std::string& sPath, bool bFollowLink) {
+  UniqueFd fd(open(sPath.c_str(), bFollowLink ? (kFolderFlags & ~O_NOFOLLOW) : kFolderFlags));
+  if (!fd) return FailFromErrno();
+  Take(std::move(fd));
+  return true;
+}
+
+bool HeldFolder::OpenOwn(const std::wstring& sPath) {
   Close();
-  const int nFd = open(WideToUtf8(sPath).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (nFd < 0) return ErrorFromErrno(errno);
+  UniqueFd fd(open(WideToUtf8(sPath).c_str(), kFolderFlags));
+  if (!fd) return FailFromErrno();
   struct stat st {};
-  if (fstat(nFd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
-    close(nFd);
-    return kErrorAccessDenied;
+  if (fstat(fd.Get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+    return FailWith(kErrorAccessDenied);
   }
-  m_nFd = nFd;
+  m_fd = std::move(fd);
   m_sPath = sPath;
-  return kErrorSuccess;
+  return true;
 }
 
-int HeldFolder::OpenBeneath(int nFolder, const std::string& sName, int nFlags) {
+UniqueFd HeldFolder::OpenBeneath(int nFolder, const std::string& sName, int nFlags) {
+  UniqueFd fd;
 #ifdef SYS_openat2
   open_how how {};
   how.flags = static_cast<std::uint64_t>(nFlags | O_CLOEXEC);
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  const long nFd = syscall(SYS_openat2, nFolder, sName.c_str(), &how, sizeof(how));
-  if (nFd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(nFd);
+  fd.Reset(static_cast<int>(syscall(SYS_openat2, nFolder, sName.c_str(), &how, sizeof(how))));
+  if (!fd && (errno == ENOSYS || errno == EPERM))
 #endif
-  // Older kernels: at least the last component is no link.
-  return openat(nFolder, sName.c_str(), nFlags | O_NOFOLLOW | O_CLOEXEC);
+    // Older kernels: at least the last component is no link.
+    fd.Reset(openat(nFolder, sName.c_str(), nFlags | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) {
+    const int nErr = errno;
+    SetLastErrorFromErrno();
+    errno = nErr;
+  }
+  return fd;
 }
 
-std::uint32_t HeldFolder::OpenInside(const HeldFolder& parent, const std::wstring& sRelative,
-                                     const std::wstring& sPath) {
+bool HeldFolder::OpenInside(const HeldFolder& parent, const std::string& sRelative) {
   Close();
-  if (!parent.IsOpen()) return kErrorInvalidHandle;
-  std::string sName = RelativeName(sRelative);
-  if (sName.empty()) sName = ".";
-  const int nFd = OpenBeneath(parent.m_nFd, sName, O_RDONLY | O_DIRECTORY);
-  if (nFd < 0) return ErrorFromErrno(errno);
-  m_nFd = nFd;
+  if (!parent.IsOpen()) return FailWith(kErrorInvalidHandle);
+  UniqueFd fd = OpenBeneath(parent.Descriptor(), sRelative.empty() ? std::string(".") : sRelative,
+                            O_RDONLY | O_DIRECTORY);
+  if (!fd) return false;
+  m_fd = std::move(fd);
+  return true;
+}
+
+bool HeldFolder::OpenInside(const HeldFolder& parent, const std::wstring& sRelative, const std::wstring& sPath) {
+  if (!OpenInside(parent, RelativeName(sRelative))) return false;
   m_sPath = sPath;
-  return kErrorSuccess;
+  return true;
 }
 
 std::string HeldFolder::RelativeName(const std::wstring& sName) {
@@ -82,312 +137,149 @@ std::string HeldFolder::RelativeName(const std::wstring& sName) {
   return nStart == std::wstring::npos ? std::string() : WideToUtf8(sName.substr(nStart));
 }
 
-bool HeldFolder::RemoveFile(const std::wstring& sName) const {
-  return m_nFd >= 0 && unlinkat(m_nFd, RelativeName(sName).c_str(), 0) == 0;
+bool HeldFolder::RemoveFile(const std::wstring& sName) const { return RemoveFile(RelativeName(sName)); }
+
+bool HeldFolder::RemoveFile(const std::string& sName) const {
+  if (!IsOpen()) return FailWith(kErrorInvalidHandle);
+  if (unlinkat(Descriptor(), sName.c_str(), 0) != 0) return FailFromErrno();
+  return true;
 }
 
-std::uint32_t HeldFolder::WriteNewFile(const std::wstring& sName, const void* pData, std::size_t nSize,
-                                       bool bExecutable) const {
-  if (m_nFd < 0) return kErrorInvalidHandle;
-  return WriteNewFileAt(m_nFd, RelativeName(sName), pData, nSize, bExecutable);
+bool HeldFolder::WriteNewFile(const std::wstring& sName, const void* pData, std::size_t nSize,
+                              bool bExecutable) const {
+  if (!IsOpen()) return FailWith(kErrorInvalidHandle);
+  return WriteNewFileAt(Descriptor(), RelativeName(sName), pData, nSize, bExecutable);
 }
 
 bool HeldFolder::ReadFileStart(const std::wstring& sName, std::size_t nLimit, std::string& sData) const {
   sData.clear();
-  if (m_nFd < 0) return false;
-  const int nFd = openat(m_nFd, RelativeName(sName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (nFd < 0) return false;
+  if (!IsOpen()) return FailWith(kErrorInvalidHandle);
+  const UniqueFd fd(openat(Descriptor(), RelativeName(sName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return FailFromErrno();
   sData.resize(nLimit);
   std::size_t nHave = 0;
-  ReadUpTo(nFd, &sData[0], nLimit, nHave);  // a failed read keeps what came before it
-  close(nFd);
+  ReadUpTo(fd.Get(), &sData[0], nLimit, nHave);  // a failed read keeps what came before it
   sData.resize(nHave);
   return true;
 }
 
 bool HeldFolder::HasTrustedFile(const std::wstring& sName) const {
   struct stat st;
-  return m_nFd >= 0 && fstatat(m_nFd, RelativeName(sName).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+  return IsOpen() && fstatat(Descriptor(), RelativeName(sName).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
          S_ISREG(st.st_mode) && JudgeEntry(st, false) == FolderTrust::Trusted;
 }
 
-std::uint32_t HeldFolder::CopyFileTo(const std::wstring& sName, const HeldFolder& target,
-                                     const std::wstring& sTargetName, unsigned nMode) const {
-  if (m_nFd < 0 || target.m_nFd < 0) return kErrorInvalidHandle;
-  const int nIn = OpenBeneath(m_nFd, RelativeName(sName), O_RDONLY | O_NONBLOCK);
-  if (nIn < 0) return ErrorFromErrno(errno);
+bool HeldFolder::CopyFileTo(const std::wstring& sName, const HeldFolder& target, const std::wstring& sTargetName,
+                            unsigned nMode) const {
+  return CopyFileTo(RelativeName(sName), target, RelativeName(sTargetName), nMode);
+}
+
+bool HeldFolder::CopyFileTo(const std::string& sName, const HeldFolder& target, const std::string& sTarget,
+                            unsigned nMode, CopyBounds* pBounds) const {
+  if (!IsOpen() || !target.IsOpen()) return FailWith(kErrorInvalidHandle);
+  const UniqueFd in = OpenBeneath(Descriptor(), sName, O_RDONLY | O_NONBLOCK);
+  if (!in) return errno == ELOOP || errno == EXDEV ? FailWith(kErrorBadFileType) : false;
   struct stat st;
-  if (fstat(nIn, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(nIn);
-    return kErrorAccessDenied;
-  }
-  const std::string sTarget = RelativeName(sTargetName);
-  const int nOut = openat(target.m_nFd, sTarget.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, nMode);
-  if (nOut < 0) {
-    const int nErr = errno;
-    close(nIn);
-    return ErrorFromErrno(nErr);
-  }
-  bool bDone = fchmod(nOut, nMode) == 0 && CopyDescriptorBytes(nIn, nOut);
-  bDone = close(nOut) == 0 && bDone;
-  const int nErr = errno;
-  close(nIn);
-  if (bDone) return kErrorSuccess;
-  unlinkat(target.m_nFd, sTarget.c_str(), 0);
-  return ErrorFromErrno(nErr);
+  if (fstat(in.Get(), &st) != 0) return FailFromErrno();
+  if (!S_ISREG(st.st_mode)) return FailWith(kErrorBadFileType);
+  if (pBounds && static_cast<std::uint64_t>(st.st_size) > pBounds->nBytesLeft) return FailWith(kErrorFileTooLarge);
+  UniqueFd out(openat(target.Descriptor(), sTarget.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, nMode));
+  if (!out) return FailFromErrno();
+  bool bDone = fchmod(out.Get(), nMode) == 0 || FailFromErrno();
+  if (bDone) bDone = pBounds ? CopyWithinBounds(in.Get(), out.Get(), *pBounds)
+                             : (CopyDescriptorBytes(in.Get(), out.Get()) || FailFromErrno());
+  if (bDone && !out.Close()) bDone = FailFromErrno();
+  if (bDone) return true;
+  const std::uint32_t nError = GetLastError();
+  unlinkat(target.Descriptor(), sTarget.c_str(), 0);
+  return FailWith(nError);
 }
 
 bool HeldFolder::Start(bool bAtRoot) {
-  int nFd = open(bAtRoot ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (nFd < 0) return FailFromErrno();
-  Take(nFd);
+  UniqueFd fd(open(bAtRoot ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return FailFromErrno();
+  Take(std::move(fd));
   return true;
 }
 
 std::uint32_t HeldFolder::ChildAttributes(const std::wstring& sName, std::uint32_t* pTag) const {
-  return AttributesAt(m_nFd, WideToUtf8(sName).c_str(), pTag);
+  return AttributesAt(Descriptor(), WideToUtf8(sName).c_str(), pTag);
+}
+
+EntryKind HeldFolder::ChildKind(const std::string& sName) const {
+  struct stat st;
+  if (fstatat(Descriptor(), sName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::kNone;
+  return KindOfMode(st.st_mode);
+}
+
+bool HeldFolder::List(std::vector<std::string>& names) const {
+  // A listing of its own, so the held descriptor's position is never moved.
+  UniqueFd list(openat(Descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DIR* pDir = list ? fdopendir(list.Get()) : nullptr;
+  if (!pDir) return FailFromErrno();
+  list.Release();
+  bool bDone = true;
+  for (;;) {
+    errno = 0;
+    const struct dirent* pEntry = readdir(pDir);
+    if (!pEntry) {
+      bDone = errno == 0 || FailFromErrno();  // an error, not the end of the list
+      break;
+    }
+    if (std::strcmp(pEntry->d_name, ".") != 0 && std::strcmp(pEntry->d_name, "..") != 0) names.push_back(pEntry->d_name);
+  }
+  closedir(pDir);
+  return bDone;
 }
 
 bool HeldFolder::CreateChildFolder(const std::wstring& sName, const SecurityAttributes* pAttributes) const {
-  return CreateFolderAt(m_nFd, WideToUtf8(sName).c_str(), pAttributes);
+  return CreateFolderAt(Descriptor(), WideToUtf8(sName).c_str(), pAttributes);
 }
 
 bool HeldFolder::CreateChildFolderMode(const std::wstring& sName, unsigned nMode) const {
-  return CreateFolderModeAt(m_nFd, WideToUtf8(sName).c_str(), nMode);
+  return CreateChildFolderMode(WideToUtf8(sName), nMode);
 }
 
-bool HeldFolder::RemoveChildFolder(const std::wstring& sName) const {
-  return RemoveFolderAt(m_nFd, WideToUtf8(sName).c_str());
+bool HeldFolder::CreateChildFolderMode(const std::string& sName, unsigned nMode) const {
+  return CreateFolderModeAt(Descriptor(), sName.c_str(), nMode);
 }
 
-namespace {
+bool HeldFolder::RemoveChildFolder(const std::wstring& sName) const { return RemoveChildFolder(WideToUtf8(sName)); }
 
-// One folder on the way down a tree being removed.
-struct RemovalLevel {
-  std::string sName;                  // its name in the folder above
-  dev_t nDevice = 0;
-  ino_t nInode = 0;
-  std::vector<std::string> vFolders;  // its sub-folders not yet removed
-  std::set<std::string> kept;         // its entries that stay (mounts, folders holding one)
-};
-
-// Calls the removal; when the folder refuses it for want of the write bit,
-// gives the folder the owner's write bit and tries once more.
-bool RemoveEntryAt(int nFolder, const char* pName, int nFlags) {
-  if (unlinkat(nFolder, pName, nFlags) == 0) return true;
-  struct stat st;
-  if ((errno != EACCES && errno != EPERM) || fstat(nFolder, &st) != 0 || (st.st_mode & S_IWUSR) ||
-      fchmod(nFolder, (st.st_mode & 07777) | S_IWUSR) != 0) {
-    return false;
-  }
-  return unlinkat(nFolder, pName, nFlags) == 0;
+bool HeldFolder::RemoveChildFolder(const std::string& sName) const {
+  return RemoveFolderAt(Descriptor(), sName.c_str());
 }
 
-// Which mount an open entry belongs to, and whether it is that mount's root.
-struct MountIdentity {
-  bool bKnown = false;
-  std::uint64_t nMountId = 0;
-  bool bRoot = false;
-  dev_t nDevice = 0;
-};
+bool HeldFolder::Enter(const std::wstring& sName) { return Enter(WideToUtf8(sName)); }
 
-MountIdentity MountOf(int nFd) {
-  MountIdentity identity;
-  struct statx sx {};
-  if (statx(nFd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &sx) == 0) {
-    identity.bKnown = (sx.stx_mask & STATX_MNT_ID) != 0;
-    identity.nMountId = sx.stx_mnt_id;
-    identity.bRoot = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
-    identity.nDevice = makedev(sx.stx_dev_major, sx.stx_dev_minor);
-  } else {
-    struct stat st;
-    if (fstat(nFd, &st) == 0) identity.nDevice = st.st_dev;
-  }
-  return identity;
-}
-
-// True when the open folder nChild is a mount of its own below nParent: a
-// bind mount of the same file system has the same device, so the mount's
-// identity decides, the device only where the system cannot tell it.
-bool IsMountBelow(int nParent, int nChild) {
-  const MountIdentity parent = MountOf(nParent), child = MountOf(nChild);
-  if (child.bRoot) return true;
-  if (parent.bKnown && child.bKnown && parent.nMountId != child.nMountId) return true;
-  return parent.nDevice != child.nDevice;
-}
-
-// Removes every entry of the folder that is not a folder (links included)
-// and lists its sub-folders. A file that is itself a mount point cannot go
-// and is kept, with the rest cleared around it.
-bool ClearFolder(int nFolder, RemovalLevel& level, const std::string& sPlace, std::vector<std::string>& vMounts) {
-  int nList = dup(nFolder);
-  DIR* pDir = nList < 0 ? nullptr : fdopendir(nList);
-  if (!pDir) {
-    if (nList >= 0) close(nList);
-    return false;
-  }
-  bool bCleared = true;
-  while (dirent* pEntry = readdir(pDir)) {
-    const char* pName = pEntry->d_name;
-    if (std::strcmp(pName, ".") == 0 || std::strcmp(pName, "..") == 0 || level.kept.count(pName)) continue;
-    struct stat st;
-    if (fstatat(nFolder, pName, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      level.vFolders.push_back(pName);
-    } else if (!RemoveEntryAt(nFolder, pName, 0)) {
-      if (errno != EBUSY) {
-        bCleared = false;
-        break;
-      }
-      level.kept.insert(pName);
-      vMounts.push_back(sPlace + pName);
-    }
-  }
-  const int nErr = errno;
-  closedir(pDir);
-  errno = nErr;
-  return bCleared;
-}
-
-bool OpenLevel(int nParent, RemovalLevel& level, int& nFd) {
-  nFd = openat(nParent, level.sName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  struct stat st;
-  if (nFd < 0 || fstat(nFd, &st) != 0) return false;
-  level.nDevice = st.st_dev;
-  level.nInode = st.st_ino;
-  return true;
-}
-
-// The path of the deepest level, relative to the held folder, with a
-// separator at its end.
-std::string PlaceOf(const std::vector<RemovalLevel>& vLevels) {
-  std::string sPlace;
-  for (const RemovalLevel& level : vLevels) sPlace += level.sName + "/";
-  return sPlace;
-}
-
-}  // namespace
-
-bool HeldFolder::RemoveChildTree(const std::wstring& sName, std::vector<std::wstring>* pMounts) const {
-  // Only the folder being worked in is held open; the way back up is its
-  // "..", checked to be the folder that was come from. A folder that is a
-  // mount of its own is never entered: emptying it would empty the file
-  // system or folder mounted there. It stays, and so do the folders above
-  // it.
-  std::vector<std::string> vMounts;
-  std::vector<RemovalLevel> vLevels(1);
-  vLevels[0].sName = WideToUtf8(sName);
-  int nCurrent = -1;
-  bool bDone = false;
-  auto finish = [&]() {
-    const int nErr = errno;
-    if (nCurrent >= 0) close(nCurrent);
-    if (pMounts) {
-      for (const std::string& sMount : vMounts) pMounts->push_back(Utf8ToWide(sMount));
-    }
-    if (bDone && vMounts.empty()) return true;
-    if (!vMounts.empty()) return FailWith(kErrorBusy);
-    errno = nErr;
-    return FailFromErrno();
-  };
-  if (!OpenLevel(m_nFd, vLevels[0], nCurrent)) return finish();
-  if (IsMountBelow(m_nFd, nCurrent)) {
-    vMounts.push_back(vLevels[0].sName);
-    return finish();
-  }
-  bool bListed = false;
-  for (;;) {
-    RemovalLevel& level = vLevels.back();
-    if (level.vFolders.empty() && !bListed &&
-        !ClearFolder(nCurrent, level, PlaceOf(vLevels), vMounts)) {
-      break;
-    }
-    bListed = true;
-    if (!level.vFolders.empty()) {
-      RemovalLevel child;
-      child.sName = level.vFolders.back();
-      level.vFolders.pop_back();
-      int nChild = -1;
-      if (!OpenLevel(nCurrent, child, nChild)) {
-        if (nChild >= 0) close(nChild);
-        break;
-      }
-      if (IsMountBelow(nCurrent, nChild)) {
-        close(nChild);
-        vMounts.push_back(PlaceOf(vLevels) + child.sName);
-        level.kept.insert(child.sName);
-        continue;
-      }
-      close(nCurrent);
-      nCurrent = nChild;
-      vLevels.push_back(child);
-      bListed = false;
-      continue;
-    }
-    // Empty now, or holding only what stays: step up and remove it.
-    const std::string sDone = level.sName;
-    const bool bKept = !level.kept.empty();
-    vLevels.pop_back();
-    int nParent = m_nFd;
-    if (!vLevels.empty()) {
-      nParent = openat(nCurrent, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      struct stat st;
-      if (nParent < 0 || fstat(nParent, &st) != 0 || st.st_dev != vLevels.back().nDevice ||
-          st.st_ino != vLevels.back().nInode) {
-        if (nParent >= 0) close(nParent);
-        errno = ENOENT;
-        break;
-      }
-    }
-    close(nCurrent);
-    nCurrent = -1;
-    if (!bKept && !RemoveEntryAt(nParent, sDone.c_str(), AT_REMOVEDIR)) {
-      const int nErr = errno;
-      if (nParent != m_nFd) close(nParent);
-      errno = nErr;
-      return finish();
-    }
-    if (vLevels.empty()) {
-      bDone = true;
-      return finish();
-    }
-    nCurrent = nParent;
-    if (bKept) vLevels.back().kept.insert(sDone);
-    // The folder above is listed again once its known sub-folders are gone,
-    // for anything that appeared meanwhile.
-    bListed = !vLevels.back().vFolders.empty();
-  }
-  return finish();
-}
-
-bool HeldFolder::Enter(const std::wstring& sName) {
-  std::string sChild = WideToUtf8(sName);
-  int nFd = openat(m_nFd, sChild.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (nFd < 0) {
+bool HeldFolder::Enter(const std::string& sChild) {
+  UniqueFd fd(openat(Descriptor(), sChild.c_str(), kFolderFlags));
+  if (!fd) {
     // A link fails as "not a folder" or as a loop, depending on the kernel.
-    int nErr = errno;
+    const int nErr = errno;
     struct stat st;
-    if (nErr == ELOOP || (fstatat(m_nFd, sChild.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))) {
+    if (nErr == ELOOP ||
+        (fstatat(Descriptor(), sChild.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))) {
       return FailWith(kErrorCantResolveFilename);
     }
     errno = nErr;
     return FailFromErrno();
   }
-  Take(nFd);
+  Take(std::move(fd));
   return true;
 }
 
 FolderTrust HeldFolder::Trust(bool bOwnedByUs, std::uint32_t* pOwner) const {
   struct stat st;
-  if (fstat(m_nFd, &st) != 0) return FolderTrust::ForeignOwner;
+  if (fstat(Descriptor(), &st) != 0) return FolderTrust::ForeignOwner;
   if (pOwner) *pOwner = st.st_uid;
   return JudgeEntry(st, bOwnedByUs);
 }
 
 bool HeldFolder::StartAtDescriptor(int nFolder) {
-  int nFd = fcntl(nFolder, F_DUPFD_CLOEXEC, 0);
-  if (nFd < 0) return FailFromErrno();
-  Take(nFd);
+  UniqueFd fd(fcntl(nFolder, F_DUPFD_CLOEXEC, 0));
+  if (!fd) return FailFromErrno();
+  Take(std::move(fd));
   return true;
 }
 
@@ -399,36 +291,33 @@ bool HeldFolder::IsAtOrBelowAny(const std::vector<std::wstring>& vFolders) const
   }
   // Up through "..", which the kernel resolves from where the folder really
   // is, until the root folder (whose ".." is itself).
-  int nCurrent = fcntl(m_nFd, F_DUPFD_CLOEXEC, 0);
+  UniqueFd current(fcntl(Descriptor(), F_DUPFD_CLOEXEC, 0));
   bool bFound = false;
-  for (int nLevel = 0; nCurrent >= 0 && nLevel < 4096 && !bFound; ++nLevel) {
+  for (int nLevel = 0; current && nLevel < 4096 && !bFound; ++nLevel) {
     struct stat st, parent;
-    if (fstat(nCurrent, &st) != 0) break;
+    if (fstat(current.Get(), &st) != 0) break;
     for (const auto& id : vIds) bFound = bFound || (id.first == st.st_dev && id.second == st.st_ino);
-    int nParent = openat(nCurrent, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    close(nCurrent);
-    nCurrent = nParent;
-    if (nCurrent < 0 || fstat(nCurrent, &parent) != 0 || (parent.st_dev == st.st_dev && parent.st_ino == st.st_ino)) {
+    current.Reset(openat(current.Get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!current || fstat(current.Get(), &parent) != 0 || (parent.st_dev == st.st_dev && parent.st_ino == st.st_ino)) {
       break;
     }
   }
-  if (nCurrent >= 0) close(nCurrent);
   return bFound;
 }
 
 bool HeldFolder::IsRootFolder() const {
   struct stat st, root;
-  return fstat(m_nFd, &st) == 0 && stat("/", &root) == 0 && st.st_dev == root.st_dev &&
+  return fstat(Descriptor(), &st) == 0 && stat("/", &root) == 0 && st.st_dev == root.st_dev &&
          st.st_ino == root.st_ino;
 }
 
 bool HeldFolder::CanCreateIn() const {
-  if (faccessat(m_nFd, ".", W_OK | X_OK, AT_EACCESS) == 0) return true;
+  if (faccessat(Descriptor(), ".", W_OK | X_OK, AT_EACCESS) == 0) return true;
   return FailFromErrno();
 }
 
 std::wstring HeldFolder::KernelPath() const {
-  const std::string sLink = "/proc/self/fd/" + std::to_string(m_nFd);
+  const std::string sLink = "/proc/self/fd/" + std::to_string(Descriptor());
   std::vector<char> buffer(8192);
   const ssize_t nLength = readlink(sLink.c_str(), buffer.data(), buffer.size());
   if (nLength <= 0 || static_cast<std::size_t>(nLength) >= buffer.size() || buffer[0] != '/') return std::wstring();
@@ -438,7 +327,13 @@ std::wstring HeldFolder::KernelPath() const {
 std::wstring HeldFolder::HeldPath() const {
   // By process id rather than "self", so that a child started meanwhile
   // reaches this process's descriptor without inheriting it.
-  return Utf8ToWide("/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(m_nFd));
+  return Utf8ToWide("/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(Descriptor()));
+}
+
+std::uint64_t SteadyMilliseconds() {
+  struct timespec now {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
 }
 
 }  // namespace platform

@@ -13,6 +13,12 @@
 // any folder it could not have made. The class never creates or removes
 // the folder it holds, only entries in it. Attributes and tags are those of
 // platform/system/FileSystem.h.
+//
+// It is the program's one open folder: the runner's held folders, the
+// library's folder walks (whose names are the file system's bytes, so every
+// call that takes a name has a narrow form that converts nothing; the wide
+// form converts to UTF-8 and calls it) and the extraction's settling all
+// stand in one. Calls that can fail return false and set the last error.
 #pragma once
 
 #include <cstddef>
@@ -22,15 +28,34 @@
 
 #include "platform/system/FolderTrust.h"
 #include "platform/system/Security.h"
+#include "platform/system/UniqueFd.h"
 
 namespace platform {
+
+// What an entry is, looked at without following it.
+enum class EntryKind {
+  kNone,    // nothing there, or it cannot be examined
+  kFile,    // a regular file
+  kFolder,  // a folder
+  kLink,    // a symbolic link (seen only when links are not followed)
+  kOther,   // a pipe, socket or device
+};
+
+// Bounds on a copy: the bytes it may still take and a steady-clock
+// deadline in milliseconds (SteadyMilliseconds). A copy within bounds keeps
+// runs of zeros as holes and takes off what it copied.
+struct CopyBounds {
+  std::uint64_t nBytesLeft = 0;
+  std::uint64_t nDeadlineMs = 0;
+};
 
 class HeldFolder {
  public:
   HeldFolder() = default;
-  ~HeldFolder();
   HeldFolder(const HeldFolder&) = delete;
   HeldFolder& operator=(const HeldFolder&) = delete;
+  HeldFolder(HeldFolder&&) = default;
+  HeldFolder& operator=(HeldFolder&&) = default;
 
   // --- coming by the folder ---
   // Stands in the root folder (absolute walk) or the current folder.
@@ -39,16 +64,21 @@ class HeldFolder {
   bool StartAtDescriptor(int nFolder);
   // Steps into a child folder; fails (kErrorCantResolveFilename) on a link.
   bool Enter(const std::wstring& sName);
+  bool Enter(const std::string& sName);
+  // Opens the folder at sPath; a link in its place is refused unless
+  // bFollowLink.
+  bool Open(const std::string& sPath, bool bFollowLink = false);
   // Opens the folder the program has just created at sPath: a real folder
   // (a link at the path is refused), owned by this process's user and with
   // no access for group or others, else kErrorAccessDenied and nothing held.
   // A folder put in its place by another user never passes.
-  std::uint32_t OpenOwn(const std::wstring& sPath);
+  bool OpenOwn(const std::wstring& sPath);
   // Opens the folder sRelative below a held folder (empty: that folder
   // again), reached without a link and never leaving it. Inside a folder
   // only this user can reach, nobody else can have put anything there.
-  std::uint32_t OpenInside(const HeldFolder& parent, const std::wstring& sRelative, const std::wstring& sPath);
-  bool IsOpen() const { return m_nFd >= 0; }
+  bool OpenInside(const HeldFolder& parent, const std::wstring& sRelative, const std::wstring& sPath);
+  bool OpenInside(const HeldFolder& parent, const std::string& sRelative);
+  bool IsOpen() const { return m_fd.IsValid(); }
   void Close();
   // The path it was opened by (OpenOwn, OpenInside), for log lines only.
   const std::wstring& Path() const { return m_sPath; }
@@ -57,13 +87,20 @@ class HeldFolder {
   // The child's attributes without following it (kInvalidFileAttributes and
   // the last error when there is none); *pTag gets the reparse tag.
   std::uint32_t ChildAttributes(const std::wstring& sName, std::uint32_t* pTag) const;
+  // What the child is, without following it.
+  EntryKind ChildKind(const std::string& sName) const;
+  // The names in the folder, less "." and "..", read whole from the start,
+  // so removing entries meanwhile never makes a walk skip one.
+  bool List(std::vector<std::string>& names) const;
   // Without attributes the folder gets mode 0755; either way the mode is
   // set exactly, whatever the umask.
   bool CreateChildFolder(const std::wstring& sName, const SecurityAttributes* pAttributes) const;
   // Creates a child folder with exactly nMode.
   bool CreateChildFolderMode(const std::wstring& sName, unsigned nMode) const;
+  bool CreateChildFolderMode(const std::string& sName, unsigned nMode) const;
   // Removes an empty child folder, or a child link itself.
   bool RemoveChildFolder(const std::wstring& sName) const;
+  bool RemoveChildFolder(const std::string& sName) const;
   // Removes a child folder with everything below it: the one tree removal
   // of the program. The tree is walked relative to open folders, so its
   // depth is not bounded by the path limit; links inside are removed, never
@@ -74,25 +111,31 @@ class HeldFolder {
   // the folders above it, named (relative to this folder) in *pMounts, and
   // the call fails with kErrorBusy. The folder held stays the same.
   bool RemoveChildTree(const std::wstring& sName, std::vector<std::wstring>* pMounts = nullptr) const;
+  bool RemoveChildTree(const std::string& sName, std::vector<std::string>* pMounts = nullptr) const;
   // Creates the file sName inside as platform::WriteNewFile does (never
   // over an existing entry, never through a link, the data whole, mode 0755
   // or 0644 exactly). kErrorFileExists when the name is taken.
-  std::uint32_t WriteNewFile(const std::wstring& sName, const void* pData, std::size_t nSize,
-                             bool bExecutable) const;
+  bool WriteNewFile(const std::wstring& sName, const void* pData, std::size_t nSize, bool bExecutable) const;
   // The first nLimit bytes of the file sName inside, never through a link.
   bool ReadFileStart(const std::wstring& sName, std::size_t nLimit, std::string& sData) const;
   // Removes the file sName inside (a link itself, never its target).
   bool RemoveFile(const std::wstring& sName) const;
+  bool RemoveFile(const std::string& sName) const;
   // True when sName inside is a plain file (never through a link) that
   // only root or this user can have written: theirs, and writable by
   // nobody else.
   bool HasTrustedFile(const std::wstring& sName) const;
   // Copies the plain file sName inside (opened without following a link or
-  // waiting on a pipe) into a new file sTargetName of target, created with
-  // exactly nMode and never over an existing entry (kErrorAlreadyExists,
-  // and nothing written). A copy that fails leaves no target behind.
-  std::uint32_t CopyFileTo(const std::wstring& sName, const HeldFolder& target, const std::wstring& sTargetName,
-                           unsigned nMode) const;
+  // waiting on a pipe; anything else fails with kErrorBadFileType) into a
+  // new file sTargetName of target, created with exactly nMode and never
+  // over an existing entry (kErrorAlreadyExists, and nothing written). A
+  // copy that fails leaves no target behind. With pBounds, a file past the
+  // bytes left fails with kErrorFileTooLarge and one still copying at the
+  // deadline with kErrorTimeout.
+  bool CopyFileTo(const std::wstring& sName, const HeldFolder& target, const std::wstring& sTargetName,
+                  unsigned nMode) const;
+  bool CopyFileTo(const std::string& sName, const HeldFolder& target, const std::string& sTargetName,
+                  unsigned nMode, CopyBounds* pBounds = nullptr) const;
 
   // --- the folder itself ---
   // Its trust; with bOwnedByUs a folder of root's counts as foreign unless
@@ -116,20 +159,24 @@ class HeldFolder {
 
   // The open folder's descriptor, for calls relative to it (the platform
   // layer's starts and loads among them).
-  int Descriptor() const { return m_nFd; }
+  int Descriptor() const { return m_fd.Get(); }
   // The narrow name relative to the folder: names inside are given with or
   // without a leading separator ("/file" and "file" are the same file).
   static std::string RelativeName(const std::wstring& sName);
   // Opens sName below the folder nFolder: never through a link, never
-  // outside it (where the system can enforce that); -1 with errno set.
-  static int OpenBeneath(int nFolder, const std::string& sName, int nFlags);
+  // outside it (where the system can enforce that). Empty on failure, the
+  // last error set (and errno left as the system gave it).
+  static UniqueFd OpenBeneath(int nFolder, const std::string& sName, int nFlags);
 
  private:
   // Holds nFd from now on, in place of what was held.
-  void Take(int nFd);
+  void Take(UniqueFd fd);
 
-  int m_nFd = -1;
+  UniqueFd m_fd;
   std::wstring m_sPath;
 };
+
+// The steady clock in milliseconds, for CopyBounds' deadline.
+std::uint64_t SteadyMilliseconds();
 
 }  // namespace platform

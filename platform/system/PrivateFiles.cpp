@@ -46,18 +46,9 @@ void DropLastComponent(std::string& sPath) {
 
 constexpr int kMaxLinkHops = 40;  // as the kernel's own limit
 
-std::uint32_t ErrnoResult(int nErrno) {
-  return nErrno == EEXIST ? kErrorFileExists : ErrorFromErrno(nErrno);
-}
-
-}  // namespace
-
-namespace {
-
-// Writes the whole buffer; 0 or the errno of the failure.
-int WriteAll(int nFd, const void* pData, std::size_t nSize) {
-  return WriteAllBytes(nFd, pData, nSize) ? 0 : errno;
-}
+// Fails with the Windows error for nErrno; a name taken is "the file
+// exists", as the Windows calls these stand in for say.
+bool FailWithErrno(int nErrno) { return FailWith(nErrno == EEXIST ? kErrorFileExists : ErrorFromErrno(nErrno)); }
 
 // True when the open file holds exactly the data.
 bool HoldsExactly(int nFd, const void* pData, std::size_t nSize) {
@@ -77,144 +68,171 @@ bool HoldsExactly(int nFd, const void* pData, std::size_t nSize) {
 
 // The file a run of ours left at sNarrow when it was killed before it could
 // remove it: the very bytes we would write, in a plain file of this user's
-// with no other name, that nobody else may write. Taken over (opened into
-// nFd, mode set exactly); anything else is left alone.
-bool TakeOwnLeftover(int nFolder, const std::string& sNarrow, const void* pData, std::size_t nSize, mode_t nMode,
-                     int& nFd) {
-  const int nFile = openat(nFolder, sNarrow.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (nFile < 0) return false;
+// with no other name, that nobody else may write. Taken over (opened, mode
+// set exactly); anything else is left alone and the result is empty.
+UniqueFd TakeOwnLeftover(int nFolder, const std::string& sNarrow, const void* pData, std::size_t nSize, mode_t nMode) {
+  UniqueFd file(openat(nFolder, sNarrow.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat st {};
-  if (fstat(nFile, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1 &&
+  if (file && fstat(file.Get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1 &&
       (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 && static_cast<std::size_t>(st.st_size) == nSize &&
-      HoldsExactly(nFile, pData, nSize) && fchmod(nFile, nMode) == 0) {
-    nFd = nFile;
-    return true;
+      HoldsExactly(file.Get(), pData, nSize) && fchmod(file.Get(), nMode) == 0) {
+    return file;
   }
-  close(nFile);
-  return false;
+  return UniqueFd();
 }
 
 // Writes the file unnamed and gives it its name only once it is whole, so a
-// process killed while writing leaves nothing behind. -1 when the file
-// system cannot (no unnamed files, no /proc to name it by): the caller
-// writes it in place instead.
-int WriteUnnamedThenLink(int nFolder, const std::string& sNarrow, const void* pData, std::size_t nSize,
-                         mode_t nMode, int& nFd) {
+// process killed while writing leaves nothing behind. nError gets -1 when
+// the file system cannot (no unnamed files, no /proc to name it by): the
+// caller writes it in place instead; else 0 or the errno of the failure.
+UniqueFd WriteUnnamedThenLink(int nFolder, const std::string& sNarrow, const void* pData, std::size_t nSize,
+                              mode_t nMode, int& nError) {
   const std::size_t nSlash = sNarrow.rfind('/');
   const std::string sDir =
       nSlash == std::string::npos ? std::string(".") : nSlash == 0 ? std::string("/") : sNarrow.substr(0, nSlash);
-  const int nFile = openat(nFolder, sDir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, nMode);
-  if (nFile < 0) return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ? -1 : errno;
-  int nError = fchmod(nFile, nMode) == 0 ? 0 : errno;
-  if (nError == 0) nError = WriteAll(nFile, pData, nSize);
+  UniqueFd file(openat(nFolder, sDir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, nMode));
+  if (!file) {
+    nError = errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ? -1 : errno;
+    return file;
+  }
+  nError = fchmod(file.Get(), nMode) == 0 && WriteAllBytes(file.Get(), pData, nSize) ? 0 : errno;
   if (nError == 0) {
-    const std::string sSelf = "/proc/self/fd/" + std::to_string(nFile);
+    const std::string sSelf = "/proc/self/fd/" + std::to_string(file.Get());
     if (linkat(AT_FDCWD, sSelf.c_str(), nFolder, sNarrow.c_str(), AT_SYMLINK_FOLLOW) != 0) {
       nError = errno == ENOENT && access("/proc/self/fd", F_OK) != 0 ? -1 : errno;
     }
   }
-  if (nError != 0) {
-    close(nFile);
-    return nError;
-  }
-  nFd = nFile;
-  return 0;
+  if (nError != 0) file.Reset();
+  return file;
 }
 
-// Writes the new file and leaves it open in nFd (nothing is left on a
-// failure). With bTakeOwnLeftover a leftover of our own (TakeOwnLeftover)
-// counts as written.
-std::uint32_t WriteNewOpenFile(int nFolder, const std::string& sNarrow, const void* pData, std::size_t nSize,
-                               bool bExecutable, int& nFd, bool bTakeOwnLeftover = false) {
+// Writes the new file in place, for a file system without unnamed files;
+// nothing is left on a failure.
+UniqueFd WriteInPlace(int nFolder, const std::string& sNarrow, const void* pData, std::size_t nSize, mode_t nMode,
+                      int& nError) {
+  UniqueFd file(openat(nFolder, sNarrow.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, nMode));
+  if (!file) {
+    nError = errno;
+    return file;
+  }
+  nError = fchmod(file.Get(), nMode) == 0 && WriteAllBytes(file.Get(), pData, nSize) ? 0 : errno;
+  if (nError != 0) {
+    file.Reset();
+    unlinkat(nFolder, sNarrow.c_str(), 0);
+  }
+  return file;
+}
+
+// Writes the new file and hands it back open (empty, the last error set,
+// with nothing left on a failure). With bTakeOwnLeftover a leftover of our
+// own (TakeOwnLeftover) counts as written.
+UniqueFd WriteNewOpenFile(int nFolder, const std::string& sNarrow, const void* pData, std::size_t nSize,
+                          bool bExecutable, bool bTakeOwnLeftover = false) {
   const mode_t nMode = bExecutable ? 0755 : 0644;
-  nFd = -1;
-  int nError = WriteUnnamedThenLink(nFolder, sNarrow, pData, nSize, nMode, nFd);
-  if (nError < 0) {
-    nFd = openat(nFolder, sNarrow.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, nMode);
-    nError = nFd < 0 ? errno : fchmod(nFd, nMode) == 0 ? WriteAll(nFd, pData, nSize) : errno;
-    if (nError != 0 && nFd >= 0) {
-      close(nFd);
-      nFd = -1;
-      unlinkat(nFolder, sNarrow.c_str(), 0);
-    }
+  int nError = 0;
+  UniqueFd file = WriteUnnamedThenLink(nFolder, sNarrow, pData, nSize, nMode, nError);
+  if (nError < 0) file = WriteInPlace(nFolder, sNarrow, pData, nSize, nMode, nError);
+  if (nError == EEXIST && bTakeOwnLeftover) {
+    file = TakeOwnLeftover(nFolder, sNarrow, pData, nSize, nMode);
+    if (file) return file;
   }
-  if (nError == EEXIST && bTakeOwnLeftover && TakeOwnLeftover(nFolder, sNarrow, pData, nSize, nMode, nFd)) {
-    return kErrorSuccess;
-  }
-  return nError == 0 ? kErrorSuccess : ErrnoResult(nError);
+  if (nError != 0) FailWithErrno(nError);
+  return file;
 }
 
 }  // namespace
 
-std::uint32_t WriteNewFileAt(int nFolder, const std::string& sName, const void* pData, std::size_t nSize,
-                             bool bExecutable) {
-  int nFd = -1;
-  const std::uint32_t nResult = WriteNewOpenFile(nFolder, sName, pData, nSize, bExecutable, nFd);
-  if (nResult != kErrorSuccess) return nResult;
-  if (close(nFd) != 0) {
-    const int nError = errno;
-    unlinkat(nFolder, sName.c_str(), 0);
-    return ErrorFromErrno(nError);
-  }
-  return kErrorSuccess;
+bool WriteNewFileAt(int nFolder, const std::string& sName, const void* pData, std::size_t nSize, bool bExecutable) {
+  UniqueFd file = WriteNewOpenFile(nFolder, sName, pData, nSize, bExecutable);
+  if (!file) return false;
+  if (file.Close()) return true;
+  const int nError = errno;
+  unlinkat(nFolder, sName.c_str(), 0);
+  return FailWithErrno(nError);
 }
 
-std::uint32_t WriteNewFile(const std::wstring& sPath, const void* pData, std::size_t nSize, bool bExecutable) {
+bool WriteNewFile(const std::wstring& sPath, const void* pData, std::size_t nSize, bool bExecutable) {
   return WriteNewFileAt(AT_FDCWD, ToUtf8(sPath), pData, nSize, bExecutable);
 }
 
-WrittenFile::~WrittenFile() {
-  if (m_nFd >= 0) close(m_nFd);
-  if (m_nFolder >= 0) close(m_nFolder);
+bool WrittenFile::Create(const std::wstring& sPath, const void* pData, std::size_t nSize, bool bExecutable) {
+  if (m_file) return FailWith(kErrorInvalidParameter);
+  m_file = WriteNewOpenFile(AT_FDCWD, ToUtf8(sPath), pData, nSize, bExecutable);
+  if (!m_file) return false;
+  m_sPath = sPath;
+  return true;
 }
 
-std::uint32_t WrittenFile::Create(const std::wstring& sPath, const void* pData, std::size_t nSize,
-                                  bool bExecutable) {
-  if (m_nFd >= 0) return kErrorInvalidParameter;
-  const std::uint32_t nResult = WriteNewOpenFile(AT_FDCWD, ToUtf8(sPath), pData, nSize, bExecutable, m_nFd);
-  if (nResult == kErrorSuccess) m_sPath = sPath;
-  return nResult;
-}
-
-std::uint32_t WrittenFile::CreateAt(const HeldFolder& folder, const std::wstring& sName, const void* pData,
-                                    std::size_t nSize, bool bExecutable, bool bTakeOwnLeftover) {
-  if (m_nFd >= 0 || sName.empty() || sName.find(L'/') != std::wstring::npos) return kErrorInvalidParameter;
-  const int nFolder = fcntl(folder.Descriptor(), F_DUPFD_CLOEXEC, 0);
-  if (nFolder < 0) return ErrnoResult(errno);
-  const std::uint32_t nResult =
-      WriteNewOpenFile(nFolder, ToUtf8(sName), pData, nSize, bExecutable, m_nFd, bTakeOwnLeftover);
-  if (nResult != kErrorSuccess) {
-    close(nFolder);
-    return nResult;
+bool WrittenFile::CreateAt(const HeldFolder& folder, const std::wstring& sName, const void* pData, std::size_t nSize,
+                           bool bExecutable, bool bTakeOwnLeftover) {
+  if (m_file || sName.empty() || sName.find(L'/') != std::wstring::npos) return FailWith(kErrorInvalidParameter);
+  if (!m_folder.StartAtDescriptor(folder.Descriptor())) return false;
+  m_file = WriteNewOpenFile(m_folder.Descriptor(), ToUtf8(sName), pData, nSize, bExecutable, bTakeOwnLeftover);
+  if (!m_file) {
+    const std::uint32_t nError = GetLastError();
+    m_folder.Close();
+    return FailWith(nError);
   }
-  m_nFolder = nFolder;
   m_sPath = sName;
-  return kErrorSuccess;
+  return true;
 }
+
+int WrittenFile::FolderDescriptor() const { return m_folder.IsOpen() ? m_folder.Descriptor() : AT_FDCWD; }
 
 bool WrittenFile::IsStillAtPath() const {
   struct stat held, named;
-  if (m_nFd < 0 || fstat(m_nFd, &held) != 0) return false;
-  if (fstatat(m_nFolder >= 0 ? m_nFolder : AT_FDCWD, ToUtf8(m_sPath).c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
-    return false;
-  }
+  if (!m_file || fstat(m_file.Get(), &held) != 0) return false;
+  if (fstatat(FolderDescriptor(), ToUtf8(m_sPath).c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return false;
   return S_ISREG(named.st_mode) && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
 }
 
 bool WrittenFile::RemoveIfStillThere() {
   if (!IsStillAtPath()) return true;
-  if (unlinkat(m_nFolder >= 0 ? m_nFolder : AT_FDCWD, ToUtf8(m_sPath).c_str(), 0) != 0) {
-    SetLastErrorFromErrno();
-    return false;
-  }
-  return true;
+  return unlinkat(FolderDescriptor(), ToUtf8(m_sPath).c_str(), 0) == 0 || FailFromErrno();
 }
 
-int OpenAppendFileAt(const HeldFolder& folder, const std::wstring& sName, unsigned nMode, bool bReplaceLink,
-                     bool* pExisted) {
+namespace {
+
+// Opens sNarrow for appending, created with exactly nMode when missing;
+// empty, with the last error and errno set, when it is not a regular file
+// of this user's with one name. bRetry asks for another round (a link or
+// a name that came and went meanwhile).
+UniqueFd OpenAppendOnce(int nFolder, const std::string& sNarrow, unsigned nMode, bool& bCreated, bool& bRetry) {
+  const int nFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  bRetry = false;
+  bCreated = true;
+  UniqueFd file(openat(nFolder, sNarrow.c_str(), nFlags | O_CREAT | O_EXCL, nMode));
+  if (!file && errno == EEXIST) {
+    bCreated = false;
+    file.Reset(openat(nFolder, sNarrow.c_str(), nFlags));
+  }
+  if (!file) {
+    bRetry = errno == ELOOP || errno == ENOENT || errno == EEXIST;
+    SetLastErrorFromErrno();
+    return file;
+  }
+  struct stat st;
+  if (fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode) || (bCreated && fchmod(file.Get(), nMode) != 0) ||
+      fcntl(file.Get(), F_SETFL, O_APPEND) != 0) {
+    SetLastError(kErrorAccessDenied);
+    return UniqueFd();
+  }
+  // A second name of the file may be one its owner never meant us to
+  // write to (a hard link to another file is enough for that).
+  const int nRefusal = st.st_nlink > 1 ? EMLINK : st.st_uid != geteuid() ? EPERM : 0;
+  if (nRefusal == 0) return file;
+  file.Reset();
+  SetLastError(kErrorAccessDenied);
+  errno = nRefusal;
+  return file;
+}
+
+}  // namespace
+
+UniqueFd OpenAppendFileAt(const HeldFolder& folder, const std::wstring& sName, unsigned nMode, bool bReplaceLink,
+                          bool* pExisted) {
   const std::string sNarrow = ToUtf8(sName);
   const int nFolder = folder.Descriptor();
-  const int nFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   // A few rounds: a link planted again after its removal is removed again,
   // but a race is not run forever.
   for (int nRound = 0; nRound < 8; ++nRound) {
@@ -223,56 +241,17 @@ int OpenAppendFileAt(const HeldFolder& folder, const std::wstring& sName, unsign
       if (!bReplaceLink) break;
       if (unlinkat(nFolder, sNarrow.c_str(), 0) != 0 && errno != ENOENT) {
         SetLastErrorFromErrno();
-        return -1;
+        return UniqueFd();
       }
     }
-    bool bCreated = true;
-    int nFd = openat(nFolder, sNarrow.c_str(), nFlags | O_CREAT | O_EXCL, nMode);
-    if (nFd < 0 && errno == EEXIST) {
-      bCreated = false;
-      nFd = openat(nFolder, sNarrow.c_str(), nFlags);
-    }
-    if (nFd < 0) {
-      if (errno == ELOOP || errno == ENOENT || errno == EEXIST) continue;
-      SetLastErrorFromErrno();
-      return -1;
-    }
-    if (fstat(nFd, &st) != 0 || !S_ISREG(st.st_mode) || (bCreated && fchmod(nFd, nMode) != 0) ||
-        fcntl(nFd, F_SETFL, O_APPEND) != 0) {
-      close(nFd);
-      SetLastError(kErrorAccessDenied);
-      return -1;
-    }
-    // A second name of the file may be one its owner never meant us to
-    // write to (a hard link to another file is enough for that).
-    if (st.st_nlink > 1) {
-      close(nFd);
-      SetLastError(kErrorAccessDenied);
-      errno = EMLINK;
-      return -1;
-    }
-    if (st.st_uid != geteuid()) {
-      close(nFd);
-      SetLastError(kErrorAccessDenied);
-      errno = EPERM;
-      return -1;
-    }
-    if (pExisted) *pExisted = !bCreated;
-    return nFd;
+    bool bCreated = false, bRetry = false;
+    UniqueFd file = OpenAppendOnce(nFolder, sNarrow, nMode, bCreated, bRetry);
+    if (bRetry) continue;
+    if (file && pExisted) *pExisted = !bCreated;
+    return file;
   }
   SetLastError(kErrorCantResolveFilename);
-  return -1;
-}
-
-std::uint32_t CreateUniqueFolder(const std::wstring& sParent, const std::wstring& sPrefix, std::wstring& sFolder) {
-  std::string sTemplate = ToUtf8(sParent);
-  if (sTemplate.empty() || sTemplate.back() != '/') sTemplate += '/';
-  sTemplate += ToUtf8(sPrefix) + "XXXXXX";
-  std::vector<char> buffer(sTemplate.begin(), sTemplate.end());
-  buffer.push_back('\0');
-  if (mkdtemp(buffer.data()) == nullptr) return ErrnoResult(errno);
-  sFolder = Utf8ToWide(std::string(buffer.data()));
-  return kErrorSuccess;
+  return UniqueFd();
 }
 
 bool GetCanonicalPath(const std::wstring& sPath, std::wstring& sCanonical) {
@@ -316,10 +295,10 @@ bool GetCanonicalPath(const std::wstring& sPath, std::wstring& sCanonical) {
 }
 
 std::FILE* OpenLogStreamAt(const HeldFolder& folder, const std::wstring& sName, unsigned nMode, bool bAppend) {
-  const int nFd = OpenAppendFileAt(folder, sName, nMode, false, nullptr);
-  if (nFd < 0) return nullptr;
-  std::FILE* pStream = bAppend || ftruncate(nFd, 0) == 0 ? fdopen(nFd, "a") : nullptr;
-  if (!pStream) close(nFd);
+  UniqueFd file = OpenAppendFileAt(folder, sName, nMode, false, nullptr);
+  if (!file) return nullptr;
+  std::FILE* pStream = bAppend || ftruncate(file.Get(), 0) == 0 ? fdopen(file.Get(), "a") : nullptr;
+  if (pStream) file.Release();  // the stream owns it now
   return pStream;
 }
 

@@ -1,7 +1,8 @@
 // Files and folders the program makes for itself next to the user's files:
 // a new file written whole (never over an existing entry, never through a
 // link), a uniquely named owner-only folder, and the canonical form of a
-// path that may not exist yet. Results are Windows error numbers
+// path that may not exist yet. A call that fails returns false (or an empty
+// descriptor) and sets the last error to a Windows error number
 // (platform/windows/ErrorCodes.h); nothing here logs.
 #pragma once
 
@@ -19,10 +20,9 @@ namespace platform {
 // file gets its name only once it is whole where the file system allows
 // (else a partly written file is removed), so a process killed meanwhile
 // leaves nothing. kErrorFileExists when something already has the name.
-std::uint32_t WriteNewFile(const std::wstring& sPath, const void* pData, std::size_t nSize, bool bExecutable);
+bool WriteNewFile(const std::wstring& sPath, const void* pData, std::size_t nSize, bool bExecutable);
 // The same, sName (narrow) relative to the open folder nFolder.
-std::uint32_t WriteNewFileAt(int nFolder, const std::string& sName, const void* pData, std::size_t nSize,
-                             bool bExecutable);
+bool WriteNewFileAt(int nFolder, const std::string& sName, const void* pData, std::size_t nSize, bool bExecutable);
 
 // A new file written whole like WriteNewFile and then held open, so that no
 // other file can take its identity (device and inode number) while the
@@ -31,19 +31,18 @@ std::uint32_t WriteNewFileAt(int nFolder, const std::string& sName, const void* 
 class WrittenFile {
  public:
   WrittenFile() = default;
-  ~WrittenFile();
   WrittenFile(const WrittenFile&) = delete;
   WrittenFile& operator=(const WrittenFile&) = delete;
 
-  std::uint32_t Create(const std::wstring& sPath, const void* pData, std::size_t nSize, bool bExecutable);
+  bool Create(const std::wstring& sPath, const void* pData, std::size_t nSize, bool bExecutable);
   // The same, named sName inside a folder held open; the file is then
   // checked and removed relative to that folder, never by a path. With
   // bTakeOwnLeftover a file a killed run of ours left under the name is
   // taken over instead of failing: one with exactly these bytes, a plain
   // file of this user's with no other link, that group and others cannot
   // write (its mode is then set exactly).
-  std::uint32_t CreateAt(const HeldFolder& folder, const std::wstring& sName, const void* pData, std::size_t nSize,
-                         bool bExecutable, bool bTakeOwnLeftover = false);
+  bool CreateAt(const HeldFolder& folder, const std::wstring& sName, const void* pData, std::size_t nSize,
+                bool bExecutable, bool bTakeOwnLeftover = false);
   const std::wstring& Path() const { return m_sPath; }
   bool IsStillAtPath() const;
   // Removes the file while its name still names it; false (last error set)
@@ -51,9 +50,12 @@ class WrittenFile {
   bool RemoveIfStillThere();
 
  private:
-  std::wstring m_sPath;  // the path, or the name inside m_nFolder
-  int m_nFd = -1;
-  int m_nFolder = -1;
+  // The folder the name is relative to: the held one, else the current one.
+  int FolderDescriptor() const;
+
+  std::wstring m_sPath;  // the path, or the name inside m_folder
+  UniqueFd m_file;
+  HeldFolder m_folder;
 };
 
 // Opens the file sName inside a folder held open for appending: created
@@ -63,18 +65,15 @@ class WrittenFile {
 // does a file that has another name too (errno EMLINK), and one that
 // belongs to another user (errno EPERM): in a shared sticky folder that
 // file is theirs, never the program's to write to. Returns the
-// descriptor (-1 and the last error on failure); *pExisted tells whether the
-// file was there before.
-int OpenAppendFileAt(const HeldFolder& folder, const std::wstring& sName, unsigned nMode, bool bReplaceLink,
+// descriptor (empty, the last error set, on failure); *pExisted tells
+// whether the file was there before.
+UniqueFd OpenAppendFileAt(const HeldFolder& folder, const std::wstring& sName, unsigned nMode, bool bReplaceLink,
                      bool* pExisted);
 // A stream over OpenAppendFileAt's descriptor (a link at the name is
 // refused, never replaced), emptied first unless bAppend: for logs written
 // with the C library's formatting. Null on failure.
 std::FILE* OpenLogStreamAt(const HeldFolder& folder, const std::wstring& sName, unsigned nMode, bool bAppend);
 
-// Creates a new folder, mode 0700, named sPrefix plus six random characters
-// inside sParent; sFolder receives its path.
-std::uint32_t CreateUniqueFolder(const std::wstring& sParent, const std::wstring& sPrefix, std::wstring& sFolder);
 
 // The absolute form of sPath with every link, "." and ".." of its existing
 // part resolved; the part that does not exist yet is normalised lexically.

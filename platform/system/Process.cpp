@@ -424,7 +424,7 @@ void CloseIfOpen(int nFd)
 // a link at its end. Tells whether it starts with "#!".
 int OpenHeldProgram(int nFolder, const std::string& sName, bool& bScript, int& nError)
 {
-    const int nFd = HeldFolder::OpenBeneath(nFolder, sName, O_RDONLY);
+    const int nFd = HeldFolder::OpenBeneath(nFolder, sName, O_RDONLY).Release();
     if (nFd < 0) {
         nError = errno;
         return -1;

@@ -18,18 +18,15 @@ namespace platform {
 class RunLock {
  public:
   RunLock() = default;
-  ~RunLock();
   RunLock(const RunLock&) = delete;
   RunLock& operator=(const RunLock&) = delete;
 
-  // Opens a folder (a final link is refused) or the lock file sName inside
-  // a held folder. A lock file must be this user's own private plain file
+  // Opens the lock file sName inside a held folder. A lock file must be this user's own private plain file
   // with one name: created owner-only when missing, and anything else there
   // (a link, a pipe, a file of another user's, one that group or others may
   // open) is replaced by a new private file in one rename, one run at a
   // time. A folder in its place cannot be replaced, and a run that cannot
   // have its lock file refuses: false with the last error.
-  bool OpenFolder(const std::wstring& sPath);
   bool OpenFileIn(const HeldFolder& folder, const std::wstring& sName);
   // Opens the folder held as folder through a duplicate of its descriptor,
   // opening nothing by path: the folder locked is the one held, whatever
@@ -47,14 +44,14 @@ class RunLock {
   // Lets the lock and the descriptor go.
   void Close();
 
-  bool IsOpen() const { return m_nDescriptor >= 0; }
+  bool IsOpen() const { return m_fd.IsValid(); }
 
  private:
   // True unless the lock file's name now names another file.
   bool IsStillNamed() const;
 
-  int m_nDescriptor = -1;
-  int m_nFolder = -1;   // the lock file's folder (a lock file only)
+  UniqueFd m_fd;
+  HeldFolder m_folder;  // the lock file's folder (a lock file only)
   std::string m_sName;  // its name there
 };
 

@@ -36,6 +36,12 @@ class UniqueFd {
   int Release() {
     return std::exchange(m_nFd, -1);
   }
+  // Closes what is held and tells whether the system took the close well:
+  // a write the file system could not keep may only show here.
+  bool Close() {
+    const int nOld = std::exchange(m_nFd, -1);
+    return nOld < 0 || ::close(nOld) == 0;
+  }
   // Closes what is held (errno kept) and holds nFd from now on. A close
   // interrupted by a signal is not tried again: Linux has let the
   // descriptor go either way, and a second close could hit a new one.

@@ -8,9 +8,10 @@
 
 #include <cstdlib>
 #include <map>
+#include <utility>
 
 #include "platform/windows/MachineProfile.h"
-#include "platform/system/NarrowFiles.h"
+#include "platform/system/FileSystem.h"
 #include "platform/text/TextPieces.h"
 #include "platform/system/WholeFiles.h"
 
@@ -145,10 +146,10 @@ bool VolumeWatch::ListAll(std::vector<LabelledVolume>& volumes) {
     return true;
   }
   std::vector<std::string> names;
-  if (!narrow::ListFolder(kByLabelFolder, names)) return false;
+  if (!ListFolder(kByLabelFolder, names)) return false;
   for (const std::string& sName : names) {
     std::string sDevice;
-    if (narrow::ResolveExistingPath(std::string(kByLabelFolder) + "/" + sName, sDevice))
+    if (ResolveExistingPath(std::string(kByLabelFolder) + "/" + sName, sDevice))
       volumes.push_back({DecodeLabel(sName), sDevice});
   }
   return true;
@@ -175,7 +176,7 @@ bool VolumeWatch::ListNew(std::vector<LabelledVolume>& volumes) {
 
 bool VolumeWatch::Expose(const LabelledVolume& volume, std::string& sRoot) {
   if (HasMachineProfile()) {
-    if (narrow::KindOf(volume.sSource, true) != narrow::EntryKind::kFolder) return false;
+    if (KindOf(volume.sSource, true) != EntryKind::kFolder) return false;
     sRoot = volume.sSource;
     return true;
   }
@@ -189,12 +190,13 @@ bool VolumeWatch::Expose(const LabelledVolume& volume, std::string& sRoot) {
     // Held open and detached at once, so a run killed before Close leaves
     // no mount and no folder behind; the files are read through the open
     // root, which keeps the detached file system alive until it is closed.
-    int nRoot = open(sTemplate.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    HeldFolder root;
+    const bool bHeld = root.Open(sTemplate);
     umount2(sTemplate.c_str(), MNT_DETACH);
     rmdir(sTemplate.c_str());
-    if (nRoot < 0) return false;
-    m_openRoots.push_back(nRoot);
-    sRoot = std::string(kOwnDescriptors) + std::to_string(nRoot);
+    if (!bHeld) return false;
+    sRoot = std::string(kOwnDescriptors) + std::to_string(root.Descriptor());
+    m_openRoots.push_back(std::move(root));
     return true;
   }
   rmdir(sTemplate.c_str());
@@ -202,7 +204,6 @@ bool VolumeWatch::Expose(const LabelledVolume& volume, std::string& sRoot) {
 }
 
 void VolumeWatch::Close() {
-  for (int nRoot : m_openRoots) close(nRoot);
   m_openRoots.clear();
   m_before.clear();
   m_bStarted = false;

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/system/HeldFolder.h"
+
 namespace platform {
 
 constexpr const char* kVolumesProfileFile = "volumes.txt";
@@ -60,7 +62,7 @@ class VolumeWatch {
   bool m_bStarted = false;
   std::uint32_t m_nLooks = 0;
   std::set<std::string> m_before;      // label and source of each volume at Start
-  std::vector<int> m_openRoots;        // roots of the detached mounts Expose made
+  std::vector<HeldFolder> m_openRoots;  // roots of the detached mounts Expose made
 };
 
 }  // namespace platform

@@ -31,7 +31,7 @@ class LogFileTraceStreamTest : public ::testing::Test {
 
 TEST_F(LogFileTraceStreamTest, WritesUtf16LeAndReadsBackTheSameText) {
   {
-    LogFileTraceStream out(OpenFresh());
+    LogFileTraceStream out{platform::UniqueFd(OpenFresh())};
     out.WriteBytes(std::string("\xFF\xFE", 2));
     out.Write(std::wstring(L"A\u00e9\r\n") + wchar_t(0x1F600) + L"\n");
     ASSERT_TRUE(out.IsGood());
@@ -48,7 +48,7 @@ TEST_F(LogFileTraceStreamTest, LongTextArrivesWhole) {
   std::wstring sText;
   for (int i = 0; i < 20000; ++i) sText += (i % 3 == 0) ? wchar_t(0x10400) : wchar_t(L'a' + i % 26);
   {
-    LogFileTraceStream out(OpenFresh());
+    LogFileTraceStream out{platform::UniqueFd(OpenFresh())};
     out.Write(sText);
   }
   const std::string sBytes = ReadBytes(m_sPath);
@@ -72,7 +72,7 @@ TEST_F(LogFileTraceStreamTest, EachKindOfCharacterIsWrittenExactly) {
   for (const Kind& kind : kinds) {
     SCOPED_TRACE("character " + std::to_string(static_cast<long>(kind.ch)));
     {
-      LogFileTraceStream out(OpenFresh());
+      LogFileTraceStream out{platform::UniqueFd(OpenFresh())};
       out.Write(L"ab" + std::wstring(1, kind.ch) + L"c");
     }
     std::string sExpected("a\0b\0", 4);
@@ -91,7 +91,7 @@ TEST_F(LogFileTraceStreamTest, EachKindOfCharacterIsWrittenExactly) {
 TEST_F(LogFileTraceStreamTest, FailedOrClosedStreamTakesNothingMore) {
   const int nFull = open("/dev/full", O_WRONLY | O_CLOEXEC);
   if (nFull < 0) GTEST_SKIP() << "no /dev/full on this machine";
-  LogFileTraceStream full(nFull);
+  LogFileTraceStream full{platform::UniqueFd(nFull)};
   EXPECT_EQ(full.Error(), 0);
   full.Write(std::wstring(L"x"));
   EXPECT_FALSE(full.IsGood());
@@ -99,7 +99,7 @@ TEST_F(LogFileTraceStreamTest, FailedOrClosedStreamTakesNothingMore) {
   full.Write(std::wstring(L"y"));
   EXPECT_EQ(full.Error(), ENOSPC);
 
-  LogFileTraceStream closed(OpenFresh());
+  LogFileTraceStream closed{platform::UniqueFd(OpenFresh())};
   closed.Write(std::wstring(L"kept"));
   closed.Close();
   closed.Write(std::wstring(L"lost"));

@@ -43,7 +43,7 @@ class DigestFolder : public ::testing::Test {
   void TearDown() override { fs::remove_all(m_sRoot); }
   // The target and the list's folder, held as the runner holds them.
   void Hold(platform::HeldFolder& target, platform::HeldFolder& tools) const {
-    ASSERT_EQ(tools.OpenOwn(std::wstring(m_sRoot.begin(), m_sRoot.end()) + L"/tools"), 0u);
+    ASSERT_TRUE(tools.OpenOwn(std::wstring(m_sRoot.begin(), m_sRoot.end()) + L"/tools"));
     const int nTarget = open((m_sRoot + "/target").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(nTarget, 0);
     ASSERT_TRUE(target.StartAtDescriptor(nTarget));

@@ -198,7 +198,7 @@ TEST_F(ProcessTest, HeldFolderStartsItsOwnFileWhateverItsPathNamesNow)
             fs::copy_file(fs::canonical("/bin/sh"), folder / "prog");
         }
         platform::HeldFolder held;
-        ASSERT_EQ(held.OpenOwn(folder.wstring()), 0u);
+        ASSERT_TRUE(held.OpenOwn(folder.wstring()));
         fs::rename(folder, aside);
         fs::create_directory(folder);
         std::ofstream(folder / "prog") << "#!/bin/sh\nprintf planted > \"$1\"\n";
@@ -236,7 +236,7 @@ TEST_F(ProcessTest, HeldScriptSeesItsKnownPath)
         std::ofstream(folder / fs::path(pName).parent_path() / "beside.sh") << "beside=found\n";
     }
     platform::HeldFolder held;
-    ASSERT_EQ(held.OpenOwn(folder.wstring()), 0u);
+    ASSERT_TRUE(held.OpenOwn(folder.wstring()));
     for (const char* pName : {"prog", "sub/prog"}) {
         SCOPED_TRACE(pName);
         const std::wstring sName(pName, pName + std::strlen(pName));
@@ -259,7 +259,7 @@ TEST_F(ProcessTest, HeldFolderRefusesLinksAndFoldersOthersCanReach)
     std::ofstream(m_root / "outside.sh") << "#!/bin/sh\nexit 0\n";
     fs::permissions(m_root / "outside.sh", fs::perms(0755));
     platform::HeldFolder held;
-    ASSERT_EQ(held.OpenOwn(folder.wstring()), 0u);
+    ASSERT_TRUE(held.OpenOwn(folder.wstring()));
     for (const wchar_t* pName : {L"link", L"../outside.sh", L"missing"}) {
         SCOPED_TRACE(std::string(pName, pName + std::wcslen(pName)));
         Process process;
@@ -275,7 +275,7 @@ TEST_F(ProcessTest, HeldFolderRefusesLinksAndFoldersOthersCanReach)
     for (const char* pName : {"open", "to-held"}) {
         SCOPED_TRACE(pName);
         platform::HeldFolder other;
-        EXPECT_NE(other.OpenOwn((m_root / pName).wstring()), 0u);
+        EXPECT_FALSE(other.OpenOwn((m_root / pName).wstring()));
         EXPECT_FALSE(other.IsOpen());
     }
 }
@@ -294,7 +294,7 @@ TEST_F(ProcessTest, HeldFolderLoadsItsOwnLibraryWhateverItsPathNamesNow)
     fs::copy_file(fs::canonical(pMap->l_name), folder / "libz-copy.so");
     dlclose(pSystemZlib);
     platform::HeldFolder held;
-    ASSERT_EQ(held.OpenOwn(folder.wstring()), 0u);
+    ASSERT_TRUE(held.OpenOwn(folder.wstring()));
     fs::rename(folder, m_root / "aside");
     fs::create_directory(folder);
     std::ofstream(folder / "libz-copy.so") << "not a library";

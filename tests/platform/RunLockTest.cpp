@@ -37,7 +37,7 @@ TEST(RunLock, AHeldFolderLockSharedWithChildrenLastsWhileAChildRuns) {
   const std::string sFolder = sTemplate;
   for (const bool bShared : {true, false}) {
     platform::HeldFolder held;
-    ASSERT_EQ(held.OpenOwn(std::wstring(sFolder.begin(), sFolder.end())), platform::kErrorSuccess);
+    ASSERT_TRUE(held.OpenOwn(std::wstring(sFolder.begin(), sFolder.end())));
     platform::RunLock lock;
     ASSERT_TRUE(lock.OpenHeld(held, bShared));
     ASSERT_TRUE(lock.TryLock(true));

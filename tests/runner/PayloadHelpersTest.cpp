@@ -9,6 +9,7 @@
 
 #include "platform/windows/CommandLine.h"
 #include "platform/system/PrivateFiles.h"
+#include "platform/windows/LastError.h"
 #include "platform/text/TextCodec.h"
 #include "runner/PayloadHelpers.h"
 #include "runner/PayloadTexts.h"
@@ -84,12 +85,13 @@ TEST(SystemFolderTest, RefusesEverySpellingOfASystemFolder) {
 TEST(PrivateFilesTest, NewFileNeverReplacesOrFollows) {
   TempDir temp;
   const std::wstring sFile = platform::Utf8ToWide(temp.m_sPath + "/f");
-  EXPECT_EQ(platform::WriteNewFile(sFile, "abc", 3, true), 0u);
-  EXPECT_EQ(platform::WriteNewFile(sFile, "xyz", 3, true), 80u);
+  EXPECT_TRUE(platform::WriteNewFile(sFile, "abc", 3, true));
+  EXPECT_FALSE(platform::WriteNewFile(sFile, "xyz", 3, true));
+  EXPECT_EQ(platform::GetLastError(), 80u);
   EXPECT_EQ(fs::file_size(temp.m_sPath + "/f"), 3u);
   const std::string sVictim = temp.m_sPath + "/victim";
   ASSERT_EQ(symlink(sVictim.c_str(), (temp.m_sPath + "/link").c_str()), 0);
-  EXPECT_NE(platform::WriteNewFile(platform::Utf8ToWide(temp.m_sPath + "/link"), "x", 1, false), 0u);
+  EXPECT_FALSE(platform::WriteNewFile(platform::Utf8ToWide(temp.m_sPath + "/link"), "x", 1, false));
   EXPECT_FALSE(fs::exists(sVictim));
 }
 

@@ -1,0 +1,180 @@
+// The walks of platform/system/FileSystem.h that reach a folder by path
+// one held folder at a time: the trusted walk to the program's own data,
+// the walk to an extraction target, and the path form of the tree removal.
+#include <deque>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/system/FileSystem.h"
+#include "platform/system/HeldFolder.h"
+#include "platform/text/TextCodec.h"
+#include "platform/windows/ErrorCodes.h"
+#include "platform/windows/LastError.h"
+
+namespace platform {
+
+bool RemoveTree(const std::string& sPathGiven, std::vector<std::string>* pMounts) {
+  std::string sPath = sPathGiven;
+  while (sPath.size() > 1 && sPath.back() == '/') sPath.pop_back();
+  const std::size_t nSlash = sPath.rfind('/');
+  const std::string sName = nSlash == std::string::npos ? sPath : sPath.substr(nSlash + 1);
+  if (sName.empty() || sName == "." || sName == "..") return FailWith(kErrorInvalidParameter);
+  // The folders on the way are entered one at a time, so a link among them
+  // fails the call instead of leading the removal elsewhere.
+  HeldFolder cursor;
+  if (!cursor.Start(sPath[0] == '/')) return false;
+  std::size_t nPos = 0;
+  while (nSlash != std::string::npos && nPos < nSlash) {
+    std::size_t nEnd = sPath.find('/', nPos);
+    const std::string sComponent = sPath.substr(nPos, nEnd - nPos);
+    if (!sComponent.empty() && sComponent != "." && !cursor.Enter(sComponent)) return false;
+    nPos = nEnd + 1;
+  }
+  return cursor.RemoveChildTree(sName, pMounts);
+}
+
+bool RemoveTree(const std::wstring& sPath, std::vector<std::wstring>* pMounts) {
+  std::vector<std::string> vMounts;
+  const bool bDone = RemoveTree(WideToUtf8(sPath), &vMounts);
+  const std::uint32_t nError = GetLastError();
+  if (pMounts) {
+    for (const std::string& sMount : vMounts) pMounts->push_back(Utf8ToWide(sMount));
+  }
+  if (!bDone) SetLastError(nError);
+  return bDone;
+}
+
+namespace {
+
+std::vector<std::string> PathComponents(const std::wstring& sPath) {
+  std::vector<std::string> vParts;
+  const std::string sNarrow = WideToUtf8(sPath);
+  std::size_t nStart = 0;
+  while (nStart <= sNarrow.size()) {
+    std::size_t nEnd = sNarrow.find('/', nStart);
+    if (nEnd == std::string::npos) nEnd = sNarrow.size();
+    std::string sPart = sNarrow.substr(nStart, nEnd - nStart);
+    if (!sPart.empty() && sPart != ".") vParts.push_back(sPart);
+    nStart = nEnd + 1;
+  }
+  return vParts;
+}
+
+constexpr int kMaxWalkRetries = 40;  // links followed, or entries looked at again; as the kernel's link limit
+
+bool Refuse(FolderRefusal& refusal, const std::string& sFolder, FolderTrust nTrust, std::uint32_t nOwner) {
+  refusal.sFolder = Utf8ToWide(sFolder.empty() ? "/" : sFolder);
+  refusal.nTrust = nTrust;
+  refusal.nOwner = nOwner;
+  return FailWith(kErrorAccessDenied);
+}
+
+}  // namespace
+
+bool OpenTrustedFolder(const std::wstring& sBase, const std::wstring& sSub, unsigned nMode, HeldFolder& cursor,
+                       FolderRefusal& refusal, bool bCreate) {
+  refusal = FolderRefusal();
+  if (sBase.empty() || sBase[0] != L'/') return FailWith(kErrorInvalidParameter);
+  const std::vector<std::string> vBase = PathComponents(sBase), vSub = PathComponents(sSub);
+  for (const std::string& sPart : vSub) {
+    if (sPart == "..") return FailWith(kErrorInvalidParameter);
+  }
+  if (!cursor.Start(true)) return false;
+  std::uint32_t nOwner = 0;
+  std::string sSoFar;
+  FolderTrust nTrust = cursor.Trust(false, &nOwner);
+  if (nTrust != FolderTrust::Trusted && !(nTrust == FolderTrust::PassThrough && !vBase.empty())) {
+    return Refuse(refusal, sSoFar, nTrust, nOwner);
+  }
+  const std::size_t nCount = vBase.size() + vSub.size();
+  for (std::size_t i = 0; i < nCount; ++i) {
+    const bool bBelowBase = i >= vBase.size();
+    const std::string& sPart = bBelowBase ? vSub[i - vBase.size()] : vBase[i];
+    if (sPart == "..") return FailWith(kErrorInvalidParameter);
+    sSoFar += "/" + sPart;
+    const std::wstring sName = Utf8ToWide(sPart);
+    if (cursor.ChildAttributes(sName, nullptr) == kInvalidFileAttributes &&
+        GetLastError() == kErrorFileNotFound && (!bCreate || !cursor.CreateChildFolderMode(sName, nMode)) &&
+        GetLastError() != kErrorAlreadyExists) {
+      return false;
+    }
+    if (!cursor.Enter(sName)) return false;
+    nTrust = cursor.Trust(bBelowBase, &nOwner);
+    // The data folder itself, and what is below it, is used, not passed.
+    const bool bPassing = i + 1 < vBase.size();
+    if (nTrust != FolderTrust::Trusted && !(nTrust == FolderTrust::PassThrough && bPassing)) {
+      return Refuse(refusal, sSoFar, nTrust, nOwner);
+    }
+  }
+  return true;
+}
+
+namespace {
+
+// A link is followed only where nobody but root could have put it or can
+// change it: root owns it, and root owns its folder with no write for others.
+bool IsTrustedLinkAt(int nFolder, const struct stat& link) {
+  struct stat folder;
+  return link.st_uid == 0 && fstat(nFolder, &folder) == 0 && folder.st_uid == 0 &&
+         (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+}  // namespace
+
+bool OpenFolderPath(const std::wstring& sPath, unsigned nMode, const std::vector<std::wstring>& vProtected,
+                    HeldFolder& cursor, bool* pbProtected) {
+  if (pbProtected) *pbProtected = false;
+  if (sPath.empty()) return FailWith(kErrorPathNotFound);
+  std::deque<std::string> parts;
+  for (std::string& sPart : PathComponents(sPath)) parts.push_back(std::move(sPart));
+  if (!cursor.Start(sPath[0] == L'/')) return false;
+  int nHops = 0, nRetries = 0;
+  while (!parts.empty()) {
+    const std::string sName = parts.front();
+    parts.pop_front();
+    const std::wstring sWide = Utf8ToWide(sName);
+    if (sName == "..") {
+      if (!cursor.Enter(sWide)) return false;
+      continue;
+    }
+    struct stat st;
+    if (fstatat(cursor.Descriptor(), sName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) return FailFromErrno();
+      if (cursor.IsAtOrBelowAny(vProtected)) {
+        if (pbProtected) *pbProtected = true;
+        return FailWith(kErrorAccessDenied);
+      }
+      if (!cursor.CreateChildFolderMode(sWide, nMode) && GetLastError() != kErrorAlreadyExists) return false;
+      if (++nRetries > kMaxWalkRetries) return FailWith(kErrorCantResolveFilename);
+      parts.push_front(sName);  // looked at again, as whatever stands there now
+      continue;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      if (!IsTrustedLinkAt(cursor.Descriptor(), st) || ++nHops > kMaxWalkRetries) {
+        return FailWith(kErrorCantResolveFilename);
+      }
+      std::vector<char> buffer(4096);
+      const ssize_t nLength = readlinkat(cursor.Descriptor(), sName.c_str(), buffer.data(), buffer.size());
+      if (nLength <= 0 || static_cast<std::size_t>(nLength) >= buffer.size()) return FailWith(kErrorCantResolveFilename);
+      const std::string sTarget(buffer.data(), static_cast<std::size_t>(nLength));
+      std::vector<std::string> vTarget = PathComponents(Utf8ToWide(sTarget));
+      parts.insert(parts.begin(), vTarget.begin(), vTarget.end());
+      if (sTarget[0] == '/' && !cursor.Start(true)) return false;
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode)) return FailWith(kErrorDirectory);
+    if (!cursor.Enter(sWide)) {
+      // Swapped for a link since it was looked at: looked at again.
+      if (GetLastError() != kErrorCantResolveFilename || ++nRetries > kMaxWalkRetries) return false;
+      parts.push_front(sName);
+    }
+  }
+  return true;
+}
+
+}  // namespace platform
