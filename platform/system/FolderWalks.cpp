@@ -18,35 +18,39 @@
 
 namespace platform {
 
-bool RemoveTree(const std::string& sPathGiven, std::vector<std::string>* pMounts) {
-  std::string sPath = sPathGiven;
+namespace {
+
+// Enters the folders on the way to sPath's last folder one at a time, so a
+// link among them fails the call instead of leading a removal elsewhere;
+// sName gets the last folder's name.
+bool WalkToParent(std::string sPath, HeldFolder& cursor, std::string& sName) {
   while (sPath.size() > 1 && sPath.back() == '/') sPath.pop_back();
   const std::size_t nSlash = sPath.rfind('/');
-  const std::string sName = nSlash == std::string::npos ? sPath : sPath.substr(nSlash + 1);
+  sName = nSlash == std::string::npos ? sPath : sPath.substr(nSlash + 1);
   if (sName.empty() || sName == "." || sName == "..") return FailWith(kErrorInvalidParameter);
-  // The folders on the way are entered one at a time, so a link among them
-  // fails the call instead of leading the removal elsewhere.
-  HeldFolder cursor;
   if (!cursor.Start(sPath[0] == '/')) return false;
   std::size_t nPos = 0;
   while (nSlash != std::string::npos && nPos < nSlash) {
-    std::size_t nEnd = sPath.find('/', nPos);
+    const std::size_t nEnd = sPath.find('/', nPos);
     const std::string sComponent = sPath.substr(nPos, nEnd - nPos);
     if (!sComponent.empty() && sComponent != "." && !cursor.Enter(sComponent)) return false;
     nPos = nEnd + 1;
   }
-  return cursor.RemoveChildTree(sName, pMounts);
+  return true;
+}
+
+}  // namespace
+
+bool RemoveTree(const std::string& sPath, std::vector<std::string>* pMounts) {
+  HeldFolder cursor;
+  std::string sName;
+  return WalkToParent(sPath, cursor, sName) && cursor.RemoveChildTree(sName, pMounts);
 }
 
 bool RemoveTree(const std::wstring& sPath, std::vector<std::wstring>* pMounts) {
-  std::vector<std::string> vMounts;
-  const bool bDone = RemoveTree(WideToUtf8(sPath), &vMounts);
-  const std::uint32_t nError = GetLastError();
-  if (pMounts) {
-    for (const std::string& sMount : vMounts) pMounts->push_back(Utf8ToWide(sMount));
-  }
-  if (!bDone) SetLastError(nError);
-  return bDone;
+  HeldFolder cursor;
+  std::string sName;
+  return WalkToParent(WideToUtf8(sPath), cursor, sName) && cursor.RemoveChildTree(Utf8ToWide(sName), pMounts);
 }
 
 namespace {
