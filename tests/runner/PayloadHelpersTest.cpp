@@ -1,14 +1,19 @@
 // The extraction's free helpers: the unzip tool's argument text and the
-// system-folder refusal, which must hold against any spelling of a path.
+// system-folder refusal, which must hold against any spelling of a path and
+// for a folder held open however it was reached.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "platform/windows/CommandLine.h"
+#include "platform/system/HeldFolder.h"
 #include "platform/system/PrivateFiles.h"
+#include "platform/system/UniqueFd.h"
 #include "platform/windows/LastError.h"
 #include "platform/text/TextCodec.h"
 #include "runner/PayloadHelpers.h"
@@ -79,6 +84,54 @@ TEST(SystemFolderTest, RefusesEverySpellingOfASystemFolder) {
   };
   for (const std::string& sPath : allowed) {
     EXPECT_FALSE(IsInSystemFolder(platform::Utf8ToWide(sPath))) << sPath;
+  }
+}
+
+// A folder already held is judged by where it is, not by any path: here
+// /usr is held through a link of the test's own and "/" and a folder below
+// /usr by a walk, and a folder merely named usr is no system folder.
+TEST(SystemFolderTest, RefusesAHeldSystemFolderHoweverItWasReached) {
+  TempDir temp;
+  const std::string sLinkToUsr = temp.m_sPath + "/to-usr";
+  ASSERT_EQ(symlink("/usr", sLinkToUsr.c_str()), 0);
+  ASSERT_TRUE(fs::create_directory(temp.m_sPath + "/usr"));
+  std::string sBelowUsr;
+  for (const auto& entry : fs::directory_iterator("/usr")) {
+    if (entry.is_directory() && !entry.is_symlink()) sBelowUsr = entry.path().filename().string();
+  }
+  ASSERT_FALSE(sBelowUsr.empty());
+
+  auto byDescriptor = [](const std::string& sPath) {
+    return [sPath](platform::HeldFolder& folder) {
+      const platform::UniqueFd fd(open(sPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      return fd.IsValid() && folder.StartAtDescriptor(fd.Get());
+    };
+  };
+  auto byWalk = [](std::vector<std::string> vNames) {
+    return [vNames](platform::HeldFolder& folder) {
+      if (!folder.Start(true)) return false;
+      for (const std::string& sName : vNames) {
+        if (!folder.Enter(sName)) return false;
+      }
+      return true;
+    };
+  };
+  struct Case {
+    std::string sName;
+    std::function<bool(platform::HeldFolder&)> hold;
+    bool bSystem;
+  };
+  const std::vector<Case> cases = {
+      {"the root folder", byWalk({}), true},
+      {"/usr through a link", byDescriptor(sLinkToUsr), true},
+      {"/usr/" + sBelowUsr, byWalk({"usr", sBelowUsr}), true},
+      {"a temporary folder", byDescriptor(temp.m_sPath), false},
+      {"a temporary folder named usr", byDescriptor(temp.m_sPath + "/usr"), false},
+  };
+  for (const Case& c : cases) {
+    platform::HeldFolder folder;
+    ASSERT_TRUE(c.hold(folder)) << c.sName;
+    EXPECT_EQ(IsSystemFolder(folder), c.bSystem) << c.sName;
   }
 }
 
