@@ -46,11 +46,19 @@ const std::string kFailedLine = "updpkg: the update failed: ";
 
 // The installer: notes its process and its child's in the trace file, marks
 // its start and end with the time, writes its log, and waits as long as the
-// test asks. With UPDPKG_TEST_STUBBORN its child ignores TERM.
+// test asks. With UPDPKG_TEST_STUBBORN its child ignores TERM. With
+// UPDPKG_TEST_STOP_SELF it stops itself instead, and notes TERM once it runs
+// again: the shell runs the trap only when the stopped kill returns.
 const char* const kInstaller = R"SH(#!/bin/sh
 trace="$UPDPKG_TEST_TRACE"
 for a in "$@"; do case $a in /log=*) UPDPKG_TEST_LOG="${a#/log=}"; echo "INSTALLER LOG LINE" >> "$UPDPKG_TEST_LOG" ;; esac; done
 echo "start $(date +%s%N)" >> "$trace"
+if [ -n "$UPDPKG_TEST_STOP_SELF" ]; then
+  trap 'echo "heard $$" >> "$trace"; exit 7' TERM
+  echo "installer $$" >> "$trace"
+  kill -STOP $$
+  exit 0
+fi
 if [ -n "$UPDPKG_TEST_STUBBORN" ]; then
   sh -c "trap '' TERM INT HUP; echo ready 1 >> '$trace'; sleep ${UPDPKG_TEST_SLEEP:-0}" &
 else
@@ -461,6 +469,30 @@ TEST_F(RunLifecycle, AnEndingHeldOnItsConsoleLineLeavesNoFolderMadeMeanwhile) {
   EXPECT_EQ(WEXITSTATUS(nStatus), 1);
   EXPECT_NE(ReadLog(Log()).find(kInterruptedLine + "SIGTERM"), std::string::npos);
   EXPECT_FALSE(fs::exists(Trace())) << "the installer ran";
+}
+
+// The process's state letter ('T' when stopped), 0 when it is gone.
+char StateOf(int nPid) {
+  const std::string sStat = ReadText("/proc/" + std::to_string(nPid) + "/stat");
+  const std::size_t nEnd = sStat.rfind(')');
+  return nEnd == std::string::npos || nEnd + 2 >= sStat.size() ? 0 : sStat[nEnd + 2];
+}
+
+// A stopped program would hear the ending's signal only once continued; the
+// kill that follows the grace time would end it without its having heard.
+TEST_F(RunLifecycle, AnInterruptContinuesAStoppedInstallerSoItHearsTheSignal) {
+  const std::string sPackage = MakePackage();
+  auto pRun = Start(sPackage, {"/s", "/l=" + Log()}, Env({"UPDPKG_TEST_STOP_SELF=1"}));
+  ASSERT_TRUE(WaitUntil([&] { return !Noted("installer").empty(); }, std::chrono::seconds(20)));
+  const int nInstaller = Noted("installer")[0];
+  ASSERT_TRUE(WaitUntil([&] { return StateOf(nInstaller) == 'T'; }, std::chrono::seconds(20)));
+  ASSERT_EQ(kill(pRun->Pid(), SIGTERM), 0);
+  const int nStatus = pRun->Wait(std::chrono::seconds(15));
+  ASSERT_NE(nStatus, -1) << "the package did not end";
+  EXPECT_EQ(nStatus, 1) << pRun->Err();
+  EXPECT_EQ(Noted("heard"), std::vector<int>{nInstaller}) << "the stopped installer never heard the signal";
+  EXPECT_TRUE(WaitUntil([&] { return IsGone(nInstaller); }, std::chrono::seconds(20)));
+  EXPECT_TRUE(RunFolders().empty());
 }
 
 std::string CaseName(const ::testing::TestParamInfo<SignalCase>& info) { return info.param.pName; }
