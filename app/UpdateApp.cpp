@@ -23,6 +23,7 @@
 #include "platform/system/FolderTrust.h"
 #include "platform/text/OutsideText.h"
 #include "platform/packagefile/ResourceBlock.h"
+#include "platform/system/OwnImage.h"
 #include "platform/html/DialogHost.h"
 #include "platform/html/DialogHostModule.h"
 #include "runner/PackageRunner.h"

@@ -8,7 +8,7 @@
 #include "common/Convert.h"
 #include "common/DataFolders.h"
 #include "common/Trace.h"
-#include "platform/packagefile/ResourceBlock.h"
+#include "platform/system/OwnImage.h"
 #include "platform/system/PrivateFiles.h"
 #include "platform/text/TextCodec.h"
 #include "platform/windows/UserAccount.h"

@@ -18,6 +18,7 @@
 #include "package/XmlDocument.h"
 #include "platform/system/Interrupts.h"
 #include "platform/packagefile/ResourceBlock.h"
+#include "platform/system/OwnImage.h"
 #include "platform/text/TextCodec.h"
 #include "platform/html/DialogHostModule.h"
 #include "runner/PackageRunner.h"

@@ -7,6 +7,7 @@
 #include "package/DescriptionRules.h"
 #include "package/XmlDocument.h"
 #include "platform/packagefile/ResourceBlock.h"
+#include "platform/system/OwnImage.h"
 
 bool LoadResourceData(const char* pName, const void*& pData, std::size_t& nSize) {
   pData = nullptr;

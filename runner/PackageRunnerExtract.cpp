@@ -29,6 +29,8 @@
 #include "platform/system/CreatedEntries.h"
 #include "platform/system/Process.h"
 #include "platform/packagefile/ResourceBlock.h"
+#include "platform/system/OwnImage.h"
+#include "platform/system/OwnPayloadCheck.h"
 #include "platform/text/OutsideText.h"
 #include "platform/text/TextCodec.h"
 #include "platform/system/Uuid.h"

@@ -5,7 +5,7 @@
 
 #include "platform/system/FileSystem.h"
 #include "platform/system/HeldFolder.h"
-#include "platform/packagefile/ResourceBlock.h"
+#include "platform/system/OwnImage.h"
 #include "platform/text/TextCodec.h"
 #include "platform/system/Uuid.h"
 #include "sysmgmt/FilePath.h"

@@ -19,6 +19,7 @@
 #include "platform/system/HeldFolder.h"
 #include "platform/system/Modules.h"
 #include "platform/packagefile/ResourceBlock.h"
+#include "platform/system/OwnImage.h"
 #include "platform/html/DialogHost.h"
 #include "platform/html/DialogHostModule.h"
 #include "platform/html/ScriptedHost.h"

@@ -1,18 +1,10 @@
 #include "platform/packagefile/ResourceBlock.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <memory>
-#include <mutex>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <libdeflate.h>
-
-#include "platform/system/WholeFiles.h"
 
 namespace platform {
 namespace {
@@ -22,17 +14,6 @@ std::uint64_t GetLe(const unsigned char* p, int nBytes) {
   for (int i = nBytes - 1; i >= 0; --i) v = (v << 8) | p[i];
   return v;
 }
-
-std::uint64_t FileSize(int nFd) {
-  struct stat st {};
-  return fstat(nFd, &st) == 0 && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-}
-
-int OpenForReading(const std::string& sFilePath) {
-  return open(sFilePath.c_str(), O_RDONLY | O_CLOEXEC);
-}
-
-bool ReadElfImageSizeOf(int nFd, std::uint64_t& nSize, std::string& sError);
 
 // a + b <= limit, without overflow.
 bool FitsWithin(std::uint64_t a, std::uint64_t b, std::uint64_t limit) {
@@ -76,27 +57,10 @@ std::uint32_t ResourceCrc32(const void* pData, std::size_t nSize) {
   return libdeflate_crc32(0, pData, nSize);
 }
 
-ResourceBlock::Descriptor::~Descriptor() {
-  if (nFd >= 0) close(nFd);
-}
-
-bool ReadElfImageSize(const std::string& sFilePath, std::uint64_t& nSize, std::string& sError) {
-  const int nFd = OpenForReading(sFilePath);
-  if (nFd < 0) {
-    sError = "cannot open " + sFilePath;
-    return false;
-  }
-  const bool bRead = ReadElfImageSizeOf(nFd, nSize, sError);
-  close(nFd);
-  return bRead;
-}
-
-namespace {
-
-bool ReadElfImageSizeOf(int in, std::uint64_t& nSize, std::string& sError) {
-  std::uint64_t nFileSize = FileSize(in);
+bool ReadElfImageSize(const ByteSource& in, std::uint64_t& nSize, std::string& sError) {
+  std::uint64_t nFileSize = in.Size();
   unsigned char ident[64] = {};
-  if (nFileSize < 52 || !ReadExactAt(in, 0, ident, nFileSize < 64 ? 52 : 64) ||
+  if (nFileSize < 52 || !in.ReadAt(0, ident, nFileSize < 64 ? 52 : 64) ||
       std::memcmp(ident, "\x7f" "ELF", 4) != 0 || ident[5] != 1) {
     sError = "not a little-endian ELF file";
     return false;
@@ -128,14 +92,14 @@ bool ReadElfImageSizeOf(int in, std::uint64_t& nSize, std::string& sError) {
   }
   for (std::uint64_t i = 0; i < nPhNum; ++i) {
     unsigned char ph[56];
-    if (!ReadExactAt(in, nPhOff + i * nPhEntSize, ph, nMinPh)) return sError = "cannot read ELF segment", false;
+    if (!in.ReadAt(nPhOff + i * nPhEntSize, ph, nMinPh)) return sError = "cannot read ELF segment", false;
     std::uint64_t nOff = b64 ? GetLe(ph + 8, 8) : GetLe(ph + 4, 4);
     std::uint64_t nLen = b64 ? GetLe(ph + 32, 8) : GetLe(ph + 16, 4);
     if (!extend(nOff, nLen)) return sError = "ELF segment lies outside the file", false;
   }
   for (std::uint64_t i = 0; i < nShNum; ++i) {
     unsigned char sh[64];
-    if (!ReadExactAt(in, nShOff + i * nShEntSize, sh, nMinSh)) return sError = "cannot read ELF section", false;
+    if (!in.ReadAt(nShOff + i * nShEntSize, sh, nMinSh)) return sError = "cannot read ELF section", false;
     std::uint64_t nType = GetLe(sh + 4, 4);
     if (nType == 8) continue;  // SHT_NOBITS takes no room in the file
     std::uint64_t nOff = b64 ? GetLe(sh + 24, 8) : GetLe(sh + 16, 4);
@@ -146,35 +110,29 @@ bool ReadElfImageSizeOf(int in, std::uint64_t& nSize, std::string& sError) {
   return true;
 }
 
-}  // namespace
-
-bool ResourceBlock::Open(const std::string& sFilePath) {
-  const int nFd = OpenForReading(sFilePath);
-  if (nFd < 0) {
-    m_sFilePath = sFilePath;
-    m_entries.clear();
-    m_bDamaged = true;
-    m_sError = "cannot open " + sFilePath;
-    return false;
-  }
-  return OpenHeld(nFd, sFilePath);
+bool ResourceBlock::Fail(const std::string& sWhy) {
+  m_sError = sWhy;
+  m_entries.clear();
+  return false;
 }
 
-bool ResourceBlock::OpenHeld(int nFd, const std::string& sFilePath) {
-  m_pFile = std::make_shared<Descriptor>();
-  m_pFile->nFd = nFd;
-  const int in = nFd;
+bool ResourceBlock::Open(std::shared_ptr<const ByteSource> pSource, const std::string& sFilePath) {
+  m_pSource = std::move(pSource);
   m_sFilePath = sFilePath;
   m_entries.clear();
   m_sError.clear();
   m_bDamaged = true;
-  auto fail = [this](const std::string& sWhy) {
-    m_sError = sWhy;
-    m_entries.clear();
-    return false;
-  };
-  if (!ReadElfImageSizeOf(in, m_nImageSize, m_sError)) return false;
-  std::uint64_t nFileSize = FileSize(in);
+  if (!m_pSource) return Fail("cannot open " + sFilePath);
+  if (!ReadElfImageSize(*m_pSource, m_nImageSize, m_sError)) return false;
+  std::uint64_t nCount = 0;
+  std::uint64_t nTableSize = 0;
+  if (!ReadHeader(nCount, nTableSize) || !ReadTable(nCount, nTableSize)) return false;
+  m_bDamaged = false;
+  return true;
+}
+
+bool ResourceBlock::ReadHeader(std::uint64_t& nCount, std::uint64_t& nTableSize) {
+  const std::uint64_t nFileSize = m_pSource->Size();
   m_nFileSize = nFileSize;
   // Whatever follows the image: a block begins with its magic, even one cut
   // short inside its header.
@@ -182,37 +140,41 @@ bool ResourceBlock::OpenHeld(int nFd, const std::string& sFilePath) {
   const std::uint64_t nAfterImage = nFileSize > m_nImageSize ? nFileSize - m_nImageSize : 0;
   const std::uint64_t nHeaderBytes = std::min<std::uint64_t>(nAfterImage, kResourceHeaderSize);
   const std::uint64_t nMagicBytes = std::min<std::uint64_t>(nHeaderBytes, sizeof(kResourceBlockMagic));
-  if (nHeaderBytes == 0 || !ReadExactAt(in, m_nImageSize, header, nHeaderBytes) ||
+  if (nHeaderBytes == 0 || !m_pSource->ReadAt(m_nImageSize, header, nHeaderBytes) ||
       std::memcmp(header, kResourceBlockMagic, static_cast<std::size_t>(nMagicBytes)) != 0) {
     m_bDamaged = false;
-    return fail("the program carries no resource block");
+    return Fail("the program carries no resource block");
   }
-  if (nHeaderBytes < kResourceHeaderSize) return fail("resource block is truncated");
-  if (GetLe(header + 8, 4) != kResourceBlockFormat) return fail("unknown resource block format");
-  std::uint64_t nCount = GetLe(header + 12, 4);
-  std::uint64_t nTableSize = GetLe(header + 16, 8);
+  if (nHeaderBytes < kResourceHeaderSize) return Fail("resource block is truncated");
+  if (GetLe(header + 8, 4) != kResourceBlockFormat) return Fail("unknown resource block format");
+  nCount = GetLe(header + 12, 4);
+  nTableSize = GetLe(header + 16, 8);
   m_nBlockSize = GetLe(header + 24, 8);
   m_nPayloadOffset = GetLe(header + 32, 8);
   m_nPayloadSize = GetLe(header + 40, 8);
   std::memcpy(m_digest.data(), header + kDigestFieldOffset, m_digest.size());
   std::memcpy(m_payloadDigest.data(), header + kPayloadDigestFieldOffset, m_payloadDigest.size());
-  if (nCount > kMaxResourceEntries) return fail("resource block: too many entries");
+  if (nCount > kMaxResourceEntries) return Fail("resource block: too many entries");
   if (!FitsWithin(m_nImageSize, m_nBlockSize, nFileSize) ||
       !FitsWithin(kResourceHeaderSize, nTableSize, m_nBlockSize)) {
-    return fail("resource block is truncated or damaged");
+    return Fail("resource block is truncated or damaged");
   }
-  std::uint64_t nBlockEnd = m_nImageSize + m_nBlockSize;
+  const std::uint64_t nBlockEnd = m_nImageSize + m_nBlockSize;
   if (m_nPayloadSize != 0 && (m_nPayloadOffset < nBlockEnd ||
                               !FitsWithin(m_nPayloadOffset, m_nPayloadSize, nFileSize))) {
-    return fail("payload lies outside the package file");
+    return Fail("payload lies outside the package file");
   }
+  return true;
+}
+
+bool ResourceBlock::ReadTable(std::uint64_t nCount, std::uint64_t nTableSize) {
   std::string sTable(static_cast<std::size_t>(nTableSize), '\0');
-  if (!ReadExactAt(in, m_nImageSize + kResourceHeaderSize, &sTable[0], nTableSize)) {
-    return fail("resource block is truncated");
+  if (!m_pSource->ReadAt(m_nImageSize + kResourceHeaderSize, &sTable[0], nTableSize)) {
+    return Fail("resource block is truncated");
   }
   const unsigned char* p = reinterpret_cast<const unsigned char*>(sTable.data());
   std::uint64_t nPos = 0;
-  std::uint64_t nDataStart = kResourceHeaderSize + nTableSize;
+  const std::uint64_t nDataStart = kResourceHeaderSize + nTableSize;
   auto takeText = [&](std::string& sOut) {
     if (!FitsWithin(nPos, 2, nTableSize)) return false;
     std::uint64_t nLen = GetLe(p + nPos, 2);
@@ -225,7 +187,7 @@ bool ResourceBlock::OpenHeld(int nFd, const std::string& sFilePath) {
   for (std::uint64_t i = 0; i < nCount; ++i) {
     ResourceEntry entry;
     if (!takeText(entry.sType) || !takeText(entry.sName) || !FitsWithin(nPos, kResourceEntryFieldsSize, nTableSize)) {
-      return fail("resource table is damaged");
+      return Fail("resource table is damaged");
     }
     std::uint64_t nRel = GetLe(p + nPos, 8);
     entry.nStoredSize = GetLe(p + nPos + 8, 8);
@@ -235,19 +197,18 @@ bool ResourceBlock::OpenHeld(int nFd, const std::string& sFilePath) {
     nPos += kResourceEntryFieldsSize;
     const std::string sWhat = "resource '" + entry.sType + "/" + entry.sName + "'";
     if (nRel < nDataStart || !FitsWithin(nRel, entry.nStoredSize, m_nBlockSize)) {
-      return fail(sWhat + " lies outside the block");
+      return Fail(sWhat + " lies outside the block");
     }
     if (nStorage != static_cast<std::uint16_t>(ResourceStorage::kStored) &&
         nStorage != static_cast<std::uint16_t>(ResourceStorage::kDeflated)) {
-      return fail(sWhat + " is stored in an unknown way");
+      return Fail(sWhat + " is stored in an unknown way");
     }
     entry.storage = static_cast<ResourceStorage>(nStorage);
-    if (!FieldsFit(entry)) return fail(sWhat + " states a size or check that does not fit its data");
+    if (!FieldsFit(entry)) return Fail(sWhat + " states a size or check that does not fit its data");
     entry.nOffset = m_nImageSize + nRel;
     m_entries.push_back(entry);
   }
-  if (nPos != nTableSize) return fail("resource table is damaged");
-  m_bDamaged = false;
+  if (nPos != nTableSize) return Fail("resource table is damaged");
   return true;
 }
 
@@ -278,13 +239,13 @@ bool SealPackageDigests(const PackageReader& read, const PackageWriter& write, s
 }
 
 bool ResourceBlock::HeldReader(PackageReader& read) {
-  if (!m_pFile || m_pFile->nFd < 0) {
+  if (!m_pSource) {
     m_bDamaged = true;
     return m_sError = "cannot read " + m_sFilePath, false;
   }
-  const int nFd = m_pFile->nFd;
-  read = [nFd](std::uint64_t nOffset, void* pBuffer, std::size_t nSize) {
-    return ReadExactAt(nFd, nOffset, pBuffer, nSize);
+  // The reader shares the source, so a digest run outlives no bytes.
+  read = [pSource = m_pSource](std::uint64_t nOffset, void* pBuffer, std::size_t nSize) {
+    return pSource->ReadAt(nOffset, pBuffer, nSize);
   };
   return true;
 }
@@ -310,7 +271,7 @@ std::unique_ptr<PackageDigestRun> ResourceBlock::StartPayloadDigest(unsigned nTh
   if (!HeldReader(read)) return nullptr;
   // To the end of the file as it is now: bytes appended since the start
   // break the seal too, and a file cut short since fails the reads.
-  const std::uint64_t nFileSize = std::max(FileSize(m_pFile->nFd), HeadSize());
+  const std::uint64_t nFileSize = std::max(m_pSource->Size(), HeadSize());
   return std::make_unique<PackageDigestRun>(std::move(read), HeadSize(), nFileSize, kNoDigestField, nThreads);
 }
 
@@ -336,9 +297,9 @@ bool ResourceBlock::Read(const ResourceEntry& entry, std::string& sData) const {
   sData.clear();
   // The fields are checked again as Open checks them, so an entry of the
   // caller's own cannot make the reader inflate past the bound.
-  if (!m_pFile || !FieldsFit(entry)) return false;
+  if (!m_pSource || !FieldsFit(entry)) return false;
   std::string sStored(static_cast<std::size_t>(entry.nStoredSize), '\0');
-  if (entry.nStoredSize != 0 && !ReadExactAt(m_pFile->nFd, entry.nOffset, &sStored[0], entry.nStoredSize)) return false;
+  if (entry.nStoredSize != 0 && !m_pSource->ReadAt(entry.nOffset, &sStored[0], entry.nStoredSize)) return false;
   if (entry.storage == ResourceStorage::kStored) {
     sData.swap(sStored);
     return true;
@@ -346,130 +307,6 @@ bool ResourceBlock::Read(const ResourceEntry& entry, std::string& sData) const {
   if (Inflate(sStored, entry.nSize, entry.nCrc32, sData)) return true;
   sData.clear();
   return false;
-}
-
-std::string OwnProgramPath() {
-  char szBuffer[4096];
-  ssize_t n = readlink("/proc/self/exe", szBuffer, sizeof(szBuffer) - 1);
-  if (n <= 0) return std::string();
-  return std::string(szBuffer, static_cast<std::size_t>(n));
-}
-
-namespace {
-
-// The running program's own file, opened once and held: /proc/self/exe opens
-// the very file that runs, but only its descriptor stays that file whatever
-// happens to the path the program was started by.
-int& OwnImageSlot() {
-  static int nFd = -1;
-  static std::once_flag once;
-  std::call_once(once, [] { nFd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC); });
-  return nFd;
-}
-
-}  // namespace
-
-bool HoldOwnImage() { return OwnImageSlot() >= 0; }
-
-int OwnImageDescriptor() { return OwnImageSlot(); }
-
-std::string OwnImageChildPath() {
-  const int nFd = OwnImageDescriptor();
-  return nFd < 0 ? std::string() : "/proc/self/fd/" + std::to_string(nFd);
-}
-
-namespace {
-
-struct OwnBlockState {
-  std::once_flag once;
-  std::unique_ptr<ResourceBlock> pBlock;
-  std::string sError;
-  bool bDamaged = false;
-  std::mutex lock;
-  std::map<std::pair<std::string, std::string>, std::unique_ptr<std::string>> loaded;
-};
-
-OwnBlockState& GetOwnBlockState() {
-  static OwnBlockState state;
-  std::call_once(state.once, [] {
-    // Read through a descriptor of its own on the held image, so the block
-    // never reopens anything by name.
-    auto pBlock = std::make_unique<ResourceBlock>();
-    const int nOwn = OwnImageDescriptor();
-    const int nFd = nOwn < 0 ? -1 : fcntl(nOwn, F_DUPFD_CLOEXEC, 0);
-    if (nFd < 0) {
-      state.sError = "cannot open the program's own file";
-    } else if (pBlock->OpenHeld(nFd, "/proc/self/exe") && pBlock->CheckHeadDigest()) {
-      state.pBlock = std::move(pBlock);
-    } else {
-      state.sError = pBlock->Error();
-      state.bDamaged = pBlock->IsDamaged();
-    }
-  });
-  return state;
-}
-
-}  // namespace
-
-const ResourceBlock* OwnResourceBlock() { return GetOwnBlockState().pBlock.get(); }
-
-OwnPayloadCheck::OwnPayloadCheck(unsigned nCoresTaken) {
-  OwnBlockState& state = GetOwnBlockState();
-  if (!state.pBlock) return;
-  // A block of its own, so the hash shares nothing with the resource reads
-  // of the thread that goes on.
-  m_pBlock = std::make_unique<ResourceBlock>();
-  const int nFd = fcntl(OwnImageDescriptor(), F_DUPFD_CLOEXEC, 0);
-  if (nFd >= 0 && m_pBlock->OpenHeld(nFd, "/proc/self/exe")) {
-    const unsigned nCores = UsableCores();
-    m_pRun = m_pBlock->StartPayloadDigest(nCores > nCoresTaken ? nCores - nCoresTaken : 1);
-  }
-  if (!m_pRun) {
-    m_bSealed = false;
-    m_sError = m_pBlock->Error().empty() ? "cannot read the program's own file" : m_pBlock->Error();
-  }
-}
-
-OwnPayloadCheck::~OwnPayloadCheck() = default;
-
-bool OwnPayloadCheck::Finish(std::string& sError) {
-  if (m_pRun) {
-    m_bSealed = m_pBlock->EndPayloadDigest(*m_pRun);
-    if (!m_bSealed) m_sError = m_pBlock->Error();
-    m_pRun.reset();
-  }
-  sError = m_sError;
-  return m_bSealed;
-}
-
-const std::string& OwnResourceBlockError() { return GetOwnBlockState().sError; }
-
-bool OwnResourceBlockDamaged() { return GetOwnBlockState().bDamaged; }
-
-ResourceLoad LoadOwnResourceChecked(const std::string& sType, const std::string& sName, const void*& pData,
-                                    std::size_t& nSize) {
-  pData = nullptr;
-  nSize = 0;
-  OwnBlockState& state = GetOwnBlockState();
-  if (!state.pBlock) return ResourceLoad::kNotFound;
-  std::lock_guard<std::mutex> guard(state.lock);
-  auto key = std::make_pair(sType, sName);
-  auto it = state.loaded.find(key);
-  if (it == state.loaded.end()) {
-    const ResourceEntry* pEntry = state.pBlock->Find(sType, sName);
-    if (!pEntry) return ResourceLoad::kNotFound;
-    auto pBytes = std::make_unique<std::string>();
-    if (!state.pBlock->Read(*pEntry, *pBytes)) return ResourceLoad::kUnreadable;
-    it = state.loaded.emplace(key, std::move(pBytes)).first;
-  }
-  pData = it->second->data();
-  nSize = it->second->size();
-  return ResourceLoad::kLoaded;
-}
-
-bool LoadOwnResource(const std::string& sType, const std::string& sName, const void*& pData,
-                     std::size_t& nSize) {
-  return LoadOwnResourceChecked(sType, sName, pData, nSize) == ResourceLoad::kLoaded;
 }
 
 }  // namespace platform

@@ -6,8 +6,10 @@
 // numeric Windows-style id is written "#<decimal>" (ResourceId). A resource
 // is stored as it is or deflated; Read hands out its own bytes either way.
 // This class only finds the block, checks every bound in it, and reads
-// resources; it writes nothing. The byte layout is in
-// docs/package-format.md.
+// resources; it writes nothing and opens nothing: it reads the bytes it is
+// handed (platform/packagefile/ByteSource.h), so a file on disk and the
+// running program's own image are read alike (platform/system/PackageFile.h
+// and OwnImage.h open them). The byte layout is in docs/package-format.md.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/packagefile/ByteSource.h"
 #include "platform/packagefile/PackageDigest.h"
 
 namespace platform {
@@ -70,12 +73,11 @@ struct ResourceEntry {
 
 class ResourceBlock {
  public:
-  // Reads and checks the block of a package file. False, with Error() set,
-  // when the file has no block or any bound in it is wrong.
-  bool Open(const std::string& sFilePath);
-  // The same for a file already open: the block takes the descriptor and
-  // reads only through it; sFilePath is kept for messages.
-  bool OpenHeld(int nDescriptor, const std::string& sFilePath);
+  // Reads and checks the block of a package file's bytes; the block keeps
+  // the source and reads only through it, and sFilePath is kept for
+  // messages. False, with Error() set, when the file has no block or any
+  // bound in it is wrong; a null source is a file that could not be opened.
+  bool Open(std::shared_ptr<const ByteSource> pSource, const std::string& sFilePath);
 
   const std::string& Error() const { return m_sError; }
   // After a failed Open: the file carries a block (its magic follows the
@@ -120,16 +122,16 @@ class ResourceBlock {
   bool Read(const ResourceEntry& entry, std::string& sData) const;
 
  private:
-  // A reader of the block's own file through the descriptor it was opened
-  // by (the path may name another file by now); false, the block marked
+  // The steps of Open: the header after the image, then its table.
+  bool ReadHeader(std::uint64_t& nCount, std::uint64_t& nTableSize);
+  bool ReadTable(std::uint64_t nCount, std::uint64_t nTableSize);
+  bool Fail(const std::string& sWhy);
+  // A reader of the block's own bytes through the source it was opened by
+  // (the path may name another file by now); false, the block marked
   // damaged, when there is none.
   bool HeldReader(PackageReader& read);
-  struct Descriptor {
-    int nFd = -1;
-    ~Descriptor();
-  };
-  // The file opened once; every read goes through it, never the path again.
-  std::shared_ptr<Descriptor> m_pFile;
+  // The bytes opened once; every read goes through them, never the path.
+  std::shared_ptr<const ByteSource> m_pSource;
   std::string m_sFilePath;
   std::string m_sError;
   bool m_bDamaged = false;
@@ -153,67 +155,9 @@ using PackageWriter = std::function<bool(std::uint64_t nOffset, const void* pDat
 bool SealPackageDigests(const PackageReader& read, const PackageWriter& write, std::uint64_t nImageSize,
                         std::uint64_t nFileSize);
 
-// The running package's payload checked beside the work that reads it: the
-// hash runs from construction on, on the cores that work leaves free
-// (nCoresTaken of them are its own; at least one thread), and reads the
-// file from the system's cache, which that work fills (and which it fills
-// for that work, cold). Finish hashes what is left on every core. Without
-// an own block (a bare build) there is nothing to check and Finish holds.
-class OwnPayloadCheck {
- public:
-  explicit OwnPayloadCheck(unsigned nCoresTaken);
-  ~OwnPayloadCheck();
-  OwnPayloadCheck(const OwnPayloadCheck&) = delete;
-  OwnPayloadCheck& operator=(const OwnPayloadCheck&) = delete;
-  // Waits for the hash: true when the payload is as sealed; else false with
-  // the reason.
-  bool Finish(std::string& sError);
-
- private:
-  std::unique_ptr<ResourceBlock> m_pBlock;
-  std::unique_ptr<PackageDigestRun> m_pRun;
-  bool m_bSealed = true;
-  std::string m_sError;
-};
-
-// The size of the ELF image at the start of a file: the end of its furthest
-// header table, segment or section. False, with the reason, for a file that
-// is not a well-formed 64-bit or 32-bit little-endian ELF file.
-bool ReadElfImageSize(const std::string& sFilePath, std::uint64_t& nSize, std::string& sError);
-
-// The path of the running program's own file, as text for names and log
-// lines only: once the file is removed or renamed it names something else.
-// Nothing opens it; the program reads itself through the held image.
-std::string OwnProgramPath();
-
-// Opens the running program's own file once and holds it for the life of
-// the process; main calls it first, before anything can rename or remove
-// the file. False when it cannot be opened.
-bool HoldOwnImage();
-// The held image's descriptor (-1 when it could not be opened), for the
-// platform layer's starts.
-int OwnImageDescriptor();
-// The name a started program that inherits the held image opens it by
-// (Process::InheritOwnImage), "/proc/self/fd/N"; empty without an image.
-std::string OwnImageChildPath();
-
-// The running program's own block, opened from the held image and its
-// head's digest checked once; null when the program has none (a bare build) or it
-// is damaged. OwnResourceBlockError tells why.
-const ResourceBlock* OwnResourceBlock();
-const std::string& OwnResourceBlockError();
-// The own block is there but damaged or truncated (see IsDamaged).
-bool OwnResourceBlockDamaged();
-
-// A resource of the running program, loaded once and kept for the life of
-// the process: the pointer stays valid and is never freed by the caller.
-bool LoadOwnResource(const std::string& sType, const std::string& sName, const void*& pData,
-                     std::size_t& nSize);
-
-// The same, telling a resource the program does not carry from one it
-// carries but cannot read (its bytes cannot be read or do not inflate).
-enum class ResourceLoad { kLoaded, kNotFound, kUnreadable };
-ResourceLoad LoadOwnResourceChecked(const std::string& sType, const std::string& sName, const void*& pData,
-                                    std::size_t& nSize);
+// The size of the ELF image at the start of the bytes: the end of its
+// furthest header table, segment or section. False, with the reason, for
+// bytes that are not a well-formed 64-bit or 32-bit little-endian ELF file.
+bool ReadElfImageSize(const ByteSource& bytes, std::uint64_t& nSize, std::string& sError);
 
 }  // namespace platform

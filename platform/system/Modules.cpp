@@ -13,7 +13,7 @@
 #include "platform/windows/ErrorCodes.h"
 #include "platform/system/HeldFolder.h"
 #include "platform/windows/LastError.h"
-#include "platform/packagefile/ResourceBlock.h"
+#include "platform/system/OwnImage.h"
 #include "platform/text/TextCodec.h"
 
 namespace platform {

@@ -4,7 +4,7 @@
 #include "platform/system/HeldFolder.h"
 #include "platform/windows/LastError.h"
 #include "platform/system/ProcessErrors.h"
-#include "platform/packagefile/ResourceBlock.h"
+#include "platform/system/OwnImage.h"
 #include "platform/text/TextCodec.h"
 
 #include <algorithm>

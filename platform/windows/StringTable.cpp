@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/packagefile/ResourceBlock.h"
+#include "platform/system/OwnImage.h"
 #include "platform/text/TextCodec.h"
 
 namespace platform {

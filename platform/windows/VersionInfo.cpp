@@ -9,6 +9,8 @@
 #include "platform/windows/ErrorCodes.h"
 #include "platform/windows/LastError.h"
 #include "platform/packagefile/ResourceBlock.h"
+#include "platform/system/PackageFile.h"
+#include "platform/system/OwnImage.h"
 #include "platform/text/TextCodec.h"
 #include "platform/text/TextPieces.h"
 
@@ -30,7 +32,7 @@ bool IsOwnProgram(const std::string& sPath) {
 bool ReadRecord(const std::string& sPath, std::string& sRecord) {
   ResourceBlock block;
   const bool bOwn = IsOwnProgram(sPath);
-  const ResourceBlock* pBlock = bOwn ? OwnResourceBlock() : (block.Open(sPath) ? &block : nullptr);
+  const ResourceBlock* pBlock = bOwn ? OwnResourceBlock() : (OpenResourceBlock(block, sPath) ? &block : nullptr);
   if (!pBlock) {
     if (bOwn) {
       sRecord = kBuiltInVersionRecord;

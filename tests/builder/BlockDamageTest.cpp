@@ -8,6 +8,7 @@
 
 #include "BuilderTestSupport.h"
 #include "platform/packagefile/ResourceBlock.h"
+#include "platform/system/PackageFile.h"
 
 namespace fs = std::filesystem;
 using namespace buildertest;
@@ -34,7 +35,7 @@ TEST(BlockDamageTest, DamagedPackagesAreRefused) {
                                temp.Path());
   ASSERT_EQ(build.nExitCode, 0) << build.sErr;
   platform::ResourceBlock good;
-  ASSERT_TRUE(good.Open(sPackage)) << good.Error();
+  ASSERT_TRUE(platform::OpenResourceBlock(good, sPackage)) << good.Error();
   const std::string sGood = ReadFileBytes(sPackage);
   const std::uint64_t nBlock = good.ImageSize();
   const platform::ResourceEntry& first = good.Entries().front();
@@ -91,7 +92,7 @@ TEST(BlockDamageTest, DamagedPackagesAreRefused) {
     std::string sDamaged = temp / "damaged.pkg";
     WriteFileBytes(sDamaged, sBytes);
     platform::ResourceBlock block;
-    EXPECT_FALSE(block.Open(sDamaged));
+    EXPECT_FALSE(platform::OpenResourceBlock(block, sDamaged));
     EXPECT_FALSE(block.Error().empty());
     EXPECT_TRUE(block.Entries().empty());
   }

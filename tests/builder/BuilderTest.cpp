@@ -18,6 +18,7 @@
 
 #include "BuilderTestSupport.h"
 #include "platform/packagefile/ResourceBlock.h"
+#include "platform/system/PackageFile.h"
 #include "platform/windows/StringTable.h"
 #include "tests/SanitizerSupport.h"
 #include "tests/CpuTime.h"
@@ -106,7 +107,7 @@ TEST_F(BuilderTest, RoundTripCarriesEveryResourceAndAReadablePayload) {
   EXPECT_EQ(info.st_mode & 07777, 0755u);
 
   platform::ResourceBlock block;
-  ASSERT_TRUE(block.Open(sOut)) << block.Error();
+  ASSERT_TRUE(platform::OpenResourceBlock(block, sOut)) << block.Error();
   const std::string sPkg = FixturePath("package/");
   const std::string sRes = FixturePath("resources/");
   std::vector<std::vector<std::string>> expected = {
@@ -186,7 +187,7 @@ TEST_F(BuilderTest, GivenPayloadZipIsCarriedWithMovedOffsets) {
   RunResult build = Build(sPackage, sOut);
   ASSERT_EQ(build.nExitCode, 0) << build.sErr;
   platform::ResourceBlock block;
-  ASSERT_TRUE(block.Open(sOut)) << block.Error();
+  ASSERT_TRUE(platform::OpenResourceBlock(block, sOut)) << block.Error();
   EXPECT_EQ(block.PayloadSize(), fs::file_size(sPackage + "/payload.zip"));
   RunResult test = Run({"unzip", "-t", sOut});
   EXPECT_EQ(test.nExitCode, 0) << test.sOut << test.sErr;
@@ -239,7 +240,7 @@ TEST_F(BuilderTest, Zip64EndRecordsMoveWithThePayload) {
   RunResult build = Build(sPackage, sOut);
   ASSERT_EQ(build.nExitCode, 0) << build.sErr;
   platform::ResourceBlock block;
-  ASSERT_TRUE(block.Open(sOut)) << block.Error();
+  ASSERT_TRUE(platform::OpenResourceBlock(block, sOut)) << block.Error();
   EXPECT_EQ(block.PayloadOffset() + block.PayloadSize(), fs::file_size(sOut));
   RunResult test = Run({"unzip", "-tqq", sOut});
   EXPECT_EQ(test.nExitCode, 0) << test.sOut << test.sErr;
@@ -537,8 +538,8 @@ TEST_F(BuilderTest, RunnerThatIsAlreadyAPackageGivesOnlyItsImage) {
   ASSERT_EQ(build.nExitCode, 0) << build.sErr;
   platform::ResourceBlock first;
   platform::ResourceBlock second;
-  ASSERT_TRUE(first.Open(sFirst));
-  ASSERT_TRUE(second.Open(sSecond)) << second.Error();
+  ASSERT_TRUE(platform::OpenResourceBlock(first, sFirst));
+  ASSERT_TRUE(platform::OpenResourceBlock(second, sSecond)) << second.Error();
   EXPECT_EQ(second.ImageSize(), first.ImageSize());
   EXPECT_EQ(fs::file_size(sSecond), fs::file_size(sFirst));
   EXPECT_EQ(Run({"unzip", "-tq", sSecond}).nExitCode, 0);
@@ -559,7 +560,7 @@ TEST_F(BuilderTest, UnzipToolIsTakenFromBesideTheRunner) {
   RunResult found = Run(args);
   ASSERT_EQ(found.nExitCode, 0) << found.sErr;
   platform::ResourceBlock block;
-  ASSERT_TRUE(block.Open(m_temp / "out.pkg"));
+  ASSERT_TRUE(platform::OpenResourceBlock(block, m_temp / "out.pkg"));
   std::string sData;
   ASSERT_TRUE(block.Read(*block.Find("BIN", "#188"), sData));
   EXPECT_EQ(sData, ReadFileBytes(FixturePath("unzip-standin")));
@@ -631,7 +632,7 @@ TEST_F(BuilderTest, PayloadFolderIsZippedIntoThePackageAtTheLevelAsked) {
     EXPECT_NE(list.sOut.find(setting.szMethod), std::string::npos) << list.sOut;
     EXPECT_EQ(Run({"unzip", "-tq", sOut}).nExitCode, 0);
     platform::ResourceBlock block;
-    ASSERT_TRUE(block.Open(sOut)) << block.Error();
+    ASSERT_TRUE(platform::OpenResourceBlock(block, sOut)) << block.Error();
     EXPECT_TRUE(block.CheckDigest()) << block.Error();
     EXPECT_EQ(block.PayloadOffset() + block.PayloadSize(), fs::file_size(sOut));
     sizes.push_back(block.PayloadSize());

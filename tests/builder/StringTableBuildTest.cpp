@@ -6,6 +6,7 @@
 
 #include "BuilderTestSupport.h"
 #include "platform/packagefile/ResourceBlock.h"
+#include "platform/system/PackageFile.h"
 #include "platform/windows/StringTable.h"
 
 namespace fs = std::filesystem;
@@ -24,7 +25,7 @@ TEST(StringTableBuildTest, ProjectStringsArePackedAndABadSourceIsRefused) {
   RunResult good = RunProgram(Args(UPDPKG_SOURCE_DIR "/resources", sOut), temp.Path());
   ASSERT_EQ(good.nExitCode, 0) << good.sErr;
   platform::ResourceBlock block;
-  ASSERT_TRUE(block.Open(sOut)) << block.Error();
+  ASSERT_TRUE(platform::OpenResourceBlock(block, sOut)) << block.Error();
   const platform::ResourceEntry* pEntry = block.Find("#6", "#1");
   ASSERT_NE(pEntry, nullptr);
   std::string sPacked;

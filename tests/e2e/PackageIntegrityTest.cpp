@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/packagefile/ResourceBlock.h"
+#include "platform/system/PackageFile.h"
 #include "platform/text/TextCodec.h"
 #include "tests/PackageSealSupport.h"
 #include "tests/SanitizerSupport.h"
@@ -111,7 +112,7 @@ class PackageIntegrity : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::remove_all(TargetFolder());
-    ASSERT_TRUE(m_block.Open(IntegrityPackage())) << m_block.Error();
+    ASSERT_TRUE(platform::OpenResourceBlock(m_block, IntegrityPackage())) << m_block.Error();
     m_sBytes = ReadBytes(IntegrityPackage());
   }
   void TearDown() override { fs::remove_all(TargetFolder()); }

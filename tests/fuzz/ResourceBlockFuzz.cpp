@@ -6,11 +6,12 @@
 
 #include "FuzzSupport.h"
 #include "platform/packagefile/ResourceBlock.h"
+#include "platform/system/PackageFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSize) {
   std::string sPath = fuzz::WriteInput("package", pData, nSize);
   platform::ResourceBlock block;
-  if (!block.Open(sPath)) return 0;
+  if (!platform::OpenResourceBlock(block, sPath)) return 0;
   for (const platform::ResourceEntry& entry : block.Entries()) {
     std::string sBytes;
     if (block.Read(entry, sBytes) && sBytes.size() != entry.nSize) __builtin_trap();

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/packagefile/ResourceBlock.h"
+#include "platform/system/OwnImage.h"
 #include "platform/text/TextCodec.h"
 #include "platform/html/ScriptedHost.h"
 

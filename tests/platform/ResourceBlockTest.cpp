@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/packagefile/ResourceBlock.h"
+#include "platform/system/PackageFile.h"
 #include "platform/packagefile/ResourceBlockWriter.h"
 
 namespace fs = std::filesystem;
@@ -74,7 +75,7 @@ class ResourceBlockTest : public ::testing::Test {
 
 TEST_F(ResourceBlockTest, DeflatedHelperReadsBackAsItsOwnBytes) {
   platform::ResourceBlock block;
-  ASSERT_TRUE(block.Open(Write(m_sGood))) << block.Error();
+  ASSERT_TRUE(platform::OpenResourceBlock(block, Write(m_sGood))) << block.Error();
   const platform::ResourceEntry* pEntry = block.Find("BIN", "#188");
   ASSERT_NE(pEntry, nullptr);
   EXPECT_EQ(pEntry->storage, platform::ResourceStorage::kDeflated);
@@ -103,7 +104,7 @@ TEST(ResourceCrc32, IsTheZipCrc) {
 // does not inflate to exactly the helper's stated size and CRC-32.
 TEST_F(ResourceBlockTest, DeflatedDataThatDoesNotInflateToItsStatedSizeIsNotRead) {
   platform::ResourceBlock good;
-  ASSERT_TRUE(good.Open(Write(m_sGood))) << good.Error();
+  ASSERT_TRUE(platform::OpenResourceBlock(good, Write(m_sGood))) << good.Error();
   const platform::ResourceEntry entry = *good.Find("BIN", "#188");
   const std::uint64_t nStoredField = m_nFields + 8;
   const std::uint64_t nSizeField = m_nFields + 18;
@@ -128,7 +129,7 @@ TEST_F(ResourceBlockTest, DeflatedDataThatDoesNotInflateToItsStatedSizeIsNotRead
     std::string sBytes = m_sGood;
     c.change(sBytes);
     platform::ResourceBlock block;
-    ASSERT_TRUE(block.Open(Write(sBytes))) << block.Error();
+    ASSERT_TRUE(platform::OpenResourceBlock(block, Write(sBytes))) << block.Error();
     std::string sData = "left over";
     EXPECT_FALSE(block.Read(*block.Find("BIN", "#188"), sData));
     EXPECT_TRUE(sData.empty());
@@ -164,7 +165,7 @@ TEST_F(ResourceBlockTest, EntriesWhoseStorageFieldsAreOutOfBoundsAreRefusedAtOpe
     std::string sBytes = m_sGood;
     c.change(sBytes);
     platform::ResourceBlock block;
-    EXPECT_FALSE(block.Open(Write(sBytes)));
+    EXPECT_FALSE(platform::OpenResourceBlock(block, Write(sBytes)));
     EXPECT_TRUE(block.IsDamaged());
     EXPECT_NE(block.Error().find("resource '"), std::string::npos) << block.Error();
     EXPECT_TRUE(block.Entries().empty());

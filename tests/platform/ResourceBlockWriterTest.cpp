@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/packagefile/ResourceBlock.h"
+#include "platform/system/PackageFile.h"
 #include "platform/packagefile/ResourceBlockWriter.h"
 
 namespace fs = std::filesystem;
@@ -62,7 +63,7 @@ TEST_F(ResourceBlockWriterTest, ReaderReadsBackWhatWasWritten) {
   std::string sPath = WritePackage(writer, "PAYLOAD");
 
   platform::ResourceBlock block;
-  ASSERT_TRUE(block.Open(sPath)) << block.Error();
+  ASSERT_TRUE(platform::OpenResourceBlock(block, sPath)) << block.Error();
   EXPECT_EQ(block.BlockSize(), writer.BlockSize());
   EXPECT_EQ(block.PayloadOffset(), m_nImageSize + writer.BlockSize());
   EXPECT_EQ(block.PayloadSize(), 7u);
@@ -105,7 +106,7 @@ TEST_F(ResourceBlockWriterTest, FilesAreDeflatedOnlyWhenThatMakesThemSmaller) {
     ASSERT_TRUE(writer.AddFileDeflated("BIN", c.szName, sFile, sWhy)) << sWhy;
   }
   platform::ResourceBlock block;
-  ASSERT_TRUE(block.Open(WritePackage(writer, "PAYLOAD"))) << block.Error();
+  ASSERT_TRUE(platform::OpenResourceBlock(block, WritePackage(writer, "PAYLOAD"))) << block.Error();
   EXPECT_EQ(block.PayloadOffset(), m_nImageSize + writer.BlockSize());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.szName);
@@ -127,7 +128,7 @@ TEST_F(ResourceBlockWriterTest, NoPayloadIsRecordedAsOffsetZero) {
   std::string sWhy;
   ASSERT_TRUE(writer.AddData("#16", "#1", "FileVersion=1.0.0.0\n", sWhy));
   platform::ResourceBlock block;
-  ASSERT_TRUE(block.Open(WritePackage(writer, ""))) << block.Error();
+  ASSERT_TRUE(platform::OpenResourceBlock(block, WritePackage(writer, ""))) << block.Error();
   EXPECT_EQ(block.PayloadOffset(), 0u);
   EXPECT_EQ(block.PayloadSize(), 0u);
 }

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "BuilderTexts.h"
-#include "platform/packagefile/ResourceBlock.h"
+#include "platform/system/OwnImage.h"
 
 namespace builder {
 namespace {

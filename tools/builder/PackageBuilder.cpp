@@ -15,6 +15,7 @@
 #include "TempFile.h"
 #include "platform/packagefile/ResourceBlock.h"
 #include "platform/packagefile/ResourceBlockWriter.h"
+#include "platform/system/PackageFile.h"
 #include "platform/windows/StringTable.h"
 
 namespace builder {
