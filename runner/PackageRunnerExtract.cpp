@@ -167,7 +167,8 @@ std::uint32_t StartAndWaitUnzip(const platform::HeldFolder& tools, const std::ws
     process.UnsetVariable(kCreatedListVariable);
   }
   platform::InterruptibleChild child;
-  const std::uint32_t nStart = process.Start(kUnzipFileName, vArguments, std::wstring());
+  const std::uint32_t nStart =
+      process.Start(kUnzipFileName, vArguments, std::wstring()) ? platform::kErrorSuccess : platform::GetLastError();
   child.Attach(process.GetId());
   if (nStart != platform::kErrorSuccess) {
     trace.Log(kLevelAlways, ToWideFormat(kUnzipStartFailedFormat, nStart));

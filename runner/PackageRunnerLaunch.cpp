@@ -58,17 +58,20 @@ std::wstring ProgramPathIn(const std::wstring& sFolder, const std::wstring& sPro
 // its name there (by its full path where that is to be its name, while that
 // path still leads to the held file), so that a script sees where it lies.
 // Any other start (an absolute program, a folder of the user's) goes by path.
+// The Windows error number of a start: 0, or the last error it set.
+std::uint32_t StartError(bool bStarted) { return bStarted ? platform::kErrorSuccess : platform::GetLastError(); }
+
 std::uint32_t StartProgram(const PackageRunner& runner, platform::Process& process, const std::wstring& sPath,
                            const std::wstring& sProgram, const std::vector<std::wstring>& vArguments,
                            const std::wstring& sFolder, bool bByFullPath) {
   platform::HeldFolder held;
   if (sProgram.empty() || sProgram[0] == L'/' || !runner.HoldFolderOf(sFolder, held)) {
-    return process.Start(sPath, vArguments, sFolder);
+    return StartError(process.Start(sPath, vArguments, sFolder));
   }
   process.SetProgramFolder(held);
   process.SetStartFolder(held);
   if (bByFullPath) process.SetKnownPaths(sPath, sFolder);
-  return process.Start(sProgram, vArguments, std::wstring());
+  return StartError(process.Start(sProgram, vArguments, std::wstring()));
 }
 
 // An installer that starts in a work folder (or below it) holds that
@@ -165,7 +168,7 @@ bool PackageRunner::ShellOpen(const wchar_t* pFile, const wchar_t* pParameters, 
   // what it shows; here the desktop's opener is that viewer.
   const std::wstring sTarget = sParameters.empty() ? std::wstring(pFile ? pFile : L"") : sParameters;
   trace.Log(kLevelAlways, kOpeningText + std::wstring(pFile ? pFile : L""));
-  const std::uint32_t nError = platform::OpenWithDesktop(sTarget);
+  const std::uint32_t nError = platform::OpenWithDesktop(sTarget) ? platform::kErrorSuccess : platform::GetLastError();
   m_openFailure = nError == platform::kErrorSuccess ? std::wstring() : SystemText(nError);
   if (nError != platform::kErrorSuccess) {
     trace.Log(kLevelError, kShellFailedText + m_openFailure);
@@ -205,7 +208,7 @@ std::unique_ptr<platform::Process> PackageRunner::ShellLaunch(const wchar_t* pFi
   auto pProcess = std::make_unique<platform::Process>();
   ShareWorkFolderLock(*pProcess, sFolder);
   const std::uint32_t nError = sEngine.empty() ? StartProgram(*this, *pProcess, sPath, sFile, vArguments, sFolder, false)
-                                               : pProcess->Start(sPath, vArguments, sFolder);
+                                               : StartError(pProcess->Start(sPath, vArguments, sFolder));
   if (nError != platform::kErrorSuccess) {
     trace.Log(kLevelError, kShellFailedText + StartFailureText(nError, sPath));
     m_installerStartError = sFile + kStartErrorJoinText + StartReason(nError, sPath);
@@ -254,7 +257,7 @@ std::uint32_t PackageRunner::RunProcess(const wchar_t* pProgram, const wchar_t* 
   platform::InterruptibleChild child;
   ShareWorkFolderLock(process, sFolder);
   const std::uint32_t nError = !sEngine.empty()
-                                   ? process.Start(sPath, BuildArgumentVector(sFirst, sArguments), sFolder)
+                                   ? StartError(process.Start(sPath, BuildArgumentVector(sFirst, sArguments), sFolder))
                                    : StartProgram(*this, process, sPath, sProgram,
                                                   BuildArgumentVector(sFirst, sArguments), sFolder, bFullPathFirst);
   child.Attach(process.GetId());

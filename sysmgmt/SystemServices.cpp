@@ -7,6 +7,7 @@
 #include "platform/windows/CommandLine.h"
 #include "platform/windows/Console.h"
 #include "platform/windows/ErrorCodes.h"
+#include "platform/windows/LastError.h"
 #include "platform/system/Modules.h"
 #include "platform/system/FolderTrust.h"
 #include "platform/system/FileSystem.h"
@@ -42,7 +43,7 @@ std::uint32_t StartProcess(const std::string& sCommandLine, platform::Process& p
   if (arguments.empty() || arguments[0].empty()) return platform::kErrorInvalidParameter;
   // A program is never searched for, nor taken from the current folder.
   if (arguments[0][0] != L'/') return platform::kErrorFileNotFound;
-  return process.Start(arguments[0], arguments, std::wstring());
+  return process.Start(arguments[0], arguments, std::wstring()) ? platform::kErrorSuccess : platform::GetLastError();
 }
 
 // Runs the program at the absolute sProgram with its arguments as a vector
@@ -53,8 +54,7 @@ std::uint32_t RunProgram(const std::string& sProgram, const std::vector<std::str
   std::vector<std::wstring> vector{platform::Utf8ToWide(sProgram)};
   for (const std::string& sArgument : arguments) vector.push_back(platform::Utf8ToWide(sArgument));
   platform::Process process;
-  std::uint32_t nError = process.Start(vector[0], vector, std::wstring());
-  if (nError != 0) return nError;
+  if (!process.Start(vector[0], vector, std::wstring())) return platform::GetLastError();
   if (process.Wait(platform::ScaledMilliseconds(nTimeoutMs)) == platform::WaitResult::TimedOut) {
     Trace(__LINE__, texts::kLogCommandStillRunningAtItsTime + sProgram);
     process.Terminate();

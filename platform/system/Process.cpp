@@ -4,6 +4,8 @@
 #include "platform/system/HeldFolder.h"
 #include "platform/windows/LastError.h"
 #include "platform/system/ProcessErrors.h"
+#include "platform/system/ProcessGuard.h"
+#include "platform/system/UniqueFd.h"
 #include "platform/system/OwnImage.h"
 #include "platform/text/TextCodec.h"
 
@@ -34,8 +36,6 @@ namespace {
 const char* const kStrippedVariables[] = {"LD_PRELOAD=", "LD_LIBRARY_PATH="};
 constexpr const char* kLibraryPathVariable = "LD_LIBRARY_PATH=";
 constexpr const char* kDescriptorFolder = "/proc/self/fd/";
-// The child's status when it could not exec; its errno has gone up the pipe.
-constexpr int kChildStartFailed = 127;
 
 constexpr const char* kDesktopOpener = "xdg-open";
 // xdg-open may run the handler in the foreground on a bare desktop; when it
@@ -203,258 +203,36 @@ void Process::InheritOwnImage()
 
 namespace {
 
-// Everything the child needs, made before the fork: between fork and exec
-// only async-signal-safe calls run, since other threads may hold locks.
-struct ChildPlan {
-    int nParent = 0;
-    int nGuardSignal = 0;    // tells the guard that this process has ended
-    int nOutliveSignal = 0;  // from this process: the program may outlive it
-    bool bGuarded = true;    // false: the program is the direct child
-    int nReport = -1;        // the pipe's write end; close-on-exec
-    int nErrorFile = -1;     // becomes standard error
-    int nProgram = -1;       // the program's descriptor, or -1: started by path
-    bool bScript = false;    // its interpreter must be able to open it
-    int nStartFolder = -1;
-    const char* pStartFolder = nullptr;
-    const char* pPath = nullptr;
-    // The paths the held program and start folder have, or null.
-    const char* pKnownProgram = nullptr;
-    const char* pKnownFolder = nullptr;
-    // The program's name in the held start folder, or null.
-    const char* pHeldName = nullptr;
-    char* const* pArgv = nullptr;
-    char* const* pEnvp = nullptr;
-    const std::vector<int>* pInherited = nullptr;
-};
+using process_guard::ChildPlan;
 
-[[noreturn]] void ChildFail(const ChildPlan& plan)
+// A start's failure for the errno of the call that failed, or the child's.
+bool FailStart(int nErrno)
 {
-    const int nError = errno;
-    ssize_t nIgnored = write(plan.nReport, &nError, sizeof(nError));
-    (void)nIgnored;
-    _exit(kChildStartFailed);
-}
-
-bool SameFile(const char* pPath, int nFd)
-{
-    struct stat byPath {};
-    struct stat held {};
-    return stat(pPath, &byPath) == 0 && fstat(nFd, &held) == 0 && byPath.st_dev == held.st_dev &&
-           byPath.st_ino == held.st_ino;
-}
-
-// Whether the known paths still lead to what is held. Only root and the
-// running user can rename anything on the way to the program's own folders
-// (see docs/design.md, "Trusted folders"), so a path that passes names the
-// held file when the exec follows it a moment later.
-bool KnownPathsNameHeld(const ChildPlan& plan)
-{
-    return plan.pKnownProgram != nullptr && plan.pKnownFolder != nullptr && plan.nStartFolder >= 0 &&
-           SameFile(plan.pKnownFolder, plan.nStartFolder) && SameFile(plan.pKnownProgram, plan.nProgram);
-}
-
-// The descriptors from nFirst on are closed at the exec. A kernel without
-// the flag has each marked in turn, up to the descriptor limit.
-void MarkCloseOnExecFrom(int nFirst)
-{
-    if (close_range(static_cast<unsigned>(nFirst), ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
-    struct rlimit limit {};
-    const rlim_t nLast = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
-                             ? std::min<rlim_t>(limit.rlim_cur, 1 << 20)
-                             : 1024;
-    for (rlim_t nFd = static_cast<rlim_t>(nFirst); nFd < nLast; ++nFd) {
-        fcntl(static_cast<int>(nFd), F_SETFD, FD_CLOEXEC);
-    }
-}
-
-// In the program's own process, between the guard's fork and the exec.
-[[noreturn]] void RunProgram(const ChildPlan& plan, int nGuard)
-{
-    // Ends with its guard however the guard ends; a guard that ended first
-    // would never deliver the signal.
-    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != nGuard) {
-        _exit(kChildStartFailed);
-    }
-    struct sigaction reset {};
-    reset.sa_handler = SIG_DFL;
-    sigaction(plan.nGuardSignal, &reset, nullptr);
-    if (plan.nErrorFile >= 0) {
-        if (plan.nErrorFile == STDERR_FILENO ? fcntl(STDERR_FILENO, F_SETFD, 0) != 0
-                                             : dup2(plan.nErrorFile, STDERR_FILENO) < 0) {
-            ChildFail(plan);
-        }
-    }
-    if (plan.nStartFolder >= 0 ? fchdir(plan.nStartFolder) != 0
-                               : (plan.pStartFolder != nullptr && chdir(plan.pStartFolder) != 0)) {
-        ChildFail(plan);
-    }
-    // Of what this process holds, and what its own starter left open
-    // without close-on-exec (a shell's descriptor, a service's socket),
-    // only what the program is handed reaches it.
-    MarkCloseOnExecFrom(STDERR_FILENO + 1);
-    for (int nFd : *plan.pInherited) {
-        if (fcntl(nFd, F_SETFD, 0) != 0) ChildFail(plan);
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (plan.nProgram >= 0) {
-        // By its full path when that is asked for and still names it, else
-        // by its name in the start folder, which is the held folder itself
-        // (no rename on the way can lead either elsewhere, nor the
-        // interpreter that opens a script again by that name): a script then
-        // finds the files beside it through $0.
-        if (KnownPathsNameHeld(plan)) execve(plan.pKnownProgram, plan.pArgv, plan.pEnvp);
-        if (plan.pHeldName != nullptr && SameFile(plan.pHeldName, plan.nProgram)) {
-            execve(plan.pHeldName, plan.pArgv, plan.pEnvp);
-        }
-        // The kernel hands a script to its interpreter as /dev/fd/N, which
-        // needs the descriptor open in the new program.
-        if (plan.bScript && fcntl(plan.nProgram, F_SETFD, 0) != 0) ChildFail(plan);
-        fexecve(plan.nProgram, plan.pArgv, plan.pEnvp);
-    } else {
-        execve(plan.pPath, plan.pArgv, plan.pEnvp);
-    }
-    ChildFail(plan);
-}
-
-// The guard never execs, so close-on-exec never fires in it: the run's
-// lock, its log and the start pipe would stay open for as long as the
-// program runs, and outlive the run with it. The program has its own
-// copies of what it inherits; the guard needs none.
-void CloseAllButStandardStreams()
-{
-    if (close_range(STDERR_FILENO + 1, ~0U, 0) == 0) return;
-    struct rlimit limit {};
-    const rlim_t nLast = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
-                             ? std::min<rlim_t>(limit.rlim_cur, 1 << 20)
-                             : 1024;
-    for (rlim_t nFd = STDERR_FILENO + 1; nFd < nLast; ++nFd) close(static_cast<int>(nFd));
-}
-
-// The guard: the leader of the program's process group and the program's
-// parent. The death signal reaches only a direct child, and a program's own
-// children outlive it; so the guard is told when this process ends (even by
-// kill -9) and ends the whole group then, unless this process has let the
-// program outlive it (the outlive signal, taken only from this process).
-// Otherwise it waits for the program and ends as the program ended, so its
-// status is the program's.
-[[noreturn]] void RunChild(const ChildPlan& plan)
-{
-    // Handlers of this program make no sense in the new one; a pending
-    // signal must not run one of them here either.
-    struct sigaction action {};
-    for (int nSignal = 1; nSignal < NSIG; ++nSignal) {
-        if (sigaction(nSignal, nullptr, &action) != 0) continue;
-        if (action.sa_handler != SIG_DFL && (action.sa_handler != SIG_IGN || nSignal == SIGPIPE)) {
-            struct sigaction reset {};
-            reset.sa_handler = SIG_DFL;
-            sigaction(nSignal, &reset, nullptr);
-        }
-    }
-    setpgid(0, 0);
-    if (!plan.bGuarded) {
-        RunProgram(plan, plan.nParent);
-    }
-    // Every signal stays blocked here (Start blocked them before the fork):
-    // the guard takes the two it acts on with sigwaitinfo, so no handler
-    // ever runs in this copy of a threaded process.
-    if (prctl(PR_SET_PDEATHSIG, plan.nGuardSignal) != 0 || getppid() != plan.nParent) {
-        _exit(kChildStartFailed);
-    }
-    const int nGuard = static_cast<int>(getpid());
-    const pid_t nProgram = fork();
-    if (nProgram == 0) {
-        RunProgram(plan, nGuard);
-    }
-    if (nProgram < 0) ChildFail(plan);
-    // An ignored SIGCHLD is never sent, and the guard waits for it; the
-    // program has kept the starter's disposition.
-    struct sigaction childDefault {};
-    childDefault.sa_handler = SIG_DFL;
-    sigaction(SIGCHLD, &childDefault, nullptr);
-    CloseAllButStandardStreams();
-    sigset_t waited;
-    sigemptyset(&waited);
-    sigaddset(&waited, plan.nGuardSignal);
-    sigaddset(&waited, plan.nOutliveSignal);
-    sigaddset(&waited, SIGCHLD);
-    int nStatus = 0;
-    for (;;) {
-        const pid_t nDone = waitpid(nProgram, &nStatus, WNOHANG);
-        if (nDone == nProgram) break;
-        if (nDone < 0 && errno != EINTR) _exit(kChildStartFailed);
-        // A program that ends after the look above leaves SIGCHLD pending.
-        if (nDone != 0) continue;
-        siginfo_t info {};
-        const int nSignal = sigwaitinfo(&waited, &info);
-        if (nSignal == plan.nGuardSignal) {
-            killpg(0, SIGKILL);
-        } else if (nSignal == plan.nOutliveSignal && info.si_pid == plan.nParent) {
-            // Sent before the starter ended, the outlive signal (the lower
-            // number) is taken before a death signal that follows it, which
-            // then stays pending and unheard.
-            prctl(PR_SET_PDEATHSIG, 0);
-            sigdelset(&waited, plan.nGuardSignal);
-            sigdelset(&waited, plan.nOutliveSignal);
-        }
-    }
-    if (!WIFSIGNALED(nStatus)) _exit(WEXITSTATUS(nStatus));
-    // Ended by the same signal, without a core file of the guard's own.
-    const int nSignal = WTERMSIG(nStatus);
-    const struct rlimit noCore {0, 0};
-    setrlimit(RLIMIT_CORE, &noCore);
-    struct sigaction reset {};
-    reset.sa_handler = SIG_DFL;
-    sigaction(nSignal, &reset, nullptr);
-    sigset_t deadly;
-    sigemptyset(&deadly);
-    sigaddset(&deadly, nSignal);
-    sigprocmask(SIG_UNBLOCK, &deadly, nullptr);
-    kill(getpid(), nSignal);
-    _exit(static_cast<int>(kSignalExitBase) + nSignal);
-}
-
-void CloseIfOpen(int nFd)
-{
-    if (nFd >= 0) close(nFd);
+    return FailWith(nErrno == 0 ? process_error::kGenFailure : StartErrorFromErrno(nErrno));
 }
 
 // Opens the program inside its held folder: a regular file reached without
-// a link at its end. Tells whether it starts with "#!".
-int OpenHeldProgram(int nFolder, const std::string& sName, bool& bScript, int& nError)
+// a link at its end. Tells whether it starts with "#!". Empty, errno set,
+// when there is no such file.
+UniqueFd OpenHeldProgram(int nFolder, const std::string& sName, bool& bScript)
 {
-    const int nFd = HeldFolder::OpenBeneath(nFolder, sName, O_RDONLY).Release();
-    if (nFd < 0) {
-        nError = errno;
-        return -1;
-    }
+    UniqueFd program = HeldFolder::OpenBeneath(nFolder, sName, O_RDONLY);
+    if (!program) return program;
     struct stat st {};
-    if (fstat(nFd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        nError = EACCES;
-        close(nFd);
-        return -1;
+    if (fstat(program.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        program.Reset();
+        errno = EACCES;
+        return program;
     }
     char magic[2] = {0, 0};
-    bScript = pread(nFd, magic, sizeof(magic), 0) == 2 && magic[0] == '#' && magic[1] == '!';
-    return nFd;
+    bScript = pread(program.Get(), magic, sizeof(magic), 0) == 2 && magic[0] == '#' && magic[1] == '!';
+    return program;
 }
 
-}  // namespace
-
-std::uint32_t Process::Start(const std::wstring& sProgram, const std::vector<std::wstring>& vArguments,
-                             const std::wstring& sFolder)
+// The argument vector as the program receives it: the path alone when none
+// is given.
+std::vector<std::string> ArgumentTexts(const std::vector<std::wstring>& vArguments, const std::string& sPath)
 {
-    if (sProgram.empty() || m_nId > 0) {
-        return process_error::kInvalidParameter;
-    }
-    const std::string sPath = WideToUtf8(sProgram);
-    const std::string sNarrowFolder = WideToUtf8(sFolder);
-    struct stat st {};
-    if (m_nStartFolder < 0 && !sNarrowFolder.empty() &&
-        (stat(sNarrowFolder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
-        return process_error::kDirectory;
-    }
     std::vector<std::string> vArgs;
     for (const std::wstring& sArg : vArguments) {
         vArgs.push_back(WideToUtf8(sArg));
@@ -462,6 +240,48 @@ std::uint32_t Process::Start(const std::wstring& sProgram, const std::vector<std
     if (vArgs.empty()) {
         vArgs.push_back(sPath);
     }
+    return vArgs;
+}
+
+// Forks the child with every signal blocked, so that no handler of ours
+// runs in it before it has reset them. The child never comes back here: it
+// execs or _exits, so no owner of this process's descriptors is destroyed
+// in it. -1, errno set, when the fork fails.
+pid_t ForkChild(const ChildPlan& plan)
+{
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t nPid = fork();
+    if (nPid == 0) {
+        process_guard::RunChild(plan);
+    }
+    const int nError = errno;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = nError;
+    return nPid;
+}
+
+// Waits for the child's word on its start: the pipe closes at its exec, or
+// brings the errno of what failed, after which the child is collected.
+bool AwaitStart(pid_t nPid, const UniqueFd& report)
+{
+    int nChildError = 0;
+    ssize_t nRead;
+    do {
+        nRead = read(report.Get(), &nChildError, sizeof(nChildError));
+    } while (nRead < 0 && errno == EINTR);
+    if (nRead != static_cast<ssize_t>(sizeof(nChildError))) return true;
+    int nStatus = 0;
+    while (waitpid(nPid, &nStatus, 0) < 0 && errno == EINTR) {
+    }
+    return FailStart(nChildError);
+}
+
+}  // namespace
+
+std::vector<std::string> Process::ChildEnvironmentWithSettings() const
+{
     std::vector<std::string> vEnvironment = ChildEnvironment();
     for (const auto& variable : m_vVariables) {
         const std::string sPrefix = variable.first.substr(0, variable.first.find('=') + 1);
@@ -476,6 +296,34 @@ std::uint32_t Process::Start(const std::wstring& sProgram, const std::vector<std
         vEnvironment.push_back(std::string(kLibraryPathVariable) + kDescriptorFolder +
                                std::to_string(m_nLibraryFolder));
     }
+    return vEnvironment;
+}
+
+bool Process::OpenErrorFile(UniqueFd& file) const
+{
+    const std::string sErrorFile = m_nErrorFolder >= 0 ? HeldFolder::RelativeName(m_sErrorFile) : WideToUtf8(m_sErrorFile);
+    if (sErrorFile.empty()) return true;
+    const int nFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    file.Reset(m_nErrorFolder >= 0 ? openat(m_nErrorFolder, sErrorFile.c_str(), nFlags, 0600)
+                                   : open(sErrorFile.c_str(), nFlags, 0600));
+    return file.IsValid();
+}
+
+bool Process::Start(const std::wstring& sProgram, const std::vector<std::wstring>& vArguments,
+                    const std::wstring& sFolder)
+{
+    if (sProgram.empty() || m_nId > 0) {
+        return FailWith(process_error::kInvalidParameter);
+    }
+    const std::string sPath = WideToUtf8(sProgram);
+    const std::string sNarrowFolder = WideToUtf8(sFolder);
+    struct stat st {};
+    if (m_nStartFolder < 0 && !sNarrowFolder.empty() &&
+        (stat(sNarrowFolder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+        return FailWith(process_error::kDirectory);
+    }
+    std::vector<std::string> vArgs = ArgumentTexts(vArguments, sPath);
+    std::vector<std::string> vEnvironment = ChildEnvironmentWithSettings();
     std::vector<char*> vArgv = PointerArray(vArgs);
     std::vector<char*> vEnvp = PointerArray(vEnvironment);
 
@@ -494,70 +342,39 @@ std::uint32_t Process::Start(const std::wstring& sProgram, const std::vector<std
         plan.pKnownProgram = m_sKnownProgram.c_str();
         plan.pKnownFolder = m_sKnownFolder.c_str();
     }
-    int nError = 0;
+    // What the child is handed is closed here once it has forked.
+    UniqueFd program;
     const std::string sHeldName = m_nProgramFolder >= 0 ? HeldFolder::RelativeName(sProgram) : std::string();
     if (m_nProgramFolder >= 0) {
-        plan.nProgram = OpenHeldProgram(m_nProgramFolder, sHeldName, plan.bScript, nError);
-        if (plan.nProgram < 0) return StartErrorFromErrno(nError);
+        program = OpenHeldProgram(m_nProgramFolder, sHeldName, plan.bScript);
+        if (!program) return FailStart(errno);
+        plan.nProgram = program.Get();
         if (m_nStartFolder == m_nProgramFolder && !sHeldName.empty() && sHeldName[0] != '/') {
             plan.pHeldName = sHeldName.c_str();
         }
     }
-    const std::string sErrorFile = m_nErrorFolder >= 0 ? HeldFolder::RelativeName(m_sErrorFile) : WideToUtf8(m_sErrorFile);
-    if (!sErrorFile.empty()) {
-        const int nFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-        plan.nErrorFile = m_nErrorFolder >= 0 ? openat(m_nErrorFolder, sErrorFile.c_str(), nFlags, 0600)
-                                              : open(sErrorFile.c_str(), nFlags, 0600);
-        if (plan.nErrorFile < 0) {
-            nError = errno;
-            CloseIfOpen(plan.nProgram);
-            return StartErrorFromErrno(nError);
-        }
-    }
+    UniqueFd errorFile;
+    if (!OpenErrorFile(errorFile)) return FailStart(errno);
+    plan.nErrorFile = errorFile.Get();
     int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) {
-        nError = errno;
-        CloseIfOpen(plan.nProgram);
-        CloseIfOpen(plan.nErrorFile);
-        return StartErrorFromErrno(nError);
-    }
-    plan.nReport = report[1];
-    // No handler of ours may run in the child before it has reset them.
-    sigset_t all, previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
-    const pid_t nPid = fork();
-    if (nPid == 0) {
-        RunChild(plan);
-    }
-    nError = errno;
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    close(report[1]);
-    CloseIfOpen(plan.nProgram);
-    CloseIfOpen(plan.nErrorFile);
-    if (nPid < 0) {
-        close(report[0]);
-        return StartErrorFromErrno(nError);
-    }
+    if (pipe2(report, O_CLOEXEC) != 0) return FailStart(errno);
+    const UniqueFd reportRead(report[0]);
+    UniqueFd reportWrite(report[1]);
+    plan.nReport = reportWrite.Get();
+    const pid_t nPid = ForkChild(plan);
+    const int nForkError = errno;
+    reportWrite.Reset();
+    program.Reset();
+    errorFile.Reset();
+    if (nPid < 0) return FailStart(nForkError);
     // Also from here, so that a group signal sent as soon as Start returns
     // reaches the child even before it ran setpgid itself.
     setpgid(nPid, nPid);
-    int nChildError = 0;
-    ssize_t nRead;
-    do {
-        nRead = read(report[0], &nChildError, sizeof(nChildError));
-    } while (nRead < 0 && errno == EINTR);
-    close(report[0]);
-    if (nRead == static_cast<ssize_t>(sizeof(nChildError))) {
-        int nStatus = 0;
-        while (waitpid(nPid, &nStatus, 0) < 0 && errno == EINTR) {
-        }
-        return StartErrorFromErrno(nChildError);
-    }
+    if (!AwaitStart(nPid, reportRead)) return false;
     m_nId = nPid;
     m_bEnded = false;
     m_nExitCode = 0;
-    return process_error::kSuccess;
+    return true;
 }
 
 bool Process::IsStarted() const
@@ -606,28 +423,24 @@ WaitResult Process::WaitWithTimeout(std::uint32_t nMilliseconds)
 {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(nMilliseconds);
-    const int nPidFd = m_bEnded ? -1 : OpenPidDescriptor(m_nId);
+    const UniqueFd pidFd(m_bEnded ? -1 : OpenPidDescriptor(m_nId));
     while (!CollectIfEnded(false)) {
         const auto nLeft = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (nLeft <= 0) {
             break;
         }
-        if (nPidFd >= 0) {
+        if (pidFd) {
             // The descriptor turns readable when the program ends.
-            pollfd entry{nPidFd, POLLIN, 0};
+            pollfd entry{pidFd.Get(), POLLIN, 0};
             const int nStep = static_cast<int>(std::min<long long>(nLeft, 1000 * 1000));
             if (poll(&entry, 1, nStep) < 0 && errno != EINTR) {
                 SetLastErrorFromErrno();
-                close(nPidFd);
                 return WaitResult::Failed;
             }
         } else {
             std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(
                 kPollStep, std::chrono::milliseconds(nLeft)));
         }
-    }
-    if (nPidFd >= 0) {
-        close(nPidFd);
     }
     return m_bEnded ? WaitResult::Exited : WaitResult::TimedOut;
 }
@@ -682,27 +495,26 @@ std::uint32_t CurrentThreadId()
     return static_cast<std::uint32_t>(syscall(SYS_gettid));
 }
 
-std::uint32_t OpenWithDesktop(const std::wstring& sTarget)
+bool OpenWithDesktop(const std::wstring& sTarget)
 {
     const std::string sOpener = FindOnPath(kDesktopOpener);
     if (sOpener.empty()) {
-        return process_error::kNoAssociation;
+        return FailWith(process_error::kNoAssociation);
     }
     Process opener;
     opener.LeaveChildrenRunning();
-    const std::uint32_t nStart = opener.Start(Utf8ToWide(sOpener), {Utf8ToWide(kDesktopOpener), sTarget}, L"");
-    if (nStart != process_error::kSuccess) {
-        return nStart;
+    if (!opener.Start(Utf8ToWide(sOpener), {Utf8ToWide(kDesktopOpener), sTarget}, L"")) {
+        return false;
     }
     if (opener.Wait(kOpenerVerdictMs) != WaitResult::Exited) {
-        return process_error::kSuccess;
+        return true;
     }
     std::uint32_t nExit = 0;
     opener.GetExitCode(nExit);
     if (nExit == 0) {
-        return process_error::kSuccess;
+        return true;
     }
-    return nExit == kOpenerNoSuchFile ? process_error::kFileNotFound : process_error::kNoAssociation;
+    return FailWith(nExit == kOpenerNoSuchFile ? process_error::kFileNotFound : process_error::kNoAssociation);
 }
 
 }  // namespace platform

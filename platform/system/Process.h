@@ -28,6 +28,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/system/UniqueFd.h"
+
 namespace platform {
 
 class HeldFolder;
@@ -57,8 +59,9 @@ public:
     // Starts the program at sProgram (a path, not searched for) with
     // vArguments as its argument vector (element 0 is the name the program
     // sees; an empty vector passes the path) in sFolder (empty: the current
-    // folder). Returns 0, or a Windows error number of ProcessErrors.h.
-    std::uint32_t Start(const std::wstring& sProgram, const std::vector<std::wstring>& vArguments,
+    // folder). False, with the last error set to a Windows error number of
+    // ProcessErrors.h, when it could not be started.
+    bool Start(const std::wstring& sProgram, const std::vector<std::wstring>& vArguments,
                         const std::wstring& sFolder);
     // Before Start: the program's standard error goes to this new file
     // (created owner-only; an existing entry of the name fails the start).
@@ -95,7 +98,7 @@ public:
     void SetVariable(const std::wstring& sName, const std::wstring& sValue);
     void UnsetVariable(const std::wstring& sName);
     // Before Start: the program inherits the running program's own held file
-    // (platform/packagefile/ResourceBlock.h), which it reaches as OwnImageChildPath().
+    // (platform/system/OwnImage.h), which it reaches as OwnImageChildPath().
     void InheritOwnImage();
     // Before Start: no guard; the program leads its group itself and only it
     // ends with this process, while what it starts stays (the desktop's
@@ -126,6 +129,11 @@ public:
     bool Terminate();
 
 private:
+    // The steps of Start: the environment the program gets, and the new
+    // standard error file when one is asked for (false, errno set, when it
+    // cannot be made).
+    std::vector<std::string> ChildEnvironmentWithSettings() const;
+    bool OpenErrorFile(UniqueFd& file) const;
     bool CollectIfEnded(bool bBlock);
     WaitResult WaitWithTimeout(std::uint32_t nMilliseconds);
 
@@ -160,9 +168,10 @@ bool SignalProcessGroup(int nId, int nSignal);
 std::uint32_t CurrentThreadId();
 
 // Opens a document or folder with the desktop's handler (xdg-open) for the
-// user and does not wait for the handler's program. Returns 0, or
-// process_error::kNoAssociation when there is no handler (or it declines),
-// kFileNotFound when the handler finds no such target, or a start error.
-std::uint32_t OpenWithDesktop(const std::wstring& sTarget);
+// user and does not wait for the handler's program. False, with the last
+// error set to process_error::kNoAssociation when there is no handler (or it
+// declines), kFileNotFound when the handler finds no such target, or to the
+// handler's start error.
+bool OpenWithDesktop(const std::wstring& sTarget);
 
 }  // namespace platform

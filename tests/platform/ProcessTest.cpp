@@ -1,4 +1,5 @@
 #include "platform/system/Process.h"
+#include "platform/windows/LastError.h"
 #include "platform/system/HeldFolder.h"
 #include "platform/system/Modules.h"
 #include "platform/system/ProcessErrors.h"
@@ -32,6 +33,9 @@ namespace {
 const std::wstring kShell = L"/bin/sh";
 const fs::path kRecorder = fs::path(UPDPKG_SOURCE_DIR) / "tests/fixtures/process/record-args.sh";
 
+// A start's Windows error number: 0, or the last error it set.
+std::uint32_t Started(bool bStarted) { return bStarted ? process_error::kSuccess : platform::GetLastError(); }
+
 std::string ReadFile(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -53,7 +57,7 @@ protected:
     // Runs a shell snippet as the child (the child is a shell; the start is not).
     std::uint32_t RunSnippet(const wchar_t* pScript, Process& process)
     {
-        return process.Start(kShell, {L"sh", L"-c", pScript}, L"");
+        return Started(process.Start(kShell, {L"sh", L"-c", pScript}, L""));
     }
 
     fs::path m_root;
@@ -69,10 +73,10 @@ TEST_F(ProcessTest, PassesArgumentsAsGivenInTheFolderWithoutLoaderVariables)
     setenv("UPDPKG_TEST_KEPT", "yes", 1);
 
     Process process;
-    const std::uint32_t nStart = process.Start(
+    const std::uint32_t nStart = Started(process.Start(
         kRecorder.wstring(),
         {L"recorder", out.wstring(), L"with space", L"quote\"inside", L"$(touch injected)", L"", L"*"},
-        folder.wstring());
+        folder.wstring()));
     unsetenv("LD_PRELOAD");
     unsetenv("LD_LIBRARY_PATH");
     unsetenv("UPDPKG_TEST_KEPT");
@@ -165,7 +169,7 @@ TEST_F(ProcessTest, StartFailuresGiveWindowsErrorNumbers)
     for (const Case& c : vCases) {
         SCOPED_TRACE(c.program.string());
         Process process;
-        EXPECT_EQ(process.Start(c.program.wstring(), {}, c.folder.wstring()), c.nExpected);
+        EXPECT_EQ(Started(process.Start(c.program.wstring(), {}, c.folder.wstring())), c.nExpected);
         EXPECT_FALSE(process.IsStarted());
         EXPECT_EQ(process.Wait(), WaitResult::Failed);
         std::uint32_t nExit = 0;
@@ -211,7 +215,7 @@ TEST_F(ProcessTest, HeldFolderStartsItsOwnFileWhateverItsPathNamesNow)
         const std::vector<std::wstring> vArgs =
             c.bScript ? std::vector<std::wstring>{L"prog", out.wstring()}
                       : std::vector<std::wstring>{L"prog", L"-c", std::wstring(sBody.begin(), sBody.end()), out.wstring()};
-        ASSERT_EQ(process.Start(L"prog", vArgs, L""), process_error::kSuccess);
+        ASSERT_TRUE(process.Start(L"prog", vArgs, L""));
         ASSERT_EQ(process.Wait(), WaitResult::Exited);
         EXPECT_EQ(ReadFile(out), "real " + aside.string());
         fs::remove_all(folder);
@@ -244,7 +248,7 @@ TEST_F(ProcessTest, HeldScriptSeesItsKnownPath)
         process.SetProgramFolder(held);
         process.SetStartFolder(held);
         process.SetKnownPaths((folder / pName).wstring(), folder.wstring());
-        ASSERT_EQ(process.Start(sName, {sName, out.wstring()}, L""), process_error::kSuccess);
+        ASSERT_TRUE(process.Start(sName, {sName, out.wstring()}, L""));
         ASSERT_EQ(process.Wait(), WaitResult::Exited);
         EXPECT_EQ(ReadFile(out), (folder / pName).string() + "|" + folder.string() + "|found");
     }
@@ -264,7 +268,7 @@ TEST_F(ProcessTest, HeldFolderRefusesLinksAndFoldersOthersCanReach)
         SCOPED_TRACE(std::string(pName, pName + std::wcslen(pName)));
         Process process;
         process.SetProgramFolder(held);
-        EXPECT_NE(process.Start(pName, {}, L""), process_error::kSuccess);
+        EXPECT_FALSE(process.Start(pName, {}, L""));
         EXPECT_FALSE(process.IsStarted());
     }
     EXPECT_EQ(platform::LoadLibraryIn(held, L"link"), nullptr);
@@ -374,17 +378,17 @@ protected:
 TEST_F(OpenWithDesktopTest, HandsTheTargetToTheDesktopOpener)
 {
     WriteOpener("printf '%s' \"$1\" > \"" + (m_root / "opened.txt").string() + "\"");
-    EXPECT_EQ(platform::OpenWithDesktop(L"/some folder/with space"), process_error::kSuccess);
+    EXPECT_EQ(Started(platform::OpenWithDesktop(L"/some folder/with space")), process_error::kSuccess);
     EXPECT_EQ(ReadFile(m_root / "opened.txt"), "/some folder/with space");
 }
 
 TEST_F(OpenWithDesktopTest, ReportsFailures)
 {
-    EXPECT_EQ(platform::OpenWithDesktop(L"/tmp"), process_error::kNoAssociation) << "no opener";
+    EXPECT_EQ(Started(platform::OpenWithDesktop(L"/tmp")), process_error::kNoAssociation) << "no opener";
     WriteOpener("exit 2");
-    EXPECT_EQ(platform::OpenWithDesktop(L"/missing"), process_error::kFileNotFound);
+    EXPECT_EQ(Started(platform::OpenWithDesktop(L"/missing")), process_error::kFileNotFound);
     WriteOpener("exit 3");
-    EXPECT_EQ(platform::OpenWithDesktop(L"/tmp"), process_error::kNoAssociation);
+    EXPECT_EQ(Started(platform::OpenWithDesktop(L"/tmp")), process_error::kNoAssociation);
 }
 
 }  // namespace
