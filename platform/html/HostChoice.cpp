@@ -20,6 +20,7 @@
 #include "platform/system/Modules.h"
 #include "platform/packagefile/ResourceBlock.h"
 #include "platform/system/OwnImage.h"
+#include "platform/system/UniqueFd.h"
 #include "platform/html/DialogHost.h"
 #include "platform/html/DialogHostModule.h"
 #include "platform/html/ScriptedHost.h"
@@ -102,7 +103,7 @@ std::string FirstLine(const std::string& sText) {
 // A started sandbox helper whose output goes to a pipe.
 struct SandboxTry {
   pid_t nPid = -1;
-  int nOutput = -1;
+  UniqueFd output;
   int nStartError = 0;
 };
 
@@ -113,20 +114,20 @@ SandboxTry StartSandboxTry() {
     attempt.nStartError = errno;
     return attempt;
   }
+  UniqueFd readEnd(fds[0]);
+  const UniqueFd writeEnd(fds[1]);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, writeEnd.Get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, writeEnd.Get(), STDERR_FILENO);
   attempt.nStartError = posix_spawn(&attempt.nPid, kSandboxHelper, &actions, nullptr,
                                     const_cast<char* const*>(kSandboxArguments), environ);
   posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
   if (attempt.nStartError != 0) {
     attempt.nPid = -1;
-    close(fds[0]);
   } else {
-    attempt.nOutput = fds[0];
+    attempt.output = std::move(readEnd);
   }
   return attempt;
 }
@@ -137,8 +138,8 @@ bool FinishSandboxTry(SandboxTry& attempt, std::string& sReason) {
     sReason = std::string(kSandboxHelper) + ": " + std::strerror(attempt.nStartError);
     return false;
   }
-  const std::string sOutput = ReadAll(attempt.nOutput);
-  close(attempt.nOutput);
+  const std::string sOutput = ReadAll(attempt.output.Get());
+  attempt.output.Reset();
   int nStatus = 0;
   while (waitpid(attempt.nPid, &nStatus, 0) < 0 && errno == EINTR) {
   }
@@ -159,7 +160,7 @@ bool SandboxWanted() {
 // A started probe: its process and the pipe its reason comes through.
 struct DrawingProbe {
   pid_t nPid = -1;
-  int nOutput = -1;
+  UniqueFd output;
 };
 
 DrawingProbe StartDrawingProbe() {
@@ -167,10 +168,12 @@ DrawingProbe StartDrawingProbe() {
   const int nImage = OwnImageDescriptor();
   int fds[2];
   if (nImage < 0 || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return probe;
+  UniqueFd ours(fds[0]);
+  const UniqueFd probes(fds[1]);
   const std::string sImage = "/proc/self/fd/" + std::to_string(nImage);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, probes.Get(), STDOUT_FILENO);
   // Nothing of this process's signal handling reaches the probe: every
   // signal at its default and none blocked, so TERM ends it.
   posix_spawnattr_t attributes;
@@ -185,12 +188,7 @@ DrawingProbe StartDrawingProbe() {
   if (posix_spawn(&probe.nPid, sImage.c_str(), &actions, &attributes, argv, environ) != 0) probe.nPid = -1;
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (probe.nPid < 0) {
-    close(fds[0]);
-  } else {
-    probe.nOutput = fds[0];
-  }
+  if (probe.nPid >= 0) probe.output = std::move(ours);
   return probe;
 }
 
@@ -217,10 +215,9 @@ HostFailure FinishDrawingProbe(DrawingProbe& probe, std::string& sReason) {
     std::this_thread::sleep_for(kProbePollInterval);
   }
   // The probe has gone and its helper with it: whatever it wrote is there.
-  fcntl(probe.nOutput, F_SETFL, O_NONBLOCK);
-  const std::string sOutput = ReadAll(probe.nOutput);
-  close(probe.nOutput);
-  probe.nOutput = -1;
+  fcntl(probe.output.Get(), F_SETFL, O_NONBLOCK);
+  const std::string sOutput = ReadAll(probe.output.Get());
+  probe.output.Reset();
   if (!bEnded || !WIFEXITED(nStatus)) return HostFailure::kEngineFailed;
   if (WEXITSTATUS(nStatus) == 0) return HostFailure::kNone;
   if (WEXITSTATUS(nStatus) != kProbeNoSandbox) return HostFailure::kEngineFailed;

@@ -30,6 +30,9 @@ constexpr std::chrono::seconds kHandOver(30);
 constexpr std::chrono::milliseconds kGroupPoll(20);
 
 std::atomic<int> g_nCaught{0};
+// Held for the life of the process and never closed, so no owner: the
+// handler writes to the pipe and the detached watcher polls both until the
+// process is gone, also while it exits.
 int g_wakeRead = -1;
 int g_wakeWrite = -1;
 int g_signalRead = -1;

@@ -14,6 +14,7 @@
 #include "platform/system/HeldFolder.h"
 #include "platform/windows/LastError.h"
 #include "platform/system/OwnImage.h"
+#include "platform/system/UniqueFd.h"
 #include "platform/text/TextCodec.h"
 
 namespace platform {
@@ -42,21 +43,20 @@ ModuleHandle LoadLibrary(const wchar_t* pName) {
 }
 
 ModuleHandle LoadLibraryIn(const HeldFolder& folder, const std::wstring& sName, std::string* pDetail) {
-  const int nFd = folder.IsOpen()
-                      ? openat(folder.Descriptor(), HeldFolder::RelativeName(sName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)
-                      : -1;
+  const UniqueFd module(folder.IsOpen() ? openat(folder.Descriptor(), HeldFolder::RelativeName(sName).c_str(),
+                                                 O_RDONLY | O_NOFOLLOW | O_CLOEXEC)
+                                        : -1);
   struct stat st {};
   void* pLibrary = nullptr;
-  if (nFd >= 0 && fstat(nFd, &st) == 0 && S_ISREG(st.st_mode)) {
+  if (module && fstat(module.Get(), &st) == 0 && S_ISREG(st.st_mode)) {
     // The loader maps the file this name opens, which is the descriptor's.
-    const std::string sByDescriptor = "/proc/self/fd/" + std::to_string(nFd);
+    const std::string sByDescriptor = "/proc/self/fd/" + std::to_string(module.Get());
     pLibrary = dlopen(sByDescriptor.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!pLibrary && pDetail) {
       const char* pError = dlerror();
       *pDetail = pError ? pError : "";
     }
   }
-  if (nFd >= 0) close(nFd);
   if (!pLibrary) {
     SetLastError(kErrorModNotFound);
     return nullptr;

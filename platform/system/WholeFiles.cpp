@@ -4,16 +4,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/system/UniqueFd.h"
+
 namespace platform {
 
 namespace {
 
 bool WriteToPath(const std::string& sPath, int nMode, const std::string& sBytes) {
-  const int nFd = ::open(sPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | nMode, 0666);
-  if (nFd < 0) return false;
-  bool bOk = WriteAllBytes(nFd, sBytes.data(), sBytes.size());
+  UniqueFd file(::open(sPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | nMode, 0666));
+  if (!file) return false;
+  const bool bOk = WriteAllBytes(file.Get(), sBytes.data(), sBytes.size());
   const int nSaved = errno;
-  if (::close(nFd) != 0 && bOk) return false;
+  if (!CloseWritten(file) && bOk) return false;
   errno = nSaved;
   return bOk;
 }
@@ -21,13 +23,13 @@ bool WriteToPath(const std::string& sPath, int nMode, const std::string& sBytes)
 }  // namespace
 
 bool ReadWholeFile(const std::string& sPath, std::string& sBytes) {
-  const int nFd = ::open(sPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (nFd < 0) return false;
+  const UniqueFd file(::open(sPath.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return false;
   std::string sRead;
   char buffer[8192];
   bool bOk = true;
   for (;;) {
-    const ssize_t nGot = ::read(nFd, buffer, sizeof buffer);
+    const ssize_t nGot = ::read(file.Get(), buffer, sizeof buffer);
     if (nGot > 0) {
       sRead.append(buffer, static_cast<std::size_t>(nGot));
     } else if (nGot == 0) {
@@ -37,7 +39,6 @@ bool ReadWholeFile(const std::string& sPath, std::string& sBytes) {
       break;
     }
   }
-  ::close(nFd);
   if (bOk) sBytes.swap(sRead);
   return bOk;
 }
@@ -50,8 +51,12 @@ bool ReplaceFileContents(const std::string& sPath, const std::string& sBytes) {
   return WriteToPath(sPath, O_TRUNC, sBytes);
 }
 
-void CloseFileHandle(int nFd) {
-  if (nFd >= 0) ::close(nFd);
+void CloseFileHandle(int nFd) { UniqueFd closed(nFd); }
+
+bool CloseWritten(UniqueFd& file) {
+  // The one close whose answer counts: a write the system held back can
+  // fail only here. Not tried again on EINTR, as UniqueFd does not.
+  return !file || ::close(file.Release()) == 0;
 }
 
 bool WriteAllBytes(int nFd, const void* pData, std::size_t nSize) {

@@ -5,11 +5,20 @@
 // text or line ends, no locking, and no guard against links beyond what
 // the caller's path already implies; files the program makes next to the
 // user's go through platform/system/PrivateFiles.h instead.
+//
+// These are the one exception to the layer's error convention (false and
+// the last error): a failure here is errno's. The whole-file calls leave the
+// last error alone, since the stand-ins that read profile files take a
+// missing file as "no answer" and must not report a failure they recovered
+// from; the exact reads and writes stand for read and write themselves and
+// are shared with the builder and the log file, which name errno's text.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "platform/system/UniqueFd.h"
 
 namespace platform {
 
@@ -41,5 +50,9 @@ bool ReadExactAt(int nFd, std::uint64_t nOffset, void* pBuffer, std::size_t nSiz
 bool ReadUpTo(int nFd, void* pBuffer, std::size_t nSize, std::size_t& nRead);
 // Closes an open file handed over by its handle.
 void CloseFileHandle(int nFd);
+// Closes a file just written and tells whether the close succeeded: a
+// write the system held back can fail only then. The file is closed either
+// way (empty: nothing to close, true).
+bool CloseWritten(UniqueFd& file);
 
 }  // namespace platform

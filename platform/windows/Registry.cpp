@@ -14,6 +14,7 @@
 #include "platform/windows/MachineProfile.h"
 #include "platform/text/TextCodec.h"
 #include "platform/text/TextPieces.h"
+#include "platform/system/UniqueFd.h"
 #include "platform/system/WholeFiles.h"
 
 namespace platform {
@@ -205,11 +206,11 @@ bool SaveRegistry(const RegistryKeys& keys) {
   std::string sPath = MachineProfilePath(kRegistryProfileFile);
   if (sPath.empty()) return false;
   std::string sTemp = sPath + ".XXXXXX";
-  int fd = mkstemp(&sTemp[0]);
-  if (fd < 0) return false;
+  UniqueFd file(mkstemp(&sTemp[0]));
+  if (!file) return false;
   std::string sText = FormatRegistry(keys);
-  bool bOk = WriteAllBytes(fd, sText.data(), sText.size());
-  bOk = close(fd) == 0 && bOk && std::rename(sTemp.c_str(), sPath.c_str()) == 0;
+  bool bOk = WriteAllBytes(file.Get(), sText.data(), sText.size());
+  bOk = CloseWritten(file) && bOk && std::rename(sTemp.c_str(), sPath.c_str()) == 0;
   if (!bOk) std::remove(sTemp.c_str());
   return bOk;
 }
