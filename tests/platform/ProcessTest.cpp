@@ -19,6 +19,7 @@
 #include <unistd.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -252,6 +253,41 @@ TEST_F(ProcessTest, HeldScriptSeesItsKnownPath)
         ASSERT_EQ(process.Wait(), WaitResult::Exited);
         EXPECT_EQ(ReadFile(out), (folder / pName).string() + "|" + folder.string() + "|found");
     }
+}
+
+std::size_t OpenDescriptorCount()
+{
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+// Every way a start can fail after it opened something (the held program,
+// its standard error file, the pipe the child reports on) closes it again.
+TEST_F(ProcessTest, FailedStartsLeaveNoDescriptorOpen)
+{
+    const fs::path folder = m_root / "held";
+    fs::create_directories(folder / "sub");
+    fs::permissions(folder, fs::perms::owner_all);
+    fs::copy_file(fs::canonical("/bin/true"), folder / "prog");
+    std::ofstream(folder / "taken") << "x";
+    std::ofstream(folder / "not-executable") << "\x7f" "ELF";
+    fs::permissions(folder / "not-executable", fs::perms::owner_read | fs::perms::owner_write);
+    platform::HeldFolder held;
+    ASSERT_TRUE(held.OpenOwn(folder.wstring()));
+    struct Case {
+        const wchar_t* pProgram;
+        const wchar_t* pErrorFile;
+    };
+    const Case vCases[] = {{L"sub", nullptr}, {L"prog", L"taken"}, {L"not-executable", nullptr}};
+    const std::size_t nBefore = OpenDescriptorCount();
+    for (int nRound = 0; nRound < 10; ++nRound) {
+        for (const Case& c : vCases) {
+            Process process;
+            process.SetProgramFolder(held);
+            if (c.pErrorFile) process.SetStandardErrorFile(held, c.pErrorFile);
+            EXPECT_FALSE(process.Start(c.pProgram, {}, L""));
+        }
+    }
+    EXPECT_EQ(OpenDescriptorCount(), nBefore);
 }
 
 TEST_F(ProcessTest, HeldFolderRefusesLinksAndFoldersOthersCanReach)

@@ -86,6 +86,54 @@ TEST_F(ResourceBlockTest, DeflatedHelperReadsBackAsItsOwnBytes) {
   EXPECT_EQ(sData, HelperBytes());
 }
 
+// Bytes held in memory, whose reads can be made to fail.
+class MemoryBytes : public platform::ByteSource {
+ public:
+  explicit MemoryBytes(std::string sBytes) : m_sBytes(std::move(sBytes)) {}
+  bool ReadAt(std::uint64_t nOffset, void* pBuffer, std::size_t nSize) const override {
+    if (m_bFailing || nOffset > m_sBytes.size() || nSize > m_sBytes.size() - nOffset) return false;
+    m_sBytes.copy(static_cast<char*>(pBuffer), nSize, static_cast<std::size_t>(nOffset));
+    return true;
+  }
+  std::uint64_t Size() const override { return m_sBytes.size(); }
+  void Fail() { m_bFailing = true; }
+
+ private:
+  std::string m_sBytes;
+  bool m_bFailing = false;
+};
+
+// The block reads through the bytes it was opened on and nothing else: not
+// the path again once it names another file, and no file at all when the
+// bytes are in memory.
+TEST_F(ResourceBlockTest, ReadsOnlyThroughTheBytesItWasOpenedOn) {
+  std::string sData;
+  auto pMemory = std::make_shared<MemoryBytes>(m_sGood);
+  platform::ResourceBlock inMemory;
+  ASSERT_TRUE(inMemory.Open(pMemory, "in memory")) << inMemory.Error();
+  ASSERT_NE(inMemory.Find("#10", "CMDLINE"), nullptr);
+  ASSERT_TRUE(inMemory.Read(*inMemory.Find("#10", "CMDLINE"), sData));
+  EXPECT_EQ(sData, "<a/>");
+  pMemory->Fail();
+  EXPECT_FALSE(inMemory.Read(*inMemory.Find("#10", "CMDLINE"), sData));
+
+  platform::ResourceBlock onDisk;
+  const std::string sPath = Write(m_sGood);
+  ASSERT_TRUE(platform::OpenResourceBlock(onDisk, sPath)) << onDisk.Error();
+  const std::string sOther = m_sFolder + "/other";
+  std::string sChanged = m_sGood;
+  sChanged.replace(sChanged.rfind("<a/>"), 4, "<b/>");
+  std::ofstream(sOther, std::ios::binary) << sChanged;
+  fs::rename(sOther, sPath);
+  ASSERT_TRUE(onDisk.Read(*onDisk.Find("#10", "CMDLINE"), sData));
+  EXPECT_EQ(sData, "<a/>");
+
+  platform::ResourceBlock missing;
+  EXPECT_FALSE(platform::OpenResourceBlock(missing, m_sFolder + "/none"));
+  EXPECT_TRUE(missing.IsDamaged());
+  EXPECT_EQ(missing.Error(), "cannot open " + m_sFolder + "/none");
+}
+
 // The check value is the one of zip and gzip, so other tools agree with it.
 TEST(ResourceCrc32, IsTheZipCrc) {
   const struct {
