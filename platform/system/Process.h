@@ -21,6 +21,8 @@
 // must run. Inside the program's own folders (HeldFolder) programs
 // are opened relative to the held folder and started from that descriptor,
 // or by their path only once it is checked to lead to that very file.
+// The forked side (the guard and the program up to its exec) is
+// platform/system/ProcessGuard.h; only the start reaches it.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,8 @@
 // New UUIDs for unique folder names, as the RPC runtime's UUID calls give
 // them: random (version 4) from the kernel's random bytes. It never reports
-// the "no network address" case, but callers keep its branch.
+// the "no network address" case, but callers keep its branch. UuidCreate
+// keeps the RPC call's shape, a status rather than false and the last
+// error, since a UUID unique on this machine only is still a UUID.
 #pragma once
 
 #include <cstdint>
