@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "platform/system/UniqueFd.h"
+#include "platform/windows/LastError.h"
 
 namespace platform {
 
@@ -12,19 +13,17 @@ namespace {
 
 bool WriteToPath(const std::string& sPath, int nMode, const std::string& sBytes) {
   UniqueFd file(::open(sPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | nMode, 0666));
-  if (!file) return false;
-  const bool bOk = WriteAllBytes(file.Get(), sBytes.data(), sBytes.size());
-  const int nSaved = errno;
-  if (!CloseWritten(file) && bOk) return false;
-  errno = nSaved;
-  return bOk;
+  if (!file) return FailFromErrno();
+  // A failed write leaves its errno: the owner's close keeps it.
+  if (!WriteAllBytes(file.Get(), sBytes.data(), sBytes.size())) return false;
+  return file.Close() || FailFromErrno();
 }
 
 }  // namespace
 
 bool ReadWholeFile(const std::string& sPath, std::string& sBytes) {
   const UniqueFd file(::open(sPath.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) return false;
+  if (!file) return FailFromErrno();
   std::string sRead;
   char buffer[8192];
   bool bOk = true;
@@ -39,8 +38,9 @@ bool ReadWholeFile(const std::string& sPath, std::string& sBytes) {
       break;
     }
   }
-  if (bOk) sBytes.swap(sRead);
-  return bOk;
+  if (!bOk) return FailFromErrno();
+  sBytes.swap(sRead);
+  return true;
 }
 
 bool AppendToFile(const std::string& sPath, const std::string& sBytes) {
@@ -51,21 +51,13 @@ bool ReplaceFileContents(const std::string& sPath, const std::string& sBytes) {
   return WriteToPath(sPath, O_TRUNC, sBytes);
 }
 
-void CloseFileHandle(int nFd) { UniqueFd closed(nFd); }
-
-bool CloseWritten(UniqueFd& file) {
-  // The one close whose answer counts: a write the system held back can
-  // fail only here. Not tried again on EINTR, as UniqueFd does not.
-  return !file || ::close(file.Release()) == 0;
-}
-
 bool WriteAllBytes(int nFd, const void* pData, std::size_t nSize) {
   const char* p = static_cast<const char*>(pData);
   while (nSize > 0) {
     const ssize_t nDone = ::write(nFd, p, nSize);
     if (nDone < 0 && errno == EINTR) continue;
     if (nDone == 0) errno = ENOSPC;
-    if (nDone <= 0) return false;
+    if (nDone <= 0) return FailFromErrno();
     p += nDone;
     nSize -= static_cast<std::size_t>(nDone);
   }
@@ -78,7 +70,7 @@ bool WriteAllBytesAt(int nFd, std::uint64_t nOffset, const void* pData, std::siz
     const ssize_t nDone = ::pwrite(nFd, p, nSize, static_cast<off_t>(nOffset));
     if (nDone < 0 && errno == EINTR) continue;
     if (nDone == 0) errno = ENOSPC;
-    if (nDone <= 0) return false;
+    if (nDone <= 0) return FailFromErrno();
     p += nDone;
     nOffset += static_cast<std::uint64_t>(nDone);
     nSize -= static_cast<std::size_t>(nDone);
@@ -93,7 +85,7 @@ bool ReadExactAt(int nFd, std::uint64_t nOffset, void* pBuffer, std::size_t nSiz
     if (nDone < 0 && errno == EINTR) continue;
     // The file ends too soon: no call failed, so errno says nothing yet.
     if (nDone == 0) errno = EIO;
-    if (nDone <= 0) return false;
+    if (nDone <= 0) return FailFromErrno();
     p += nDone;
     nOffset += static_cast<std::uint64_t>(nDone);
     nSize -= static_cast<std::size_t>(nDone);
@@ -107,7 +99,7 @@ bool ReadUpTo(int nFd, void* pBuffer, std::size_t nSize, std::size_t& nRead) {
   while (nRead < nSize) {
     const ssize_t nDone = ::read(nFd, p + nRead, nSize - nRead);
     if (nDone < 0 && errno == EINTR) continue;
-    if (nDone < 0) return false;
+    if (nDone < 0) return FailFromErrno();
     if (nDone == 0) break;
     nRead += static_cast<std::size_t>(nDone);
   }

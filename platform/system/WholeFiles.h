@@ -6,19 +6,14 @@
 // the caller's path already implies; files the program makes next to the
 // user's go through platform/system/PrivateFiles.h instead.
 //
-// These are the one exception to the layer's error convention (false and
-// the last error): a failure here is errno's. The whole-file calls leave the
-// last error alone, since the stand-ins that read profile files take a
-// missing file as "no answer" and must not report a failure they recovered
-// from; the exact reads and writes stand for read and write themselves and
-// are shared with the builder and the log file, which name errno's text.
+// A call that fails returns false with the last error set, and leaves the
+// errno it failed with beside it: the builder and the log file name errno's
+// own text, and the exact reads tell a file that ended first (EIO) apart.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
-
-#include "platform/system/UniqueFd.h"
 
 namespace platform {
 
@@ -35,7 +30,7 @@ bool ReplaceFileContents(const std::string& sPath, const std::string& sBytes);
 // The exact reads and writes of open files (nFd: the system's handle),
 // going on after short counts and interruptions, for every caller that
 // needs all its bytes moved: one loop, so none of them gives up on a signal.
-// False when a call fails; errno then tells why.
+// False when a call fails; errno then tells why, and the last error too.
 //
 // Writes every byte at the file's position; a write that takes nothing
 // (which leaves no errno of its own) fails with ENOSPC.
@@ -48,11 +43,5 @@ bool ReadExactAt(int nFd, std::uint64_t nOffset, void* pBuffer, std::size_t nSiz
 // Reads from the file's position until nSize bytes or the file's end;
 // nRead counts the bytes read, also when a read fails.
 bool ReadUpTo(int nFd, void* pBuffer, std::size_t nSize, std::size_t& nRead);
-// Closes an open file handed over by its handle.
-void CloseFileHandle(int nFd);
-// Closes a file just written and tells whether the close succeeded: a
-// write the system held back can fail only then. The file is closed either
-// way (empty: nothing to close, true).
-bool CloseWritten(UniqueFd& file);
 
 }  // namespace platform

@@ -210,7 +210,7 @@ bool SaveRegistry(const RegistryKeys& keys) {
   if (!file) return false;
   std::string sText = FormatRegistry(keys);
   bool bOk = WriteAllBytes(file.Get(), sText.data(), sText.size());
-  bOk = CloseWritten(file) && bOk && std::rename(sTemp.c_str(), sPath.c_str()) == 0;
+  bOk = file.Close() && bOk && std::rename(sTemp.c_str(), sPath.c_str()) == 0;
   if (!bOk) std::remove(sTemp.c_str());
   return bOk;
 }
