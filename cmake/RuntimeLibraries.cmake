@@ -9,6 +9,8 @@
 # Targets for the rest of the build:
 #   updpkg_libxml2, updpkg_nettle,
 #   updpkg_libdeflate                            the libraries to link
+#   UPDPKG_SECTION_FLAGS                         one section per function, for
+#                                                the static programs' links
 #   updpkg_static_runtime(TARGET)                static C++ runtime, unused
 #                                                sections dropped
 #   updpkg_split_debug(TARGET)                   strip TARGET, its debug
@@ -21,18 +23,6 @@ endif()
 option(UPDPKG_STATIC_RUNTIME
   "Link the shipped programs against static libxml2 and C++ runtime"
   ${updpkg_static_default})
-
-# Release flags: optimised for size. Every package carries the runner, which
-# spends its time waiting for processes, not computing; the work that takes
-# time (XML parsing, inflating) runs in libxml2, libdeflate and zlib, built
-# with -O2 of their own, and the unzip tool's own code keeps -O2 too
-# (UPDPKG_SPEED_FLAGS). CMake's -O3 would also make GCC 12 warn falsely.
-foreach(lang C CXX)
-  if(CMAKE_${lang}_FLAGS_RELEASE STREQUAL "-O3 -DNDEBUG" OR CMAKE_${lang}_FLAGS_RELEASE STREQUAL "-O2 -DNDEBUG")
-    set(CMAKE_${lang}_FLAGS_RELEASE "-Os -DNDEBUG" CACHE STRING "Flags for release builds" FORCE)
-  endif()
-endforeach()
-set(UPDPKG_SPEED_FLAGS $<$<CONFIG:Release>:-O2>)
 
 find_package(Threads REQUIRED)
 find_package(ZLIB REQUIRED)
@@ -65,7 +55,10 @@ if(UPDPKG_STATIC_RUNTIME)
   endif()
   target_link_libraries(updpkg_nettle INTERFACE ${UPDPKG_NETTLE_ARCHIVE})
 
-  add_compile_options(-ffunction-sections -fdata-sections)
+  # One section per function and object, so that --gc-sections drops what
+  # the programs never call; cmake/TargetOptions.cmake puts them on every
+  # target.
+  set(UPDPKG_SECTION_FLAGS -ffunction-sections -fdata-sections)
 else()
   pkg_check_modules(LIBXML2 REQUIRED IMPORTED_TARGET libxml-2.0)
   target_link_libraries(updpkg_libxml2 INTERFACE PkgConfig::LIBXML2)

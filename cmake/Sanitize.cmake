@@ -3,14 +3,16 @@
 # and the first report ends the process. Built with clang, it also carries the
 # coverage the libFuzzer harnesses of tests/fuzz need, and builds them.
 # Independent of how the products link their libraries.
+#
+# Sets the flags cmake/TargetOptions.cmake puts on every target:
+#   UPDPKG_SANITIZE_FLAGS           compiled and linked with
+#   UPDPKG_SANITIZE_COMPILE_FLAGS   compiled with only
 option(UPDPKG_SANITIZE "Build with address, leak and undefined-behaviour checks, and the fuzzers" OFF)
 if(UPDPKG_SANITIZE)
   set(UPDPKG_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
-  add_compile_options(${UPDPKG_SANITIZE_FLAGS})
-  add_link_options(${UPDPKG_SANITIZE_FLAGS})
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     set(UPDPKG_FUZZ ON)
-    add_compile_options(-fsanitize=fuzzer-no-link)
+    set(UPDPKG_SANITIZE_COMPILE_FLAGS -fsanitize=fuzzer-no-link)
   endif()
 endif()
 
@@ -23,6 +25,4 @@ if(UPDPKG_SANITIZE_THREAD)
     message(FATAL_ERROR "UPDPKG_SANITIZE and UPDPKG_SANITIZE_THREAD cannot be built together")
   endif()
   set(UPDPKG_SANITIZE_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
-  add_compile_options(${UPDPKG_SANITIZE_FLAGS})
-  add_link_options(${UPDPKG_SANITIZE_FLAGS})
 endif()
