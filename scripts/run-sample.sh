@@ -4,11 +4,12 @@
 # Each step prints one line; the package manager's and the build's output go
 # to a log file in the build folder, shown when a step fails. The package's
 # data (its log and work folders) goes to $UPDPKG_DATA, by default a folder in
-# the build folder.
+# the build folder. The build runs JOBS jobs at once (by default one a core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/steps.sh
 build_dir=${BUILD_DIR:-build}
+jobs=${JOBS:-$(nproc)}
 steps_begin "$build_dir/run-sample.log"
 
 # Only what a package is made of: the runner, the unzip tool, the dialog
@@ -19,7 +20,7 @@ build_programs() {
   targets=$(bash scripts/program-targets.sh "$build_dir")
   echo "targets:" $targets
   # shellcheck disable=SC2086
-  cmake --build "$build_dir" -j"$(nproc)" --target $targets
+  cmake --build "$build_dir" -j"$jobs" --target $targets
 }
 
 step "installing the Debian packages needed (first time: minutes)" bash scripts/deps.sh

@@ -5,7 +5,8 @@
 # included, then runs each fuzz harness for FUZZ_SECONDS seconds (20 by
 # default; 0 skips fuzzing). Each step prints one line; the output of all
 # of them is in build-sanitize/test-sanitize.log, whose last lines are shown
-# when a step fails.
+# when a step fails. A warning fails the build. The build and the tests run
+# JOBS jobs at once (by default one a core).
 #
 # The static libxml2 comes from the release build's cache
 # (UPDPKG_DEPS_DIR overrides; built there when missing): the sanitizers
@@ -23,6 +24,7 @@ release_dir=${BUILD_DIR:-build}
 case $release_dir in /*) ;; *) release_dir=$PWD/$release_dir ;; esac
 deps_dir=${UPDPKG_DEPS_DIR:-$release_dir/deps}
 flags="-O1 -gline-tables-only"
+jobs=${JOBS:-$(nproc)}
 # Like scripts/test.sh, one line per step; the package manager's, the
 # compiler's, the tests' and the fuzzers' output go to this log.
 steps_begin "$build_dir/test-sanitize.log"
@@ -30,10 +32,11 @@ step "installing clang and the sanitizer runtimes" bash scripts/deps-sanitize.sh
 configure() {
   CC=${SANITIZE_CC:-clang} CXX=${SANITIZE_CXX:-clang++} cmake -S . -B "$build_dir" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" -DUPDPKG_SANITIZE=ON -DUPDPKG_DEPS_DIR="$deps_dir"
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" -DUPDPKG_SANITIZE=ON -DUPDPKG_DEPS_DIR="$deps_dir" \
+    -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 }
 step "configuring the sanitizer build" configure
-step "building everything with the sanitizers" cmake --build "$build_dir" -j"$(nproc)"
+step "building everything with the sanitizers" cmake --build "$build_dir" -j"$jobs"
 
 export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:exitcode=86:check_initialization_order=1:strict_init_order=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=86
@@ -42,7 +45,7 @@ if [ -x /usr/lib/llvm-14/bin/llvm-symbolizer ]; then
   export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer
 fi
 
-step "running the tests under the sanitizers" ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)"
+step "running the tests under the sanitizers" ctest --test-dir "$build_dir" --output-on-failure -j"$jobs"
 grep -E '^[0-9]+% tests passed|^Total Test time' "$steps_log" || true
 
 seconds=${FUZZ_SECONDS:-20}
