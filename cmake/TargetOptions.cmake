@@ -41,7 +41,7 @@ endfunction()
 # Applied once all targets exist, so none is left out, tests, fuzzers and
 # benches included. The options go ahead of the target's own, so that a
 # target's UPDPKG_SPEED_FLAGS come after the size optimisation and win
-# (target_compile_options' BEFORE does not put them there in CMake 3.25,
+# (target_compile_options' BEFORE did not put them there with CMake 3.25,
 # hence the properties are set whole).
 function(updpkg_apply_target_options)
   set(compile ${UPDPKG_WARNING_FLAGS} ${UPDPKG_SANITIZE_FLAGS} ${UPDPKG_SANITIZE_COMPILE_FLAGS}
