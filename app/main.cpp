@@ -16,6 +16,7 @@
 #include "common/DataFolders.h"
 #include "common/Trace.h"
 #include "package/XmlDocument.h"
+#include "platform/system/OwnPayloadCheck.h"
 #include "platform/system/Interrupts.h"
 #include "platform/packagefile/ResourceBlock.h"
 #include "platform/system/OwnImage.h"
@@ -83,6 +84,9 @@ void EndInterruptedRun(int nSignal) {
   LogExitStatus(nStatus, nCode);
   ReportFailure(runner, nCode);
   std::fflush(stdout);
+  // The payload's hash threads are waited for, so the process ends with no
+  // thread of its own left unjoined.
+  platform::StopPayloadChecks();
   _exit(nStatus);
 }
 

@@ -131,12 +131,25 @@ PackageDigestRun::PackageDigestRun(PackageReader read, std::uint64_t nStart, std
 PackageDigestRun::~PackageDigestRun() {
   // Not finished (a run ending early): nobody waits for the digest, so the
   // threads stop at their next piece instead of hashing the rest.
+  Stop();
+}
+
+void PackageDigestRun::Stop() {
   m_pShared->bFailed = true;
+  JoinThreads();
+}
+
+void PackageDigestRun::JoinThreads() {
+  const std::lock_guard<std::mutex> lock(m_threadsLock);
   for (std::thread& thread : m_threads) thread.join();
+  m_threads.clear();
 }
 
 void PackageDigestRun::StartThreads(unsigned nCount) {
   Shared& shared = *m_pShared;
+  const std::lock_guard<std::mutex> lock(m_threadsLock);
+  // A run given up starts none: Stop has waited for those there were.
+  if (shared.bFailed) return;
   for (unsigned i = 0; i < nCount && shared.nNext + m_threads.size() < shared.nUnits; ++i) {
     // Fewer threads only make the digest slower.
     try {
@@ -150,11 +163,14 @@ void PackageDigestRun::StartThreads(unsigned nCount) {
 bool PackageDigestRun::Finish(PackageDigest& digest, unsigned nMaxThreads) {
   Shared& shared = *m_pShared;
   const unsigned nAll = std::min(std::max(1u, nMaxThreads), UsableCores());
-  const unsigned nRunning = static_cast<unsigned>(m_threads.size()) + 1;
+  unsigned nRunning = 1;
+  {
+    const std::lock_guard<std::mutex> lock(m_threadsLock);
+    nRunning += static_cast<unsigned>(m_threads.size());
+  }
   if (nAll > nRunning) StartThreads(nAll - nRunning);
   shared.Work();
-  for (std::thread& thread : m_threads) thread.join();
-  m_threads.clear();
+  JoinThreads();
   if (shared.bFailed) return false;
   sha256_ctx context;
   sha256_init(&context);

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -58,11 +59,17 @@ class PackageDigestRun {
   // all (fewer when the process may run on fewer cores), take on what is
   // left. False when a read fails or the range is reversed.
   bool Finish(PackageDigest& digest, unsigned nMaxThreads = kMaxDigestThreads);
+  // Gives the digest up from any thread: the threads stop at their next
+  // piece and are waited for, so none is left behind when the process ends
+  // at once. Finish then fails.
+  void Stop();
 
  private:
   struct Shared;
   void StartThreads(unsigned nCount);
+  void JoinThreads();
   std::unique_ptr<Shared> m_pShared;
+  std::mutex m_threadsLock;  // Finish, Stop and the destructor wait for the threads under it
   std::vector<std::thread> m_threads;
 };
 

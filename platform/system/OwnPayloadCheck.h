@@ -28,10 +28,17 @@ class OwnPayloadCheck {
   bool Finish(std::string& sError);
 
  private:
+  friend void StopPayloadChecks();
+
   std::unique_ptr<ResourceBlock> m_pBlock;
   std::unique_ptr<PackageDigestRun> m_pRun;
   bool m_bSealed = true;
   std::string m_sError;
 };
+
+// For an ending that ends the process at once, from any thread: the hash
+// threads of every check stop and are waited for, so none is left behind
+// unjoined. A check given up this way fails its Finish.
+void StopPayloadChecks();
 
 }  // namespace platform
