@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "ZipLayout.h"
+#include "platform/system/UniqueFd.h"
 
 namespace unzip {
 namespace created {
@@ -19,7 +20,7 @@ constexpr std::size_t kFlushSize = 256 * 1024;
 
 struct List {
     std::mutex lock;
-    int nFd = -1;
+    platform::UniqueFd fd;
     int nError = 0;               // the first failed write's errno
     std::string sPending;
     std::uint64_t nFolders = 0;   // folder numbers given
@@ -36,7 +37,7 @@ List& TheList()
 // must not stand for a change whose earlier records are missing.
 bool WriteOut(List& list)
 {
-    if (list.nError == 0 && !ziplayout::WriteAll(list.nFd, list.sPending.data(), list.sPending.size())) {
+    if (list.nError == 0 && !ziplayout::WriteAll(list.fd.Get(), list.sPending.data(), list.sPending.size())) {
         list.nError = errno != 0 ? errno : EIO;
     }
     list.sPending.clear();
@@ -50,7 +51,7 @@ bool Add(const std::string& sRecords, bool bNow, std::size_t nFiles = 0, std::ui
 {
     List& list = TheList();
     std::lock_guard<std::mutex> guard(list.lock);
-    if (list.nFd < 0) {
+    if (!list.fd) {
         return true;
     }
     if (pFirst != nullptr) {
@@ -89,33 +90,32 @@ bool Open(const char* pPath)
 {
     List& list = TheList();
     std::lock_guard<std::mutex> guard(list.lock);
-    list.nFd = open(pPath, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    list.fd.Reset(open(pPath, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     struct stat info;
-    if (list.nFd >= 0 && (fstat(list.nFd, &info) != 0 || !S_ISREG(info.st_mode))) {
-        close(list.nFd);
-        list.nFd = -1;
+    if (list.fd && (fstat(list.fd.Get(), &info) != 0 || !S_ISREG(info.st_mode))) {
+        list.fd.Reset();
         errno = EINVAL;
     }
-    return list.nFd >= 0;
+    return list.fd.IsValid();
 }
 
 bool Keeping()
 {
     List& list = TheList();
     std::lock_guard<std::mutex> guard(list.lock);
-    return list.nFd >= 0;
+    return list.fd.IsValid();
 }
 
 bool Close()
 {
     List& list = TheList();
     std::lock_guard<std::mutex> guard(list.lock);
-    if (list.nFd < 0) {
+    if (!list.fd) {
         return true;
     }
     const bool bWritten = WriteOut(list);
-    const bool bClosed = close(list.nFd) == 0;
-    list.nFd = -1;
+    // Closed by hand: a failed close can be the first news of a failed write.
+    const bool bClosed = close(list.fd.Release()) == 0;
     return bClosed && bWritten;
 }
 
@@ -126,7 +126,7 @@ bool Folder(std::uint64_t nParent, const std::string& sName, bool bNew, std::uin
     List& list = TheList();
     std::lock_guard<std::mutex> guard(list.lock);
     nId = ++list.nFolders;
-    if (list.nFd < 0) {
+    if (!list.fd) {
         return true;
     }
     list.sPending += sRecord;

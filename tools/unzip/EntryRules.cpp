@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -160,6 +161,10 @@ std::string Describe(const char* pWhat, const std::string& sDetail) {
     nPos += nLength;
   }
   return sText;
+}
+
+std::string ErrnoText(const std::string& sShown) {
+  return sShown + ": " + std::strerror(errno);
 }
 
 std::uint64_t ChildPathHash(std::uint64_t nParent, std::string_view sName) {

@@ -145,5 +145,7 @@ class EntryReader {
 // sWhat, then ": " and sDetail with control characters, bytes outside valid
 // UTF-8 and backslashes escaped (\xNN, \\), so that one line names the bytes.
 std::string Describe(const char* pWhat, const std::string& sDetail);
+// sShown, then ": " and the text of errno as it stands now.
+std::string ErrnoText(const std::string& sShown);
 
 }  // namespace unzip

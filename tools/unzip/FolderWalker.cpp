@@ -5,30 +5,16 @@
 #include "UnzipTexts.h"
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace unzip {
-
-namespace {
-
-std::string ErrnoText(const std::string& sShown)
-{
-    return sShown + ": " + std::strerror(errno);
-}
-
-}  // namespace
 
 FolderWalker::FolderWalker(int nRootFd, bool bLists)
     : m_nRootFd(nRootFd), m_bLists(bLists), m_bMakes(bLists || !created::Keeping())
 {
-}
-
-FolderWalker::~FolderWalker()
-{
-    Drop();
 }
 
 int FolderWalker::Open(const std::string& sPath, std::string& sError)
@@ -57,7 +43,7 @@ int FolderWalker::Walk(std::string& sError)
     while (nCommon < m_vLevels.size() && nCommon < m_vWanted.size() && m_vLevels[nCommon].sName == m_vWanted[nCommon]) {
         ++nCommon;
     }
-    if (m_nFd < 0 || nCommon == 0) {
+    if (!m_fd || nCommon == 0) {
         Drop();
     }
     while (m_vLevels.size() > nCommon) {
@@ -72,22 +58,21 @@ int FolderWalker::Walk(std::string& sError)
             return -1;
         }
     }
-    return m_nFd < 0 ? m_nRootFd : m_nFd;
+    return m_fd ? m_fd.Get() : m_nRootFd;
 }
 
 bool FolderWalker::Up(std::string& sError)
 {
     m_vLevels.pop_back();
     if (m_vLevels.empty()) {
-        Close();
+        m_fd.Reset();
         return true;
     }
-    const int nParent = openat(m_nFd, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    platform::UniqueFd parent(openat(m_fd.Get(), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat info;
-    const bool bSame = nParent >= 0 && fstat(nParent, &info) == 0 && info.st_dev == m_vLevels.back().nDevice &&
+    const bool bSame = parent && fstat(parent.Get(), &info) == 0 && info.st_dev == m_vLevels.back().nDevice &&
                        info.st_ino == m_vLevels.back().nInode;
-    Close();
-    m_nFd = nParent;
+    m_fd = std::move(parent);
     if (!bSame) {
         sError = Describe(kMsgLinkInTarget, ShownPath());
         return false;
@@ -98,13 +83,13 @@ bool FolderWalker::Up(std::string& sError)
 bool FolderWalker::Down(std::string_view sName, std::string& sError)
 {
     const std::string sPart(sName);
-    const int nParent = m_nFd < 0 ? m_nRootFd : m_nFd;
+    const int nParent = m_fd ? m_fd.Get() : m_nRootFd;
     const int nFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     const std::uint64_t nParentNumber = ListNumber();
     std::uint64_t nNumber = 0;
     bool bCreated = false;
-    int nFd = openat(nParent, sPart.c_str(), nFlags);
-    if (nFd < 0 && errno == ENOENT && m_bMakes) {
+    platform::UniqueFd folder(openat(nParent, sPart.c_str(), nFlags));
+    if (!folder && errno == ENOENT && m_bMakes) {
         // Listed before it is made: a tool killed right after leaves no
         // folder the caller does not know of.
         if (m_bLists && !created::Folder(nParentNumber, sPart, true, nNumber)) {
@@ -119,28 +104,23 @@ bool FolderWalker::Down(std::string_view sName, std::string& sError)
         if (!bCreated && m_bLists) {
             created::FolderTaken(nNumber);
         }
-        nFd = openat(nParent, sPart.c_str(), nFlags);
-    } else if (nFd >= 0 && m_bLists) {
+        folder.Reset(openat(nParent, sPart.c_str(), nFlags));
+    } else if (folder && m_bLists) {
         created::Folder(nParentNumber, sPart, false, nNumber);
     }
     struct stat info;
-    if (nFd < 0 || fstat(nFd, &info) != 0) {
+    if (!folder || fstat(folder.Get(), &info) != 0) {
         sError = errno == ELOOP || errno == ENOTDIR ? Describe(kMsgLinkInTarget, ShownPath(sPart))
                                                     : Describe(kMsgCreateFolder, ErrnoText(ShownPath(sPart)));
-        if (nFd >= 0) {
-            close(nFd);
-        }
         return false;
     }
     // The mode is set exactly: under a umask of 000 a folder must not
     // become one that everybody can write.
-    if (bCreated && fchmod(nFd, kFolderMode) != 0) {
+    if (bCreated && fchmod(folder.Get(), kFolderMode) != 0) {
         sError = Describe(kMsgCreateFolder, ErrnoText(ShownPath(sPart)));
-        close(nFd);
         return false;
     }
-    Close();
-    m_nFd = nFd;
+    m_fd = std::move(folder);
     m_vLevels.push_back(Level{sPart, info.st_dev, info.st_ino, nNumber});
     return true;
 }
@@ -154,17 +134,9 @@ std::string FolderWalker::ShownPath(const std::string& sLast) const
     return sLast.empty() ? sShown : sShown + (sShown.empty() ? "" : "/") + sLast;
 }
 
-void FolderWalker::Close()
-{
-    if (m_nFd >= 0) {
-        close(m_nFd);
-    }
-    m_nFd = -1;
-}
-
 void FolderWalker::Drop()
 {
-    Close();
+    m_fd.Reset();
     m_vLevels.clear();
 }
 

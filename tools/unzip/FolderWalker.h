@@ -14,6 +14,8 @@
 // folder they need was made, and listed, before their batch.
 #pragma once
 
+#include "platform/system/UniqueFd.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -31,7 +33,6 @@ public:
     // bLists: the folders entered and made go into the list, when one is
     // kept; otherwise, with a list, nothing is made.
     FolderWalker(int nRootFd, bool bLists);
-    ~FolderWalker();
     FolderWalker(const FolderWalker&) = delete;
     FolderWalker& operator=(const FolderWalker&) = delete;
 
@@ -55,13 +56,12 @@ private:
     bool Up(std::string& sError);
     bool Down(std::string_view sName, std::string& sError);
     std::string ShownPath(const std::string& sLast = std::string()) const;
-    void Close();
     void Drop();
 
     int m_nRootFd;
     bool m_bLists;
     bool m_bMakes;
-    int m_nFd = -1;                      // the deepest level's, -1 at the root
+    platform::UniqueFd m_fd;             // the deepest level's, none at the root
     std::vector<Level> m_vLevels;        // the path open now, from the root down
     std::vector<std::string> m_vWanted;
 };

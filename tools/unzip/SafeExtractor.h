@@ -45,16 +45,23 @@
 // whatever the umask.
 #pragma once
 
+#include "ExtractBatch.h"
+#include "platform/system/UniqueFd.h"
+
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
 namespace ziplayout {
+struct DirectoryEntry;
 struct EndRecords;
 }
 
 namespace unzip {
+
+struct EntryPlan;
+class FolderWalker;
+class WorkerPool;
 
 class SafeExtractor {
 public:
@@ -74,34 +81,7 @@ public:
     bool ExtractAll(const std::string& sTargetFolder, unsigned nWorkers);
     const std::string& GetError() const { return m_sError; }
 
-    // One file to write: 64 bytes, its name's last component in the arena.
-    struct FileEntry {
-        std::int64_t nTime;         // modification time, kNoTime when none is stored
-        std::uint64_t nLocalOffset;
-        std::uint64_t nDataOffset;  // found by the worker from the local header
-        std::uint64_t nCompressedSize;
-        std::uint64_t nSize;
-        std::uint32_t nCrc;
-        std::uint32_t nFolder;      // into its batch's vFolders
-        std::uint32_t nLeaf;        // into its batch's vLeaves
-        std::uint16_t nLeafLength;
-        std::uint16_t nMode;
-        std::uint16_t nMethod;
-    };
-
 private:
-    class Worker;
-    class BatchRun;
-    struct Batch {
-        std::vector<FileEntry> vFiles;
-        std::vector<char> vLeaves;
-        // The files' folders, '/'-joined, a new one where it changes; their
-        // bytes count towards the names' limit of a batch.
-        std::vector<std::string> vFolders;
-        std::vector<std::uint64_t> vFolderNumbers;   // their numbers in the list of changes
-        std::size_t nFolderBytes = 0;
-    };
-
     // The checking pass (SafeExtractorCheck.cpp): it settles everything
     // about the archive before the target is touched.
     bool CheckEntries();
@@ -113,15 +93,18 @@ private:
     bool OpenTarget(const std::string& sTargetFolder);
     bool CheckFreeSpace();
     bool ExtractFiles(unsigned nWorkers);
+    bool TakeEntry(std::uint64_t nIndex, const ziplayout::DirectoryEntry& entry, const EntryPlan& plan,
+                   FolderWalker& folders, Batch& batch);
+    bool HandOver(WorkerPool& pool, int& nFilling, bool bLast);
     bool StampFolders();
     std::string NameOfEntry(std::uint64_t nEntry) const;
     bool ReadPathAt(std::uint64_t nDirectoryOffset, std::string& sPath) const;
     ziplayout::EndRecords Directory() const;
     bool Fail(const std::string& sError);
 
-    int m_nArchiveFd;
+    platform::UniqueFd m_archiveFd;
     std::uint64_t m_nArchiveSize;
-    int m_nRootFd;
+    platform::UniqueFd m_rootFd;
     unsigned m_nDefaultFileMode;     // for an entry without permission bits
     unsigned m_nUmask;
     std::uint64_t m_nDirectoryOffset;

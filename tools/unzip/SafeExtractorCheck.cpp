@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace unzip {
@@ -27,6 +29,94 @@ std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b)
     return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
 
+// The names behind hashes that more than one file has, each with its last
+// entry. One name for each hash; a second name of one hash (two names whose
+// hashes meet) goes to a short list of its own.
+class RepeatedNames {
+public:
+    // Reads the path of the entry at a place in the directory.
+    using PathReader = std::function<bool(std::uint64_t, std::string&)>;
+    struct Entry {
+        std::uint64_t nAt;     // where it is in the directory
+        std::uint64_t nIndex;  // its number
+        std::uint64_t nSize;
+    };
+
+    RepeatedNames(std::size_t nHashes, PathReader readPath) : m_vNames(nHashes), m_readPath(std::move(readPath)) {}
+
+    // A file entry of path sPath whose hash is the nSlot-th repeated one;
+    // when it repeats a name, the earlier entry's size leaves nNeeded.
+    void Note(std::size_t nSlot, const Entry& entry, const std::string& sPath, std::uint64_t& nNeeded)
+    {
+        Name& first = m_vNames[nSlot];
+        if (first.nFirstAt == UINT64_MAX) {
+            first = Name{entry.nAt, entry.nIndex, entry.nSize};
+            return;
+        }
+        if (SameName(first, sPath)) {
+            Overwrite(first, entry, nNeeded);
+            return;
+        }
+        for (auto& more : m_vMore) {
+            if (more.first == nSlot && SameName(more.second, sPath)) {
+                Overwrite(more.second, entry, nNeeded);
+                return;
+            }
+        }
+        m_vMore.emplace_back(nSlot, Name{entry.nAt, entry.nIndex, entry.nSize});
+    }
+
+    // The last entry of each name, sorted.
+    std::vector<std::uint64_t> LastEntries() const
+    {
+        std::vector<std::uint64_t> vLast;
+        vLast.reserve(m_vNames.size() + m_vMore.size());
+        for (const Name& name : m_vNames) {
+            vLast.push_back(name.nLast);
+        }
+        for (const auto& more : m_vMore) {
+            vLast.push_back(more.second.nLast);
+        }
+        std::sort(vLast.begin(), vLast.end());
+        return vLast;
+    }
+
+private:
+    struct Name {
+        std::uint64_t nFirstAt = UINT64_MAX;   // where its first entry is in the directory
+        std::uint64_t nLast = 0;               // its last entry's number
+        std::uint64_t nLastSize = 0;
+    };
+
+    // The name's own path is read again from its first entry, the last one
+    // read kept, as neighbours of one name come together.
+    bool SameName(const Name& name, const std::string& sPath)
+    {
+        if (name.nFirstAt != m_nCachedAt) {
+            if (!m_readPath(name.nFirstAt, m_sCached)) {
+                return false;
+            }
+            m_nCachedAt = name.nFirstAt;
+        }
+        return m_sCached == sPath;
+    }
+
+    static void Overwrite(Name& name, const Entry& entry, std::uint64_t& nNeeded)
+    {
+        if (nNeeded != UINT64_MAX) {
+            nNeeded -= name.nLastSize;
+        }
+        name.nLast = entry.nIndex;
+        name.nLastSize = entry.nSize;
+    }
+
+    std::vector<Name> m_vNames;
+    std::vector<std::pair<std::size_t, Name>> m_vMore;
+    PathReader m_readPath;
+    std::uint64_t m_nCachedAt = UINT64_MAX;
+    std::string m_sCached;
+};
+
 }  // namespace
 
 // The first pass: every entry against the rules, its local header against
@@ -44,7 +134,7 @@ bool SafeExtractor::CheckEntries()
                                                 " entries, the central directory's " + std::to_string(m_nDirectorySize) +
                                                 " bytes hold at most " + std::to_string(m_nDirectorySize / kFixedEntry)));
     }
-    ziplayout::DirectoryReader reader(m_nArchiveFd, Directory());
+    ziplayout::DirectoryReader reader(m_archiveFd.Get(), Directory());
     ziplayout::DirectoryEntry entry;
     EntryPlan plan;
     std::string sWhy;
@@ -63,7 +153,7 @@ bool SafeExtractor::CheckEntries()
         }
         std::uint64_t nDataOffset = 0;
         if (!PlanDirectoryEntry(entry, m_nDefaultFileMode, plan, sWhy) ||
-            !CheckLocalHeader(m_nArchiveFd, FactsOf(entry), plan.sName, sWhy, &nDataOffset, &entry.sName)) {
+            !CheckLocalHeader(m_archiveFd.Get(), FactsOf(entry), plan.sName, sWhy, &nDataOffset, &entry.sName)) {
             return Fail(sWhy);
         }
         const std::uint64_t nEnd = nDataOffset + entry.nCompressedSize;
@@ -117,7 +207,7 @@ bool SafeExtractor::CheckEntries()
 // is held, so any number of folders costs no memory.
 bool SafeExtractor::FindFileFolderClash(const std::vector<std::uint64_t>& vFileHashes)
 {
-    ziplayout::DirectoryReader reader(m_nArchiveFd, Directory());
+    ziplayout::DirectoryReader reader(m_archiveFd.Get(), Directory());
     ziplayout::DirectoryEntry entry;
     EntryPlan plan;
     std::string sWhy;
@@ -156,7 +246,7 @@ bool SafeExtractor::FindFileFolderClash(const std::vector<std::uint64_t>& vFileH
 // Some file entry's path is sPath (whose hash is nHash).
 bool SafeExtractor::IsFilePath(std::uint64_t nHash, const std::string& sPath) const
 {
-    ziplayout::DirectoryReader reader(m_nArchiveFd, Directory());
+    ziplayout::DirectoryReader reader(m_archiveFd.Get(), Directory());
     ziplayout::DirectoryEntry entry;
     EntryPlan plan;
     std::string sWhy;
@@ -175,7 +265,7 @@ bool SafeExtractor::CheckOverlapInAnyOrder()
 {
     using Span = std::pair<std::uint64_t, std::uint64_t>;   // [start, end)
     const ziplayout::EndRecords end = Directory();
-    ziplayout::DirectoryReader reader(m_nArchiveFd, end);
+    ziplayout::DirectoryReader reader(m_archiveFd.Get(), end);
     ziplayout::DirectoryEntry entry;
     std::string sWhy;
     std::vector<Span> vSpans;
@@ -185,7 +275,7 @@ bool SafeExtractor::CheckOverlapInAnyOrder()
         if (!reader.Next(entry)) {
             return Fail(Describe(kMsgDirectory, reader.Error()));
         }
-        if (!CheckLocalHeader(m_nArchiveFd, FactsOf(entry), entry.sName, sWhy, &nDataOffset)) {
+        if (!CheckLocalHeader(m_archiveFd.Get(), FactsOf(entry), entry.sName, sWhy, &nDataOffset)) {
             return Fail(sWhy);
         }
         vSpans.emplace_back(entry.nLocalOffset, nDataOffset + entry.nCompressedSize);
@@ -203,11 +293,11 @@ bool SafeExtractor::CheckOverlapInAnyOrder()
     const Span overlapping = vSpans[nAt];
     std::size_t nWanted = vSpans[nAt - 1] == overlapping ? 2 : 1;
     std::vector<Span>().swap(vSpans);
-    ziplayout::DirectoryReader again(m_nArchiveFd, end);
+    ziplayout::DirectoryReader again(m_archiveFd.Get(), end);
     for (std::uint64_t nIndex = 0; nIndex < m_nEntryCount && again.Next(entry); ++nIndex) {
         std::uint64_t nDataOffset = 0;
         if (entry.nLocalOffset == overlapping.first &&
-            CheckLocalHeader(m_nArchiveFd, FactsOf(entry), entry.sName, sWhy, &nDataOffset) &&
+            CheckLocalHeader(m_archiveFd.Get(), FactsOf(entry), entry.sName, sWhy, &nDataOffset) &&
             nDataOffset + entry.nCompressedSize == overlapping.second && --nWanted == 0) {
             return Fail(Describe(kMsgOverlapEntry, entry.sName));
         }
@@ -221,7 +311,7 @@ bool SafeExtractor::ReadPathAt(std::uint64_t nDirectoryOffset, std::string& sPat
     ziplayout::DirectoryEntry entry;
     EntryPlan plan;
     std::string sWhy;
-    if (!ziplayout::ReadDirectoryEntryAt(m_nArchiveFd, nDirectoryOffset, entry) ||
+    if (!ziplayout::ReadDirectoryEntryAt(m_archiveFd.Get(), nDirectoryOffset, entry) ||
         !PlanDirectoryEntry(entry, m_nDefaultFileMode, plan, sWhy)) {
         return false;
     }
@@ -237,37 +327,13 @@ bool SafeExtractor::FindRepeatedNames()
     if (m_vRepeatedHashes.empty()) {
         return true;
     }
-    struct Name {
-        std::uint64_t nFirstAt = UINT64_MAX;   // where its first entry is in the directory
-        std::uint64_t nLast = 0;               // its last entry's number
-        std::uint64_t nLastSize = 0;
-    };
-    // One name for each hash; a second name of one hash (two names whose
-    // hashes meet) goes to vMore.
-    std::vector<Name> vNames(m_vRepeatedHashes.size());
-    std::vector<std::pair<std::size_t, Name>> vMore;
-    std::uint64_t nCachedAt = UINT64_MAX;
-    std::string sCached;
-    ziplayout::DirectoryReader reader(m_nArchiveFd, Directory());
+    RepeatedNames names(m_vRepeatedHashes.size(), [this](std::uint64_t nAt, std::string& sPath) {
+        return ReadPathAt(nAt, sPath);
+    });
+    ziplayout::DirectoryReader reader(m_archiveFd.Get(), Directory());
     ziplayout::DirectoryEntry entry;
     EntryPlan plan;
     std::string sWhy;
-    const auto sameName = [&](const Name& name, const std::string& sPath) {
-        if (name.nFirstAt != nCachedAt) {
-            if (!ReadPathAt(name.nFirstAt, sCached)) {
-                return false;
-            }
-            nCachedAt = name.nFirstAt;
-        }
-        return sCached == sPath;
-    };
-    const auto overwrite = [&](Name& name, std::uint64_t nIndex) {
-        if (m_nNeeded != UINT64_MAX) {
-            m_nNeeded -= name.nLastSize;
-        }
-        name.nLast = nIndex;
-        name.nLastSize = entry.nSize;
-    };
     for (std::uint64_t nIndex = 0; nIndex < m_nEntryCount; ++nIndex) {
         if (!reader.Next(entry)) {
             return Fail(Describe(kMsgDirectory, reader.Error()));
@@ -278,42 +344,14 @@ bool SafeExtractor::FindRepeatedNames()
         if (plan.eKind == EntryKind::Folder) {
             continue;
         }
-        const std::string sPath = PathOf(plan);
         const std::uint64_t nHash = PathHash(plan.vParts, plan.vParts.size(), m_nNameSeed);
         const auto found = std::lower_bound(m_vRepeatedHashes.begin(), m_vRepeatedHashes.end(), nHash);
-        if (found == m_vRepeatedHashes.end() || *found != nHash) {
-            continue;
-        }
-        const std::size_t nSlot = static_cast<std::size_t>(found - m_vRepeatedHashes.begin());
-        Name& first = vNames[nSlot];
-        if (first.nFirstAt == UINT64_MAX) {
-            first = Name{reader.EntryOffset(), nIndex, entry.nSize};
-            continue;
-        }
-        if (sameName(first, sPath)) {
-            overwrite(first, nIndex);
-            continue;
-        }
-        bool bKnown = false;
-        for (auto& more : vMore) {
-            if (more.first == nSlot && sameName(more.second, sPath)) {
-                overwrite(more.second, nIndex);
-                bKnown = true;
-                break;
-            }
-        }
-        if (!bKnown) {
-            vMore.emplace_back(nSlot, Name{reader.EntryOffset(), nIndex, entry.nSize});
+        if (found != m_vRepeatedHashes.end() && *found == nHash) {
+            const RepeatedNames::Entry named{reader.EntryOffset(), nIndex, entry.nSize};
+            names.Note(static_cast<std::size_t>(found - m_vRepeatedHashes.begin()), named, PathOf(plan), m_nNeeded);
         }
     }
-    m_vLastOfName.reserve(vNames.size() + vMore.size());
-    for (const Name& name : vNames) {
-        m_vLastOfName.push_back(name.nLast);
-    }
-    for (const auto& more : vMore) {
-        m_vLastOfName.push_back(more.second.nLast);
-    }
-    std::sort(m_vLastOfName.begin(), m_vLastOfName.end());
+    m_vLastOfName = names.LastEntries();
     return true;
 }
 
@@ -326,7 +364,7 @@ bool SafeExtractor::IsOverwritten(std::uint64_t nEntry, std::uint64_t nHash) con
 
 std::string SafeExtractor::NameOfEntry(std::uint64_t nEntry) const
 {
-    ziplayout::DirectoryReader reader(m_nArchiveFd, Directory());
+    ziplayout::DirectoryReader reader(m_archiveFd.Get(), Directory());
     ziplayout::DirectoryEntry entry;
     for (std::uint64_t i = 0; i <= nEntry; ++i) {
         if (!reader.Next(entry)) {
