@@ -18,6 +18,7 @@
 #include "EntryRules.h"
 #include "UnzipTexts.h"
 #include "ZipWriter.h"
+#include "platform/system/UniqueFd.h"
 
 namespace builder {
 
@@ -34,19 +35,17 @@ constexpr unsigned kCheckFileMode = 0644;
 // one to take. Only the folders on the way down are held, never the tree's
 // names.
 struct WalkLevel {
-  int nFd = -1;
+  platform::UniqueFd fd;
   std::string sPrefix;  // the folder's name in the archive with its '/', "" at the top
   std::vector<std::string> vNames;
   std::size_t nNext = 0;
 };
 
 bool ListNames(int nFd, std::vector<std::string>& vNames) {
-  const int nListFd = dup(nFd);
-  DIR* pDir = nListFd >= 0 ? fdopendir(nListFd) : nullptr;
-  if (pDir == nullptr) {
-    if (nListFd >= 0) close(nListFd);
-    return false;
-  }
+  platform::UniqueFd listFd(dup(nFd));
+  DIR* pDir = listFd ? fdopendir(listFd.Get()) : nullptr;
+  if (pDir == nullptr) return false;
+  listFd.Release();  // the stream owns it now
   errno = 0;
   while (const dirent* pEntry = readdir(pDir)) {
     const std::string sName = pEntry->d_name;
@@ -80,35 +79,31 @@ bool AddNextEntry(std::vector<WalkLevel>& levels, const std::string& sFolder, Zi
   std::string sWhy;
   if (!unzip::CheckEntryName(sEntry, sWhy)) return Refuse(kMsgBadEntry, sWhy, sError);
   struct stat info;
-  if (fstatat(level.nFd, sName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return FailOn(sPath, sError);
+  if (fstatat(level.fd.Get(), sName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return FailOn(sPath, sError);
   const bool bFolder = S_ISDIR(info.st_mode);
   if (!bFolder && !S_ISREG(info.st_mode)) return Refuse(kMsgPayloadLink, sPath, sError);
   if (sEntry.size() + (bFolder ? 1 : 0) > ziplayout::kMarker16) return Refuse(kMsgZipFailed, kMsgZipNameLength + sPath, sError);
-  const int nFd = openat(level.nFd, sName.c_str(),
-                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (bFolder ? O_DIRECTORY : 0));
-  if (nFd < 0) return errno == ELOOP || errno == ENOTDIR ? Refuse(kMsgPayloadLink, sPath, sError) : FailOn(sPath, sError);
-  struct stat opened;
-  if (fstat(nFd, &opened) != 0 || (opened.st_mode & S_IFMT) != (info.st_mode & S_IFMT)) {
-    close(nFd);
+  const int nFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (bFolder ? O_DIRECTORY : 0);
+  platform::UniqueFd opened(openat(level.fd.Get(), sName.c_str(), nFlags));
+  if (!opened) return errno == ELOOP || errno == ENOTDIR ? Refuse(kMsgPayloadLink, sPath, sError) : FailOn(sPath, sError);
+  struct stat now;
+  if (fstat(opened.Get(), &now) != 0 || (now.st_mode & S_IFMT) != (info.st_mode & S_IFMT)) {
     return Refuse(kMsgPayloadLink, sPath, sError);
   }
-  if (!bFolder) {
-    const bool bAdded = writer.AddFile(sEntry, nFd, opened, sError);
-    close(nFd);
-    return bAdded;
-  }
+  if (!bFolder) return writer.AddFile(sEntry, opened.Get(), now, sError);
   WalkLevel next;
-  next.nFd = nFd;
+  next.fd = std::move(opened);
   next.sPrefix = sEntry + "/";
   levels.push_back(std::move(next));
-  return writer.AddFolder(levels.back().sPrefix, opened, sError) &&
-         (ListNames(nFd, levels.back().vNames) || FailOn(sPath, sError));
+  WalkLevel& added = levels.back();
+  return writer.AddFolder(added.sPrefix, now, sError) &&
+         (ListNames(added.fd.Get(), added.vNames) || FailOn(sPath, sError));
 }
 
 bool WalkInto(const std::string& sFolder, ZipWriter& writer, std::string& sError) {
   std::vector<WalkLevel> levels(1);
-  levels[0].nFd = open(sFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  bool bOk = levels[0].nFd >= 0 && ListNames(levels[0].nFd, levels[0].vNames);
+  levels[0].fd.Reset(open(sFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  bool bOk = levels[0].fd && ListNames(levels[0].fd.Get(), levels[0].vNames);
   if (!bOk) FailOn(sFolder, sError);
   if (bOk && levels[0].vNames.empty()) bOk = Refuse(kMsgEmptyPayload, sFolder, sError);
   bOk = bOk && writer.Begin(sError);
@@ -117,11 +112,7 @@ bool WalkInto(const std::string& sFolder, ZipWriter& writer, std::string& sError
       bOk = AddNextEntry(levels, sFolder, writer, sError);
       continue;
     }
-    close(levels.back().nFd);
     levels.pop_back();
-  }
-  for (const WalkLevel& level : levels) {
-    if (level.nFd >= 0) close(level.nFd);
   }
   return bOk;
 }
@@ -171,18 +162,14 @@ bool ZipPayloadFolderInto(const std::string& sFolder, int nFd, std::uint64_t nSt
          CheckWrittenPayload(nFd, nStart, nEnd, sError);
 }
 
-PayloadArchive::~PayloadArchive() {
-  if (m_nFd >= 0) close(m_nFd);
-}
-
 bool PayloadArchive::Open(const std::string& sPath, std::string& sError) {
   m_sPath = sPath;
-  m_nFd = open(sPath.c_str(), O_RDONLY | O_CLOEXEC);
+  m_fd.Reset(open(sPath.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat info;
-  if (m_nFd < 0 || fstat(m_nFd, &info) != 0) return sError = std::string(kMsgMissingFile) + sPath, false;
+  if (!m_fd || fstat(m_fd.Get(), &info) != 0) return sError = std::string(kMsgMissingFile) + sPath, false;
   m_nFileSize = static_cast<std::uint64_t>(info.st_size);
   std::string sWhy;
-  if (!ziplayout::ReadEndRecords(m_nFd, m_nFileSize, m_end, sWhy)) {
+  if (!ziplayout::ReadEndRecords(m_fd.Get(), m_nFileSize, m_end, sWhy)) {
     return sError = std::string(kMsgBadZip) + sPath, false;
   }
   // The directory sits right before the end records.
@@ -199,7 +186,7 @@ bool PayloadArchive::Open(const std::string& sPath, std::string& sError) {
 // (then sError is set).
 bool PayloadArchive::ForEachEntry(const std::function<bool(std::uint64_t, const ziplayout::DirectoryEntry&)>& visit,
                                   std::string& sError) const {
-  ziplayout::DirectoryReader reader(m_nFd, m_end);
+  ziplayout::DirectoryReader reader(m_fd.Get(), m_end);
   ziplayout::DirectoryEntry entry;
   for (std::uint64_t i = 0; i < m_end.nEntryCount; ++i) {
     if (!reader.Next(entry)) break;
@@ -232,7 +219,7 @@ bool PayloadArchive::CheckEntries(std::string& sError) {
   const auto plan_entry = [&](std::uint64_t i, const ziplayout::DirectoryEntry& entry) {
     std::uint64_t nData = 0;
     if (!unzip::PlanDirectoryEntry(entry, kCheckFileMode, plan, sWhy) ||
-        !unzip::CheckLocalHeader(m_nFd, unzip::FactsOf(entry), plan.sName, sWhy, &nData, &entry.sName)) {
+        !unzip::CheckLocalHeader(m_fd.Get(), unzip::FactsOf(entry), plan.sName, sWhy, &nData, &entry.sName)) {
       sError = kMsgBadEntry + sWhy;
       return false;
     }
@@ -268,9 +255,9 @@ bool PayloadArchive::CheckEntries(std::string& sError) {
     const unzip::StoredFacts facts = unzip::FactsOf(entry);
     std::uint64_t nData = 0;
     const bool bOk = unzip::PlanDirectoryEntry(entry, kCheckFileMode, plan, sWhy) &&
-                     unzip::CheckLocalHeader(m_nFd, facts, plan.sName, sWhy, &nData) &&
+                     unzip::CheckLocalHeader(m_fd.Get(), facts, plan.sName, sWhy, &nData) &&
                      (plan.eKind != unzip::EntryKind::File ||
-                      reader.Read(m_nFd, nData, facts, discard, plan.sName, sWhy));
+                      reader.Read(m_fd.Get(), nData, facts, discard, plan.sName, sWhy));
     if (!bOk) sError = kMsgBadEntry + sWhy;
     return bOk;
   }, sError);
@@ -369,7 +356,7 @@ bool PayloadArchive::CopyRelocated(std::ostream& out, std::string& sError) const
   while (nDone < m_end.nDirectoryOffset) {
     const std::size_t nWant =
         static_cast<std::size_t>(std::min<std::uint64_t>(m_end.nDirectoryOffset - nDone, buffer.size()));
-    if (!ziplayout::ReadAt(m_nFd, nDone, buffer.data(), nWant)) {
+    if (!ziplayout::ReadAt(m_fd.Get(), nDone, buffer.data(), nWant)) {
       return sError = std::string(kMsgBadZip) + m_sPath, false;
     }
     out.write(buffer.data(), static_cast<std::streamsize>(nWant));
@@ -388,21 +375,20 @@ bool PayloadArchive::CopyRelocated(std::ostream& out, std::string& sError) const
 }
 
 bool PayloadZipHasFile(const std::string& sPath, const std::string& sName) {
-  const int nFd = open(sPath.c_str(), O_RDONLY | O_CLOEXEC);
+  const platform::UniqueFd file(open(sPath.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat info;
   ziplayout::EndRecords end;
   std::string sWhy;
   bool bFound = false;
-  if (nFd >= 0 && fstat(nFd, &info) == 0 &&
-      ziplayout::ReadEndRecords(nFd, static_cast<std::uint64_t>(info.st_size), end, sWhy)) {
-    ziplayout::DirectoryReader reader(nFd, end);
+  if (file && fstat(file.Get(), &info) == 0 &&
+      ziplayout::ReadEndRecords(file.Get(), static_cast<std::uint64_t>(info.st_size), end, sWhy)) {
+    ziplayout::DirectoryReader reader(file.Get(), end);
     ziplayout::DirectoryEntry entry;
     for (std::uint64_t i = 0; i < end.nEntryCount && !bFound && reader.Next(entry); ++i) {
       bFound = !entry.sName.empty() && entry.sName.back() != '/' &&
                std::filesystem::path(entry.sName).lexically_normal().generic_string() == sName;
     }
   }
-  if (nFd >= 0) close(nFd);
   return bFound;
 }
 

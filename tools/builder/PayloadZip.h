@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ZipLayout.h"
+#include "platform/system/UniqueFd.h"
 
 namespace builder {
 
@@ -44,7 +45,6 @@ bool ZipPayloadFolderInto(const std::string& sFolder, int nFd, std::uint64_t nSt
 class PayloadArchive {
  public:
   PayloadArchive() = default;
-  ~PayloadArchive();
   PayloadArchive(const PayloadArchive&) = delete;
   PayloadArchive& operator=(const PayloadArchive&) = delete;
 
@@ -73,7 +73,7 @@ class PayloadArchive {
   std::string MovedEndRecords() const;
 
   std::string m_sPath;
-  int m_nFd = -1;
+  platform::UniqueFd m_fd;
   std::uint64_t m_nFileSize = 0;
   ziplayout::EndRecords m_end;
   std::uint64_t m_nStartOffset = 0;          // where the copy starts in the package

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "BuilderTexts.h"
+#include "platform/system/UniqueFd.h"
 
 namespace builder {
 
@@ -20,9 +21,9 @@ bool TempFile::Create(const std::string& sFolder, const std::string& sStem, std:
   std::string sTemplate = sFolder + "/." + sStem + ".XXXXXX";
   std::vector<char> name(sTemplate.begin(), sTemplate.end());
   name.push_back('\0');
-  int fd = mkstemp(name.data());
-  if (fd < 0) return sError = kMsgCannotCreate + sTemplate + ": " + std::strerror(errno), false;
-  close(fd);
+  // Only the name is wanted: the package is written through it.
+  const platform::UniqueFd file(mkstemp(name.data()));
+  if (!file) return sError = kMsgCannotCreate + sTemplate + ": " + std::strerror(errno), false;
   m_sPath = name.data();
   return true;
 }

@@ -327,9 +327,8 @@ bool SafeExtractor::FindRepeatedNames()
     if (m_vRepeatedHashes.empty()) {
         return true;
     }
-    RepeatedNames names(m_vRepeatedHashes.size(), [this](std::uint64_t nAt, std::string& sPath) {
-        return ReadPathAt(nAt, sPath);
-    });
+    const auto readPath = [this](std::uint64_t nAt, std::string& sPath) { return ReadPathAt(nAt, sPath); };
+    RepeatedNames names(m_vRepeatedHashes.size(), readPath);
     ziplayout::DirectoryReader reader(m_archiveFd.Get(), Directory());
     ziplayout::DirectoryEntry entry;
     EntryPlan plan;
