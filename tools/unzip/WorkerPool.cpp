@@ -1,3 +1,5 @@
+// The workers, the runs of a batch they share, and how many of them a run
+// of the tool gets within its memory budget.
 #include "WorkerPool.h"
 
 #include "CreatedList.h"
