@@ -17,6 +17,7 @@
 #include "platform/packagefile/ResourceBlockWriter.h"
 #include "platform/system/PackageFile.h"
 #include "platform/windows/StringTable.h"
+#include "platform/system/UniqueFd.h"
 
 namespace builder {
 namespace fs = std::filesystem;
@@ -315,12 +316,12 @@ bool PackageBuilder::WriteImageAndBlock(const std::string& sTempPath, const plat
 }
 
 bool PackageBuilder::ZipPayloadInto(const std::string& sTempPath, std::uint64_t nStart, std::uint64_t& nPayloadSize) {
-  const int nFd = open(sTempPath.c_str(), O_RDWR | O_CLOEXEC);
-  if (nFd < 0) return Fail(kMsgCannotWrite + sTempPath);
+  platform::UniqueFd file(open(sTempPath.c_str(), O_RDWR | O_CLOEXEC));
+  if (!file) return Fail(kMsgCannotWrite + sTempPath);
   std::string sWhy;
   std::uint64_t nEnd = 0;
-  const bool bZipped = ZipPayloadFolderInto(m_sPayloadFolder, nFd, nStart, m_options.zip, nEnd, sWhy);
-  const bool bClosed = close(nFd) == 0;
+  const bool bZipped = ZipPayloadFolderInto(m_sPayloadFolder, file.Get(), nStart, m_options.zip, nEnd, sWhy);
+  const bool bClosed = file.Close();
   if (!bZipped) return Fail(sWhy);
   if (!bClosed) return Fail(kMsgCannotWrite + sTempPath);
   nPayloadSize = nEnd - nStart;

@@ -10,12 +10,14 @@
 #include "BuilderTexts.h"
 #include "platform/packagefile/ResourceBlock.h"
 #include "platform/system/WholeFiles.h"
+#include "platform/system/UniqueFd.h"
 
 namespace builder {
 
 bool SealPackage(const std::string& sPath, std::uint64_t nImageSize, const std::string& sHeader,
                  std::string& sError) {
-  const int nFd = open(sPath.c_str(), O_RDWR | O_CLOEXEC);
+  platform::UniqueFd file(open(sPath.c_str(), O_RDWR | O_CLOEXEC));
+  const int nFd = file.Get();
   struct stat info {};
   bool bOk = nFd >= 0 && fstat(nFd, &info) == 0 &&
              platform::WriteAllBytesAt(nFd, nImageSize, sHeader.data(), sHeader.size());
@@ -27,7 +29,7 @@ bool SealPackage(const std::string& sPath, std::uint64_t nImageSize, const std::
   };
   bOk = bOk && platform::SealPackageDigests(read, write, nImageSize, static_cast<std::uint64_t>(info.st_size));
   const int nError = errno;
-  if (nFd >= 0 && close(nFd) != 0) bOk = false;
+  if (file && !file.Close()) bOk = false;
   if (!bOk) sError = kMsgCannotWrite + sPath + ": " + std::strerror(nError);
   return bOk;
 }

@@ -114,8 +114,9 @@ bool Close()
         return true;
     }
     const bool bWritten = WriteOut(list);
-    // Closed by hand: a failed close can be the first news of a failed write.
-    const bool bClosed = close(list.fd.Release()) == 0;
+    // Its close is read: a failed close can be the first news of a failed
+    // write.
+    const bool bClosed = list.fd.Close();
     return bClosed && bWritten;
 }
 

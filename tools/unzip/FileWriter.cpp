@@ -165,9 +165,9 @@ bool FileWriter::Write(const FileEntry& file, const std::string& sLeaf, const Pl
     // The temporary name's inode, for the record of its renaming.
     struct stat info {};
     const bool bKnown = sTemp.empty() || fstat(out.Get(), &info) == 0;
-    // Closed here, not by its owner: a failed close can be the first news of
+    // Closed here, its result read: a failed close can be the first news of
     // a failed write.
-    if (close(out.Release()) != 0 && bOk) {
+    if (!out.Close() && bOk) {
         sError = Describe(kMsgWriteFile, ErrnoText(sShown));
         bOk = false;
     }
