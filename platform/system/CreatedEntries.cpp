@@ -211,7 +211,8 @@ class FolderTable {
     ino_t nInode;
   };
 
-  int Current() const { return m_vLevels.empty() ? m_root.Descriptor() : m_current.Descriptor(); }
+  const HeldFolder& CurrentFolder() const { return m_vLevels.empty() ? m_root : m_current; }
+  int Current() const { return CurrentFolder().Descriptor(); }
 
   bool Up() {
     m_vFolders[m_vLevels.back().nId].nLevel = -1;
@@ -233,7 +234,7 @@ class FolderTable {
   bool Down(std::uint64_t nId) {
     HeldFolder next;
     struct stat info;
-    if (!next.StartAtDescriptor(Current()) || !next.Enter(Name(nId))) return false;
+    if (!next.OpenInside(CurrentFolder(), Name(nId))) return false;
     if (fstat(next.Descriptor(), &info) != 0) {
       errno = EIO;
       return false;
