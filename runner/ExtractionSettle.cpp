@@ -6,6 +6,7 @@
 #include "common/ErrorText.h"
 #include "common/Trace.h"
 #include "platform/system/CreatedEntries.h"
+#include "platform/system/FileSystem.h"
 #include "platform/system/HeldFolder.h"
 #include "platform/text/OutsideText.h"
 #include "platform/text/TextCodec.h"
@@ -78,16 +79,7 @@ ExtractionOutcome Tidy(const platform::HeldFolder& target, const platform::HeldF
 // The folder by its path, entered one component at a time without
 // following a link; only the very folder the list was made for.
 bool OpenListedTarget(const platform::ListHead& head, platform::HeldFolder& target) {
-  if (head.sPath.empty() || head.sPath[0] != '/' || !target.Start(true)) return false;
-  std::size_t nStart = 1;
-  while (nStart < head.sPath.size()) {
-    std::size_t nEnd = head.sPath.find('/', nStart);
-    if (nEnd == std::string::npos) nEnd = head.sPath.size();
-    const std::string sName = head.sPath.substr(nStart, nEnd - nStart);
-    nStart = nEnd + 1;
-    if (sName.empty() || sName == ".") continue;
-    if (sName == ".." || !target.Enter(platform::Utf8ToWide(sName))) return false;
-  }
+  if (head.sPath.empty() || head.sPath[0] != '/' || !platform::EnterPath(head.sPath, target)) return false;
   struct stat info;
   return fstat(target.Descriptor(), &info) == 0 && static_cast<std::uint64_t>(info.st_dev) == head.nDevice &&
          static_cast<std::uint64_t>(info.st_ino) == head.nInode;

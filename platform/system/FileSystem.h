@@ -156,6 +156,12 @@ bool ReadFile(FileHandle hFile, void* pBuffer, std::uint32_t nToRead, std::uint3
 bool GetFileSize(FileHandle hFile, std::uint64_t& nSize);
 bool CloseHandle(FileHandle hFile);
 
+// Stands the cursor in the folder at sPath (absolute, or from the current
+// folder), entered one component at a time without following a link: a
+// link on the way fails with kErrorCantResolveFilename. ".." goes to the
+// folder the kernel finds above, never through a link either.
+bool EnterPath(const std::string& sPath, HeldFolder& cursor);
+
 // The path form of the one tree removal (HeldFolder::RemoveChildTree): the
 // folders on the way to sPath are entered one at a time (a link among them
 // fails the call) and its last folder goes with everything under it, at

@@ -20,26 +20,40 @@ namespace platform {
 
 namespace {
 
-// Enters the folders on the way to sPath's last folder one at a time, so a
-// link among them fails the call instead of leading a removal elsewhere;
-// sName gets the last folder's name.
+// The path's components, empty ones and "." left out.
+std::vector<std::string> PathComponents(const std::string& sPath) {
+  std::vector<std::string> vParts;
+  std::size_t nStart = 0;
+  while (nStart <= sPath.size()) {
+    std::size_t nEnd = sPath.find('/', nStart);
+    if (nEnd == std::string::npos) nEnd = sPath.size();
+    std::string sPart = sPath.substr(nStart, nEnd - nStart);
+    if (!sPart.empty() && sPart != ".") vParts.push_back(std::move(sPart));
+    nStart = nEnd + 1;
+  }
+  return vParts;
+}
+
+// Enters the folders on the way to sPath's last folder; sName gets the last
+// folder's name.
 bool WalkToParent(std::string sPath, HeldFolder& cursor, std::string& sName) {
   while (sPath.size() > 1 && sPath.back() == '/') sPath.pop_back();
   const std::size_t nSlash = sPath.rfind('/');
   sName = nSlash == std::string::npos ? sPath : sPath.substr(nSlash + 1);
   if (sName.empty() || sName == "." || sName == "..") return FailWith(kErrorInvalidParameter);
-  if (!cursor.Start(sPath[0] == '/')) return false;
-  std::size_t nPos = 0;
-  while (nSlash != std::string::npos && nPos < nSlash) {
-    const std::size_t nEnd = sPath.find('/', nPos);
-    const std::string sComponent = sPath.substr(nPos, nEnd - nPos);
-    if (!sComponent.empty() && sComponent != "." && !cursor.Enter(sComponent)) return false;
-    nPos = nEnd + 1;
-  }
-  return true;
+  return EnterPath(nSlash == std::string::npos ? "." : nSlash == 0 ? "/" : sPath.substr(0, nSlash), cursor);
 }
 
 }  // namespace
+
+bool EnterPath(const std::string& sPath, HeldFolder& cursor) {
+  if (sPath.empty()) return FailWith(kErrorPathNotFound);
+  if (!cursor.Start(sPath[0] == '/')) return false;
+  for (const std::string& sPart : PathComponents(sPath)) {
+    if (!cursor.Enter(sPart)) return false;
+  }
+  return true;
+}
 
 bool RemoveTree(const std::string& sPath, std::vector<std::string>* pMounts) {
   HeldFolder cursor;
@@ -54,20 +68,6 @@ bool RemoveTree(const std::wstring& sPath, std::vector<std::wstring>* pMounts) {
 }
 
 namespace {
-
-std::vector<std::string> PathComponents(const std::wstring& sPath) {
-  std::vector<std::string> vParts;
-  const std::string sNarrow = WideToUtf8(sPath);
-  std::size_t nStart = 0;
-  while (nStart <= sNarrow.size()) {
-    std::size_t nEnd = sNarrow.find('/', nStart);
-    if (nEnd == std::string::npos) nEnd = sNarrow.size();
-    std::string sPart = sNarrow.substr(nStart, nEnd - nStart);
-    if (!sPart.empty() && sPart != ".") vParts.push_back(sPart);
-    nStart = nEnd + 1;
-  }
-  return vParts;
-}
 
 constexpr int kMaxWalkRetries = 40;  // links followed, or entries looked at again; as the kernel's link limit
 
@@ -84,7 +84,7 @@ bool OpenTrustedFolder(const std::wstring& sBase, const std::wstring& sSub, unsi
                        FolderRefusal& refusal, bool bCreate) {
   refusal = FolderRefusal();
   if (sBase.empty() || sBase[0] != L'/') return FailWith(kErrorInvalidParameter);
-  const std::vector<std::string> vBase = PathComponents(sBase), vSub = PathComponents(sSub);
+  const std::vector<std::string> vBase = PathComponents(WideToUtf8(sBase)), vSub = PathComponents(WideToUtf8(sSub));
   for (const std::string& sPart : vSub) {
     if (sPart == "..") return FailWith(kErrorInvalidParameter);
   }
@@ -135,7 +135,7 @@ bool OpenFolderPath(const std::wstring& sPath, unsigned nMode, const std::vector
   if (pbProtected) *pbProtected = false;
   if (sPath.empty()) return FailWith(kErrorPathNotFound);
   std::deque<std::string> parts;
-  for (std::string& sPart : PathComponents(sPath)) parts.push_back(std::move(sPart));
+  for (std::string& sPart : PathComponents(WideToUtf8(sPath))) parts.push_back(std::move(sPart));
   if (!cursor.Start(sPath[0] == L'/')) return false;
   int nHops = 0, nRetries = 0;
   while (!parts.empty()) {
@@ -166,7 +166,7 @@ bool OpenFolderPath(const std::wstring& sPath, unsigned nMode, const std::vector
       const ssize_t nLength = readlinkat(cursor.Descriptor(), sName.c_str(), buffer.data(), buffer.size());
       if (nLength <= 0 || static_cast<std::size_t>(nLength) >= buffer.size()) return FailWith(kErrorCantResolveFilename);
       const std::string sTarget(buffer.data(), static_cast<std::size_t>(nLength));
-      std::vector<std::string> vTarget = PathComponents(Utf8ToWide(sTarget));
+      std::vector<std::string> vTarget = PathComponents(sTarget);
       parts.insert(parts.begin(), vTarget.begin(), vTarget.end());
       if (sTarget[0] == '/' && !cursor.Start(true)) return false;
       continue;
