@@ -95,26 +95,6 @@ const Terminator& TheTerminator()
     return terminator;
 }
 
-bool WriteAllAt(int nFd, const char* pData, std::size_t nSize, std::uint64_t nOffset)
-{
-    while (nSize > 0) {
-        const ssize_t nDone = pwrite(nFd, pData, std::min(nSize, kWritePiece), static_cast<off_t>(nOffset));
-        if (nDone < 0 && errno == EINTR) {
-            continue;
-        }
-        if (nDone <= 0) {
-            if (nDone == 0) {
-                errno = ENOSPC;
-            }
-            return false;
-        }
-        pData += nDone;
-        nOffset += static_cast<std::uint64_t>(nDone);
-        nSize -= static_cast<std::size_t>(nDone);
-    }
-    return true;
-}
-
 // What the threads share for one entry.
 struct PieceRun {
     const ziplayout::PieceTable& table;
@@ -175,7 +155,8 @@ struct PieceRun {
             return false;
         }
         vCrcs[nPiece] = libdeflate_crc32(0, pOut, nSize);
-        if (!WriteAllAt(nFd, pOut, nSize, static_cast<std::uint64_t>(nPiece) * table.nPieceSize)) {
+        if (!ziplayout::WriteAllAt(nFd, pOut, nSize, static_cast<std::uint64_t>(nPiece) * table.nPieceSize,
+                                   kWritePiece)) {
             End(PiecedResult::Failed, Describe(kMsgWriteFile, sShown + ": " + std::strerror(errno)));
             return false;
         }

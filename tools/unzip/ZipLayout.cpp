@@ -149,6 +149,26 @@ bool SplitExtras(const char* pExtra, std::size_t nExtra, DirectoryEntry& entry) 
   return bFoundZip64 || !bMarked;
 }
 
+constexpr std::uint64_t kAtPosition = UINT64_MAX;
+
+// The one loop of both exact writes: at nOffset, or at the file's position
+// when nOffset is kAtPosition.
+bool WriteEvery(int nFd, const char* pData, std::size_t nSize, std::uint64_t nOffset, std::size_t nPiece) {
+  while (nSize > 0) {
+    const std::size_t nWant = std::min(nSize, nPiece);
+    const ssize_t nWritten = nOffset == kAtPosition ? write(nFd, pData, nWant)
+                                                    : pwrite(nFd, pData, nWant, static_cast<off_t>(nOffset));
+    if (nWritten < 0 && errno == EINTR) continue;
+    // No call failed, so errno says nothing yet.
+    if (nWritten == 0) errno = ENOSPC;
+    if (nWritten <= 0) return false;
+    pData += nWritten;
+    nSize -= static_cast<std::size_t>(nWritten);
+    if (nOffset != kAtPosition) nOffset += static_cast<std::uint64_t>(nWritten);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ReadAt(int nFd, std::uint64_t nOffset, char* pData, std::size_t nSize) {
@@ -166,16 +186,11 @@ bool ReadAt(int nFd, std::uint64_t nOffset, char* pData, std::size_t nSize) {
 }
 
 bool WriteAll(int nFd, const char* pData, std::size_t nSize, std::size_t nPiece) {
-  while (nSize > 0) {
-    const ssize_t nWritten = write(nFd, pData, std::min(nSize, nPiece));
-    if (nWritten < 0 && errno == EINTR) continue;
-    // No call failed, so errno says nothing yet.
-    if (nWritten == 0) errno = ENOSPC;
-    if (nWritten <= 0) return false;
-    pData += nWritten;
-    nSize -= static_cast<std::size_t>(nWritten);
-  }
-  return true;
+  return WriteEvery(nFd, pData, nSize, kAtPosition, nPiece);
+}
+
+bool WriteAllAt(int nFd, const char* pData, std::size_t nSize, std::uint64_t nOffset, std::size_t nPiece) {
+  return WriteEvery(nFd, pData, nSize, nOffset, nPiece);
 }
 
 bool ReadEndRecords(int nFd, std::uint64_t nFileSize, EndRecords& end, std::string& sWhy) {

@@ -31,6 +31,9 @@ bool ReadAt(int nFd, std::uint64_t nOffset, char* pData, std::size_t nSize);
 // Writes every byte at the file's position, at most nPiece bytes a call; a
 // write that takes nothing fails with ENOSPC.
 bool WriteAll(int nFd, const char* pData, std::size_t nSize, std::size_t nPiece = SIZE_MAX);
+// The same at nOffset (pwrite), the file's position left as it is.
+bool WriteAllAt(int nFd, const char* pData, std::size_t nSize, std::uint64_t nOffset,
+                std::size_t nPiece = SIZE_MAX);
 
 struct EndRecords {
   std::uint64_t nEndOffset = 0;        // the classic end record
