@@ -13,7 +13,6 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -91,7 +90,7 @@ struct LargeEntryWriter::Pipe {
             }
             guard.unlock();
             if (!ziplayout::WriteAll(nFd, pOut[k], nFill[k], kWritePiece)) {
-                const std::string sWhy = Describe(kMsgWriteFile, sShown + ": " + std::strerror(errno));
+                const std::string sWhy = Describe(kMsgWriteFile, ErrnoText(sShown));
                 guard.lock();
                 sError = sWhy;
                 bFailed = true;
@@ -169,7 +168,7 @@ LargeResult LargeEntryWriter::Write(int nArchiveFd, std::uint64_t nDataOffset, c
         case PiecedResult::Disagrees:
             // Inflated again in one piece, from an empty file.
             if (ftruncate(nFd, 0) != 0) {
-                sError = Describe(kMsgWriteFile, sShown + ": " + std::strerror(errno));
+                sError = Describe(kMsgWriteFile, ErrnoText(sShown));
                 return LargeResult::Failed;
             }
             break;

@@ -157,7 +157,7 @@ struct PieceRun {
         vCrcs[nPiece] = libdeflate_crc32(0, pOut, nSize);
         if (!ziplayout::WriteAllAt(nFd, pOut, nSize, static_cast<std::uint64_t>(nPiece) * table.nPieceSize,
                                    kWritePiece)) {
-            End(PiecedResult::Failed, Describe(kMsgWriteFile, sShown + ": " + std::strerror(errno)));
+            End(PiecedResult::Failed, Describe(kMsgWriteFile, ErrnoText(sShown)));
             return false;
         }
         return true;
