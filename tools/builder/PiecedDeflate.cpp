@@ -7,7 +7,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <sched.h>
 #include <system_error>
 #include <thread>
 
@@ -17,6 +16,7 @@
 
 #include "BuilderTexts.h"
 #include "PieceTable.h"
+#include "platform/packagefile/PackageDigest.h"
 #include "platform/system/WholeFiles.h"
 
 namespace builder {
@@ -24,14 +24,6 @@ namespace {
 
 // More threads gain little and each holds two pieces and a deflate state.
 constexpr unsigned kMaxThreads = 16;
-
-unsigned UsableCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
-  const long nOnline = sysconf(_SC_NPROCESSORS_ONLN);
-  return nOnline > 0 ? static_cast<unsigned>(nOnline) : 1;
-}
 
 // What the threads share: the next piece to take, the next to hand over,
 // the first failure.
@@ -139,7 +131,7 @@ bool DeflatePieces(int nFileFd, std::uint64_t nSize, std::uint32_t nPieceSize, c
   PieceQueue queue(nFileFd, nSize, nPieceSize, settings.nLevel, sName, sink, result);
   result.vCompressed.assign(static_cast<std::size_t>(queue.nPieces), 0);
   const unsigned nThreads = static_cast<unsigned>(std::min<std::uint64_t>(
-      {settings.nThreads > 0 ? settings.nThreads : UsableCores(), kMaxThreads, std::max<std::uint64_t>(1, queue.nPieces)}));
+      {settings.nThreads > 0 ? settings.nThreads : platform::UsableCores(), kMaxThreads, std::max<std::uint64_t>(1, queue.nPieces)}));
   std::vector<std::thread> vThreads;
   for (unsigned i = 1; i < nThreads; ++i) {
     try {
