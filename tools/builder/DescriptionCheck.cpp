@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <set>
@@ -224,20 +225,28 @@ std::set<std::string> CheckResults(const Document& cmdline, Findings& findings) 
   return keys;
 }
 
+// Calls repeated for each of the nodes whose attribute's value an earlier
+// one already gave, with the line of that first one.
+void ForEachRepeat(const Nodes& vNodes, const char* pAttribute,
+                   const std::function<void(xmlNodePtr, const std::string&, long)>& repeated) {
+  std::map<std::string, long> first;
+  for (xmlNodePtr pNode : vNodes) {
+    if (!HasAttribute(pNode, pAttribute)) continue;
+    const std::string sValue = Attribute(pNode, pAttribute);
+    const auto inserted = first.emplace(sValue, xmlGetLineNo(pNode));
+    if (!inserted.second) repeated(pNode, sValue, inserted.first->second);
+  }
+}
+
 // The element of each first occurrence of an attribute's value among the
 // nodes; a later one is refused as given twice.
 void RefuseRepeats(const Document& cmdline, const Nodes& vNodes, const char* pAttribute, const char* pWhat,
                    const std::string& sEffect, Findings& findings) {
-  std::map<std::string, xmlNodePtr> first;
-  for (xmlNodePtr pNode : vNodes) {
-    if (!HasAttribute(pNode, pAttribute)) continue;
-    const std::string sValue = Attribute(pNode, pAttribute);
-    const auto inserted = first.insert({sValue, pNode});
-    if (inserted.second) continue;
+  ForEachRepeat(vNodes, pAttribute, [&](xmlNodePtr pNode, const std::string& sValue, long nFirstLine) {
     findings.Refuse(cmdline, pNode,
                     std::string(pWhat) + " " + Quoted(sValue) + " is given twice (first at line " +
-                        std::to_string(xmlGetLineNo(inserted.first->second)) + "), " + sEffect);
-  }
+                        std::to_string(nFirstLine) + "), " + sEffect);
+  });
 }
 
 // Why a result row has no code the runner can read, or empty when it has
@@ -481,18 +490,12 @@ void CheckRepeatedOptions(const Document& cmdline, xmlNodePtr pOwner, const std:
 // second.
 void RefuseRepeated(const Document& doc, const Nodes& vNodes, const char* pAttribute, const std::string& sWhat,
                     Findings& findings) {
-  std::map<std::string, long> seen;
-  for (xmlNodePtr pNode : vNodes) {
-    if (!HasAttribute(pNode, pAttribute)) continue;
-    const std::string sValue = Attribute(pNode, pAttribute);
-    const auto inserted = seen.emplace(sValue, xmlGetLineNo(pNode));
-    if (!inserted.second) {
-      findings.Refuse(doc, pNode,
-                      sWhat + " " + pAttribute + "=" + Quoted(sValue) + " is given twice (first on line " +
-                          std::to_string(inserted.first->second) + "); the runner reads only the first, so " +
-                          "merge the two or rename one");
-    }
-  }
+  ForEachRepeat(vNodes, pAttribute, [&](xmlNodePtr pNode, const std::string& sValue, long nFirstLine) {
+    findings.Refuse(doc, pNode,
+                    sWhat + " " + pAttribute + "=" + Quoted(sValue) + " is given twice (first on line " +
+                        std::to_string(nFirstLine) + "); the runner reads only the first, so " +
+                        "merge the two or rename one");
+  });
 }
 
 // The capability mask has 32 bits, and only bits 16 to 31 can be missing
