@@ -28,8 +28,12 @@ bool SealPackage(const std::string& sPath, std::uint64_t nImageSize, const std::
     return platform::WriteAllBytesAt(nFd, nOffset, pData, nSize);
   };
   bOk = bOk && platform::SealPackageDigests(read, write, nImageSize, static_cast<std::uint64_t>(info.st_size));
-  const int nError = errno;
-  if (file && !file.Close()) bOk = false;
+  int nError = errno;
+  if (file && !file.Close()) {
+    // A close that fails after everything else held is the reason to name.
+    if (bOk) nError = errno;
+    bOk = false;
+  }
   if (!bOk) sError = kMsgCannotWrite + sPath + ": " + std::strerror(nError);
   return bOk;
 }
