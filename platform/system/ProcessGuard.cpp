@@ -43,15 +43,22 @@ bool KnownPathsNameHeld(const ChildPlan& plan)
            SameFile(plan.pKnownFolder, plan.nStartFolder) && SameFile(plan.pKnownProgram, plan.nProgram);
 }
 
+// Where a kernel without close_range stops looking for open descriptors:
+// the descriptor limit, within reason.
+rlim_t DescriptorLimit()
+{
+    struct rlimit limit {};
+    return getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+               ? std::min<rlim_t>(limit.rlim_cur, 1 << 20)
+               : 1024;
+}
+
 // The descriptors from nFirst on are closed at the exec. A kernel without
 // the flag has each marked in turn, up to the descriptor limit.
 void MarkCloseOnExecFrom(int nFirst)
 {
     if (close_range(static_cast<unsigned>(nFirst), ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
-    struct rlimit limit {};
-    const rlim_t nLast = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
-                             ? std::min<rlim_t>(limit.rlim_cur, 1 << 20)
-                             : 1024;
+    const rlim_t nLast = DescriptorLimit();
     for (rlim_t nFd = static_cast<rlim_t>(nFirst); nFd < nLast; ++nFd) {
         fcntl(static_cast<int>(nFd), F_SETFD, FD_CLOEXEC);
     }
@@ -115,10 +122,7 @@ void MarkCloseOnExecFrom(int nFirst)
 void CloseAllButStandardStreams()
 {
     if (close_range(STDERR_FILENO + 1, ~0U, 0) == 0) return;
-    struct rlimit limit {};
-    const rlim_t nLast = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
-                             ? std::min<rlim_t>(limit.rlim_cur, 1 << 20)
-                             : 1024;
+    const rlim_t nLast = DescriptorLimit();
     for (rlim_t nFd = STDERR_FILENO + 1; nFd < nLast; ++nFd) close(static_cast<int>(nFd));
 }
 
