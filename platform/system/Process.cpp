@@ -43,10 +43,15 @@ constexpr int kOpenerNoSuchFile = 2;  // xdg-open's status for a missing target
 
 constexpr std::chrono::milliseconds kPollStep(5);
 
+// The guard's two signals from this process: its end (the guard's death
+// signal) and leave to outlive it. The outlive signal is the lower number,
+// so a guard takes it first when both are pending.
+int GuardSignal() { return SIGRTMAX; }
+int OutliveSignal() { return SIGRTMAX - 1; }
+
 std::uint32_t StartErrorFromErrno(int nErrno)
 {
     switch (nErrno) {
-    case 0: return process_error::kSuccess;
     case ENOENT: return process_error::kFileNotFound;
     case ENOTDIR: return process_error::kPathNotFound;
     case EACCES:
@@ -206,7 +211,7 @@ using process_guard::ChildPlan;
 // A start's failure for the errno of the call that failed, or the child's.
 bool FailStart(int nErrno)
 {
-    return FailWith(nErrno == 0 ? process_error::kGenFailure : StartErrorFromErrno(nErrno));
+    return FailWith(StartErrorFromErrno(nErrno));
 }
 
 // Opens the program inside its held folder: a regular file reached without
@@ -327,8 +332,8 @@ bool Process::Start(const std::wstring& sProgram, const std::vector<std::wstring
 
     ChildPlan plan;
     plan.nParent = static_cast<int>(getpid());
-    plan.nGuardSignal = SIGRTMAX;
-    plan.nOutliveSignal = SIGRTMAX - 1;
+    plan.nGuardSignal = GuardSignal();
+    plan.nOutliveSignal = OutliveSignal();
     plan.bGuarded = m_bGuarded;
     plan.pPath = sPath.c_str();
     plan.pArgv = vArgv.data();
@@ -458,7 +463,7 @@ bool Process::OutliveStarter()
     if (m_nId <= 0 || !m_bGuarded || CollectIfEnded(false)) {
         return false;
     }
-    return kill(m_nId, SIGRTMAX - 1) == 0;
+    return kill(m_nId, OutliveSignal()) == 0;
 }
 
 bool Process::Terminate()
