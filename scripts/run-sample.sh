@@ -24,8 +24,7 @@ build_programs() {
 }
 
 step "installing the Debian packages needed (first time: minutes)" bash scripts/deps.sh
-step "configuring; the first time builds libxml2 (a minute)" \
-  cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}"
+configure_build "$build_dir"
 step "building the programs" build_programs
 export UPDPKG_DATA=${UPDPKG_DATA:-$PWD/$build_dir/sample-data}
 package="$build_dir/sample-update"

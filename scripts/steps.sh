@@ -5,6 +5,8 @@
 #   steps_begin LOG_FILE
 #   step "what it does" COMMAND [ARG ...]
 #   steps_end             (names the log and the total time)
+#   configure_build DIR   (the one configuration of the build folder that
+#                          the README's two commands share)
 
 steps_begin() {
   steps_log=$1
@@ -36,4 +38,12 @@ step() {
 
 steps_end() {
   echo "done in $((SECONDS - steps_started)) s; the full output is in $steps_log"
+}
+
+# The README's two commands configure their build folder alike (release
+# flags unless BUILD_TYPE says otherwise, a warning fails the build), so the
+# second builds nothing the first has built.
+configure_build() {
+  step "configuring; the first time builds libxml2 (a few minutes)" \
+    cmake -S . -B "$1" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
 }

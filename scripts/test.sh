@@ -11,9 +11,10 @@ build_dir=${BUILD_DIR:-build}
 jobs=${JOBS:-$(nproc)}
 steps_begin "$build_dir/test.log"
 step "installing the Debian packages needed (first time: minutes)" bash scripts/deps.sh
-step "configuring; the first time builds libxml2 (a minute)" \
-  cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-Release}" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+configure_build "$build_dir"
 step "building the programs and the tests" cmake --build "$build_dir" -j"$jobs"
 step "running the tests" ctest --test-dir "$build_dir" --output-on-failure -j"$jobs"
 grep -E '^[0-9]+% tests passed|^Total Test time' "$steps_log" || true
+# A skipped test passes in ctest's count; name each with its reason.
+bash scripts/skipped-tests.sh "$build_dir/Testing/Temporary/LastTest.log"
 steps_end
