@@ -39,6 +39,11 @@ here=$(dirname "$0")
   for a in "$@"; do printf '[%s]\n' "$a"; done
 } > "$UPDPKG_TEST_OUT"
 sleep "${UPDPKG_TEST_SLEEP:-0}"
+# An installer that must outlast its time-out never ends on its own, so no
+# load on the machine can end it in time; the test ends it afterwards.
+if [ -n "$UPDPKG_TEST_STOP" ]; then
+  while [ ! -e "$UPDPKG_TEST_STOP" ]; do sleep 0.05; done
+fi
 )SH";
 
 // The behaviors of the roads under test, added to the sample's model.
@@ -263,34 +268,33 @@ TEST_F(InstallerRoadsTest, MsiInstallerNamesTheMissingEngine) {
 // time-out is left running and the run fails; one that ends before it
 // succeeds.
 TEST_F(InstallerRoadsTest, TimeOutRule) {
-  WriteText(m_sMachine + "/clock.txt", "scale = 3600\n");
   struct Case {
     const char* pTimeout;  // null: the model has none
     const char* pOption;
     const char* pLine;     // the time-out the log gives
     bool bTooLarge;        // the log says the package's was refused
-    const char* pSleep;    // the installer's run in seconds; empty: none
     bool bTimedOut;
   };
   const char* const kDefault = "Time-out: default, 900 s";
   const char* const kLongRun = "Time-out: long run, 7200 s";
   const Case cases[] = {
-      {nullptr, "/s", kDefault, false, "1.5", true},
-      {nullptr, "/lr", kLongRun, false, "0.5", false},
-      {"600", "/s", "Time-out: package 600 s, 600000 ms", false, "1.5", true},
-      {"600", "/lr", kLongRun, false, "0.5", false},
-      {"7200", "/lr", kLongRun, false, "", false},
-      {"7201", "/lr", "Time-out: long run 7201 s, 7201000 ms", false, "", false},
-      {"9000", "/s", "Time-out: package 9000 s, 9000000 ms", false, "0.5", false},
-      {"9000", "/lr", "Time-out: long run 9000 s, 9000000 ms", false, "", false},
-      {"0", "/s", kDefault, false, "1.5", true},
-      {"-5", "/s", kDefault, false, "", false},
-      {"soon", "/s", kDefault, false, "", false},
-      {"2147483", "/s", "Time-out: package 2147483 s, 2147483000 ms", false, "", false},
-      {"2147484", "/s", kDefault, true, "1.5", true},
-      {"2147484", "/lr", kLongRun, true, "", false},
+      {nullptr, "/s", kDefault, false, true},
+      {nullptr, "/lr", kLongRun, false, false},
+      {"600", "/s", "Time-out: package 600 s, 600000 ms", false, true},
+      {"600", "/lr", kLongRun, false, false},
+      {"7200", "/lr", kLongRun, false, false},
+      {"7201", "/lr", "Time-out: long run 7201 s, 7201000 ms", false, false},
+      {"9000", "/s", "Time-out: package 9000 s, 9000000 ms", false, false},
+      {"9000", "/lr", "Time-out: long run 9000 s, 9000000 ms", false, false},
+      {"0", "/s", kDefault, false, true},
+      {"-5", "/s", kDefault, false, false},
+      {"soon", "/s", kDefault, false, false},
+      {"2147483", "/s", "Time-out: package 2147483 s, 2147483000 ms", false, false},
+      {"2147484", "/s", kDefault, true, true},
+      {"2147484", "/lr", kLongRun, true, false},
   };
   std::map<std::string, std::string> packages;
+  int nCase = 0;
   for (const Case& c : cases) {
     const std::string sTimeout = c.pTimeout ? c.pTimeout : "none";
     SCOPED_TRACE(sTimeout + " " + c.pOption);
@@ -299,7 +303,15 @@ TEST_F(InstallerRoadsTest, TimeOutRule) {
           c.pTimeout ? std::string("<execution timeout=\"") + c.pTimeout + "\"/>" : std::string();
       packages[sTimeout] = MakePackage(Model(kScriptPackage, sExecution));
     }
-    const int nStatus = Run(packages[sTimeout], {c.pOption, "/debug"}, std::string("UPDPKG_TEST_SLEEP=") + c.pSleep);
+    // A time-out that must pass is a fraction of a second and its installer
+    // never ends; one that must not is the real one, minutes at least, and
+    // its installer ends at once. The log's line tells which time-out was
+    // chosen.
+    WriteText(m_sMachine + "/clock.txt", c.bTimedOut ? "scale = 3600\n" : "scale = 1\n");
+    const std::string sStop = m_sRoot + "/stop" + std::to_string(++nCase);
+    const int nStatus =
+        Run(packages[sTimeout], {c.pOption, "/debug"}, c.bTimedOut ? "UPDPKG_TEST_STOP='" + sStop + "'" : "");
+    WriteText(sStop, "");
     const std::string sLog = ReadLog(Log());
     EXPECT_EQ(nStatus, c.bTimedOut ? 1 : 0) << sLog;
     EXPECT_NE(sLog.find(std::string(c.pLine) + "\r\n"), std::string::npos) << sLog;
