@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -173,14 +174,31 @@ TEST(RunCommandTest, ACommandStillRunningAtItsScaledTimeOutIsEnded) {
   TestFolder profile;
   WriteFile(profile / "clock.txt", "scale = 10000\n");
   ScopedEnv env("UPDPKG_MACHINE", profile.Path());
-  std::string sLate = profile / "late";
+  const std::string sPidFile = profile / "pid";
   std::uint32_t nTimeout = 300000;  // five minutes, scaled to 30 ms
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(RunCommand("/bin/sh -c \"sleep 1; echo late > " + sLate + "\"", false, &nTimeout), 0u);
+  // A command that never ends on its own: only its time-out can end it.
+  EXPECT_EQ(RunCommand("/bin/sh -c \"echo $$ > " + sPidFile + "; exec sleep 600\"", false, &nTimeout), 0u);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));  // unscaled: five minutes
-  // Had the shell been left running, it would have written by now.
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  EXPECT_FALSE(std::filesystem::exists(sLate));
+  const std::string sPid = ReadFile(sPidFile);
+  ASSERT_FALSE(sPid.empty());
+  const pid_t nPid = static_cast<pid_t>(std::stol(sPid));
+  ASSERT_GT(nPid, 1);
+  // Gone, or a zombie its new parent has yet to reap; the guard is only
+  // against a hang.
+  auto ended = [&] {
+    const std::string sStat = ReadFile("/proc/" + std::to_string(nPid) + "/stat");
+    if (sStat.empty()) return true;
+    const std::size_t nClose = sStat.rfind(')');
+    return nClose != std::string::npos && sStat.compare(nClose + 2, 1, "Z") == 0;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!ended() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const bool bEnded = ended();
+  if (!bEnded) ::kill(nPid, SIGKILL);
+  EXPECT_TRUE(bEnded) << "the command outlived its time-out";
 }
 
 TEST(ModuleEntryTest, NullHandlesAndEmptyNamesAskNothing) {
