@@ -416,6 +416,27 @@ TEST_F(BuilderTest, DescriptionsThatCannotWorkAreRefusedAndDoubtfulOnesWarned) {
        "<behavior name=\"install\" capability=\"high\"/>", true,
        "cmdline.xml:3: behavior \"install\": capability=\"high\" is outside the mask's bits 0 to 31 (the runner "
        "reads no bit, so it is always supported)"},
+      {"system id in lower case", "pkginfo.xml", "</name>",
+       "</name><systems><system id=\"ws\"><sysid value=\"4b2\">Workstation</sysid></system></systems>", true,
+       "pkginfo.xml:2: sysid value=\"4b2\" never matches: the runner compares the id as text, in upper-case "
+       "hexadecimal without leading zeros; write value=\"4B2\""},
+      {"system id with a leading zero after its prefix", "pkginfo.xml", "</name>",
+       "</name><systems><system id=\"ws\"><sysid value=\"0x04B2\"/></system></systems>", true,
+       "pkginfo.xml:2: sysid value=\"0x04B2\" never matches: the runner compares the id as text, in upper-case "
+       "hexadecimal without leading zeros; write value=\"0x4B2\""},
+      {"help entry that names no behavior", "cmdline.xml", "</codes>",
+       "</codes>\n<help><entry name=\"install\"/><entry name=\"hlep\"><usage>/?</usage></entry></help>", true,
+       "cmdline.xml:18: help <entry name=\"hlep\"> names no behavior or parameter, so the help never shows it; "
+       "name one of: install"},
+      {"exit code above 255", "installer.xml", "<exitcode code=\"0\" result=\"success\"/>",
+       "<exitcode code=\"0\" result=\"success\"/>\n<exitcode code=\"256\" result=\"fail\"/>", true,
+       "installer.xml:6: exit code=\"256\" never happens: an installer exits with 0 to 255"},
+      {"exit code below 0", "installer.xml", "code=\"0\"", "code=\"-1\"", true,
+       "installer.xml:5: exit code=\"-1\" never happens"},
+      {"exit code with a leading zero", "installer.xml", "<exitcode code=\"0\" result=\"success\"/>",
+       "<exitcode code=\"0\" result=\"success\"/>\n<exitcode code=\"010\" result=\"fail\"/>", true,
+       "installer.xml:6: exit code=\"010\" is never matched: the runner looks an exit code up by its plain decimal "
+       "text; write code=\"10\""},
       {"behavior given twice", "cmdline.xml", kInstall, kInstall + "\n" + kInstall, true,
        "cmdline.xml:4: behavior name=\"install\" is given twice (first on line 3)"},
       {"option given twice in other letter case", "cmdline.xml", kInstall,

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <set>
 
 #include "BuilderTexts.h"
+#include "platform/system/ProcessErrors.h"
 
 namespace builder {
 
@@ -397,6 +399,26 @@ class InstallerCheck {
   bool m_bMaker = false;
 };
 
+// The runner looks an installer's exit code up by its plain decimal text,
+// and it only ever has 0 to 255 (128 and up for an installer a signal
+// ended) or 259, its mark for an installer still running at its time-out.
+void CheckExitCodeValue(const Document& installer, xmlNodePtr pExit, const std::string& sCode, Findings& findings) {
+  errno = 0;
+  const long long nCode = std::strtoll(sCode.c_str(), nullptr, 10);
+  const bool bHappens = errno != ERANGE && ((nCode >= 0 && nCode <= 255) ||
+                                            nCode == static_cast<long long>(platform::process_error::kStillActive));
+  if (!bHappens) {
+    return findings.Refuse(installer, pExit,
+                           "exit code=" + Quoted(sCode) + " never happens: an installer exits with 0 to 255, and " +
+                               "the runner reads 259 for one still running at its time-out");
+  }
+  const std::string sPlain = std::to_string(nCode);
+  if (sPlain == sCode) return;
+  findings.Refuse(installer, pExit,
+                  "exit code=" + Quoted(sCode) + " is never matched: the runner looks an exit code up by its plain "
+                  "decimal text; write code=" + Quoted(sPlain));
+}
+
 // An installer exit code mapped to a name the result table does not hold
 // gives no code and no category: the run exits 0 whatever happened.
 void CheckExitCodes(const Document& installer, const std::set<std::string>& keys, Findings& findings) {
@@ -405,6 +427,8 @@ void CheckExitCodes(const Document& installer, const std::set<std::string>& keys
     const std::string sResult = Attribute(pExit, "result");
     if (!IsNumber(sCode)) {
       findings.Warn(installer, pExit, "code=" + Quoted(sCode) + " is not a number, so no exit code matches it");
+    } else {
+      CheckExitCodeValue(installer, pExit, sCode, findings);
     }
     if (keys.count(sResult) == 0) {
       findings.Refuse(installer, pExit,
@@ -514,6 +538,22 @@ void CheckCapabilityBit(const Document& cmdline, xmlNodePtr pNode, const std::st
                       sRead + "); give a bit from 16 to 31");
 }
 
+// The help shows the entry of each behavior or parameter it lists, found by
+// its name: an entry named after neither (a misspelt "help") is never shown.
+void CheckHelpEntries(const Document& cmdline, Findings& findings) {
+  std::set<std::string> names;
+  for (xmlNodePtr pNode : cmdline.Select("//c:behaviors/c:behavior[@name] | //c:parameters/c:parameter[@name]")) {
+    names.insert(Attribute(pNode, "name"));
+  }
+  for (xmlNodePtr pEntry : cmdline.Select("//c:help/c:entry")) {
+    const std::string sName = Attribute(pEntry, "name");
+    if (names.count(sName) != 0) continue;
+    findings.Refuse(cmdline, pEntry,
+                    "help <entry name=" + Quoted(sName) + "> names no behavior or parameter, so the help never "
+                    "shows it; name one of: " + Joined(names));
+  }
+}
+
 void CheckCommandLineModel(const Document& cmdline, Findings& findings) {
   const Nodes vBehaviors = cmdline.Select("//c:behaviors/c:behavior");
   const Nodes vParameters = cmdline.Select("//c:parameters/c:parameter");
@@ -529,6 +569,7 @@ void CheckCommandLineModel(const Document& cmdline, Findings& findings) {
     CheckRepeatedOptions(cmdline, pParameter, sWhat, findings);
     CheckCapabilityBit(cmdline, pParameter, sWhat, findings);
   }
+  CheckHelpEntries(cmdline, findings);
 }
 
 // The runner reads the time-out as whole seconds from the text's leading
@@ -609,6 +650,39 @@ void CheckOperatingSystems(const Document& pkginfo, Findings& findings) {
   }
 }
 
+// The runner compares a system id as text with the machine's id (a byte or
+// a 16-bit word) in upper-case hexadecimal without leading zeros, bare or
+// after "0x": any other spelling of the same id never matches, so it is
+// refused with the spelling that does.
+void CheckSystemIds(const Document& pkginfo, Findings& findings) {
+  for (xmlNodePtr pId : pkginfo.Select("/package/systems/system/sysid[@value]")) {
+    const std::string sValue = Attribute(pId, "value");
+    const bool bPrefix = sValue.size() >= 2 && sValue[0] == '0' && (sValue[1] == 'x' || sValue[1] == 'X');
+    const std::string sDigits = bPrefix ? sValue.substr(2) : sValue;
+    const std::string sWhat = "sysid value=" + Quoted(sValue);
+    if (sDigits.empty() || !std::all_of(sDigits.begin(), sDigits.end(), [](char c) {
+          return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+        })) {
+      findings.Refuse(pkginfo, pId,
+                      sWhat + " is no hexadecimal system id, so no machine matches it; write the id in upper-case "
+                      "hexadecimal, e.g. value=\"4B2\"");
+      continue;
+    }
+    const std::size_t nFirst = sDigits.find_first_not_of('0');
+    std::string sId = nFirst == std::string::npos ? "0" : sDigits.substr(nFirst);
+    for (char& c : sId) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (sId.size() > 4) {
+      findings.Refuse(pkginfo, pId, sWhat + " is above FFFF, the largest system id, so no machine matches it");
+      continue;
+    }
+    const std::string sWorking = (bPrefix ? std::string("0x") : std::string()) + sId;
+    if (sWorking == sValue) continue;
+    findings.Refuse(pkginfo, pId,
+                    sWhat + " never matches: the runner compares the id as text, in upper-case hexadecimal without "
+                    "leading zeros; write value=" + Quoted(sWorking));
+  }
+}
+
 // An exit code given twice: the first row is the one read.
 void CheckRepeatedExitCodes(const Document& installer, Findings& findings) {
   RefuseRepeated(installer, installer.Select("//i:exitcodes/i:exitcode"), "code", "exit", findings);
@@ -661,7 +735,10 @@ std::vector<Finding> CheckDescriptionContent(const std::string& sPackageDir, con
     CheckFailureCodes(cmdline, findings);
     CheckCommandLineModel(cmdline, findings);
   }
-  if (pkginfo.IsLoaded()) CheckOperatingSystems(pkginfo, findings);
+  if (pkginfo.IsLoaded()) {
+    CheckOperatingSystems(pkginfo, findings);
+    CheckSystemIds(pkginfo, findings);
+  }
   if (installer.IsLoaded()) {
     InstallerCheck check(installer, hasFile, findings);
     check.CheckEntries();
