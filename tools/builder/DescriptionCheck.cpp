@@ -17,7 +17,11 @@
 #include <set>
 
 #include "BuilderTexts.h"
+#include "common/Convert.h"
+#include "package/InstallerCommand.h"
+#include "package/PackageTexts.h"
 #include "platform/system/ProcessErrors.h"
+#include "platform/text/OutsideText.h"
 
 namespace builder {
 
@@ -87,13 +91,15 @@ class Document {
   xmlXPathContextPtr m_pContext = nullptr;
 };
 
+// Each finding quotes the author's values, which may hold line breaks or
+// other control characters; one finding stays one line.
 class Findings {
  public:
   void Refuse(const Document& doc, xmlNodePtr pNode, const std::string& sText) {
-    m_vFound.push_back({true, doc.Where(pNode) + sText});
+    m_vFound.push_back({true, platform::EscapeOutsideText(doc.Where(pNode) + sText)});
   }
   void Warn(const Document& doc, xmlNodePtr pNode, const std::string& sText) {
-    m_vFound.push_back({false, doc.Where(pNode) + sText});
+    m_vFound.push_back({false, platform::EscapeOutsideText(doc.Where(pNode) + sText)});
   }
   std::vector<Finding> Take() { return std::move(m_vFound); }
 
@@ -351,6 +357,10 @@ class InstallerCheck {
     for (xmlNodePtr pExe : m_installer.Select("//i:payload/i:exe")) CheckExe(pExe, false);
   }
 
+  // The <exe> refused as no file of the payload: its name is not what
+  // is wrong with it.
+  const std::set<xmlNodePtr>& Missing() const { return m_missing; }
+
  private:
   // The runner's choice: the 32-bit entry, else x86, else the one without
   // arch; a 64-bit one is never chosen.
@@ -378,11 +388,33 @@ class InstallerCheck {
 
   void CheckExe(xmlNodePtr pExe, bool bChosen) {
     const std::string sExe = Text(pExe);
-    if (sExe.empty()) return m_findings.Refuse(m_installer, pExe, "an empty <exe>");
+    if (sExe.find_first_not_of(kBlanks) == std::string::npos) {
+      return m_findings.Refuse(m_installer, pExe, "an empty <exe>");
+    }
     if (sExe[0] == '/' || IsEngine(sExe) || !m_hasFile || m_hasFile(sExe)) return;
-    const std::string sText = "<exe>" + sExe + "</exe> is not a file of the payload";
-    if (bChosen && !m_bMaker) m_findings.Refuse(m_installer, pExe, sText);
-    else m_findings.Warn(m_installer, pExe, sText);
+    const std::string sText = "<exe>" + sExe + "</exe> is not a file of the payload" + NameHint(sExe);
+    if (bChosen && !m_bMaker) {
+      m_findings.Refuse(m_installer, pExe, sText);
+      m_missing.insert(pExe);
+    } else {
+      m_findings.Warn(m_installer, pExe, sText);
+    }
+  }
+
+  // What a name the payload lacks may have been meant as: the runner takes
+  // the whole text of <exe> as the program's name.
+  static std::string NameHint(const std::string& sExe) {
+    const std::size_t nFirst = sExe.find_first_not_of(kBlanks);
+    const std::size_t nLast = sExe.find_last_not_of(kBlanks);
+    if (nFirst != 0 || nLast + 1 != sExe.size()) {
+      return "; the runner takes the whole text as the program's name, the blanks and line breaks around it "
+             "included: write <exe>" + sExe.substr(nFirst, nLast + 1 - nFirst) + "</exe>";
+    }
+    if (sExe.find(' ') != std::string::npos) {
+      return "; the runner takes the whole text as the program's name, its space included, and passes none of "
+             "it as an argument (arguments go in <args>)";
+    }
+    return std::string();
   }
 
   static bool IsEngine(const std::string& sExe) {
@@ -393,10 +425,13 @@ class InstallerCheck {
     return false;
   }
 
+  static constexpr const char* kBlanks = " \t\r\n";
+
   const Document& m_installer;
   const PayloadHasFile& m_hasFile;
   Findings& m_findings;
   bool m_bMaker = false;
+  std::set<xmlNodePtr> m_missing;
 };
 
 // The runner looks an installer's exit code up by its plain decimal text,
@@ -523,19 +558,27 @@ void RefuseRepeated(const Document& doc, const Nodes& vNodes, const char* pAttri
 }
 
 // The capability mask has 32 bits, and only bits 16 to 31 can be missing
-// from it; the support test reads a bit's low five bits.
+// from it. The runner reads a bit's text twice, from its leading number:
+// the mask gets that bit only when it is 0 to 31 (bit 31 from a text that
+// is no number), and the support test tests its low five bits (bit 0 from
+// a text that is no number). Any text but a plain bit number is read, but
+// not as one bit, so it is refused as ambiguous.
 void CheckCapabilityBit(const Document& cmdline, xmlNodePtr pNode, const std::string& sWhat, Findings& findings) {
   if (!HasAttribute(pNode, "capability")) return;
   const std::string sBit = Attribute(pNode, "capability");
-  char* pEnd = nullptr;
-  const long nBit = std::strtol(sBit.c_str(), &pEnd, 10);
-  const bool bNumber = !sBit.empty() && *pEnd == '\0' && pEnd != sBit.c_str();
-  if (bNumber && nBit >= 0 && nBit <= 31) return;
-  const std::string sRead = bNumber ? "bit " + std::to_string(static_cast<unsigned long>(nBit) & 31u)
-                                    : "no bit, so it is always supported";
+  const bool bDigits = !sBit.empty() && sBit.size() <= 2 &&
+                       std::all_of(sBit.begin(), sBit.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (bDigits && std::stoi(sBit) <= 31) return;
+  int nMaskBit = 31;
+  ParseValue(sBit, nMaskBit);
+  int nTestedBit = 0;
+  ParseValue(sBit, nTestedBit);
+  const unsigned nTested = static_cast<unsigned>(nTestedBit) & 31u;
+  const std::string sMask = nMaskBit >= 0 && nMaskBit <= 31 ? "bit " + std::to_string(nMaskBit) : "no bit";
   findings.Refuse(cmdline, pNode,
-                  sWhat + ": capability=" + Quoted(sBit) + " is outside the mask's bits 0 to 31 (the runner reads " +
-                      sRead + "); give a bit from 16 to 31");
+                  sWhat + ": capability=" + Quoted(sBit) + " is ambiguous: the runner sets " + sMask +
+                      " of the capability mask for it and tests bit " + std::to_string(nTested) +
+                      (nTested < 16 ? " (always set)" : "") + " for its support; give one bit from 16 to 31");
 }
 
 // The help shows the entry of each behavior or parameter it lists, found by
@@ -574,8 +617,9 @@ void CheckCommandLineModel(const Document& cmdline, Findings& findings) {
 
 // The runner reads the time-out as whole seconds from the text's leading
 // number and ignores one that is not above 0 or too long. A number with
-// more behind it (a unit) is read as another time-out than meant; one the
-// runner ignores leaves its default time-out, which its author may accept.
+// more behind it (a unit) is read, but perhaps not as meant: refused as
+// ambiguous. One the runner ignores leaves its default time-out, which its
+// author may accept.
 void CheckTimeout(const Document& installer, Findings& findings) {
   for (xmlNodePtr pExecution : installer.Select("//i:execution")) {
     if (!HasAttribute(pExecution, "timeout")) continue;
@@ -587,9 +631,10 @@ void CheckTimeout(const Document& installer, Findings& findings) {
     const bool bTaken = nSeconds > 0 && nSeconds <= kLongestTimeoutSeconds;
     if (bDigits && bTaken) return;
     const std::string sText = "timeout=" + Quoted(sTimeout) + " " +
-                              (bTaken ? "is read as " + std::to_string(nSeconds) + " s"
+                              (bTaken ? "is ambiguous: the runner reads it as " + std::to_string(nSeconds) +
+                                            " s, from its leading number alone"
                                       : std::string("gives no time-out, so the default one applies")) +
-                              "; give whole seconds from 1 to " + std::to_string(kLongestTimeoutSeconds) +
+                              "; give whole seconds alone, from 1 to " + std::to_string(kLongestTimeoutSeconds) +
                               ", e.g. timeout=\"600\" for 10 minutes";
     if (bTaken) findings.Refuse(installer, pExecution, sText);
     else findings.Warn(installer, pExecution, sText);
@@ -598,13 +643,19 @@ void CheckTimeout(const Document& installer, Findings& findings) {
 }
 
 // The runner starts no program whose name has no extension (the engine's
-// name excepted): every run of such an entry fails.
-void CheckInstallerNames(const Document& installer, Findings& findings) {
+// name excepted): every run of such an entry fails. It judges the whole
+// name, once an engine command has become the engine's. An <exe> refused as
+// no file of the payload (a folder, a name with a space) is left to that.
+void CheckInstallerNames(const Document& installer, const std::set<xmlNodePtr>& missing, Findings& findings) {
   for (xmlNodePtr pExe : installer.Select("//i:entries/i:entry[not(@arch) or @arch='32bit' or @arch='x86']/i:exe")) {
+    if (missing.count(pExe) != 0) continue;
     const std::string sExe = Text(pExe);
-    const std::string sProgram = sExe.substr(0, sExe.find(' '));
+    InstallerCommand command;
+    command.m_strExe = sExe;
+    command.NormalizeMsiCommand();
+    const std::string& sProgram = command.m_strExe;
     const std::string sName = sProgram.substr(sProgram.rfind('/') == std::string::npos ? 0 : sProgram.rfind('/') + 1);
-    if (sExe.empty() || sName.find('.') != std::string::npos || sProgram == "msiexec") continue;
+    if (sExe.empty() || sName.find('.') != std::string::npos || sProgram == installertext::kMsiExec) continue;
     findings.Refuse(installer, pExe,
                     "<exe>" + sExe + "</exe> has no extension, and the runner starts no program without one; "
                     "name it " + sName + ".sh, " + sName + ".run or " + sName + ".bin");
@@ -745,7 +796,7 @@ std::vector<Finding> CheckDescriptionContent(const std::string& sPackageDir, con
     check.CheckPayloadCommand();
     CheckArgsWithoutArch(installer, findings);
     CheckTimeout(installer, findings);
-    CheckInstallerNames(installer, findings);
+    CheckInstallerNames(installer, check.Missing(), findings);
     CheckRepeatedExitCodes(installer, findings);
     CheckInstallerScripts(installer, readHead, findings);
     if (cmdline.IsLoaded()) {
