@@ -597,6 +597,25 @@ void CheckHelpEntries(const Document& cmdline, Findings& findings) {
   }
 }
 
+// A run without options takes the first behavior that needs no option
+// given; without one, every such run is refused with the help.
+void CheckRunWithoutOptions(const Document& cmdline, Findings& findings) {
+  const Nodes vBehaviors = cmdline.Select("//c:behaviors/c:behavior[@name]");
+  for (xmlNodePtr pBehavior : vBehaviors) {
+    bool bNeedsOption = false;
+    for (xmlNodePtr pOption = pBehavior->children; pOption && !bNeedsOption; pOption = pOption->next) {
+      bNeedsOption = pOption->type == XML_ELEMENT_NODE &&
+                     std::strcmp(reinterpret_cast<const char*>(pOption->name), "option") == 0 &&
+                     Attribute(pOption, "require") == "given";
+    }
+    if (!bNeedsOption) return;
+  }
+  const Nodes vTables = cmdline.Select("//c:behaviors");
+  findings.Warn(cmdline, vTables.empty() ? cmdline.Root() : vTables.front(),
+                "every behavior needs an option given, so a run without options is refused with the help; if the "
+                "package should run without one, give a behavior none of whose options is require=\"given\"");
+}
+
 void CheckCommandLineModel(const Document& cmdline, Findings& findings) {
   const Nodes vBehaviors = cmdline.Select("//c:behaviors/c:behavior");
   const Nodes vParameters = cmdline.Select("//c:parameters/c:parameter");
@@ -613,6 +632,7 @@ void CheckCommandLineModel(const Document& cmdline, Findings& findings) {
     CheckCapabilityBit(cmdline, pParameter, sWhat, findings);
   }
   CheckHelpEntries(cmdline, findings);
+  CheckRunWithoutOptions(cmdline, findings);
 }
 
 // The runner reads the time-out as whole seconds from the text's leading
