@@ -380,14 +380,15 @@ std::set<std::wstring> KnownOptions(const BehaviorCatalog& catalog) {
 }
 
 // The options that ask for the help, as " /?", from the first help
-// behavior that needs one; empty when no behavior gives the help.
+// behavior that needs one (escaped: they are the package's texts); empty
+// when no behavior gives the help.
 std::wstring HelpOptions(const BehaviorCatalog& catalog) {
   for (const wchar_t* pHelp : {runnername::kHelpBehavior, runnername::kUsageBehavior}) {
     for (const Behavior& behavior : catalog.GetBehaviors()) {
       if (MultiByteToWString(behavior.GetName()) != pHelp || behavior.GetValidOptions().empty()) continue;
       std::wstring sOptions;
       for (const Option& option : behavior.GetValidOptions()) {
-        sOptions += kOptionPrefix + MultiByteToWString(option.GetKey());
+        sOptions += kOptionPrefix + platform::EscapeOutsideText(MultiByteToWString(option.GetKey()));
       }
       return sOptions;
     }
