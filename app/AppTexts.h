@@ -52,6 +52,11 @@ constexpr const wchar_t* kRefusedInvalidText = L"the command line is not valid";
 constexpr const wchar_t* kUnknownOptionText = L"unknown option:";
 constexpr const wchar_t* kOptionsApartText = L"these options make no request together:";
 constexpr const wchar_t* kOptionPrefix = L" /";
+// A run without options where every behavior needs one: then the options
+// that show the help (each after kOptionPrefix) and kHelpListsEndText.
+constexpr const wchar_t* kNeedsOptionText = L"this package needs an option";
+constexpr const wchar_t* kHelpListsText = L", and";
+constexpr const wchar_t* kHelpListsEndText = L" lists them";
 constexpr const wchar_t* kUnsupportedRequestText = L"this package does not support the request";
 constexpr const wchar_t* kInvalidFolderText = L"the folder given cannot be used";
 constexpr const wchar_t* kNoFolderGivenText = L"no folder was given: write it after the option's =";

@@ -379,6 +379,23 @@ std::set<std::wstring> KnownOptions(const BehaviorCatalog& catalog) {
   return known;
 }
 
+// The options that ask for the help, as " /?", from the first help
+// behavior that needs one (escaped: they are the package's texts); empty
+// when no behavior gives the help.
+std::wstring HelpOptions(const BehaviorCatalog& catalog) {
+  for (const wchar_t* pHelp : {runnername::kHelpBehavior, runnername::kUsageBehavior}) {
+    for (const Behavior& behavior : catalog.GetBehaviors()) {
+      if (MultiByteToWString(behavior.GetName()) != pHelp || behavior.GetValidOptions().empty()) continue;
+      std::wstring sOptions;
+      for (const Option& option : behavior.GetValidOptions()) {
+        sOptions += kOptionPrefix + platform::EscapeOutsideText(MultiByteToWString(option.GetKey()));
+      }
+      return sOptions;
+    }
+  }
+  return std::wstring();
+}
+
 }  // namespace
 
 void UpdateApp::ExplainRefusedRequest() {
@@ -394,7 +411,14 @@ void UpdateApp::ExplainRefusedRequest() {
       sGiven += kOptionPrefix + option.first;
       if (known.count(option.first) == 0) sUnknown += kOptionPrefix + option.first;
     }
-    sReason = !sUnknown.empty() ? kUnknownOptionText + sUnknown : kOptionsApartText + sGiven;
+    if (m_runner.m_switches.empty()) {
+      // No behavior of this package runs without an option.
+      const std::wstring sHelp =
+          m_runner.m_pBehaviorCatalog ? HelpOptions(*m_runner.m_pBehaviorCatalog) : std::wstring();
+      sReason = kNeedsOptionText + (sHelp.empty() ? std::wstring() : kHelpListsText + sHelp + kHelpListsEndText);
+    } else {
+      sReason = !sUnknown.empty() ? kUnknownOptionText + sUnknown : kOptionsApartText + sGiven;
+    }
   } else if (m_runner.m_bUnsupported) {
     sReason = kUnsupportedRequestText;
   } else if (m_runner.m_bInvalidPath) {

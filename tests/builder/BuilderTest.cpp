@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -379,8 +380,6 @@ TEST_F(BuilderTest, DescriptionsThatCannotWorkAreRefusedAndDoubtfulOnesWarned) {
        "cmdline.xml:3: option \"s\" of behavior \"install\": require=\"maybe\" is neither \"given\" nor \"absent\""},
       {"installer missing from the payload", "installer.xml", "<exe>install.sh", "<exe>instal.sh", true,
        "installer.xml:3: <exe>instal.sh</exe> is not a file of the payload"},
-      {"installer is a folder of the payload", "installer.xml", "<exe>install.sh", "<exe>data", true,
-       "installer.xml:3: <exe>data</exe> is not a file of the payload"},
       {"no exe at all", "installer.xml", kEntries, "<entries><entry/></entries>", true,
        "installer.xml:2: no <exe> in <entries>"},
       {"three exe", "installer.xml", kEntries,
@@ -395,11 +394,12 @@ TEST_F(BuilderTest, DescriptionsThatCannotWorkAreRefusedAndDoubtfulOnesWarned) {
       {"silent behavior the installer model lacks", "cmdline.xml", kInstall,
        kInstall + "\n<behavior name=\"silent\"><option require=\"given\">s</option></behavior>", true,
        "cmdline.xml:4: behavior \"silent\" has no <behavior name=\"silent\"> in installer.xml"},
-      {"installer without an extension", "installer.xml", "<exe>install.sh", "<exe>install", true,
-       "installer.xml:3: <exe>install</exe> has no extension, and the runner starts no program without one; "
-       "name it install.sh, install.run or install.bin"},
+      {"installer without an extension", "installer.xml", "<exe>install.sh", "<exe>/opt/vendor/install", true,
+       "installer.xml:3: <exe>/opt/vendor/install</exe> has no extension, and the runner starts no program without "
+       "one; name it install.sh, install.run or install.bin"},
       {"time-out with a unit", "installer.xml", "<exitcodes>", "<execution timeout=\"10m\"/><exitcodes>", true,
-       "installer.xml:5: timeout=\"10m\" is read as 10 s; give whole seconds from 1 to 2147483"},
+       "installer.xml:5: timeout=\"10m\" is ambiguous: the runner reads it as 10 s, from its leading number alone; "
+       "give whole seconds alone, from 1 to 2147483"},
       {"language that is no ISO 639 code", "pkginfo.xml", "</name>",
        "</name><operatingsystems><os name=\"Debian 12\" major=\"12\" minor=\"0\"><language code=\"english\"/>"
        "</os></operatingsystems>", true,
@@ -410,12 +410,33 @@ TEST_F(BuilderTest, DescriptionsThatCannotWorkAreRefusedAndDoubtfulOnesWarned) {
        "pkginfo.xml:2: <os name=\"Debian 12\"> has no numeric minor=, so it matches no system and the minor of "
        "the next <os> that has one is read as its own"},
       {"capability bit outside the mask", "cmdline.xml", kInstall, "<behavior name=\"install\" capability=\"40\"/>",
-       true, "cmdline.xml:3: behavior \"install\": capability=\"40\" is outside the mask's bits 0 to 31 (the "
-       "runner reads bit 8)"},
+       true, "cmdline.xml:3: behavior \"install\": capability=\"40\" is ambiguous: the runner sets no bit of the "
+       "capability mask for it and tests bit 8 (always set) for its support; give one bit from 16 to 31"},
       {"capability bit that is no number", "cmdline.xml", kInstall,
        "<behavior name=\"install\" capability=\"high\"/>", true,
-       "cmdline.xml:3: behavior \"install\": capability=\"high\" is outside the mask's bits 0 to 31 (the runner "
-       "reads no bit, so it is always supported)"},
+       "cmdline.xml:3: behavior \"install\": capability=\"high\" is ambiguous: the runner sets bit 31 of the "
+       "capability mask for it and tests bit 0 (always set) for its support"},
+      {"system id in lower case", "pkginfo.xml", "</name>",
+       "</name><systems><system id=\"ws\"><sysid value=\"4b2\">Workstation</sysid></system></systems>", true,
+       "pkginfo.xml:2: sysid value=\"4b2\" never matches: the runner compares the id as text, in upper-case "
+       "hexadecimal without leading zeros; write value=\"4B2\""},
+      {"system id with a leading zero after its prefix", "pkginfo.xml", "</name>",
+       "</name><systems><system id=\"ws\"><sysid value=\"0x04B2\"/></system></systems>", true,
+       "pkginfo.xml:2: sysid value=\"0x04B2\" never matches: the runner compares the id as text, in upper-case "
+       "hexadecimal without leading zeros; write value=\"0x4B2\""},
+      {"help entry that names no behavior", "cmdline.xml", "</codes>",
+       "</codes>\n<help><entry name=\"install\"/><entry name=\"hlep\"><usage>/?</usage></entry></help>", true,
+       "cmdline.xml:18: help <entry name=\"hlep\"> names no behavior or parameter, so the help never shows it; "
+       "name one of: install"},
+      {"exit code above 255", "installer.xml", "<exitcode code=\"0\" result=\"success\"/>",
+       "<exitcode code=\"0\" result=\"success\"/>\n<exitcode code=\"256\" result=\"fail\"/>", true,
+       "installer.xml:6: exit code=\"256\" never happens: an installer exits with 0 to 255"},
+      {"exit code below 0", "installer.xml", "code=\"0\"", "code=\"-1\"", true,
+       "installer.xml:5: exit code=\"-1\" never happens"},
+      {"exit code with a leading zero", "installer.xml", "<exitcode code=\"0\" result=\"success\"/>",
+       "<exitcode code=\"0\" result=\"success\"/>\n<exitcode code=\"010\" result=\"fail\"/>", true,
+       "installer.xml:6: exit code=\"010\" is never matched: the runner looks an exit code up by its plain decimal "
+       "text; write code=\"10\""},
       {"behavior given twice", "cmdline.xml", kInstall, kInstall + "\n" + kInstall, true,
        "cmdline.xml:4: behavior name=\"install\" is given twice (first on line 3)"},
       {"option given twice in other letter case", "cmdline.xml", kInstall,
@@ -467,6 +488,9 @@ TEST_F(BuilderTest, DescriptionsThatCannotWorkAreRefusedAndDoubtfulOnesWarned) {
        "pkginfo.xml:2: <os name=\"Debian 12\"> has no numeric minor=, so it matches no system; give it"},
       {"script without a #! line", "payload/install.sh", "#!/bin/sh\n", "", false,
        "installer.xml:3: install.sh is a text file without a #! line, so the system cannot start it"},
+      {"no behavior runs without options", "cmdline.xml", kInstall,
+       "<behavior name=\"install\"><option require=\"given\">s</option></behavior>", false,
+       "cmdline.xml:3: every behavior needs an option given, so a run without options is refused with the help"},
       {"64-bit installer missing from the payload", "installer.xml", kEntries,
        kEntries + "<entries><entry arch=\"64bit\"><exe>install64.sh</exe></entry></entries>", false,
        "installer.xml:3: <exe>install64.sh</exe> is not a file of the payload"},
@@ -484,6 +508,74 @@ TEST_F(BuilderTest, DescriptionsThatCannotWorkAreRefusedAndDoubtfulOnesWarned) {
     EXPECT_EQ(fs::exists(sOut), !c.bRefused);
     const std::string sPrefix = c.bRefused ? "" : "updpkg-build: warning: ";
     EXPECT_NE(build.sErr.find(sPrefix + c.sExpected), std::string::npos) << build.sErr;
+    fs::remove_all(sPackage);
+    fs::remove(sOut);
+  }
+}
+
+// Each refusal names what is wrong with the value, and no more: a value the
+// runner reads is refused as ambiguous rather than as one a run fails on, a
+// value the runner takes is built, and a value spread over lines leaves
+// every message one line.
+TEST_F(BuilderTest, RefusalsNameTheRealProblem) {
+  struct Case {
+    const char* pName;
+    const char* pFile;
+    std::string sFrom, sTo;  // the first sFrom in pFile becomes sTo
+    bool bRefused;
+    std::string sExpected;   // in standard error
+    std::string sForbidden;  // not in standard error
+  };
+  const Case cases[] = {
+      {"installer name with a space", "installer.xml", "<exe>install.sh", "<exe>my setup.sh", true,
+       "  installer.xml:3: <exe>my setup.sh</exe> is not a file of the payload; the runner takes the whole text as "
+       "the program's name, its space included",
+       "has no extension"},
+      {"installer name over several lines", "installer.xml", "<exe>install.sh</exe>",
+       "<exe>\n    install.sh\n  </exe>", true,
+       "  installer.xml:3: <exe>\\x0A    install.sh\\x0A  </exe> is not a file of the payload; the runner takes the "
+       "whole text as the program's name, the blanks and line breaks around it included: write "
+       "<exe>install.sh</exe>",
+       "has no extension"},
+      {"installer that is a folder of the payload", "installer.xml", "<exe>install.sh", "<exe>data", true,
+       "  installer.xml:3: <exe>data</exe> is not a file of the payload\n", "has no extension"},
+      {"capability bit past the mask", "cmdline.xml", "<behavior name=\"install\"/>",
+       "<behavior name=\"install\" capability=\"33\"/>", true,
+       "updpkg-build: the package descriptions are refused:\n  cmdline.xml:3: behavior \"install\": "
+       "capability=\"33\" is ambiguous: the runner sets no bit of the capability mask for it and tests bit 1 "
+       "(always set) for its support; give one bit from 16 to 31",
+       "fail at run time"},
+      {"time-out in seconds with a unit", "installer.xml", "<exitcodes>", "<execution timeout=\"600s\"/><exitcodes>",
+       true,
+       "updpkg-build: the package descriptions are refused:\n  installer.xml:5: timeout=\"600s\" is ambiguous: the "
+       "runner reads it as 600 s, from its leading number alone",
+       "fail at run time"},
+      {"engine entry over two lines", "installer.xml", "<exe>install.sh</exe>",
+       "<exe>/opt/vendor/setup.msi\n</exe>", false,
+       "updpkg-build: warning: installer.xml:3: the installer \"/opt/vendor/setup.msi\\x0A\" needs the installer "
+       "engine msiexec",
+       "\"/opt/vendor/setup.msi\n"},
+      {"exit code of an installer still running at its time-out", "installer.xml",
+       "<exitcode code=\"0\" result=\"success\"/>",
+       "<exitcode code=\"0\" result=\"success\"/><exitcode code=\"259\" result=\"fail\"/>", false, "", "259"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pName);
+    const std::string sPackage = CopyPackage();
+    std::string sText = ReadFileBytes(sPackage + "/" + c.pFile);
+    const std::size_t nAt = sText.find(c.sFrom);
+    ASSERT_NE(nAt, std::string::npos);
+    WriteFileBytes(sPackage + "/" + c.pFile, sText.replace(nAt, c.sFrom.size(), c.sTo));
+    const std::string sOut = m_temp / "out.pkg";
+    const RunResult build = Build(sPackage, sOut);
+    EXPECT_EQ(build.nExitCode, c.bRefused ? 1 : 0) << build.sErr;
+    EXPECT_NE(build.sErr.find(c.sExpected), std::string::npos) << build.sErr;
+    EXPECT_EQ(build.sErr.find(c.sForbidden), std::string::npos) << build.sErr;
+    // Every line is the builder's own or one finding of its refusal.
+    std::istringstream lines(build.sErr);
+    for (std::string sLine; std::getline(lines, sLine);) {
+      EXPECT_TRUE(sLine.rfind("updpkg-build: ", 0) == 0 || sLine.rfind("  ", 0) == 0) << build.sErr;
+    }
     fs::remove_all(sPackage);
     fs::remove(sOut);
   }

@@ -56,8 +56,7 @@ std::string BuildBindingPackage(const Sandbox& folder, Binding eKind) {
   if (eKind == Binding::kSample) {
     ReplaceIn(sPackage + "/pkginfo.xml", "<check binding=\"no\"/>", "<check binding=\"yes\"/>");
   } else {
-    fs::copy_file(SourcePath("tests/fixtures/checks/pkginfo-binding.xml"), sPackage + "/pkginfo.xml",
-                  fs::copy_options::overwrite_existing);
+    CopyBindingDisplayData(sPackage);
   }
   ReplaceIn(sPackage + "/installer.xml", "/opt/updpkg-sample", TargetFolder());
   return BuildPackage(sPackage, folder.Sub(sName + "-pkg"));

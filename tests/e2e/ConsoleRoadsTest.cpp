@@ -88,6 +88,32 @@ TEST_F(ConsoleRoads, RefusedCommandLineShowsHelpAndNamesTheOption) {
   }
 }
 
+// A package whose every behavior needs an option: the builder warns, and a
+// run without options says that an option is needed and how to list them,
+// in place of an empty list of options that make no request.
+TEST_F(ConsoleRoads, RunWithoutOptionsOfAPackageThatNeedsOneSaysSo) {
+  const std::string sFolder = m_sandbox.Sub("needs-option");
+  std::filesystem::copy(FixturePath("help-package"), sFolder, std::filesystem::copy_options::recursive);
+  std::string sModel = ReadBytes(sFolder + "/cmdline.xml");
+  const std::string sInteract =
+      "    <behavior name=\"interact\">\n      <option require=\"absent\">list</option>\n    </behavior>\n";
+  ASSERT_NE(sModel.find(sInteract), std::string::npos);
+  WriteBytes(sFolder + "/cmdline.xml", sModel.erase(sModel.find(sInteract), sInteract.size()));
+  std::filesystem::create_directories(m_sandbox.Sub("out"));
+  const std::string sPackage = m_sandbox.Sub("out/help-pkg");
+  RunResult build = m_sandbox.Run(BinPath("updpkg-build"), {"--package", sFolder, "--out", sPackage});
+  ASSERT_EQ(build.nExitStatus, 0) << build.sErr;
+  EXPECT_NE(build.sErr.find("updpkg-build: warning: cmdline.xml:7: every behavior needs an option given, so a run "
+                            "without options is refused with the help"),
+            std::string::npos)
+      << build.sErr;
+
+  RunResult result = m_sandbox.Run(sPackage, {});
+  EXPECT_EQ(result.nExitStatus, 2);
+  EXPECT_EQ(result.sOut, kExpectedHelp);
+  EXPECT_EQ(result.sErr, "updpkg: this package needs an option, and /? lists them; the options follow\n");
+}
+
 // The example package of docs/package-format.md, taken from the page as it
 // stands: it answers every query a newcomer tries, refuses a mistyped option
 // with a failure status, not 0, and installs where the page says (here moved

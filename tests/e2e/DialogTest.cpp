@@ -177,8 +177,7 @@ TEST_F(Dialog, AnInstallThatNeedsARestartSaysSo) {
 // Binding display data, to be run on a machine that is not listed.
 const std::string& BindingPackage() {
   static const std::string sPackage = BuildSample("binding", [](const std::string& sFolder) {
-    fs::copy_file(SourcePath("tests/fixtures/checks/pkginfo-binding.xml"), sFolder + "/pkginfo.xml",
-                  fs::copy_options::overwrite_existing);
+    CopyBindingDisplayData(sFolder);
   });
   return sPackage;
 }

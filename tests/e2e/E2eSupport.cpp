@@ -159,6 +159,15 @@ const std::string& SamplePackage() {
 }
 std::string FixturePath(const std::string& sName) { return SourcePath("tests/fixtures/e2e/" + sName); }
 
+void CopyBindingDisplayData(const std::string& sPackageFolder) {
+  std::string sData = ReadBytes(SourcePath("tests/fixtures/checks/pkginfo-binding.xml"));
+  const std::string sLowerCaseId = "<sysid value=\"abc\">Notebook ABC</sysid>";
+  const std::size_t nAt = sData.find(sLowerCaseId);
+  EXPECT_NE(nAt, std::string::npos);
+  if (nAt != std::string::npos) sData.erase(nAt, sLowerCaseId.size());
+  WriteBytes(sPackageFolder + "/pkginfo.xml", sData);
+}
+
 std::string ReadBytes(const std::string& sPath) {
   std::ifstream in(sPath, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -63,6 +63,10 @@ const Sandbox& PackageFolder();
 // The sample package, built once per test program.
 const std::string& SamplePackage();
 std::string FixturePath(const std::string& sName);     // tests/fixtures/e2e/<name>
+// Writes tests/fixtures/checks/pkginfo-binding.xml as the pkginfo.xml of a
+// package folder, less the system id in lower case that the runner's own
+// tests read and the builder refuses.
+void CopyBindingDisplayData(const std::string& sPackageFolder);
 
 std::string ReadBytes(const std::string& sPath);
 void WriteBytes(const std::string& sPath, const std::string& sBytes);

@@ -121,9 +121,9 @@ constexpr const char* kMsgZipChanged = "a file changed its size while it was zip
 constexpr const char* kMsgZipNameLength = "a name longer than 65,535 bytes: ";
 constexpr const char* kMsgBadZip = "payload is not a plain zip archive: ";
 constexpr const char* kMsgEmptyPayloadZip = "the payload archive has no entries: ";
-// Followed by what each description holds that a run cannot work with,
-// one per line.
-constexpr const char* kMsgBadContent = "the package descriptions would fail at run time:";
+// Followed by each value refused, one per line, saying why: a run would
+// fail on it, never match it, or read it otherwise than it may mean.
+constexpr const char* kMsgBadContent = "the package descriptions are refused:";
 // Begins a finding that lets the package build.
 constexpr const char* kMsgWarning = "warning: ";
 // An installer entry that needs the installer engine: the file and line,

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -16,6 +17,11 @@
 #include <set>
 
 #include "BuilderTexts.h"
+#include "common/Convert.h"
+#include "package/InstallerCommand.h"
+#include "package/PackageTexts.h"
+#include "platform/system/ProcessErrors.h"
+#include "platform/text/OutsideText.h"
 
 namespace builder {
 
@@ -85,13 +91,15 @@ class Document {
   xmlXPathContextPtr m_pContext = nullptr;
 };
 
+// Each finding quotes the author's values, which may hold line breaks or
+// other control characters; one finding stays one line.
 class Findings {
  public:
   void Refuse(const Document& doc, xmlNodePtr pNode, const std::string& sText) {
-    m_vFound.push_back({true, doc.Where(pNode) + sText});
+    m_vFound.push_back({true, platform::EscapeOutsideText(doc.Where(pNode) + sText)});
   }
   void Warn(const Document& doc, xmlNodePtr pNode, const std::string& sText) {
-    m_vFound.push_back({false, doc.Where(pNode) + sText});
+    m_vFound.push_back({false, platform::EscapeOutsideText(doc.Where(pNode) + sText)});
   }
   std::vector<Finding> Take() { return std::move(m_vFound); }
 
@@ -349,6 +357,10 @@ class InstallerCheck {
     for (xmlNodePtr pExe : m_installer.Select("//i:payload/i:exe")) CheckExe(pExe, false);
   }
 
+  // The <exe> refused as no file of the payload: its name is not what
+  // is wrong with it.
+  const std::set<xmlNodePtr>& Missing() const { return m_missing; }
+
  private:
   // The runner's choice: the 32-bit entry, else x86, else the one without
   // arch; a 64-bit one is never chosen.
@@ -376,11 +388,33 @@ class InstallerCheck {
 
   void CheckExe(xmlNodePtr pExe, bool bChosen) {
     const std::string sExe = Text(pExe);
-    if (sExe.empty()) return m_findings.Refuse(m_installer, pExe, "an empty <exe>");
+    if (sExe.find_first_not_of(kBlanks) == std::string::npos) {
+      return m_findings.Refuse(m_installer, pExe, "an empty <exe>");
+    }
     if (sExe[0] == '/' || IsEngine(sExe) || !m_hasFile || m_hasFile(sExe)) return;
-    const std::string sText = "<exe>" + sExe + "</exe> is not a file of the payload";
-    if (bChosen && !m_bMaker) m_findings.Refuse(m_installer, pExe, sText);
-    else m_findings.Warn(m_installer, pExe, sText);
+    const std::string sText = "<exe>" + sExe + "</exe> is not a file of the payload" + NameHint(sExe);
+    if (bChosen && !m_bMaker) {
+      m_findings.Refuse(m_installer, pExe, sText);
+      m_missing.insert(pExe);
+    } else {
+      m_findings.Warn(m_installer, pExe, sText);
+    }
+  }
+
+  // What a name the payload lacks may have been meant as: the runner takes
+  // the whole text of <exe> as the program's name.
+  static std::string NameHint(const std::string& sExe) {
+    const std::size_t nFirst = sExe.find_first_not_of(kBlanks);
+    const std::size_t nLast = sExe.find_last_not_of(kBlanks);
+    if (nFirst != 0 || nLast + 1 != sExe.size()) {
+      return "; the runner takes the whole text as the program's name, the blanks and line breaks around it "
+             "included: write <exe>" + sExe.substr(nFirst, nLast + 1 - nFirst) + "</exe>";
+    }
+    if (sExe.find(' ') != std::string::npos) {
+      return "; the runner takes the whole text as the program's name, its space included, and passes none of "
+             "it as an argument (arguments go in <args>)";
+    }
+    return std::string();
   }
 
   static bool IsEngine(const std::string& sExe) {
@@ -391,11 +425,34 @@ class InstallerCheck {
     return false;
   }
 
+  static constexpr const char* kBlanks = " \t\r\n";
+
   const Document& m_installer;
   const PayloadHasFile& m_hasFile;
   Findings& m_findings;
   bool m_bMaker = false;
+  std::set<xmlNodePtr> m_missing;
 };
+
+// The runner looks an installer's exit code up by its plain decimal text,
+// and it only ever has 0 to 255 (128 and up for an installer a signal
+// ended) or 259, its mark for an installer still running at its time-out.
+void CheckExitCodeValue(const Document& installer, xmlNodePtr pExit, const std::string& sCode, Findings& findings) {
+  errno = 0;
+  const long long nCode = std::strtoll(sCode.c_str(), nullptr, 10);
+  const bool bHappens = errno != ERANGE && ((nCode >= 0 && nCode <= 255) ||
+                                            nCode == static_cast<long long>(platform::process_error::kStillActive));
+  if (!bHappens) {
+    return findings.Refuse(installer, pExit,
+                           "exit code=" + Quoted(sCode) + " never happens: an installer exits with 0 to 255, and " +
+                               "the runner reads 259 for one still running at its time-out");
+  }
+  const std::string sPlain = std::to_string(nCode);
+  if (sPlain == sCode) return;
+  findings.Refuse(installer, pExit,
+                  "exit code=" + Quoted(sCode) + " is never matched: the runner looks an exit code up by its plain "
+                  "decimal text; write code=" + Quoted(sPlain));
+}
 
 // An installer exit code mapped to a name the result table does not hold
 // gives no code and no category: the run exits 0 whatever happened.
@@ -405,6 +462,8 @@ void CheckExitCodes(const Document& installer, const std::set<std::string>& keys
     const std::string sResult = Attribute(pExit, "result");
     if (!IsNumber(sCode)) {
       findings.Warn(installer, pExit, "code=" + Quoted(sCode) + " is not a number, so no exit code matches it");
+    } else {
+      CheckExitCodeValue(installer, pExit, sCode, findings);
     }
     if (keys.count(sResult) == 0) {
       findings.Refuse(installer, pExit,
@@ -499,19 +558,62 @@ void RefuseRepeated(const Document& doc, const Nodes& vNodes, const char* pAttri
 }
 
 // The capability mask has 32 bits, and only bits 16 to 31 can be missing
-// from it; the support test reads a bit's low five bits.
+// from it. The runner reads a bit's text twice, from its leading number:
+// the mask gets that bit only when it is 0 to 31 (bit 31 from a text that
+// is no number), and the support test tests its low five bits (bit 0 from
+// a text that is no number). Any text but a plain bit number is read, but
+// not as one bit, so it is refused as ambiguous.
 void CheckCapabilityBit(const Document& cmdline, xmlNodePtr pNode, const std::string& sWhat, Findings& findings) {
   if (!HasAttribute(pNode, "capability")) return;
   const std::string sBit = Attribute(pNode, "capability");
-  char* pEnd = nullptr;
-  const long nBit = std::strtol(sBit.c_str(), &pEnd, 10);
-  const bool bNumber = !sBit.empty() && *pEnd == '\0' && pEnd != sBit.c_str();
-  if (bNumber && nBit >= 0 && nBit <= 31) return;
-  const std::string sRead = bNumber ? "bit " + std::to_string(static_cast<unsigned long>(nBit) & 31u)
-                                    : "no bit, so it is always supported";
+  const bool bDigits = !sBit.empty() && sBit.size() <= 2 &&
+                       std::all_of(sBit.begin(), sBit.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (bDigits && std::stoi(sBit) <= 31) return;
+  int nMaskBit = 31;
+  ParseValue(sBit, nMaskBit);
+  int nTestedBit = 0;
+  ParseValue(sBit, nTestedBit);
+  const unsigned nTested = static_cast<unsigned>(nTestedBit) & 31u;
+  const std::string sMask = nMaskBit >= 0 && nMaskBit <= 31 ? "bit " + std::to_string(nMaskBit) : "no bit";
   findings.Refuse(cmdline, pNode,
-                  sWhat + ": capability=" + Quoted(sBit) + " is outside the mask's bits 0 to 31 (the runner reads " +
-                      sRead + "); give a bit from 16 to 31");
+                  sWhat + ": capability=" + Quoted(sBit) + " is ambiguous: the runner sets " + sMask +
+                      " of the capability mask for it and tests bit " + std::to_string(nTested) +
+                      (nTested < 16 ? " (always set)" : "") + " for its support; give one bit from 16 to 31");
+}
+
+// The help shows the entry of each behavior or parameter it lists, found by
+// its name: an entry named after neither (a misspelt "help") is never shown.
+void CheckHelpEntries(const Document& cmdline, Findings& findings) {
+  std::set<std::string> names;
+  for (xmlNodePtr pNode : cmdline.Select("//c:behaviors/c:behavior[@name] | //c:parameters/c:parameter[@name]")) {
+    names.insert(Attribute(pNode, "name"));
+  }
+  for (xmlNodePtr pEntry : cmdline.Select("//c:help/c:entry")) {
+    const std::string sName = Attribute(pEntry, "name");
+    if (names.count(sName) != 0) continue;
+    findings.Refuse(cmdline, pEntry,
+                    "help <entry name=" + Quoted(sName) + "> names no behavior or parameter, so the help never "
+                    "shows it; name one of: " + Joined(names));
+  }
+}
+
+// A run without options takes the first behavior that needs no option
+// given; without one, every such run is refused with the help.
+void CheckRunWithoutOptions(const Document& cmdline, Findings& findings) {
+  const Nodes vBehaviors = cmdline.Select("//c:behaviors/c:behavior[@name]");
+  for (xmlNodePtr pBehavior : vBehaviors) {
+    bool bNeedsOption = false;
+    for (xmlNodePtr pOption = pBehavior->children; pOption && !bNeedsOption; pOption = pOption->next) {
+      bNeedsOption = pOption->type == XML_ELEMENT_NODE &&
+                     std::strcmp(reinterpret_cast<const char*>(pOption->name), "option") == 0 &&
+                     Attribute(pOption, "require") == "given";
+    }
+    if (!bNeedsOption) return;
+  }
+  const Nodes vTables = cmdline.Select("//c:behaviors");
+  findings.Warn(cmdline, vTables.empty() ? cmdline.Root() : vTables.front(),
+                "every behavior needs an option given, so a run without options is refused with the help; if the "
+                "package should run without one, give a behavior none of whose options is require=\"given\"");
 }
 
 void CheckCommandLineModel(const Document& cmdline, Findings& findings) {
@@ -529,12 +631,15 @@ void CheckCommandLineModel(const Document& cmdline, Findings& findings) {
     CheckRepeatedOptions(cmdline, pParameter, sWhat, findings);
     CheckCapabilityBit(cmdline, pParameter, sWhat, findings);
   }
+  CheckHelpEntries(cmdline, findings);
+  CheckRunWithoutOptions(cmdline, findings);
 }
 
 // The runner reads the time-out as whole seconds from the text's leading
 // number and ignores one that is not above 0 or too long. A number with
-// more behind it (a unit) is read as another time-out than meant; one the
-// runner ignores leaves its default time-out, which its author may accept.
+// more behind it (a unit) is read, but perhaps not as meant: refused as
+// ambiguous. One the runner ignores leaves its default time-out, which its
+// author may accept.
 void CheckTimeout(const Document& installer, Findings& findings) {
   for (xmlNodePtr pExecution : installer.Select("//i:execution")) {
     if (!HasAttribute(pExecution, "timeout")) continue;
@@ -546,9 +651,10 @@ void CheckTimeout(const Document& installer, Findings& findings) {
     const bool bTaken = nSeconds > 0 && nSeconds <= kLongestTimeoutSeconds;
     if (bDigits && bTaken) return;
     const std::string sText = "timeout=" + Quoted(sTimeout) + " " +
-                              (bTaken ? "is read as " + std::to_string(nSeconds) + " s"
+                              (bTaken ? "is ambiguous: the runner reads it as " + std::to_string(nSeconds) +
+                                            " s, from its leading number alone"
                                       : std::string("gives no time-out, so the default one applies")) +
-                              "; give whole seconds from 1 to " + std::to_string(kLongestTimeoutSeconds) +
+                              "; give whole seconds alone, from 1 to " + std::to_string(kLongestTimeoutSeconds) +
                               ", e.g. timeout=\"600\" for 10 minutes";
     if (bTaken) findings.Refuse(installer, pExecution, sText);
     else findings.Warn(installer, pExecution, sText);
@@ -557,13 +663,19 @@ void CheckTimeout(const Document& installer, Findings& findings) {
 }
 
 // The runner starts no program whose name has no extension (the engine's
-// name excepted): every run of such an entry fails.
-void CheckInstallerNames(const Document& installer, Findings& findings) {
+// name excepted): every run of such an entry fails. It judges the whole
+// name, once an engine command has become the engine's. An <exe> refused as
+// no file of the payload (a folder, a name with a space) is left to that.
+void CheckInstallerNames(const Document& installer, const std::set<xmlNodePtr>& missing, Findings& findings) {
   for (xmlNodePtr pExe : installer.Select("//i:entries/i:entry[not(@arch) or @arch='32bit' or @arch='x86']/i:exe")) {
+    if (missing.count(pExe) != 0) continue;
     const std::string sExe = Text(pExe);
-    const std::string sProgram = sExe.substr(0, sExe.find(' '));
+    InstallerCommand command;
+    command.m_strExe = sExe;
+    command.NormalizeMsiCommand();
+    const std::string& sProgram = command.m_strExe;
     const std::string sName = sProgram.substr(sProgram.rfind('/') == std::string::npos ? 0 : sProgram.rfind('/') + 1);
-    if (sExe.empty() || sName.find('.') != std::string::npos || sProgram == "msiexec") continue;
+    if (sExe.empty() || sName.find('.') != std::string::npos || sProgram == installertext::kMsiExec) continue;
     findings.Refuse(installer, pExe,
                     "<exe>" + sExe + "</exe> has no extension, and the runner starts no program without one; "
                     "name it " + sName + ".sh, " + sName + ".run or " + sName + ".bin");
@@ -606,6 +718,39 @@ void CheckOperatingSystems(const Document& pkginfo, Findings& findings) {
                       "language code=" + Quoted(sCode) + " is no ISO 639 code, so no user's language matches it; "
                       "give a two-letter code such as \"en\" or \"de\"");
     }
+  }
+}
+
+// The runner compares a system id as text with the machine's id (a byte or
+// a 16-bit word) in upper-case hexadecimal without leading zeros, bare or
+// after "0x": any other spelling of the same id never matches, so it is
+// refused with the spelling that does.
+void CheckSystemIds(const Document& pkginfo, Findings& findings) {
+  for (xmlNodePtr pId : pkginfo.Select("/package/systems/system/sysid[@value]")) {
+    const std::string sValue = Attribute(pId, "value");
+    const bool bPrefix = sValue.size() >= 2 && sValue[0] == '0' && (sValue[1] == 'x' || sValue[1] == 'X');
+    const std::string sDigits = bPrefix ? sValue.substr(2) : sValue;
+    const std::string sWhat = "sysid value=" + Quoted(sValue);
+    if (sDigits.empty() || !std::all_of(sDigits.begin(), sDigits.end(), [](char c) {
+          return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+        })) {
+      findings.Refuse(pkginfo, pId,
+                      sWhat + " is no hexadecimal system id, so no machine matches it; write the id in upper-case "
+                      "hexadecimal, e.g. value=\"4B2\"");
+      continue;
+    }
+    const std::size_t nFirst = sDigits.find_first_not_of('0');
+    std::string sId = nFirst == std::string::npos ? "0" : sDigits.substr(nFirst);
+    for (char& c : sId) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (sId.size() > 4) {
+      findings.Refuse(pkginfo, pId, sWhat + " is above FFFF, the largest system id, so no machine matches it");
+      continue;
+    }
+    const std::string sWorking = (bPrefix ? std::string("0x") : std::string()) + sId;
+    if (sWorking == sValue) continue;
+    findings.Refuse(pkginfo, pId,
+                    sWhat + " never matches: the runner compares the id as text, in upper-case hexadecimal without "
+                    "leading zeros; write value=" + Quoted(sWorking));
   }
 }
 
@@ -661,14 +806,17 @@ std::vector<Finding> CheckDescriptionContent(const std::string& sPackageDir, con
     CheckFailureCodes(cmdline, findings);
     CheckCommandLineModel(cmdline, findings);
   }
-  if (pkginfo.IsLoaded()) CheckOperatingSystems(pkginfo, findings);
+  if (pkginfo.IsLoaded()) {
+    CheckOperatingSystems(pkginfo, findings);
+    CheckSystemIds(pkginfo, findings);
+  }
   if (installer.IsLoaded()) {
     InstallerCheck check(installer, hasFile, findings);
     check.CheckEntries();
     check.CheckPayloadCommand();
     CheckArgsWithoutArch(installer, findings);
     CheckTimeout(installer, findings);
-    CheckInstallerNames(installer, findings);
+    CheckInstallerNames(installer, check.Missing(), findings);
     CheckRepeatedExitCodes(installer, findings);
     CheckInstallerScripts(installer, readHead, findings);
     if (cmdline.IsLoaded()) {

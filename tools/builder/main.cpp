@@ -9,6 +9,7 @@
 #include "DescriptionCheck.h"
 #include "EngineCheck.h"
 #include "PackageBuilder.h"
+#include "platform/text/OutsideText.h"
 
 namespace {
 
@@ -16,8 +17,9 @@ void WarnAboutEngineEntries(const builder::BuilderOptions& options) {
   for (const builder::EngineEntry& entry :
        builder::EntriesNeedingEngine(options.sPackageDir + "/" + builder::kInstallerFile)) {
     std::fprintf(stderr, "%s%s", builder::kMsgPrefix, builder::kMsgWarning);
-    std::fprintf(stderr, builder::kMsgEngineEntryFormat, builder::kInstallerFile, entry.nLine, entry.sValue.c_str(),
-                 builder::kEngineName);
+    // The entry's text may run over several lines; its warning stays one.
+    std::fprintf(stderr, builder::kMsgEngineEntryFormat, builder::kInstallerFile, entry.nLine,
+                 platform::EscapeOutsideText(entry.sValue).c_str(), builder::kEngineName);
   }
 }
 
