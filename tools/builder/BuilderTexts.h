@@ -20,7 +20,7 @@ constexpr const char* kUsage =
     "  --zlib PATH       the zlib library the unzip tool loads\n"
     "                    (default: the one found when this tool was built)\n"
     "  --resources DIR   the program's own resources (pages/, strings.txt, icon.*)\n"
-    "                    (default: the source tree's resources/ when present)\n"
+    "                    (default: those this tool was built with)\n"
     "  --dialog-host PATH  the on-screen dialog module, packed when it exists\n"
     "                    (default: updpkg-webhost.so beside the runner)\n"
     "  --level N         deflate level of a payload/ folder, 1 (fastest) to 9\n"
@@ -102,6 +102,11 @@ constexpr const char* kMsgNoUnzip =
 constexpr const char* kMsgNoZlib = "zlib library not found (give --zlib): ";
 constexpr const char* kMsgNoResources = "resources folder not found: ";
 constexpr const char* kMsgTwoIcons = "more than one icon file in ";
+// Followed by where the resources come from and the pages missing.
+constexpr const char* kMsgMissingPages =
+    "the dialog's pages are missing, so its windows would show nothing, not even their close button: ";
+// Where the resources come from when no folder is given.
+constexpr const char* kCarriedResourcesName = "the resources built into updpkg-build";
 constexpr const char* kMsgOutputIsInput = "the output is one of the inputs: ";
 constexpr const char* kMsgOutputInPackage = "the output lies inside the package folder: ";
 // Followed by the rule the description breaks or its first XML error.
