@@ -532,10 +532,9 @@ TEST_F(BuilderTest, DescriptionsThatCannotWorkAreRefusedAndDoubtfulOnesWarned) {
   }
 }
 
-// Only the author knows whether the payload's modes are set on the way; the
-// warning stands beside the package built. Options take their value after
-// "=" as well.
-TEST_F(BuilderTest, InstallerWithoutExecuteBitIsWarnedAbout) {
+// The installer is carried with the execute bits its payload folder lacks,
+// and the builder says so. Options take their value after "=" as well.
+TEST_F(BuilderTest, InstallerWithoutExecuteBitIsGivenOne) {
   const std::string sPackage = CopyPackage();
   fs::permissions(sPackage + "/payload/install.sh", fs::perms::owner_exec | fs::perms::group_exec |
                   fs::perms::others_exec, fs::perm_options::remove);
@@ -545,7 +544,8 @@ TEST_F(BuilderTest, InstallerWithoutExecuteBitIsWarnedAbout) {
   const RunResult build = Run(args);
   EXPECT_EQ(build.nExitCode, 0) << build.sErr;
   EXPECT_TRUE(fs::exists(m_temp / "out.pkg"));
-  EXPECT_NE(build.sErr.find("updpkg-build: warning: installer.xml:3: install.sh has no execute bit"),
+  EXPECT_NE(build.sErr.find("updpkg-build: warning: installer.xml:3: install.sh has no execute bit: the package "
+                            "carries it with mode 0755, so that the runner can start it\n"),
             std::string::npos) << build.sErr;
   EXPECT_EQ(Run({BinPath("updpkg-build"), "--package=", "--out", m_temp / "x.pkg"}).nExitCode, 2);
 }

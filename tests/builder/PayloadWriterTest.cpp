@@ -67,7 +67,9 @@ Zipped ZipFolder(const std::string& sFolder, const std::string& sPath, const bui
   EXPECT_GE(nFd, 0);
   EXPECT_EQ(pwrite(nFd, std::string(zipped.nStart, 'I').data(), zipped.nStart, 0),
             static_cast<ssize_t>(zipped.nStart));
-  zipped.bOk = builder::ZipPayloadFolderInto(sFolder, nFd, zipped.nStart, settings, zipped.nEnd, zipped.sError);
+  builder::StartedFiles started;
+  zipped.bOk =
+      builder::ZipPayloadFolderInto(sFolder, nFd, zipped.nStart, settings, started, zipped.nEnd, zipped.sError);
   if (zipped.bOk) {
     ziplayout::EndRecords end;
     std::string sWhy;

@@ -53,6 +53,9 @@ constexpr const char* kIconStem = "icon";
 // The installer entries' programs, and the name the runner gives the
 // system's installer engine.
 constexpr const char* kEntryExeQuery = "//i:entries/i:entry/i:exe";
+// Every program the runner may start from the payload: the entries' and the
+// payload command's.
+constexpr const char* kStartedExeQuery = "//i:entries/i:entry/i:exe | //i:payload/i:exe";
 constexpr const char* kEngineName = "msiexec";
 // The result keys the runner picks for a refused or failed request, each of
 // which needs a code of its own.
@@ -136,6 +139,10 @@ constexpr const char* kMsgWarning = "warning: ";
 constexpr const char* kMsgEngineEntryFormat =
     "%s:%ld: the installer \"%s\" needs the installer engine %s, which Linux systems lack: "
     "the package cannot install where none is installed\n";
+// A started program of the payload that had no execute bit: after the file,
+// line and name, before the mode it is carried with.
+constexpr const char* kMsgExecuteBitGiven = " has no execute bit: the package carries it with mode ";
+constexpr const char* kMsgExecuteBitWhy = ", so that the runner can start it";
 // Followed by the unzip tool's own message for the entry.
 constexpr const char* kMsgBadEntry = "the package could not extract its payload: ";
 

@@ -1,6 +1,7 @@
 #include "PackageBuilder.h"
 
 #include <algorithm>
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -11,6 +12,7 @@
 #include "BuilderTexts.h"
 #include "CarriedResources.h"
 #include "DescriptionCheck.h"
+#include "InstallerPrograms.h"
 #include "PackageSeal.h"
 #include "PayloadZip.h"
 #include "TempFile.h"
@@ -322,10 +324,34 @@ bool PackageBuilder::ReadPayloadHead(const std::string& sName, PayloadFileHead& 
   std::ifstream in(sPath, std::ios::binary);
   if (ec || !in) return false;
   head.nMode = static_cast<unsigned>(perms) & 0777u;
+  const std::string sNormal = fs::path(sName).lexically_normal().generic_string();
+  for (const auto& given : m_started.given) {
+    if (given.first == sNormal) head.nMode = given.second;
+  }
   head.sBytes.resize(kHeadBytes);
   in.read(&head.sBytes[0], static_cast<std::streamsize>(head.sBytes.size()));
   head.sBytes.resize(static_cast<std::size_t>(in.gcount()));
   return true;
+}
+
+// The payload's files the installer model starts, each with the line that
+// names it first, so the payload is written with their execute bits.
+void PackageBuilder::FindStartedPrograms() {
+  for (const InstallerProgram& program :
+       InstallerPrograms(Join(m_options.sPackageDir, kInstallerFile), kStartedExeQuery)) {
+    if (program.sValue.empty() || program.sValue[0] == '/' || !PayloadHasFile(program.sValue)) continue;
+    const std::string sName = fs::path(program.sValue).lexically_normal().generic_string();
+    if (m_started.names.insert(sName).second) m_startedLines.emplace(sName, program.nLine);
+  }
+}
+
+void PackageBuilder::ReportExecuteBitsGiven() {
+  for (const auto& given : m_started.given) {
+    char szMode[8] = {};
+    std::to_chars(szMode, szMode + sizeof szMode - 1, given.second, 8);
+    m_vWarnings.push_back(std::string(kInstallerFile) + ":" + std::to_string(m_startedLines[given.first]) + ": " +
+                          given.first + kMsgExecuteBitGiven + "0" + szMode + kMsgExecuteBitWhy);
+  }
 }
 
 bool PackageBuilder::AddResources(platform::ResourceBlockWriter& writer) {
@@ -381,7 +407,8 @@ bool PackageBuilder::ZipPayloadInto(const std::string& sTempPath, std::uint64_t 
   if (!file) return Fail(kMsgCannotWrite + sTempPath);
   std::string sWhy;
   std::uint64_t nEnd = 0;
-  const bool bZipped = ZipPayloadFolderInto(m_sPayloadFolder, file.Get(), nStart, m_options.zip, nEnd, sWhy);
+  const bool bZipped =
+      ZipPayloadFolderInto(m_sPayloadFolder, file.Get(), nStart, m_options.zip, m_started, nEnd, sWhy);
   const bool bClosed = file.Close();
   if (!bZipped) return Fail(sWhy);
   if (!bClosed) return Fail(kMsgCannotWrite + sTempPath);
@@ -406,7 +433,7 @@ bool PackageBuilder::WritePackage(const std::string& sTempPath) {
   }
   PayloadArchive payload;
   if (!payload.Open(m_sPayloadZip, sWhy)) return Fail(sWhy);
-  const std::uint64_t nPayloadSize = payload.Relocate(m_nImageSize + writer.BlockSize(), sWhy);
+  const std::uint64_t nPayloadSize = payload.Relocate(m_nImageSize + writer.BlockSize(), m_started, sWhy);
   if (nPayloadSize == 0) return Fail(sWhy);
   if (!WriteImageAndBlock(sTempPath, writer, nPayloadSize)) return false;
   std::ofstream out(sTempPath, std::ios::binary | std::ios::app);
@@ -427,7 +454,10 @@ bool PackageBuilder::Build() {
   TempFile package;
   std::string sWhy;
   if (!package.Create(sOutFolder, sStem, sWhy)) return Fail(sWhy);
-  if (!WritePackage(package.Path()) || !CheckDescriptionContent()) return false;
+  FindStartedPrograms();
+  if (!WritePackage(package.Path())) return false;
+  ReportExecuteBitsGiven();
+  if (!CheckDescriptionContent()) return false;
   return package.CommitAs(m_options.sOutFile, kPackageMode, sWhy) || Fail(sWhy);
 }
 

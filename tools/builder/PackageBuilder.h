@@ -7,11 +7,13 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "BuilderOptions.h"
 #include "DescriptionCheck.h"
+#include "PayloadZip.h"
 
 namespace platform {
 class ResourceBlockWriter;
@@ -61,6 +63,8 @@ class PackageBuilder {
   bool CheckDescriptionContent();
   bool PayloadHasFile(const std::string& sName) const;
   bool ReadPayloadHead(const std::string& sName, PayloadFileHead& head) const;
+  void FindStartedPrograms();
+  void ReportExecuteBitsGiven();
   bool AddResources(platform::ResourceBlockWriter& writer);
   bool WritePackage(const std::string& sTempPath);
   bool WriteImageAndBlock(const std::string& sTempPath, const platform::ResourceBlockWriter& writer,
@@ -73,6 +77,8 @@ class PackageBuilder {
   std::vector<std::string> m_vWarnings;
   std::string m_sPayloadFolder;  // payload/ to zip, or empty
   std::string m_sPayloadZip;     // payload.zip as given, or empty
+  StartedFiles m_started;                       // the payload's files the installer model starts
+  std::map<std::string, long> m_startedLines;  // the line of installer.xml naming each
   std::uint64_t m_nImageSize = 0;
   std::vector<FileResource> m_resources;  // in the order they go into the block
   bool m_bHasStrings = false;             // a strings.txt was found

@@ -29,7 +29,7 @@ constexpr std::size_t kReadBackPiece = 1024 * 1024;
 // A file this large may pass 4 GiB, deflated or not, by the time it is read:
 // its local header keeps room for zip64 sizes.
 constexpr std::uint64_t kZip64From = 0xF0000000;
-constexpr std::uint16_t kMadeOnUnix = (3 << 8) | 63;
+constexpr std::uint16_t kVersionMadeBy = (ziplayout::kMadeOnUnix << 8) | 63;
 constexpr std::uint16_t kNeededVersion = 20;
 constexpr std::uint16_t kMethodStore = 0;
 constexpr std::uint16_t kMethodDeflate = 8;
@@ -67,7 +67,7 @@ void SetDosTime(std::time_t nTime, ziplayout::DirectoryEntry& entry) {
 void StartEntry(const std::string& sName, const struct stat& info, ziplayout::DirectoryEntry& entry) {
   entry = ziplayout::DirectoryEntry();
   entry.sName = sName;
-  entry.nMadeBy = kMadeOnUnix;
+  entry.nMadeBy = kVersionMadeBy;
   entry.nNeeded = kNeededVersion;
   const bool bAscii = std::all_of(sName.begin(), sName.end(), [](char c) { return (c & 0x80) == 0; });
   if (!bAscii) entry.nFlags |= kFlagUtf8;
@@ -315,7 +315,7 @@ bool ZipWriter::WriteDirectory(std::uint64_t& nDirectorySize, std::string& sErro
       if (!ziplayout::ReadAt(m_nFd, nPieceAt, pPiece, nPieceSize)) return Fail(kMsgZipReadBack, errno, sError);
     }
     if (nHeader == 0) return Fail(kMsgZipReadBack, 0, sError);
-    entry.nMadeBy = kMadeOnUnix;
+    entry.nMadeBy = kVersionMadeBy;
     entry.nExternal = static_cast<std::uint32_t>(nMode) << 16;
     entry.nLocalOffset = nAt;
     const std::string sEntry = ziplayout::WriteDirectoryEntry(entry);

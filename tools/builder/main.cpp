@@ -13,7 +13,7 @@
 namespace {
 
 void WarnAboutEngineEntries(const builder::BuilderOptions& options) {
-  for (const builder::EngineEntry& entry :
+  for (const builder::InstallerProgram& entry :
        builder::EntriesNeedingEngine(options.sPackageDir + "/" + builder::kInstallerFile)) {
     std::fprintf(stderr, "%s%s", builder::kMsgPrefix, builder::kMsgWarning);
     std::fprintf(stderr, builder::kMsgEngineEntryFormat, builder::kInstallerFile, entry.nLine, entry.sValue.c_str(),
