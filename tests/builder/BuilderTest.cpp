@@ -120,7 +120,10 @@ TEST_F(BuilderTest, RoundTripCarriesEveryResourceAndAReadablePayload) {
       {"BIN", "#188", FixturePath("unzip-standin")},
       {"BIN", "#187", UPDPKG_ZLIB_PATH},
       {"#23", "#104", sRes + "pages/104.html"},
+      {"#23", "#181", sRes + "pages/181.html"},
       {"#23", "finish", sRes + "pages/finish.html"},
+      {"#23", "progress", sRes + "pages/progress.html"},
+      {"#23", "result", sRes + "pages/result.html"},
       {"#23", "style.css", sRes + "pages/style.css"},
       {"#14", "#184", sRes + "icon.ico"},
   };
@@ -176,6 +179,46 @@ TEST_F(BuilderTest, RoundTripCarriesEveryResourceAndAReadablePayload) {
   EXPECT_FALSE(IsExecutable(sUnpacked + "/data/readme.txt"));
   EXPECT_EQ(ReadFileBytes(sUnpacked + "/data/readme.txt"),
             ReadFileBytes(FixturePath("package/payload/data/readme.txt")));
+}
+
+// A builder copied out of its tree, with the runner and its tools beside it,
+// packs the pages, strings and icon it carries: the package is the one the
+// builder in the tree makes, also where the tree cannot be seen (a mount
+// namespace of the run's own hides it behind an empty folder).
+TEST_F(BuilderTest, ABuilderCopiedOutOfItsTreeMakesTheSamePackage) {
+  const std::string sBin = m_temp / "bin";
+  fs::create_directory(sBin);
+  for (const char* pName : {"updpkg-build", "updpkg", "updpkg-unzip", "updpkg-webhost.so"}) {
+    if (fs::exists(BinPath(pName))) fs::copy_file(BinPath(pName), sBin + "/" + pName);
+  }
+  fs::permissions(sBin + "/updpkg-build", fs::perms::owner_all);
+  const std::string sPackage = CopyPackage();
+  const std::string sInTree = m_temp / "tree.pkg";
+  const std::string sCopied = m_temp / "copied.pkg";
+  const RunResult tree = Run({BinPath("updpkg-build"), "--package", sPackage, "--out", sInTree});
+  ASSERT_EQ(tree.nExitCode, 0) << tree.sErr;
+  const RunResult copied = Run({"unshare", "--mount", "sh", "-c", "mount -t tmpfs none \"$1\" && shift && exec \"$@\"",
+                                "sh", UPDPKG_SOURCE_DIR, sBin + "/updpkg-build", "--package", sPackage, "--out", sCopied});
+  ASSERT_EQ(copied.nExitCode, 0) << copied.sErr;
+  EXPECT_EQ(copied.sErr, "");
+  EXPECT_TRUE(ReadFileBytes(sCopied) == ReadFileBytes(sInTree));
+
+  platform::ResourceBlock block;
+  ASSERT_TRUE(platform::OpenResourceBlock(block, sCopied)) << block.Error();
+  const std::string sResources = std::string(UPDPKG_SOURCE_DIR) + "/resources/";
+  const std::vector<std::pair<std::string, std::string>> carried = {
+      {"#23/#104", "pages/104.html"},   {"#23/#181", "pages/181.html"},       {"#23/result", "pages/result.html"},
+      {"#23/progress", "pages/progress.html"}, {"#23/style.css", "pages/style.css"}, {"#14/#184", "icon.png"}};
+  for (const auto& resource : carried) {
+    SCOPED_TRACE(resource.first);
+    const std::size_t nSlash = resource.first.find('/');
+    const platform::ResourceEntry* pEntry = block.Find(resource.first.substr(0, nSlash), resource.first.substr(nSlash + 1));
+    ASSERT_NE(pEntry, nullptr);
+    std::string sData;
+    ASSERT_TRUE(block.Read(*pEntry, sData));
+    EXPECT_EQ(sData, ReadFileBytes(sResources + resource.second));
+  }
+  EXPECT_NE(block.Find("#6", "#1"), nullptr);
 }
 
 TEST_F(BuilderTest, GivenPayloadZipIsCarriedWithMovedOffsets) {
@@ -581,10 +624,9 @@ TEST_F(BuilderTest, RefusalsNameTheRealProblem) {
   }
 }
 
-// Only the author knows whether the payload's modes are set on the way; the
-// warning stands beside the package built. Options take their value after
-// "=" as well.
-TEST_F(BuilderTest, InstallerWithoutExecuteBitIsWarnedAbout) {
+// The installer is carried with the execute bits its payload folder lacks,
+// and the builder says so. Options take their value after "=" as well.
+TEST_F(BuilderTest, InstallerWithoutExecuteBitIsGivenOne) {
   const std::string sPackage = CopyPackage();
   fs::permissions(sPackage + "/payload/install.sh", fs::perms::owner_exec | fs::perms::group_exec |
                   fs::perms::others_exec, fs::perm_options::remove);
@@ -594,7 +636,8 @@ TEST_F(BuilderTest, InstallerWithoutExecuteBitIsWarnedAbout) {
   const RunResult build = Run(args);
   EXPECT_EQ(build.nExitCode, 0) << build.sErr;
   EXPECT_TRUE(fs::exists(m_temp / "out.pkg"));
-  EXPECT_NE(build.sErr.find("updpkg-build: warning: installer.xml:3: install.sh has no execute bit"),
+  EXPECT_NE(build.sErr.find("updpkg-build: warning: installer.xml:3: install.sh has no execute bit: the package "
+                            "carries it with mode 0755, so that the runner can start it\n"),
             std::string::npos) << build.sErr;
   EXPECT_EQ(Run({BinPath("updpkg-build"), "--package=", "--out", m_temp / "x.pkg"}).nExitCode, 2);
 }
@@ -833,6 +876,18 @@ TEST_F(BuilderTest, BadInputsAreRefusedAndNothingIsWritten) {
        [](const std::string& p, const std::string&, std::vector<std::string>&) {
          fs::remove_all(p + "/payload");
          WriteFileBytes(p + "/payload.zip", "not a zip archive");
+       }},
+      {"resources folder without pages", "the dialog's pages are missing",
+       [](const std::string&, const std::string& t, std::vector<std::string>& a) {
+         fs::create_directory(t + "/resources");
+         fs::copy_file(FixturePath("resources/strings.txt"), t + "/resources/strings.txt");
+         a.insert(a.end(), {"--resources", t + "/resources"});
+       }},
+      {"resources folder lacking a page", "/resources: pages/result.html",
+       [](const std::string&, const std::string& t, std::vector<std::string>& a) {
+         fs::copy(FixturePath("resources"), t + "/resources", fs::copy_options::recursive);
+         fs::remove(t + "/resources/pages/result.html");
+         a.insert(a.end(), {"--resources", t + "/resources"});
        }},
       {"missing runner", "runner not found",
        [](const std::string&, const std::string& t, std::vector<std::string>& a) {

@@ -34,7 +34,8 @@ TEST(PackageSinkTest, ArchiveWrittenPastFourGiBCarriesZip64OffsetsAndReadsBack) 
   ASSERT_EQ(pwrite(nFd, "IMAGE", 5, 0), 5);
   std::uint64_t nEnd = 0;
   std::string sWhy;
-  const bool bZipped = builder::ZipPayloadFolderInto(sFolder, nFd, nStart, builder::ZipSettings{}, nEnd, sWhy);
+  builder::StartedFiles started;
+  const bool bZipped = builder::ZipPayloadFolderInto(sFolder, nFd, nStart, builder::ZipSettings{}, started, nEnd, sWhy);
   close(nFd);
   ASSERT_TRUE(bZipped) << sWhy;
   EXPECT_EQ(nEnd, fs::file_size(sPackage));

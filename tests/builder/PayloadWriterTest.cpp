@@ -67,7 +67,9 @@ Zipped ZipFolder(const std::string& sFolder, const std::string& sPath, const bui
   EXPECT_GE(nFd, 0);
   EXPECT_EQ(pwrite(nFd, std::string(zipped.nStart, 'I').data(), zipped.nStart, 0),
             static_cast<ssize_t>(zipped.nStart));
-  zipped.bOk = builder::ZipPayloadFolderInto(sFolder, nFd, zipped.nStart, settings, zipped.nEnd, zipped.sError);
+  builder::StartedFiles started;
+  zipped.bOk =
+      builder::ZipPayloadFolderInto(sFolder, nFd, zipped.nStart, settings, started, zipped.nEnd, zipped.sError);
   if (zipped.bOk) {
     ziplayout::EndRecords end;
     std::string sWhy;
@@ -127,6 +129,8 @@ TEST(PayloadWriterTest, FilesAreDeflatedOnlyWhereThatIsSmaller) {
       {"random-streamed", RandomBytes(kStreamedSize), kStored},
       {"text-streamed", Text(kStreamedSize), kDeflated},
       {"zeros-streamed", std::string(kStreamedSize, '\0'), kDeflated},  // its header still unwritten at the end
+      // Judged across its length, not by its first buffer alone.
+      {"random-then-zeros-streamed", RandomBytes(kStreamedSize) + std::string(4 << 20, '\0'), kDeflated},
   };
   for (const auto& file : files) WriteFileBytes(sFolder + "/" + file.szName, file.sData);
   fs::permissions(sFolder + "/text", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
@@ -267,6 +271,35 @@ TEST(PayloadWriterTest, ALargeFileIsOneStreamInPiecesThatEveryReaderExtracts) {
     EXPECT_EQ(result.nExitCode, 0) << result.sErr;
     EXPECT_TRUE(ReadFileBytes(sOut + "/large.bin") == sData);
   }
+}
+
+// A firmware image whose packed part is followed by its padding: a large
+// file whose first buffers do not shrink comes out as small as Info-ZIP's
+// zip -6 makes it.
+TEST(PayloadWriterTest, AFileThatShrinksOnlyPastItsStartIsDeflated) {
+  TempFolder temp;
+  const std::string sFolder = temp / "payload";
+  fs::create_directories(sFolder);
+  WriteFileBytes(sFolder + "/firmware.bin", RandomBytes(10 << 20) + std::string(30 << 20, '\0'));
+  const Zipped zipped = ZipFolder(sFolder, temp / "package", builder::ZipSettings{});
+  ASSERT_TRUE(zipped.bOk) << zipped.sError;
+  const ziplayout::DirectoryEntry* pEntry = Find(zipped, "firmware.bin");
+  ASSERT_NE(pEntry, nullptr);
+  EXPECT_EQ(pEntry->nMethod, kDeflated);
+
+  const RunResult zip = RunProgram({"sh", "-c", "cd '" + sFolder + "' && zip -q -6 ../zip6.zip firmware.bin"}, temp.Path());
+  ASSERT_EQ(zip.nExitCode, 0) << zip.sErr;
+  const int nFd = open((temp / "zip6.zip").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(nFd, 0);
+  ziplayout::EndRecords end;
+  std::string sWhy;
+  ziplayout::DirectoryEntry zip6;
+  const bool bRead = ziplayout::ReadEndRecords(nFd, fs::file_size(temp / "zip6.zip"), end, sWhy) &&
+                     ziplayout::DirectoryReader(nFd, end).Next(zip6);
+  close(nFd);
+  ASSERT_TRUE(bRead) << sWhy;
+  EXPECT_LE(pEntry->nCompressedSize, zip6.nCompressedSize * 101 / 100);
+  ExpectReadsBack(zipped, sFolder, temp.Path());
 }
 
 TEST(PayloadWriterTest, LocalHeaderWithZip64SizesKeepsItsLengthAndReadsBack) {

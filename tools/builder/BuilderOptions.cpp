@@ -23,7 +23,6 @@ void FillDefaults(BuilderOptions& options) {
   if (options.sUnzip.empty()) options.sUnzip = Beside(options.sRunner, kUnzipName);
   if (options.sZlib.empty()) options.sZlib = UPDPKG_ZLIB_PATH;
   if (options.sDialogHost.empty()) options.sDialogHost = Beside(options.sRunner, kDialogHostName);
-  if (options.sResourcesDir.empty()) options.sResourcesDir = UPDPKG_RESOURCES_DIR;
 }
 
 }  // namespace
@@ -61,7 +60,6 @@ bool ParseBuilderOptions(int argc, char** argv, BuilderOptions& options, std::st
       return sError = std::string(kMsgMissingValue) + sName, false;
     }
     *pMatch->pValue = pEquals ? pEquals + 1 : argv[++i];
-    if (pMatch->pValue == &options.sResourcesDir) options.bResourcesGiven = true;
     if (pMatch->pValue == &sLevel) {
       if (sLevel.size() != 1 || sLevel[0] < '1' || sLevel[0] > '9') return sError = kMsgBadLevel + sLevel, false;
       options.zip.nLevel = sLevel[0] - '0';

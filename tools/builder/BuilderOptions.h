@@ -14,8 +14,7 @@ struct BuilderOptions {
   std::string sUnzip;         // default: updpkg-unzip beside the runner
   std::string sZlib;          // default: the zlib found when this tool was built
   std::string sDialogHost;    // default: the on-screen dialog module beside the runner, when built
-  std::string sResourcesDir;  // default: the source tree's resources/
-  bool bResourcesGiven = false;  // a given folder must exist; the default may be absent
+  std::string sResourcesDir;  // default (empty): the resources this tool carries
   ZipSettings zip;               // how a payload folder is zipped (a payload.zip is carried as it is)
   bool bHelp = false;
 };

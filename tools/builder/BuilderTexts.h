@@ -20,7 +20,7 @@ constexpr const char* kUsage =
     "  --zlib PATH       the zlib library the unzip tool loads\n"
     "                    (default: the one found when this tool was built)\n"
     "  --resources DIR   the program's own resources (pages/, strings.txt, icon.*)\n"
-    "                    (default: the source tree's resources/ when present)\n"
+    "                    (default: those this tool was built with)\n"
     "  --dialog-host PATH  the on-screen dialog module, packed when it exists\n"
     "                    (default: updpkg-webhost.so beside the runner)\n"
     "  --level N         deflate level of a payload/ folder, 1 (fastest) to 9\n"
@@ -53,6 +53,9 @@ constexpr const char* kIconStem = "icon";
 // The installer entries' programs, and the name the runner gives the
 // system's installer engine.
 constexpr const char* kEntryExeQuery = "//i:entries/i:entry/i:exe";
+// Every program the runner may start from the payload: the entries' and the
+// payload command's.
+constexpr const char* kStartedExeQuery = "//i:entries/i:entry/i:exe | //i:payload/i:exe";
 constexpr const char* kEngineName = "msiexec";
 // The result keys the runner picks for a refused or failed request, each of
 // which needs a code of its own.
@@ -102,6 +105,11 @@ constexpr const char* kMsgNoUnzip =
 constexpr const char* kMsgNoZlib = "zlib library not found (give --zlib): ";
 constexpr const char* kMsgNoResources = "resources folder not found: ";
 constexpr const char* kMsgTwoIcons = "more than one icon file in ";
+// Followed by where the resources come from and the pages missing.
+constexpr const char* kMsgMissingPages =
+    "the dialog's pages are missing, so its windows would show nothing, not even their close button: ";
+// Where the resources come from when no folder is given.
+constexpr const char* kCarriedResourcesName = "the resources built into updpkg-build";
 constexpr const char* kMsgOutputIsInput = "the output is one of the inputs: ";
 constexpr const char* kMsgOutputInPackage = "the output lies inside the package folder: ";
 // Followed by the rule the description breaks or its first XML error.
@@ -131,6 +139,10 @@ constexpr const char* kMsgWarning = "warning: ";
 constexpr const char* kMsgEngineEntryFormat =
     "%s:%ld: the installer \"%s\" needs the installer engine %s, which Linux systems lack: "
     "the package cannot install where none is installed\n";
+// A started program of the payload that had no execute bit: after the file,
+// line and name, before the mode it is carried with.
+constexpr const char* kMsgExecuteBitGiven = " has no execute bit: the package carries it with mode ";
+constexpr const char* kMsgExecuteBitWhy = ", so that the runner can start it";
 // Followed by the unzip tool's own message for the entry.
 constexpr const char* kMsgBadEntry = "the package could not extract its payload: ";
 

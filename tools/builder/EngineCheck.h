@@ -7,15 +7,12 @@
 #include <string>
 #include <vector>
 
-namespace builder {
+#include "InstallerPrograms.h"
 
-struct EngineEntry {
-  long nLine = 0;      // the `exe` element's line in the file
-  std::string sValue;  // its text
-};
+namespace builder {
 
 // The entries, in document order; none when the file does not parse (the
 // description check reports that).
-std::vector<EngineEntry> EntriesNeedingEngine(const std::string& sInstallerPath);
+std::vector<InstallerProgram> EntriesNeedingEngine(const std::string& sInstallerPath);
 
 }  // namespace builder

@@ -1,6 +1,7 @@
 #include "PackageBuilder.h"
 
 #include <algorithm>
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -9,15 +10,19 @@
 #include <unistd.h>
 
 #include "BuilderTexts.h"
+#include "CarriedResources.h"
 #include "DescriptionCheck.h"
+#include "InstallerPrograms.h"
 #include "PackageSeal.h"
 #include "PayloadZip.h"
 #include "TempFile.h"
+#include "app/DialogTexts.h"
 #include "platform/packagefile/ResourceBlock.h"
 #include "platform/packagefile/ResourceBlockWriter.h"
 #include "platform/system/PackageFile.h"
-#include "platform/windows/StringTable.h"
 #include "platform/system/UniqueFd.h"
+#include "platform/text/TextCodec.h"
+#include "platform/windows/StringTable.h"
 
 namespace builder {
 namespace fs = std::filesystem;
@@ -135,57 +140,112 @@ bool PackageBuilder::FindHelperTools() {
   return true;
 }
 
-bool PackageBuilder::FindPages(const std::string& sPagesFolder) {
-  std::vector<fs::path> pages;
-  std::error_code ec;
-  for (fs::directory_iterator it(sPagesFolder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (IsFile(it->path().string())) pages.push_back(it->path());
+bool PackageBuilder::FindProgramResources() {
+  std::vector<ProgramFile> files;
+  if (m_options.sResourcesDir.empty()) {
+    for (std::size_t i = 0; i < kCarriedResourceCount; ++i) {
+      const CarriedResource& carried = kCarriedResources[i];
+      files.push_back({carried.szName, std::string(),
+                       std::string(reinterpret_cast<const char*>(carried.pData), carried.nSize)});
+    }
+  } else if (!ListResourcesFolder(files)) {
+    return false;
   }
-  if (ec) return Fail(kMsgMissingFile + sPagesFolder + ": " + ec.message());
-  std::sort(pages.begin(), pages.end());
-  const std::string sType = platform::ResourceId(platform::kResourceTypeHtml);
-  for (const fs::path& page : pages) {
-    // A page is named without its extension; what the pages refer to (style
-    // sheets, images) keeps its whole file name, as the pages write it.
-    const bool bPage = page.extension() == kPageExtension;
-    m_resources.push_back(
-        {sType, bPage ? PageName(page.stem().string()) : page.filename().string(), page.string()});
+  return AddProgramResources(files) && CheckDialogPages();
+}
+
+// The folder's pages/ files, strings.txt and icon.*, named as below it.
+bool PackageBuilder::ListResourcesFolder(std::vector<ProgramFile>& files) {
+  const std::string& sDir = m_options.sResourcesDir;
+  if (!IsFolder(sDir)) return Fail(kMsgNoResources + sDir);
+  const std::string sPages = Join(sDir, kPagesFolder);
+  std::error_code ec;
+  if (IsFolder(sPages)) {
+    for (fs::directory_iterator it(sPages, ec), end; !ec && it != end; it.increment(ec)) {
+      if (IsFile(it->path().string())) {
+        files.push_back({Join(kPagesFolder, it->path().filename().string()), it->path().string(), std::string()});
+      }
+    }
+    if (ec) return Fail(kMsgMissingFile + sPages + ": " + ec.message());
+  }
+  for (fs::directory_iterator it(sDir, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& path = it->path();
+    const bool bIcon = path.stem() == kIconStem && path.has_extension();
+    if ((bIcon || path.filename() == kStringsFile) && IsFile(path.string())) {
+      files.push_back({path.filename().string(), path.string(), std::string()});
+    }
+  }
+  if (ec) return Fail(kMsgMissingFile + sDir + ": " + ec.message());
+  return true;
+}
+
+bool PackageBuilder::AddProgramResources(std::vector<ProgramFile>& files) {
+  std::sort(files.begin(), files.end(),
+            [](const ProgramFile& a, const ProgramFile& b) { return fs::path(a.sName) < fs::path(b.sName); });
+  const std::string sPageType = platform::ResourceId(platform::kResourceTypeHtml);
+  const ProgramFile* pIcon = nullptr;
+  for (const ProgramFile& file : files) {
+    const fs::path name(file.sName);
+    if (name.parent_path() == kPagesFolder) {
+      // A page is named without its extension; what the pages refer to
+      // (style sheets, images) keeps its whole file name, as the pages
+      // write it.
+      const bool bPage = name.extension() == kPageExtension;
+      m_resources.push_back({sPageType, bPage ? PageName(name.stem().string()) : name.filename().string(),
+                             file.sPath, file.sData});
+    } else if (name == kStringsFile) {
+      if (!PackStrings(file)) return false;
+    } else if (name.stem() == kIconStem) {
+      if (pIcon != nullptr) return Fail(kMsgTwoIcons + ResourcesWhere());
+      pIcon = &file;
+    }
+  }
+  if (pIcon != nullptr) {
+    m_resources.push_back({platform::ResourceId(platform::kResourceTypeIcon), platform::ResourceId(kIconId),
+                           pIcon->sPath, pIcon->sData});
   }
   return true;
 }
 
-bool PackageBuilder::FindProgramResources() {
-  const std::string& sDir = m_options.sResourcesDir;
-  if (!IsFolder(sDir)) return !m_options.bResourcesGiven || Fail(kMsgNoResources + sDir);
-  std::string sPages = Join(sDir, kPagesFolder);
-  if (IsFolder(sPages) && !FindPages(sPages)) return false;
-  std::string sStrings = Join(sDir, kStringsFile);
-  if (IsFile(sStrings) && !PackStrings(sStrings)) return false;
-  std::vector<std::string> icons;
-  std::error_code ec;
-  for (fs::directory_iterator it(sDir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().stem() == kIconStem && it->path().has_extension() && IsFile(it->path().string())) {
-      icons.push_back(it->path().string());
-    }
+// Without them the dialog would show a window with nothing in it, not even
+// its close button, which only a signal ends.
+bool PackageBuilder::CheckDialogPages() {
+  const std::string sPageType = platform::ResourceId(platform::kResourceTypeHtml);
+  const std::pair<std::string, std::string> pages[] = {
+      {std::to_string(dialogtext::kMainPageId), platform::ResourceId(static_cast<int>(dialogtext::kMainPageId))},
+      {std::to_string(dialogtext::kDetailsPageId),
+       platform::ResourceId(static_cast<int>(dialogtext::kDetailsPageId))},
+      {platform::WideToUtf8(dialogtext::kResultPage), platform::WideToUtf8(dialogtext::kResultPage)},
+      {platform::WideToUtf8(dialogtext::kProgressPage), platform::WideToUtf8(dialogtext::kProgressPage)}};
+  std::string sMissing;
+  for (const auto& page : pages) {
+    const bool bThere = std::any_of(m_resources.begin(), m_resources.end(), [&](const FileResource& resource) {
+      return resource.sType == sPageType && resource.sName == page.second;
+    });
+    if (!bThere) sMissing += (sMissing.empty() ? "" : ", ") + Join(kPagesFolder, page.first + kPageExtension);
   }
-  if (icons.size() > 1) return Fail(kMsgTwoIcons + sDir);
-  if (icons.size() == 1) {
-    m_resources.push_back({platform::ResourceId(platform::kResourceTypeIcon),
-                           platform::ResourceId(kIconId), icons.front()});
-  }
-  return true;
+  return sMissing.empty() || Fail(kMsgMissingPages + ResourcesWhere() + ": " + sMissing);
+}
+
+std::string PackageBuilder::ResourcesWhere() const {
+  return m_options.sResourcesDir.empty() ? std::string(kCarriedResourcesName) : m_options.sResourcesDir;
 }
 
 // The string table's source is checked here, so a package never carries a
 // table the program cannot read.
-bool PackageBuilder::PackStrings(const std::string& sPath) {
-  std::ifstream in(sPath, std::ios::binary);
-  if (!in) return Fail(kMsgMissingFile + sPath);
-  std::string sSource((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+bool PackageBuilder::PackStrings(const ProgramFile& file) {
+  std::string sSource = file.sData;
+  const std::string sWhere = file.sPath.empty() ? ResourcesWhere() + ": " + file.sName : file.sPath;
+  if (!file.sPath.empty()) {
+    std::ifstream in(file.sPath, std::ios::binary);
+    if (!in) return Fail(kMsgMissingFile + file.sPath);
+    sSource.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
   platform::StringTableEntries entries;
   std::string sWhy;
-  if (!platform::ParseStringTableSource(sSource, entries, sWhy)) return Fail(kMsgBadStrings + sPath + ": " + sWhy);
-  m_sStringsPath = sPath;
+  if (!platform::ParseStringTableSource(sSource, entries, sWhy)) return Fail(kMsgBadStrings + sWhere + ": " + sWhy);
+  m_sStringsPath = file.sPath;
+  m_bHasStrings = true;
   m_sPackedStrings = platform::PackStringTable(entries);
   return true;
 }
@@ -196,7 +256,9 @@ bool PackageBuilder::CheckOutputIsNoInput() {
   std::vector<std::string> inputs = {m_options.sRunner};
   if (!m_sPayloadZip.empty()) inputs.push_back(m_sPayloadZip);
   if (!m_sStringsPath.empty()) inputs.push_back(m_sStringsPath);
-  for (const FileResource& resource : m_resources) inputs.push_back(resource.sPath);
+  for (const FileResource& resource : m_resources) {
+    if (!resource.sPath.empty()) inputs.push_back(resource.sPath);
+  }
   for (const std::string& sInput : inputs) {
     if (Canonical(sInput) == out) return Fail(kMsgOutputIsInput + sInput);
   }
@@ -262,10 +324,34 @@ bool PackageBuilder::ReadPayloadHead(const std::string& sName, PayloadFileHead& 
   std::ifstream in(sPath, std::ios::binary);
   if (ec || !in) return false;
   head.nMode = static_cast<unsigned>(perms) & 0777u;
+  const std::string sNormal = fs::path(sName).lexically_normal().generic_string();
+  for (const auto& given : m_started.given) {
+    if (given.first == sNormal) head.nMode = given.second;
+  }
   head.sBytes.resize(kHeadBytes);
   in.read(&head.sBytes[0], static_cast<std::streamsize>(head.sBytes.size()));
   head.sBytes.resize(static_cast<std::size_t>(in.gcount()));
   return true;
+}
+
+// The payload's files the installer model starts, each with the line that
+// names it first, so the payload is written with their execute bits.
+void PackageBuilder::FindStartedPrograms() {
+  for (const InstallerProgram& program :
+       InstallerPrograms(Join(m_options.sPackageDir, kInstallerFile), kStartedExeQuery)) {
+    if (program.sValue.empty() || program.sValue[0] == '/' || !PayloadHasFile(program.sValue)) continue;
+    const std::string sName = fs::path(program.sValue).lexically_normal().generic_string();
+    if (m_started.names.insert(sName).second) m_startedLines.emplace(sName, program.nLine);
+  }
+}
+
+void PackageBuilder::ReportExecuteBitsGiven() {
+  for (const auto& given : m_started.given) {
+    char szMode[8] = {};
+    std::to_chars(szMode, szMode + sizeof szMode - 1, given.second, 8);
+    m_vWarnings.push_back(std::string(kInstallerFile) + ":" + std::to_string(m_startedLines[given.first]) + ": " +
+                          given.first + kMsgExecuteBitGiven + "0" + szMode + kMsgExecuteBitWhy);
+  }
 }
 
 bool PackageBuilder::AddResources(platform::ResourceBlockWriter& writer) {
@@ -275,10 +361,11 @@ bool PackageBuilder::AddResources(platform::ResourceBlockWriter& writer) {
     // few small texts the runner reads at every start, kept as they are.
     const bool bAdded = resource.sType == kHelperType
                             ? writer.AddFileDeflated(resource.sType, resource.sName, resource.sPath, sWhy)
-                            : writer.AddFile(resource.sType, resource.sName, resource.sPath, sWhy);
+                        : resource.sPath.empty() ? writer.AddData(resource.sType, resource.sName, resource.sData, sWhy)
+                                                 : writer.AddFile(resource.sType, resource.sName, resource.sPath, sWhy);
     if (!bAdded) return Fail(sWhy);
   }
-  if (!m_sStringsPath.empty() &&
+  if (m_bHasStrings &&
       !writer.AddData(platform::ResourceId(platform::kResourceTypeString),
                       platform::ResourceId(platform::kStringTableResourceId), m_sPackedStrings, sWhy)) {
     return Fail(sWhy);
@@ -320,7 +407,8 @@ bool PackageBuilder::ZipPayloadInto(const std::string& sTempPath, std::uint64_t 
   if (!file) return Fail(kMsgCannotWrite + sTempPath);
   std::string sWhy;
   std::uint64_t nEnd = 0;
-  const bool bZipped = ZipPayloadFolderInto(m_sPayloadFolder, file.Get(), nStart, m_options.zip, nEnd, sWhy);
+  const bool bZipped =
+      ZipPayloadFolderInto(m_sPayloadFolder, file.Get(), nStart, m_options.zip, m_started, nEnd, sWhy);
   const bool bClosed = file.Close();
   if (!bZipped) return Fail(sWhy);
   if (!bClosed) return Fail(kMsgCannotWrite + sTempPath);
@@ -345,7 +433,7 @@ bool PackageBuilder::WritePackage(const std::string& sTempPath) {
   }
   PayloadArchive payload;
   if (!payload.Open(m_sPayloadZip, sWhy)) return Fail(sWhy);
-  const std::uint64_t nPayloadSize = payload.Relocate(m_nImageSize + writer.BlockSize(), sWhy);
+  const std::uint64_t nPayloadSize = payload.Relocate(m_nImageSize + writer.BlockSize(), m_started, sWhy);
   if (nPayloadSize == 0) return Fail(sWhy);
   if (!WriteImageAndBlock(sTempPath, writer, nPayloadSize)) return false;
   std::ofstream out(sTempPath, std::ios::binary | std::ios::app);
@@ -366,7 +454,10 @@ bool PackageBuilder::Build() {
   TempFile package;
   std::string sWhy;
   if (!package.Create(sOutFolder, sStem, sWhy)) return Fail(sWhy);
-  if (!WritePackage(package.Path()) || !CheckDescriptionContent()) return false;
+  FindStartedPrograms();
+  if (!WritePackage(package.Path())) return false;
+  ReportExecuteBitsGiven();
+  if (!CheckDescriptionContent()) return false;
   return package.CommitAs(m_options.sOutFile, kPackageMode, sWhy) || Fail(sWhy);
 }
 

@@ -7,11 +7,13 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "BuilderOptions.h"
 #include "DescriptionCheck.h"
+#include "PayloadZip.h"
 
 namespace platform {
 class ResourceBlockWriter;
@@ -34,7 +36,15 @@ class PackageBuilder {
   struct FileResource {
     std::string sType;
     std::string sName;
-    std::string sPath;
+    std::string sPath;       // the file it is read from, or empty
+    std::string sData = {};  // else its bytes
+  };
+  // A file of the program's own resources, named by its path below the
+  // resources folder: read from the folder given, or carried by this tool.
+  struct ProgramFile {
+    std::string sName;
+    std::string sPath;  // the folder's file, or empty
+    std::string sData;  // else its bytes
   };
 
   bool Fail(const std::string& sMessage);
@@ -43,13 +53,18 @@ class PackageBuilder {
   bool FindPayload();
   bool FindHelperTools();
   bool FindProgramResources();
-  bool FindPages(const std::string& sPagesFolder);
-  bool PackStrings(const std::string& sPath);
+  bool ListResourcesFolder(std::vector<ProgramFile>& files);
+  bool AddProgramResources(std::vector<ProgramFile>& files);
+  bool CheckDialogPages();
+  std::string ResourcesWhere() const;
+  bool PackStrings(const ProgramFile& file);
   bool CheckOutputIsNoInput();
   bool CheckDescriptions();
   bool CheckDescriptionContent();
   bool PayloadHasFile(const std::string& sName) const;
   bool ReadPayloadHead(const std::string& sName, PayloadFileHead& head) const;
+  void FindStartedPrograms();
+  void ReportExecuteBitsGiven();
   bool AddResources(platform::ResourceBlockWriter& writer);
   bool WritePackage(const std::string& sTempPath);
   bool WriteImageAndBlock(const std::string& sTempPath, const platform::ResourceBlockWriter& writer,
@@ -62,9 +77,12 @@ class PackageBuilder {
   std::vector<std::string> m_vWarnings;
   std::string m_sPayloadFolder;  // payload/ to zip, or empty
   std::string m_sPayloadZip;     // payload.zip as given, or empty
+  StartedFiles m_started;                       // the payload's files the installer model starts
+  std::map<std::string, long> m_startedLines;  // the line of installer.xml naming each
   std::uint64_t m_nImageSize = 0;
   std::vector<FileResource> m_resources;  // in the order they go into the block
-  std::string m_sStringsPath;             // strings.txt when there is one
+  bool m_bHasStrings = false;             // a strings.txt was found
+  std::string m_sStringsPath;             // its path, when read from a folder
   std::string m_sPackedStrings;           // its packed table
 };
 

@@ -58,6 +58,18 @@ bool ListNames(int nFd, std::vector<std::string>& vNames) {
   return nErrno == 0;
 }
 
+// chmod +x as a umask of 022 leaves it: execute where the file may be read.
+unsigned WithExecuteBits(unsigned nMode) {
+  const unsigned nGiven = nMode | ((nMode & 0444) >> 2);
+  return (nGiven & 0111) != 0 ? nGiven : nGiven | 0111;
+}
+
+// The path a started program's name is compared by: "." and doubled
+// separators taken out.
+std::string NormalName(const std::string& sName) {
+  return std::filesystem::path(sName).lexically_normal().generic_string();
+}
+
 bool Refuse(const char* pMessage, const std::string& sDetail, std::string& sError) {
   sError = pMessage + sDetail;
   return false;
@@ -71,7 +83,7 @@ bool FailOn(const std::string& sPath, std::string& sError) {
 // the next level, a file is added; anything else, or anything that changes
 // its type between the look and the opening, is refused.
 bool AddNextEntry(std::vector<WalkLevel>& levels, const std::string& sFolder, ZipWriter& writer,
-                  std::string& sError) {
+                  StartedFiles& started, std::string& sError) {
   WalkLevel& level = levels.back();
   const std::string sName = level.vNames[level.nNext++];
   const std::string sEntry = level.sPrefix + sName;
@@ -90,7 +102,13 @@ bool AddNextEntry(std::vector<WalkLevel>& levels, const std::string& sFolder, Zi
   if (fstat(opened.Get(), &now) != 0 || (now.st_mode & S_IFMT) != (info.st_mode & S_IFMT)) {
     return Refuse(kMsgPayloadLink, sPath, sError);
   }
-  if (!bFolder) return writer.AddFile(sEntry, opened.Get(), now, sError);
+  if (!bFolder) {
+    if ((now.st_mode & 0111) == 0 && started.names.count(sEntry) != 0) {
+      now.st_mode = (now.st_mode & ~07777u) | WithExecuteBits(now.st_mode & 07777);
+      started.given.emplace_back(sEntry, now.st_mode & 07777);
+    }
+    return writer.AddFile(sEntry, opened.Get(), now, sError);
+  }
   WalkLevel next;
   next.fd = std::move(opened);
   next.sPrefix = sEntry + "/";
@@ -100,7 +118,7 @@ bool AddNextEntry(std::vector<WalkLevel>& levels, const std::string& sFolder, Zi
          (ListNames(added.fd.Get(), added.vNames) || FailOn(sPath, sError));
 }
 
-bool WalkInto(const std::string& sFolder, ZipWriter& writer, std::string& sError) {
+bool WalkInto(const std::string& sFolder, ZipWriter& writer, StartedFiles& started, std::string& sError) {
   std::vector<WalkLevel> levels(1);
   levels[0].fd.Reset(open(sFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   bool bOk = levels[0].fd && ListNames(levels[0].fd.Get(), levels[0].vNames);
@@ -109,7 +127,7 @@ bool WalkInto(const std::string& sFolder, ZipWriter& writer, std::string& sError
   bOk = bOk && writer.Begin(sError);
   while (bOk && !levels.empty()) {
     if (levels.back().nNext < levels.back().vNames.size()) {
-      bOk = AddNextEntry(levels, sFolder, writer, sError);
+      bOk = AddNextEntry(levels, sFolder, writer, started, sError);
       continue;
     }
     levels.pop_back();
@@ -156,9 +174,10 @@ bool CheckWrittenPayload(int nFd, std::uint64_t nStart, std::uint64_t nEnd, std:
 }  // namespace
 
 bool ZipPayloadFolderInto(const std::string& sFolder, int nFd, std::uint64_t nStart, const ZipSettings& settings,
-                          std::uint64_t& nEnd, std::string& sError) {
+                          StartedFiles& started, std::uint64_t& nEnd, std::string& sError) {
   ZipWriter writer(nFd, nStart, settings);
-  return WalkInto(sFolder, writer, sError) && writer.Finish(nEnd, sError) &&
+  started.given.clear();
+  return WalkInto(sFolder, writer, started, sError) && writer.Finish(nEnd, sError) &&
          CheckWrittenPayload(nFd, nStart, nEnd, sError);
 }
 
@@ -327,10 +346,14 @@ bool PayloadArchive::CheckFileFolderClash(std::string& sError) const {
   return bChecked;
 }
 
-std::uint64_t PayloadArchive::Relocate(std::uint64_t nStartOffset, std::string& sError) {
+std::uint64_t PayloadArchive::Relocate(std::uint64_t nStartOffset, StartedFiles& started, std::string& sError) {
   m_nStartOffset = nStartOffset;
   m_nMovedDirectorySize = 0;
+  m_started = started.names;
+  started.given.clear();
   const bool bOk = ForEachEntry([&](std::uint64_t, const ziplayout::DirectoryEntry& entry) {
+    ziplayout::DirectoryEntry mended;
+    if (GivesExecuteBits(entry, mended)) started.given.emplace_back(NormalName(entry.sName), (mended.nExternal >> 16) & 07777);
     const std::size_t nSize = MovedEntry(entry).size();
     m_nMovedDirectorySize += nSize;
     return nSize != 0 || (sError = std::string(kMsgBadZip) + m_sPath, false);
@@ -339,8 +362,27 @@ std::uint64_t PayloadArchive::Relocate(std::uint64_t nStartOffset, std::string& 
   return m_end.nDirectoryOffset + m_nMovedDirectorySize + MovedEndRecords().size();
 }
 
+// A started file whose mode, as the unzip tool reads it, has no execute
+// bit: mended is the entry as a Unix zipper would have stored it with one
+// (its MS-DOS attributes kept in the low bits).
+bool PayloadArchive::GivesExecuteBits(const ziplayout::DirectoryEntry& entry, ziplayout::DirectoryEntry& mended) const {
+  if (m_started.empty() || m_started.count(NormalName(entry.sName)) == 0) return false;
+  unzip::EntryPlan plan;
+  std::string sWhy;
+  if (!unzip::PlanDirectoryEntry(entry, kCheckFileMode, plan, sWhy) || plan.eKind != unzip::EntryKind::File ||
+      (plan.nMode & 0111) != 0) {
+    return false;
+  }
+  mended = entry;
+  mended.nMadeBy = static_cast<std::uint16_t>((ziplayout::kMadeOnUnix << 8) | (entry.nMadeBy & 0xFF));
+  mended.nExternal = (static_cast<std::uint32_t>(S_IFREG | WithExecuteBits(plan.nMode)) << 16) |
+                     (entry.nExternal & 0xFFFF);
+  return true;
+}
+
 std::string PayloadArchive::MovedEntry(const ziplayout::DirectoryEntry& entry) const {
   ziplayout::DirectoryEntry moved = entry;
+  GivesExecuteBits(entry, moved);
   moved.nLocalOffset += m_nStartOffset;
   return ziplayout::WriteDirectoryEntry(moved);
 }

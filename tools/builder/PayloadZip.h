@@ -15,7 +15,9 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ZipLayout.h"
@@ -29,6 +31,16 @@ struct ZipSettings {
   bool bStore = false;  // stored as they are, not deflated
 };
 
+// The payload's files the installer model starts, by their path in the
+// archive: each that has no execute bit is carried with one (its read bits'
+// execute bits, or all three where it has none), so that a package the
+// builder made can start what it names. A file's bytes and the archive's
+// other entries stay as they are.
+struct StartedFiles {
+  std::set<std::string> names;
+  std::vector<std::pair<std::string, unsigned>> given;  // each file mended, with the mode it is carried with
+};
+
 // Zips a folder straight into the package file open as nFd (for reading
 // and writing), starting at nStart, with every offset counted from the start
 // of the file (Unix permissions kept so executable bits survive; zip64 where
@@ -40,7 +52,7 @@ struct ZipSettings {
 // reason, for an empty folder, a link or special file inside it, a name the
 // unzip tool refuses, or a failure to read or write.
 bool ZipPayloadFolderInto(const std::string& sFolder, int nFd, std::uint64_t nStart, const ZipSettings& settings,
-                          std::uint64_t& nEnd, std::string& sError);
+                          StartedFiles& started, std::uint64_t& nEnd, std::string& sError);
 
 class PayloadArchive {
  public:
@@ -56,8 +68,10 @@ class PayloadArchive {
   bool Open(const std::string& sPath, std::string& sError);
 
   // Prepares the copy that starts nStartOffset bytes into the package file
-  // and returns its size.
-  std::uint64_t Relocate(std::uint64_t nStartOffset, std::string& sError);
+  // and returns its size. The started files are mended in the copy's
+  // central directory (a local header holds no mode); the given ones are
+  // listed in started.
+  std::uint64_t Relocate(std::uint64_t nStartOffset, StartedFiles& started, std::string& sError);
 
   // Writes the prepared copy: the entries as they are, then the central
   // directory and end records with every offset moved (in zip64 form where
@@ -70,6 +84,7 @@ class PayloadArchive {
   bool CheckEntries(std::string& sError);
   bool CheckFileFolderClash(std::string& sError) const;
   std::string MovedEntry(const ziplayout::DirectoryEntry& entry) const;
+  bool GivesExecuteBits(const ziplayout::DirectoryEntry& entry, ziplayout::DirectoryEntry& mended) const;
   std::string MovedEndRecords() const;
 
   std::string m_sPath;
@@ -78,6 +93,7 @@ class PayloadArchive {
   ziplayout::EndRecords m_end;
   std::uint64_t m_nStartOffset = 0;          // where the copy starts in the package
   std::uint64_t m_nMovedDirectorySize = 0;   // the directory with its offsets moved
+  std::set<std::string> m_started;           // the started files' names, to mend
 };
 
 // Whether the archive at sPath holds a file (not a folder) whose name,

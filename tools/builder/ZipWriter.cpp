@@ -29,12 +29,18 @@ constexpr std::size_t kReadBackPiece = 1024 * 1024;
 // A file this large may pass 4 GiB, deflated or not, by the time it is read:
 // its local header keeps room for zip64 sizes.
 constexpr std::uint64_t kZip64From = 0xF0000000;
-constexpr std::uint16_t kMadeOnUnix = (3 << 8) | 63;
+constexpr std::uint16_t kVersionMadeBy = (ziplayout::kMadeOnUnix << 8) | 63;
 constexpr std::uint16_t kNeededVersion = 20;
 constexpr std::uint16_t kMethodStore = 0;
 constexpr std::uint16_t kMethodDeflate = 8;
 constexpr std::uint16_t kFlagUtf8 = 1 << 11;
 constexpr int kSampleLevel = 1;
+// A large file is judged by samples spread over its whole length, the first
+// at its start and the last at its end: 4 MiB in all, less than the first
+// buffer that was once judged alone, so data that does not shrink costs no
+// more than it did.
+constexpr std::size_t kSampleSize = 256 * 1024;
+constexpr std::uint64_t kSampleCount = 16;
 
 // libdeflate's level for the zip level asked. Its levels 8 and 9 may come
 // out larger than 6; its near-optimal ones (10 to 12) are the smallest, as 8
@@ -67,7 +73,7 @@ void SetDosTime(std::time_t nTime, ziplayout::DirectoryEntry& entry) {
 void StartEntry(const std::string& sName, const struct stat& info, ziplayout::DirectoryEntry& entry) {
   entry = ziplayout::DirectoryEntry();
   entry.sName = sName;
-  entry.nMadeBy = kMadeOnUnix;
+  entry.nMadeBy = kVersionMadeBy;
   entry.nNeeded = kNeededVersion;
   const bool bAscii = std::all_of(sName.begin(), sName.end(), [](char c) { return (c & 0x80) == 0; });
   if (!bAscii) entry.nFlags |= kFlagUtf8;
@@ -170,13 +176,28 @@ bool ZipWriter::ShrinksWhole(std::size_t nSize, std::size_t& nDeflated) {
   return nDeflated != 0;
 }
 
-// The first buffer of a large file, deflated fast: data that does not
-// shrink there (already compressed, random) is stored whole, so no file is
-// read twice and none is deflated for nothing.
-bool ZipWriter::SampleShrinks(std::size_t nSize) {
+// Samples across a large file, deflated fast: a file none of whose samples
+// shrinks (already compressed, random) is stored whole, so none is deflated
+// for nothing, while one that shrinks anywhere (a firmware image whose
+// packed part is followed by padding) is deflated. Samples within the first
+// buffer are taken from it; the others are read at their offsets, which
+// leaves the file's position alone. A sample that cannot be read counts as
+// shrinking: the file is then read as usual, which finds what went wrong.
+bool ZipWriter::SamplesShrink(int nFileFd, std::uint64_t nSize) {
   if (m_pSample == nullptr) m_pSample = libdeflate_alloc_compressor(kSampleLevel);
-  if (m_pSample == nullptr) return true;
-  return libdeflate_deflate_compress(m_pSample, m_pIn.get(), nSize, m_pOut.get(), nSize - 1) != 0;
+  if (m_pSample == nullptr || nSize < kSampleSize) return true;
+  char* const pRead = m_pOut.get();
+  char* const pDeflated = m_pOut.get() + kSampleSize;
+  for (std::uint64_t i = 0; i < kSampleCount; ++i) {
+    const std::uint64_t nAt = (nSize - kSampleSize) * i / (kSampleCount - 1);
+    const char* pSample = m_pIn.get() + nAt;
+    if (nAt + kSampleSize > kWholeLimit) {
+      if (!platform::ReadExactAt(nFileFd, nAt, pRead, kSampleSize)) return true;
+      pSample = pRead;
+    }
+    if (libdeflate_deflate_compress(m_pSample, pSample, kSampleSize, pDeflated, kSampleSize - 1) != 0) return true;
+  }
+  return false;
 }
 
 bool ZipWriter::AddWholeFile(ziplayout::DirectoryEntry& entry, std::size_t nSize, std::string& sError) {
@@ -249,7 +270,7 @@ bool ZipWriter::DeflateInPieces(ziplayout::DirectoryEntry& entry, int nFileFd, s
 
 bool ZipWriter::StreamFile(ziplayout::DirectoryEntry& entry, int nFileFd, std::size_t nFirst, bool bZip64,
                            std::uint64_t nExpected, std::string& sError) {
-  const bool bDeflate = !m_bStore && SampleShrinks(nFirst);
+  const bool bDeflate = !m_bStore && SamplesShrink(nFileFd, nExpected);
   entry.nMethod = bDeflate ? kMethodDeflate : kMethodStore;
   if (bDeflate) {
     entry.nFlags |= DeflateFlags(m_nLevel);
@@ -315,7 +336,7 @@ bool ZipWriter::WriteDirectory(std::uint64_t& nDirectorySize, std::string& sErro
       if (!ziplayout::ReadAt(m_nFd, nPieceAt, pPiece, nPieceSize)) return Fail(kMsgZipReadBack, errno, sError);
     }
     if (nHeader == 0) return Fail(kMsgZipReadBack, 0, sError);
-    entry.nMadeBy = kMadeOnUnix;
+    entry.nMadeBy = kVersionMadeBy;
     entry.nExternal = static_cast<std::uint32_t>(nMode) << 16;
     entry.nLocalOffset = nAt;
     const std::string sEntry = ziplayout::WriteDirectoryEntry(entry);

@@ -8,8 +8,8 @@
 // the local headers read back from the file; the one thing a local header
 // lacks, the entry's Unix mode, is the only thing kept per entry (2 bytes).
 // A file that fits a buffer is deflated in one call (libdeflate) and stored
-// when that is not smaller; a larger one is stored when its first buffer
-// does not shrink and is otherwise deflated as a stream (zlib), its local
+// when that is not smaller; a larger one is stored when none of the samples
+// taken across its length shrinks and is otherwise deflated as a stream (zlib), its local
 // header written again with the CRC and sizes once the data is written; from
 // 16 MiB that stream is deflated in pieces on several threads, and its local
 // header carries the pieces' table (PiecedDeflate.h). It
@@ -61,7 +61,7 @@ class ZipWriter {
   bool Rewrite(std::uint64_t nOffset, const std::string& sBytes, std::string& sError);
   bool Fail(const std::string& sWhat, int nErrno, std::string& sError);
   bool ShrinksWhole(std::size_t nSize, std::size_t& nDeflated);
-  bool SampleShrinks(std::size_t nSize);
+  bool SamplesShrink(int nFileFd, std::uint64_t nSize);
   bool AddWholeFile(ziplayout::DirectoryEntry& entry, std::size_t nSize, std::string& sError);
   bool StreamFile(ziplayout::DirectoryEntry& entry, int nFileFd, std::size_t nFirst, bool bZip64,
                   std::uint64_t nExpected, std::string& sError);

@@ -14,7 +14,7 @@
 namespace {
 
 void WarnAboutEngineEntries(const builder::BuilderOptions& options) {
-  for (const builder::EngineEntry& entry :
+  for (const builder::InstallerProgram& entry :
        builder::EntriesNeedingEngine(options.sPackageDir + "/" + builder::kInstallerFile)) {
     std::fprintf(stderr, "%s%s", builder::kMsgPrefix, builder::kMsgWarning);
     // The entry's text may run over several lines; its warning stays one.

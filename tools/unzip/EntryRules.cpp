@@ -18,7 +18,6 @@ namespace {
 constexpr unsigned kPermissionBits = 0777;  // no set-id or sticky bits from an archive
 constexpr std::uint16_t kFlagEncrypted = 0x0001;
 constexpr std::uint16_t kFlagDataDescriptor = 0x0008;
-constexpr unsigned kMadeOnUnix = 3;
 constexpr std::uint16_t kMethodStore = 0;
 constexpr std::uint16_t kMethodDeflate = 8;
 
@@ -112,7 +111,7 @@ bool SplitEntryName(const std::string& sName, std::vector<std::string>& vParts, 
 
 bool ClassifyEntry(const ziplayout::DirectoryEntry& entry, unsigned nDefaultMode, EntryPlan& plan,
                    std::string& sError) {
-  const unsigned nUnixMode = (entry.nMadeBy >> 8) == kMadeOnUnix ? entry.nExternal >> 16 : 0;
+  const unsigned nUnixMode = (entry.nMadeBy >> 8) == ziplayout::kMadeOnUnix ? entry.nExternal >> 16 : 0;
   const unsigned nType = nUnixMode & S_IFMT;
   plan.nMode = (nUnixMode & kPermissionBits) != 0 ? nUnixMode & kPermissionBits : nDefaultMode;
   if (IsSeparator(plan.sName.back()) || nType == S_IFDIR) {

@@ -20,6 +20,9 @@ namespace ziplayout {
 
 constexpr std::uint32_t kMarker32 = 0xFFFFFFFF;  // "the value is in the zip64 extra"
 constexpr std::uint16_t kMarker16 = 0xFFFF;
+// The host of "version made by" (its high byte) whose external attributes
+// hold a Unix mode in their high 16 bits.
+constexpr std::uint16_t kMadeOnUnix = 3;
 
 // The tool's exact reads and writes, going on after short counts and
 // interruptions; false with errno set. The tool carries no platform layer,
