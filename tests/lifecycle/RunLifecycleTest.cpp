@@ -46,7 +46,9 @@ const std::string kFailedLine = "updpkg: the update failed: ";
 
 // The installer: notes its process and its child's in the trace file, marks
 // its start and end with the time, writes its log, and waits as long as the
-// test asks. With UPDPKG_TEST_STUBBORN its child ignores TERM. With
+// test asks (UPDPKG_TEST_BIG_LOG: so many lines of log; UPDPKG_TEST_SIGIGN:
+// the signals it ignores, as /proc shows them, into that file). With
+// UPDPKG_TEST_STUBBORN its child ignores TERM. With
 // UPDPKG_TEST_STOP_SELF it stops itself instead, and notes TERM once it runs
 // again: the shell runs the trap only when the stopped kill returns.
 const char* const kInstaller = R"SH(#!/bin/sh
@@ -71,7 +73,8 @@ fi
 if [ -n "$UPDPKG_TEST_MOUNT_HERE" ]; then
   mount --bind "$UPDPKG_TEST_MOUNT_HERE" "$(pwd -P)" || echo "mountfailed 1" >> "$trace"
 fi
-[ -n "$UPDPKG_TEST_BIG_LOG" ] && seq -f 'installer log line %09g' 1 2000 >> "$UPDPKG_TEST_LOG"
+[ -n "$UPDPKG_TEST_BIG_LOG" ] && seq -f 'installer log line %09g' 1 "$UPDPKG_TEST_BIG_LOG" >> "$UPDPKG_TEST_LOG"
+[ -n "$UPDPKG_TEST_SIGIGN" ] && grep SigIgn /proc/$$/status > "$UPDPKG_TEST_SIGIGN"
 echo "installer $$" >> "$trace"
 wait
 echo "end $(date +%s%N)" >> "$trace"
@@ -129,14 +132,16 @@ int ParentOf(int nPid) {
 }
 
 // A package process started in the background: standard error goes to a
-// file, the environment is the test's plus the given variables.
+// file, the environment is the test's plus the given variables, and it
+// starts with the given signals ignored, as a caller may leave them.
 class Started {
  public:
   Started(const std::string& sPackage, const std::vector<std::string>& vArgs, const std::vector<std::string>& vEnv,
-          const std::string& sErrFile)
+          const std::string& sErrFile, const std::vector<int>& vIgnored = {})
       : m_sErrFile(sErrFile) {
     m_nPid = fork();
     if (m_nPid == 0) {
+      for (const int nSignal : vIgnored) signal(nSignal, SIG_IGN);
       const int nErr = open(sErrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       const int nNull = open("/dev/null", O_RDWR);
       dup2(nNull, 0);
@@ -231,8 +236,9 @@ class RunLifecycle : public ::testing::Test {
     return vEnv;
   }
   std::unique_ptr<Started> Start(const std::string& sPackage, const std::vector<std::string>& vArgs,
-                                 const std::vector<std::string>& vEnv, const std::string& sName = "err") {
-    return std::make_unique<Started>(sPackage, vArgs, vEnv, m_sRoot + "/" + sName + ".txt");
+                                 const std::vector<std::string>& vEnv, const std::string& sName = "err",
+                                 const std::vector<int>& vIgnored = {}) {
+    return std::make_unique<Started>(sPackage, vArgs, vEnv, m_sRoot + "/" + sName + ".txt", vIgnored);
   }
   // A run to its end (60 s at most).
   int RunToEnd(const std::string& sPackage, const std::vector<std::string>& vArgs,
@@ -504,6 +510,35 @@ INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
                                            SignalCase{"TERMStubbornChild", SIGTERM, true}),
                          CaseName);
 INSTANTIATE_TEST_SUITE_P(Signals, InterruptedWithoutInstaller, ::testing::ValuesIn(kSignals), CaseName);
+
+// A signal the caller left ignored (nohup, a shell's background job) stays
+// ignored, for the run and for its installer: one that reaches both while
+// the installer runs, as a hang-up reaches them, ends neither, and the
+// install finishes.
+class IgnoredByTheCaller : public RunLifecycle, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(IgnoredByTheCaller, StaysIgnoredForTheRunAndItsInstaller) {
+  const int nSignal = GetParam().nSignal;
+  const std::string sPackage = MakePackage();
+  const std::string sIgnored = m_sRoot + "/sigign.txt";
+  auto pRun = Start(sPackage, {"/s", "/l=" + Log()}, Env({"UPDPKG_TEST_SLEEP=60", "UPDPKG_TEST_SIGIGN=" + sIgnored}),
+                    "err", {nSignal});
+  ASSERT_TRUE(WaitUntil([&] { return !Noted("installer").empty(); }, std::chrono::seconds(20)));
+  const int nInstaller = Noted("installer")[0];
+  ASSERT_EQ(kill(pRun->Pid(), nSignal), 0);
+  ASSERT_EQ(killpg(getpgid(nInstaller), nSignal), 0);
+  // Pending from here on where it is not ignored; the installer's wait then
+  // ends with its child.
+  kill(Noted("child")[0], SIGKILL);
+  EXPECT_EQ(pRun->Wait(std::chrono::seconds(60)), 0) << pRun->Err();
+  EXPECT_EQ(ReadLog(Log()).find(kInterruptedLine), std::string::npos);
+  // The mask in hexadecimal, bit N-1 for signal N.
+  const std::string sLine = ReadText(sIgnored);
+  ASSERT_EQ(sLine.rfind("SigIgn:", 0), 0u) << sLine;
+  EXPECT_NE(std::stoull(sLine.substr(7), nullptr, 16) & (1ull << (nSignal - 1)), 0u) << sLine;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, IgnoredByTheCaller, ::testing::ValuesIn(kSignals), CaseName);
 
 // The guard never execs, so close-on-exec never drops what it got from the
 // run: it must hold nothing of the run's (lock, log, pipes) while the
@@ -923,7 +958,7 @@ TEST_P(FullLog, IsOneLineOnStandardErrorAndTheResultStands) {
   std::string sErr;
   std::vector<std::string> vArgs{"/s", "/l=" + sMount + "/run.log"};
   if (GetParam().bDebug) vArgs.push_back("/debug");
-  const int nStatus = RunToEnd(sPackage, vArgs, Env({"UPDPKG_TEST_BIG_LOG=1"}), &sErr);
+  const int nStatus = RunToEnd(sPackage, vArgs, Env({"UPDPKG_TEST_BIG_LOG=2000"}), &sErr);
   umount2(sMount.c_str(), MNT_DETACH);
   EXPECT_EQ(nStatus, 0);
   // The system's reason, kept from the write that failed, whatever ran
