@@ -55,4 +55,11 @@ class RunLock {
   std::string m_sName;  // its name there
 };
 
+// Takes the exclusive lock of an open file that is no lock file of its own
+// (the log file other runs write too), waiting at most nMilliseconds; false
+// when another holds it all that time (errno EWOULDBLOCK) or the file takes
+// no lock.
+bool LockOpenFile(int nFd, std::uint32_t nMilliseconds);
+void UnlockOpenFile(int nFd);
+
 }  // namespace platform

@@ -4,9 +4,11 @@
 // the installer processes still alive.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -836,6 +838,52 @@ TEST_F(RunLifecycle, QueriesAnswerWhileAnInstallRunsAndASecondInstallSaysItWaits
   EXPECT_NE(pFirst->Wait(std::chrono::seconds(15)), -1);
   EXPECT_EQ(pSecond->Wait(std::chrono::seconds(60)), 0) << pSecond->Err();
   EXPECT_EQ(Noted("installer").size(), 2u);
+}
+
+// Runs writing one log at once: installs whose installers' logs are copied
+// in many pieces, and requests that only read the descriptions, which answer
+// meanwhile. Each copy reaches the log whole, with no line of theirs inside.
+TEST_F(RunLifecycle, ACopiedInstallerLogStaysWholeWhileOtherRunsWriteTheSameLog) {
+  const std::string sPackage = MakePackage();
+  const int kLines = 60000;  // some 1.7 MB, copied in 27 pieces
+  std::string sCopy;
+  for (int i = 1; i <= kLines; ++i) {
+    char szLine[40];
+    std::snprintf(szLine, sizeof szLine, "installer log line %09d\n", i);
+    sCopy += szLine;
+  }
+  const std::vector<std::vector<std::string>> vQueries = {{"/c", "/l=" + Log()}, {"/?", "/l=" + Log()}};
+  const int kRounds = 4;
+  for (int nRound = 0; nRound < kRounds; ++nRound) {
+    SCOPED_TRACE("round " + std::to_string(nRound));
+    fs::remove(Log());
+    auto pInstall = Start(sPackage, {"/s", "/l=" + Log()}, Env({"UPDPKG_TEST_BIG_LOG=" + std::to_string(kLines)}),
+                          "install");
+    // Four queries at a time, each followed by the next, until the install
+    // has ended.
+    std::vector<std::unique_ptr<Started>> vLanes(4);
+    int nStarted = 0;
+    int nInstall = -1;
+    while (nInstall < 0) {
+      for (std::size_t i = 0; i < vLanes.size(); ++i) {
+        if (vLanes[i] && vLanes[i]->Wait(std::chrono::milliseconds(0)) < 0) continue;
+        vLanes[i] = Start(sPackage, vQueries[nStarted % vQueries.size()], Env(), "query" + std::to_string(i));
+        ++nStarted;
+      }
+      nInstall = pInstall->Wait(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(nInstall, 0) << pInstall->Err();
+    for (auto& pLane : vLanes) EXPECT_NE(pLane->Wait(std::chrono::seconds(60)), -1) << pLane->Err();
+    const std::string sLog = ReadLog(Log());
+    const std::size_t nStart = sLog.find("installer log line 000000001\n");
+    ASSERT_NE(nStart, std::string::npos);
+    // Not the whole text on a failure: where the copy first differs.
+    const auto mismatch = std::mismatch(sCopy.begin(), sCopy.end(), sLog.begin() + static_cast<std::ptrdiff_t>(nStart),
+                                        sLog.end());
+    EXPECT_TRUE(mismatch.first == sCopy.end())
+        << "the copy was cut at line " << std::count(sCopy.begin(), mismatch.first, '\n') + 1 << " by: "
+        << std::string(mismatch.second, sLog.end()).substr(0, 200);
+  }
 }
 
 // A failed run says why on standard error, with the log's place, silent or not.
