@@ -26,6 +26,13 @@ ListedExtraction*& Unsettled() {
   return pExtraction;
 }
 
+// The run's extraction lock while it is held, read and changed under
+// LockRunFolders().
+platform::RunLock*& HeldTargetLock() {
+  static platform::RunLock* pLock = nullptr;
+  return pLock;
+}
+
 // The user's folder is the one given; the run changes it only while it is.
 bool OpenTargetLock(const platform::HeldFolder& target, platform::RunLock& lock) {
   struct stat info;
@@ -92,6 +99,27 @@ TargetLock LockExtractionTarget(const platform::HeldFolder& target, platform::Ru
   return lock.TryLock(true) ? TargetLock::kTaken : TargetLock::kBusy;
 }
 
+TargetLock ExtractionTargetLock::Take(const platform::HeldFolder& target) {
+  // Taken and made known in one step: an interrupted ending finds the lock
+  // whose file it is to remove, or this run has made no file.
+  const auto folders = LockRunFolders();
+  const TargetLock eLock = LockExtractionTarget(target, m_lock);
+  if (eLock == TargetLock::kTaken) HeldTargetLock() = &m_lock;
+  return eLock;
+}
+
+ExtractionTargetLock::~ExtractionTargetLock() {
+  const auto folders = LockRunFolders();
+  if (HeldTargetLock() != &m_lock) return;
+  HeldTargetLock() = nullptr;
+  m_lock.RemoveFile();
+  m_lock.Close();
+}
+
+void RemoveTargetLockFile() {
+  if (HeldTargetLock() != nullptr) HeldTargetLock()->RemoveFile();
+}
+
 ListedExtraction::ListedExtraction(const platform::HeldFolder& target, const platform::HeldFolder& tools,
                                    const std::wstring& sTarget)
     : m_target(target), m_tools(tools), m_sTarget(sTarget) {
@@ -142,6 +170,7 @@ bool SettleKilledExtraction(const platform::HeldFolder& toolFolder, TraceScope& 
   } else {
     TakeBack(target, toolFolder, trace);
   }
+  lock.RemoveFile();
   return true;
 }
 

@@ -159,6 +159,10 @@ void RunLock::Unlock() {
   if (m_fd) flock(m_fd.Get(), LOCK_UN);
 }
 
+void RunLock::RemoveFile() {
+  if (m_fd && m_folder.IsOpen() && IsStillNamed()) unlinkat(m_folder.Descriptor(), m_sName.c_str(), 0);
+}
+
 void RunLock::Close() {
   m_fd.Reset();
   m_folder.Close();

@@ -264,6 +264,15 @@ class RunLifecycle : public ::testing::Test {
     }
     return vPids;
   }
+  // The extraction locks left in the locks folder.
+  std::vector<std::string> TargetLocks() const {
+    std::vector<std::string> vLocks;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(m_sData + "/updpkg/locks", ec)) {
+      if (entry.path().filename().string().rfind(".target-", 0) == 0) vLocks.push_back(entry.path().string());
+    }
+    return vLocks;
+  }
   // The UUID folders left in the work and tool folders.
   std::vector<std::string> RunFolders() const {
     std::vector<std::string> vFolders;
@@ -1110,6 +1119,7 @@ TEST_F(ExtractionEnds, AFailurePartWayLeavesTheFolderAsItWas) {
   EXPECT_NE(sErr.find("the folder was left as it was"), std::string::npos) << sErr;
   EXPECT_NE(ReadLog(Log()).find("The extraction was taken back"), std::string::npos);
   EXPECT_TRUE(RunFolders().empty());
+  EXPECT_TRUE(TargetLocks().empty());
 }
 
 // A signal to the run, or a kill of the tool, at points spread over a whole
@@ -1123,6 +1133,7 @@ TEST_F(ExtractionEnds, ASignalAtAnyMomentLeavesTheFolderWholeOrAsItWas) {
   const auto started = Clock::now();
   ASSERT_EQ(RunToEnd(sPackage, {"/e=" + sTarget}, vEnv), 0);
   const auto whole = Snapshot(sTarget);
+  EXPECT_TRUE(TargetLocks().empty());
   const auto nSpan = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started).count();
   const int kSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGKILL};
   const int kRounds = 16;
@@ -1147,6 +1158,7 @@ TEST_F(ExtractionEnds, ASignalAtAnyMomentLeavesTheFolderWholeOrAsItWas) {
       EXPECT_EQ(after, before) << pRun->Err();
     }
     EXPECT_TRUE(RunFolders().empty());
+    EXPECT_TRUE(TargetLocks().empty()) << "after status " << nStatus;
   }
 }
 
@@ -1171,12 +1183,14 @@ TEST_F(ExtractionEnds, AnExtractionKilledOutrightIsTakenBackByTheNextRun) {
   pRun->Wait(std::chrono::seconds(20));
   ASSERT_TRUE(WaitUntil([&] { return ToolOf(pRun->Pid()) == 0 && kill(nTool, 0) != 0; }, std::chrono::seconds(20)));
   EXPECT_NE(Snapshot(sTarget), before);
+  EXPECT_EQ(TargetLocks().size(), 1u);
   fs::create_directories(m_sRoot + "/other");
   ASSERT_EQ(RunToEnd(sPackage, {"/e=" + m_sRoot + "/other", "/l=" + Log()}, Env()), 0);
   EXPECT_EQ(Snapshot(sTarget), before);
   EXPECT_NE(ReadLog(Log()).find("An extraction that was killed before it ended was settled in " + sTarget),
             std::string::npos);
   EXPECT_TRUE(RunFolders().empty());
+  EXPECT_TRUE(TargetLocks().empty());
 }
 
 // Two packages extracting into one folder at once, the second one damaged
@@ -1218,6 +1232,7 @@ TEST_F(ExtractionEnds, TwoExtractionsIntoOneFolderNeverUndoEachOther) {
       const std::string sWhose = after.at(sFile).substr(0, after.at(sFile).find(' '));
       EXPECT_EQ(sWhose, nA == 0 ? "A" : "old") << sFile;
     }
+    EXPECT_TRUE(TargetLocks().empty());
   }
 }
 
