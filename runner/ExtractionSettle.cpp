@@ -1,5 +1,7 @@
 #include "runner/ExtractionSettle.h"
 
+#include <cstdint>
+
 #include <sys/stat.h>
 
 #include "common/DataFolders.h"
@@ -34,14 +36,18 @@ platform::RunLock*& HeldTargetLock() {
 }
 
 // The user's folder is the one given; the run changes it only while it is.
-bool OpenTargetLock(const platform::HeldFolder& target, platform::RunLock& lock) {
-  struct stat info;
-  if (fstat(target.Descriptor(), &info) != 0) return false;
+bool OpenTargetLock(std::uint64_t nDevice, std::uint64_t nInode, platform::RunLock& lock) {
   platform::HeldFolder folder;
   std::wstring sFolder;
-  const std::wstring sName = kTargetLockPrefix + std::to_wstring(info.st_dev) + L"-" + std::to_wstring(info.st_ino) +
-                             runnertext::kLockFileSuffix;
+  const std::wstring sName =
+      kTargetLockPrefix + std::to_wstring(nDevice) + L"-" + std::to_wstring(nInode) + runnertext::kLockFileSuffix;
   return OpenDataFolder(runnertext::kLockSubfolder, folder, sFolder) && lock.OpenFileIn(folder, sName);
+}
+
+bool OpenTargetLock(const platform::HeldFolder& target, platform::RunLock& lock) {
+  struct stat info;
+  return fstat(target.Descriptor(), &info) == 0 &&
+         OpenTargetLock(static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino), lock);
 }
 
 void LogTakenBack(const platform::TakenBack& taken, TraceScope& trace) {
@@ -160,6 +166,10 @@ bool SettleKilledExtraction(const platform::HeldFolder& toolFolder, TraceScope& 
   platform::HeldFolder target;
   if (!OpenListedTarget(head, target)) {
     trace.Log(kLevelError, kKilledTargetGoneText + platform::EscapeOutsideText(sTarget));
+    // Its lock file goes all the same, unless a folder that has its device
+    // and inode now is being extracted into.
+    platform::RunLock lock;
+    if (OpenTargetLock(head.nDevice, head.nInode, lock) && lock.TryLock(true)) lock.RemoveFile();
     return true;
   }
   platform::RunLock lock;

@@ -1162,9 +1162,14 @@ TEST_F(ExtractionEnds, ASignalAtAnyMomentLeavesTheFolderWholeOrAsItWas) {
   }
 }
 
-// A run killed outright in the middle of an extraction leaves its list;
-// the next run of any package settles it, and the folder is as it was.
-TEST_F(ExtractionEnds, AnExtractionKilledOutrightIsTakenBackByTheNextRun) {
+// A run killed outright in the middle of an extraction leaves its list and
+// its lock; the next run of any package settles it, and the folder is as it
+// was. A folder gone by then cannot be settled, but its lock goes all the
+// same.
+class KilledExtraction : public ExtractionEnds, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(KilledExtraction, IsSettledByTheNextRun) {
+  const bool bFolderGone = GetParam();
   const std::string sPackage = MakeOverlay("killed", 300, "new");
   const std::string sTarget = FillTarget(300);
   const auto before = Snapshot(sTarget);
@@ -1184,14 +1189,27 @@ TEST_F(ExtractionEnds, AnExtractionKilledOutrightIsTakenBackByTheNextRun) {
   ASSERT_TRUE(WaitUntil([&] { return ToolOf(pRun->Pid()) == 0 && kill(nTool, 0) != 0; }, std::chrono::seconds(20)));
   EXPECT_NE(Snapshot(sTarget), before);
   EXPECT_EQ(TargetLocks().size(), 1u);
+  if (bFolderGone) fs::remove_all(sTarget);
   fs::create_directories(m_sRoot + "/other");
   ASSERT_EQ(RunToEnd(sPackage, {"/e=" + m_sRoot + "/other", "/l=" + Log()}, Env()), 0);
-  EXPECT_EQ(Snapshot(sTarget), before);
-  EXPECT_NE(ReadLog(Log()).find("An extraction that was killed before it ended was settled in " + sTarget),
-            std::string::npos);
+  if (bFolderGone) {
+    EXPECT_FALSE(fs::exists(sTarget));
+    EXPECT_NE(ReadLog(Log()).find("An extraction that was killed before it ended cannot be settled: its folder is "
+                                  "not where it was: " + sTarget),
+              std::string::npos);
+  } else {
+    EXPECT_EQ(Snapshot(sTarget), before);
+    EXPECT_NE(ReadLog(Log()).find("An extraction that was killed before it ended was settled in " + sTarget),
+              std::string::npos);
+  }
   EXPECT_TRUE(RunFolders().empty());
   EXPECT_TRUE(TargetLocks().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(ExtractionEnds, KilledExtraction, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "FolderGone" : "FolderStays");
+                         });
 
 // Two packages extracting into one folder at once, the second one damaged
 // (a byte of its first local header's time flipped: the tool extracts it,
