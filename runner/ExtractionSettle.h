@@ -81,7 +81,8 @@ ExtractionOutcome SettleInterruptedExtraction(TraceScope& trace);
 
 // For the sweep: the list a killed run left in its tools folder settles
 // that run's extraction, when its folder is still where it was and no
-// extraction holds it. False when it must wait for a later sweep (the
+// extraction holds it; the extraction's lock file goes with it, and also
+// when the folder has gone. False when it must wait for a later sweep (the
 // folder is busy): the tools folder is then kept.
 bool SettleKilledExtraction(const platform::HeldFolder& toolFolder, TraceScope& trace);
 
