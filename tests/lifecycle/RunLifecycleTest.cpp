@@ -135,7 +135,8 @@ int ParentOf(int nPid) {
 
 // A package process started in the background: standard error goes to a
 // file, the environment is the test's plus the given variables, and it
-// starts with the given signals ignored, as a caller may leave them.
+// starts with the given signals ignored, as a caller may leave them (the
+// others at their defaults, whatever the test program was started with).
 class Started {
  public:
   Started(const std::string& sPackage, const std::vector<std::string>& vArgs, const std::vector<std::string>& vEnv,
@@ -143,6 +144,7 @@ class Started {
       : m_sErrFile(sErrFile) {
     m_nPid = fork();
     if (m_nPid == 0) {
+      for (const int nSignal : {SIGTERM, SIGINT, SIGHUP}) signal(nSignal, SIG_DFL);
       for (const int nSignal : vIgnored) signal(nSignal, SIG_IGN);
       const int nErr = open(sErrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       const int nNull = open("/dev/null", O_RDWR);
