@@ -851,11 +851,12 @@ TEST_F(RunLifecycle, QueriesAnswerWhileAnInstallRunsAndASecondInstallSaysItWaits
   EXPECT_EQ(Noted("installer").size(), 2u);
 }
 
-// Runs writing one log at once: installs whose installers' logs are copied
-// in many pieces, and requests that only read the descriptions, which answer
-// meanwhile. Each copy reaches the log whole, with no line of theirs inside.
+// Runs writing one log at once: installs of two packages whose installers'
+// logs are copied in many pieces, and requests that only read the
+// descriptions, which answer meanwhile. Each copy reaches the log whole,
+// with no line of the others inside.
 TEST_F(RunLifecycle, ACopiedInstallerLogStaysWholeWhileOtherRunsWriteTheSameLog) {
-  const std::string sPackage = MakePackage();
+  const std::vector<std::string> vPackages = {MakePackage(), MakePackage(std::string(), "SMPL-1002")};
   const int kLines = 60000;  // some 1.7 MB, copied in 27 pieces
   std::string sCopy;
   for (int i = 1; i <= kLines; ++i) {
@@ -868,32 +869,43 @@ TEST_F(RunLifecycle, ACopiedInstallerLogStaysWholeWhileOtherRunsWriteTheSameLog)
   for (int nRound = 0; nRound < kRounds; ++nRound) {
     SCOPED_TRACE("round " + std::to_string(nRound));
     fs::remove(Log());
-    auto pInstall = Start(sPackage, {"/s", "/l=" + Log()}, Env({"UPDPKG_TEST_BIG_LOG=" + std::to_string(kLines)}),
-                          "install");
-    // Four queries at a time, each followed by the next, until the install
-    // has ended.
+    std::vector<std::unique_ptr<Started>> vInstalls;
+    for (const std::string& sPackage : vPackages) {
+      vInstalls.push_back(Start(sPackage, {"/s", "/l=" + Log()},
+                                Env({"UPDPKG_TEST_BIG_LOG=" + std::to_string(kLines)}),
+                                "install" + std::to_string(vInstalls.size())));
+    }
+    // Four queries at a time, each followed by the next, until the installs
+    // have ended.
     std::vector<std::unique_ptr<Started>> vLanes(4);
     int nStarted = 0;
-    int nInstall = -1;
-    while (nInstall < 0) {
+    auto installsEnded = [&] {
+      for (auto& pInstall : vInstalls) {
+        if (pInstall->Wait(std::chrono::milliseconds(0)) < 0) return false;
+      }
+      return true;
+    };
+    while (!installsEnded()) {
       for (std::size_t i = 0; i < vLanes.size(); ++i) {
         if (vLanes[i] && vLanes[i]->Wait(std::chrono::milliseconds(0)) < 0) continue;
-        vLanes[i] = Start(sPackage, vQueries[nStarted % vQueries.size()], Env(), "query" + std::to_string(i));
+        vLanes[i] = Start(vPackages[0], vQueries[nStarted % vQueries.size()], Env(), "query" + std::to_string(i));
         ++nStarted;
       }
-      nInstall = pInstall->Wait(std::chrono::milliseconds(1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_EQ(nInstall, 0) << pInstall->Err();
+    for (auto& pInstall : vInstalls) EXPECT_EQ(pInstall->Wait(std::chrono::milliseconds(0)), 0) << pInstall->Err();
     for (auto& pLane : vLanes) EXPECT_NE(pLane->Wait(std::chrono::seconds(60)), -1) << pLane->Err();
     const std::string sLog = ReadLog(Log());
-    const std::size_t nStart = sLog.find("installer log line 000000001\n");
-    ASSERT_NE(nStart, std::string::npos);
-    // Not the whole text on a failure: where the copy first differs.
-    const auto mismatch = std::mismatch(sCopy.begin(), sCopy.end(), sLog.begin() + static_cast<std::ptrdiff_t>(nStart),
-                                        sLog.end());
-    EXPECT_TRUE(mismatch.first == sCopy.end())
-        << "the copy was cut at line " << std::count(sCopy.begin(), mismatch.first, '\n') + 1 << " by: "
-        << std::string(mismatch.second, sLog.end()).substr(0, 200);
+    const std::string sFirst = "installer log line 000000001\n";
+    EXPECT_EQ(CountOf(sLog, sFirst), vPackages.size());
+    for (std::size_t nStart = sLog.find(sFirst); nStart != std::string::npos; nStart = sLog.find(sFirst, nStart + 1)) {
+      // Not the whole text on a failure: where the copy first differs.
+      const auto mismatch =
+          std::mismatch(sCopy.begin(), sCopy.end(), sLog.begin() + static_cast<std::ptrdiff_t>(nStart), sLog.end());
+      EXPECT_TRUE(mismatch.first == sCopy.end())
+          << "the copy was cut at line " << std::count(sCopy.begin(), mismatch.first, '\n') + 1 << " by: "
+          << std::string(mismatch.second, sLog.end()).substr(0, 200);
+    }
   }
 }
 
