@@ -235,6 +235,10 @@ void DumpFileToLog(const wchar_t* pPath, bool bIsUnicode) {
   platform::FileHandle hFile = platform::OpenFileForRead(pPath);
   if (!hFile) return;
   FileCloser closer{hFile};
+  // The copy is one block of the log, however many pieces it takes: no line
+  // of this run's other thread, nor of another run writing the same log,
+  // lands inside it. Those wait for it, as for any line.
+  const TraceBlock block(sinks);
   std::vector<TraceStream*> vStreams;
   std::vector<Tracer*> vStreamTracers;
   for (std::size_t i = 0; i < sinks.size(); ++i) {

@@ -193,6 +193,21 @@ bool Tracer::Log(const int& nLevel, const std::wstring& sMessage) {
 
 bool Tracer::Log(const int& nLevel, const CString& sMessage) { return Log(nLevel, ToWide(sMessage)); }
 
+TraceBlock::TraceBlock(const std::vector<TraceSink>& sinks) {
+  m_vStreams.reserve(sinks.size());
+  LineLock().lock();
+  for (const TraceSink& sink : sinks) {
+    if (!sink.m_pStream) continue;
+    sink.m_pStream->BeginWhole();
+    m_vStreams.push_back(sink.m_pStream);
+  }
+}
+
+TraceBlock::~TraceBlock() {
+  for (TraceStream* pStream : m_vStreams) pStream->EndWhole();
+  LineLock().unlock();
+}
+
 TraceScope::TraceScope(const std::wstring& sScopeName, const std::vector<TraceSink>& sinks) {
   m_vTracers.reserve(sinks.size());
   for (const TraceSink& sink : sinks) m_vTracers.push_back(new Tracer(sScopeName, sink));

@@ -88,6 +88,21 @@ class Tracer {
   TraceSink m_sink;
 };
 
+// A block of lines written to the sinks' streams piece by piece (a copied
+// file): while it lives no other line reaches them, neither from another
+// thread of this process nor, in the log file, from another run writing the
+// same file, so the block reaches each whole.
+class TraceBlock {
+ public:
+  explicit TraceBlock(const std::vector<TraceSink>& sinks);
+  ~TraceBlock();
+  TraceBlock(const TraceBlock&) = delete;
+  TraceBlock& operator=(const TraceBlock&) = delete;
+
+ private:
+  std::vector<TraceStream*> m_vStreams;
+};
+
 class TraceScope {
  public:
   TraceScope(const std::wstring& sScopeName, const std::vector<TraceSink>& sinks);

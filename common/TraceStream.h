@@ -5,8 +5,11 @@
 // bad instead and takes nothing more, as the sinks expect. The log file is
 // UTF-16LE (platform::AppendUtf16Le); each text is encoded into a buffer of
 // its own and goes to the file in one write, so lines of the main thread and
-// of an interrupted run's ending never interleave inside the file. Nothing here adds line ends or
-// byte-order marks: the caller writes them.
+// of an interrupted run's ending never interleave inside the file. Other
+// runs may write the same log file: each write, and each block of writes
+// between BeginWhole and EndWhole, holds the file's lock, so their lines
+// never land inside it. Nothing here adds line ends or byte-order marks: the
+// caller writes them.
 #pragma once
 
 #include "platform/system/UniqueFd.h"
@@ -21,6 +24,10 @@ class TraceStream {
   void Write(const std::wstring& sText) { Write(sText.data(), sText.size()); }
   // Ends the stream's use of its destination; later writes fail it.
   virtual void Close() {}
+  // What is written from BeginWhole to its EndWhole reaches the destination
+  // in one piece (a file's text copied in pieces); the calls nest.
+  virtual void BeginWhole() {}
+  virtual void EndWhole() {}
   bool IsGood() const { return m_bGood; }
   // The system's reason (an errno value) the stream went bad, 0 when it has
   // none: kept from the failed write itself, since whatever runs between
@@ -62,7 +69,16 @@ class LogFileTraceStream : public TraceStream {
   // Bytes as they are (the line breaks between runs, the byte-order mark).
   void WriteBytes(const std::string& sBytes);
   void Close() override;
+  // Holds the file's lock against other processes that write it. A lock
+  // that another holds past a generous wait (no run writes that long) is
+  // given up for the rest of the run: any local user may lock a file they
+  // can read, and the log must never hold a run up.
+  void BeginWhole() override;
+  void EndWhole() override;
 
  private:
   platform::UniqueFd m_file;
+  int m_nWholeDepth = 0;
+  bool m_bLocked = false;
+  bool m_bLockGivenUp = false;
 };

@@ -1,5 +1,7 @@
 #include "runner/ExtractionSettle.h"
 
+#include <cstdint>
+
 #include <sys/stat.h>
 
 #include "common/DataFolders.h"
@@ -26,15 +28,26 @@ ListedExtraction*& Unsettled() {
   return pExtraction;
 }
 
+// The run's extraction lock while it is held, read and changed under
+// LockRunFolders().
+platform::RunLock*& HeldTargetLock() {
+  static platform::RunLock* pLock = nullptr;
+  return pLock;
+}
+
 // The user's folder is the one given; the run changes it only while it is.
-bool OpenTargetLock(const platform::HeldFolder& target, platform::RunLock& lock) {
-  struct stat info;
-  if (fstat(target.Descriptor(), &info) != 0) return false;
+bool OpenTargetLock(std::uint64_t nDevice, std::uint64_t nInode, platform::RunLock& lock) {
   platform::HeldFolder folder;
   std::wstring sFolder;
-  const std::wstring sName = kTargetLockPrefix + std::to_wstring(info.st_dev) + L"-" + std::to_wstring(info.st_ino) +
-                             runnertext::kLockFileSuffix;
+  const std::wstring sName =
+      kTargetLockPrefix + std::to_wstring(nDevice) + L"-" + std::to_wstring(nInode) + runnertext::kLockFileSuffix;
   return OpenDataFolder(runnertext::kLockSubfolder, folder, sFolder) && lock.OpenFileIn(folder, sName);
+}
+
+bool OpenTargetLock(const platform::HeldFolder& target, platform::RunLock& lock) {
+  struct stat info;
+  return fstat(target.Descriptor(), &info) == 0 &&
+         OpenTargetLock(static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino), lock);
 }
 
 void LogTakenBack(const platform::TakenBack& taken, TraceScope& trace) {
@@ -92,6 +105,27 @@ TargetLock LockExtractionTarget(const platform::HeldFolder& target, platform::Ru
   return lock.TryLock(true) ? TargetLock::kTaken : TargetLock::kBusy;
 }
 
+TargetLock ExtractionTargetLock::Take(const platform::HeldFolder& target) {
+  // Taken and made known in one step: an interrupted ending finds the lock
+  // whose file it is to remove, or this run has made no file.
+  const auto folders = LockRunFolders();
+  const TargetLock eLock = LockExtractionTarget(target, m_lock);
+  if (eLock == TargetLock::kTaken) HeldTargetLock() = &m_lock;
+  return eLock;
+}
+
+ExtractionTargetLock::~ExtractionTargetLock() {
+  const auto folders = LockRunFolders();
+  if (HeldTargetLock() != &m_lock) return;
+  HeldTargetLock() = nullptr;
+  m_lock.RemoveFile();
+  m_lock.Close();
+}
+
+void RemoveTargetLockFile() {
+  if (HeldTargetLock() != nullptr) HeldTargetLock()->RemoveFile();
+}
+
 ListedExtraction::ListedExtraction(const platform::HeldFolder& target, const platform::HeldFolder& tools,
                                    const std::wstring& sTarget)
     : m_target(target), m_tools(tools), m_sTarget(sTarget) {
@@ -132,6 +166,10 @@ bool SettleKilledExtraction(const platform::HeldFolder& toolFolder, TraceScope& 
   platform::HeldFolder target;
   if (!OpenListedTarget(head, target)) {
     trace.Log(kLevelError, kKilledTargetGoneText + platform::EscapeOutsideText(sTarget));
+    // Its lock file goes all the same, unless a folder that has its device
+    // and inode now is being extracted into.
+    platform::RunLock lock;
+    if (OpenTargetLock(head.nDevice, head.nInode, lock) && lock.TryLock(true)) lock.RemoveFile();
     return true;
   }
   platform::RunLock lock;
@@ -142,6 +180,7 @@ bool SettleKilledExtraction(const platform::HeldFolder& toolFolder, TraceScope& 
   } else {
     TakeBack(target, toolFolder, trace);
   }
+  lock.RemoveFile();
   return true;
 }
 

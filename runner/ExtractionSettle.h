@@ -26,9 +26,33 @@ struct ExtractionOutcome {
 
 // Takes the lock that keeps a second extraction out of the held target
 // (a private file of the running user's in the program's locks folder,
-// named by the folder's device and inode), without waiting.
+// named by the folder's device and inode), without waiting. Its file goes
+// once the extraction has settled, the lock still held (RunLock::RemoveFile).
 enum class TargetLock { kTaken, kBusy, kUnavailable };
 TargetLock LockExtractionTarget(const platform::HeldFolder& target, platform::RunLock& lock);
+
+// The run's own extraction lock, from its taking to the end of the
+// extraction, when it is let go and its file removed. A run that ends
+// interrupted meanwhile removes the file in its ending
+// (RemoveTargetLockFile); one killed outright leaves it to the next run's
+// settling of its extraction.
+class ExtractionTargetLock {
+ public:
+  ExtractionTargetLock() = default;
+  ~ExtractionTargetLock();
+  ExtractionTargetLock(const ExtractionTargetLock&) = delete;
+  ExtractionTargetLock& operator=(const ExtractionTargetLock&) = delete;
+
+  TargetLock Take(const platform::HeldFolder& target);
+
+ private:
+  platform::RunLock m_lock;
+};
+
+// For the interrupted ending, once it has done with the target: the file of
+// the extraction lock the run holds goes (the lock goes with the process).
+// Under LockRunFolders().
+void RemoveTargetLockFile();
 
 // One extraction whose changes are listed, from the tool's start until it
 // is settled; the interrupted ending settles it when the run's own road
@@ -57,7 +81,8 @@ ExtractionOutcome SettleInterruptedExtraction(TraceScope& trace);
 
 // For the sweep: the list a killed run left in its tools folder settles
 // that run's extraction, when its folder is still where it was and no
-// extraction holds it. False when it must wait for a later sweep (the
+// extraction holds it; the extraction's lock file goes with it, and also
+// when the folder has gone. False when it must wait for a later sweep (the
 // folder is busy): the tools folder is then kept.
 bool SettleKilledExtraction(const platform::HeldFolder& toolFolder, TraceScope& trace);
 

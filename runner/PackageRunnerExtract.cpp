@@ -328,9 +328,9 @@ std::uint32_t RunEmbeddedUnzip(const char* pArchive, const platform::HeldFolder&
   auto pCheck = std::make_unique<platform::OwnPayloadCheck>(kUnzipToolThreads);
   // Held until the extraction is settled: two extractions into one folder
   // would take back each other's files.
-  platform::RunLock targetLock;
+  ExtractionTargetLock targetLock;
   if (seal.bListCreated) {
-    const TargetLock eLock = LockExtractionTarget(target, targetLock);
+    const TargetLock eLock = targetLock.Take(target);
     if (eLock != TargetLock::kTaken) {
       trace.Log(kLevelError, (eLock == TargetLock::kBusy ? kTargetBusyText : kTargetLockFailedText) +
                                   platform::EscapeOutsideText(sTarget));

@@ -112,4 +112,6 @@ void PackageRunner::EndInterrupted(int nSignal) {
   }
   // The helper tools written beside a chosen extraction target go too.
   if (m_behavior == kExtractBehavior && !m_extractFolder.empty()) RemoveAppxHelperFiles(CString(m_extractFolder));
+  // The target is settled and left alone from here on.
+  RemoveTargetLockFile();
 }

@@ -185,9 +185,15 @@ void CatchInterrupts(InterruptEnding pEnding)
     // runtime that holds a handler back until the interrupted call returns
     // (a thread stuck opening a FIFO) cannot hold the ending back with it.
     // The handler stays for a thread that may have been started before.
+    // A signal the program's starter left ignored (nohup, a shell's
+    // background job) stays ignored, and so for every program started: the
+    // starter asked that it end nothing. Blocked, it would wait in the
+    // descriptor instead of going nowhere.
     sigset_t caught;
     sigemptyset(&caught);
     for (int nSignal : kCaughtSignals) {
+        struct sigaction current {};
+        if (sigaction(nSignal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
         sigaddset(&caught, nSignal);
     }
     pthread_sigmask(SIG_BLOCK, &caught, nullptr);
@@ -202,7 +208,7 @@ void CatchInterrupts(InterruptEnding pEnding)
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (int nSignal : kCaughtSignals) {
-        sigaction(nSignal, &action, nullptr);
+        if (sigismember(&caught, nSignal) == 1) sigaction(nSignal, &action, nullptr);
     }
 }
 

@@ -34,6 +34,8 @@ void ResetInheritedSignals();
 // Catches the three signals from now on (blocking them in the calling
 // thread) and starts the watcher; a second call changes nothing. Called
 // from the thread that lives for the run, before it starts other threads.
+// One that is ignored when called (the starter's, as no code of the program
+// ignores one) is left ignored, so the programs started inherit that too.
 void CatchInterrupts(InterruptEnding pEnding);
 
 // The first signal caught, or 0.

@@ -127,7 +127,9 @@ void CloseAllButStandardStreams()
 }
 
 // Handlers of this program make no sense in the new one; a pending
-// signal must not run one of them here either.
+// signal must not run one of them here either. A signal ignored stays
+// ignored (the program's starter asked so: nohup, a background job), but
+// SIGPIPE: a program's pipelines count on a writer ending with its reader.
 void ResetSignalHandlers()
 {
     struct sigaction action {};

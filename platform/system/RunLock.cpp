@@ -5,6 +5,7 @@
 #include "platform/system/Process.h"
 #include "platform/text/TextCodec.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -31,7 +32,7 @@ bool RunLock::OpenHeld(const HeldFolder& folder, bool bSharedWithChildren) {
 namespace {
 
 // How long a run waits for another that is replacing a lock file.
-constexpr int kReplaceWaitMs = 2000;
+constexpr std::uint32_t kReplaceWaitMs = 2000;
 
 // Opens the lock file sName in nFolder, created owner-only when missing,
 // never through a link and never waiting on a pipe: the descriptor, or -1
@@ -61,17 +62,21 @@ bool ReplaceWithPrivateFile(int nFolder, const std::string& sName) {
   return bPlaced;
 }
 
-// Takes nFd's exclusive lock, waiting at most nMilliseconds.
-bool LockWithin(int nFd, int nMilliseconds) {
+}  // namespace
+
+// Most locks are let go within a step: the first retries come soon.
+bool LockOpenFile(int nFd, std::uint32_t nMilliseconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nMilliseconds);
+  std::chrono::milliseconds step(1);
   while (flock(nFd, LOCK_EX | LOCK_NB) != 0) {
     if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(kRetryStep);
+    std::this_thread::sleep_for(step);
+    step = std::min(step * 2, kRetryStep);
   }
   return true;
 }
 
-}  // namespace
+void UnlockOpenFile(int nFd) { flock(nFd, LOCK_UN); }
 
 bool RunLock::OpenFileIn(const HeldFolder& folder, const std::wstring& sName) {
   Close();
@@ -87,7 +92,7 @@ bool RunLock::OpenFileIn(const HeldFolder& folder, const std::wstring& sName) {
     // rename. A run that gets neither refuses: without its lock file, runs
     // of the package would overlap.
     const UniqueFd guard(openat(folder.Descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (guard && LockWithin(guard.Get(), kReplaceWaitMs)) {
+    if (guard && LockOpenFile(guard.Get(), kReplaceWaitMs)) {
       m_fd = OpenPrivateLockFile(folder.Descriptor(), sNarrow);
       if (!m_fd && ReplaceWithPrivateFile(folder.Descriptor(), sNarrow)) {
         m_fd = OpenPrivateLockFile(folder.Descriptor(), sNarrow);
@@ -152,6 +157,10 @@ bool RunLock::Lock(bool bExclusive, std::uint32_t nMilliseconds) {
 
 void RunLock::Unlock() {
   if (m_fd) flock(m_fd.Get(), LOCK_UN);
+}
+
+void RunLock::RemoveFile() {
+  if (m_fd && m_folder.IsOpen() && IsStillNamed()) unlinkat(m_folder.Descriptor(), m_sName.c_str(), 0);
 }
 
 void RunLock::Close() {

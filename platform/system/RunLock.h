@@ -43,6 +43,12 @@ class RunLock {
   void Unlock();
   // Lets the lock and the descriptor go.
   void Close();
+  // Removes the lock file's name while the lock is held, so that no file is
+  // left once the lock has served: whoever opened the file before and takes
+  // the lock after it is let go finds the name no longer names it and locks
+  // the file the name holds then. Only a lock file's own name goes, and only
+  // while it still names the file held.
+  void RemoveFile();
 
   bool IsOpen() const { return m_fd.IsValid(); }
 
@@ -54,5 +60,12 @@ class RunLock {
   HeldFolder m_folder;  // the lock file's folder (a lock file only)
   std::string m_sName;  // its name there
 };
+
+// Takes the exclusive lock of an open file that is no lock file of its own
+// (the log file other runs write too), waiting at most nMilliseconds; false
+// when another holds it all that time (errno EWOULDBLOCK) or the file takes
+// no lock.
+bool LockOpenFile(int nFd, std::uint32_t nMilliseconds);
+void UnlockOpenFile(int nFd);
 
 }  // namespace platform

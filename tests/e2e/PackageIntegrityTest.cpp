@@ -7,9 +7,13 @@
 // are what refuses them) end with status 254 too.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -207,6 +211,50 @@ TEST_F(PackageIntegrity, NoCommandLineStartsTheDrawingProbe) {
       "/usr/bin/python3", {"-c", "import os, sys; os.execv(sys.argv[1], ['updpkg-drawing-probe'])", sPackage}).sErr;
   EXPECT_NE(sNamed.find("the package file is damaged"), std::string::npos) << sNamed;
   ExpectNothingStarted("the probe's switch");
+}
+
+// The probe's way of starting (argument 0 the probe's name, standard output
+// one end of a socket pair its starter made) taken by a program that is not
+// the package itself: the process ends at once with status 1 and never
+// loads the graphics stack, which the loader's own trace would show.
+TEST(DrawingProbe, StartedTheProbesWayByAnotherProgramEndsWithoutProbing) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  int err[2];
+  ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+  const std::string sProgram = BinPath("updpkg");
+  std::vector<std::string> vEnv{"LD_DEBUG=libs"};
+  for (char** p = environ; *p != nullptr; ++p) vEnv.emplace_back(*p);
+  std::vector<char*> vEnvp;
+  for (std::string& sEntry : vEnv) vEnvp.push_back(&sEntry[0]);
+  vEnvp.push_back(nullptr);
+  char szName[] = "updpkg-drawing-probe";
+  char* argv[] = {szName, nullptr};
+  const pid_t nChild = fork();
+  ASSERT_GE(nChild, 0);
+  if (nChild == 0) {
+    dup2(pair[1], STDOUT_FILENO);
+    dup2(err[1], STDERR_FILENO);
+    execve(sProgram.c_str(), argv, vEnvp.data());
+    _exit(127);
+  }
+  close(pair[1]);
+  close(err[1]);
+  std::string sErr;
+  char buffer[4096];
+  for (ssize_t nRead; (nRead = read(err[0], buffer, sizeof buffer)) != 0;) {
+    if (nRead < 0 && errno == EINTR) continue;
+    if (nRead < 0) break;
+    sErr.append(buffer, static_cast<std::size_t>(nRead));
+  }
+  close(err[0]);
+  close(pair[0]);
+  int nStatus = 0;
+  ASSERT_EQ(waitpid(nChild, &nStatus, 0), nChild);
+  EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 1) << nStatus;
+  // The loader names each library it looks for.
+  EXPECT_NE(sErr.find("libc.so"), std::string::npos) << sErr;
+  EXPECT_EQ(sErr.find("libEGL"), std::string::npos) << sErr;
 }
 
 // The payload is hashed while the unzip tool extracts it into the private

@@ -4,9 +4,11 @@
 // the installer processes still alive.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -46,7 +48,9 @@ const std::string kFailedLine = "updpkg: the update failed: ";
 
 // The installer: notes its process and its child's in the trace file, marks
 // its start and end with the time, writes its log, and waits as long as the
-// test asks. With UPDPKG_TEST_STUBBORN its child ignores TERM. With
+// test asks (UPDPKG_TEST_BIG_LOG: so many lines of log; UPDPKG_TEST_SIGIGN:
+// the signals it ignores, as /proc shows them, into that file). With
+// UPDPKG_TEST_STUBBORN its child ignores TERM. With
 // UPDPKG_TEST_STOP_SELF it stops itself instead, and notes TERM once it runs
 // again: the shell runs the trap only when the stopped kill returns.
 const char* const kInstaller = R"SH(#!/bin/sh
@@ -71,7 +75,8 @@ fi
 if [ -n "$UPDPKG_TEST_MOUNT_HERE" ]; then
   mount --bind "$UPDPKG_TEST_MOUNT_HERE" "$(pwd -P)" || echo "mountfailed 1" >> "$trace"
 fi
-[ -n "$UPDPKG_TEST_BIG_LOG" ] && seq -f 'installer log line %09g' 1 2000 >> "$UPDPKG_TEST_LOG"
+[ -n "$UPDPKG_TEST_BIG_LOG" ] && seq -f 'installer log line %09g' 1 "$UPDPKG_TEST_BIG_LOG" >> "$UPDPKG_TEST_LOG"
+[ -n "$UPDPKG_TEST_SIGIGN" ] && grep SigIgn /proc/$$/status > "$UPDPKG_TEST_SIGIGN"
 echo "installer $$" >> "$trace"
 wait
 echo "end $(date +%s%N)" >> "$trace"
@@ -129,14 +134,18 @@ int ParentOf(int nPid) {
 }
 
 // A package process started in the background: standard error goes to a
-// file, the environment is the test's plus the given variables.
+// file, the environment is the test's plus the given variables, and it
+// starts with the given signals ignored, as a caller may leave them (the
+// others at their defaults, whatever the test program was started with).
 class Started {
  public:
   Started(const std::string& sPackage, const std::vector<std::string>& vArgs, const std::vector<std::string>& vEnv,
-          const std::string& sErrFile)
+          const std::string& sErrFile, const std::vector<int>& vIgnored = {})
       : m_sErrFile(sErrFile) {
     m_nPid = fork();
     if (m_nPid == 0) {
+      for (const int nSignal : {SIGTERM, SIGINT, SIGHUP}) signal(nSignal, SIG_DFL);
+      for (const int nSignal : vIgnored) signal(nSignal, SIG_IGN);
       const int nErr = open(sErrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       const int nNull = open("/dev/null", O_RDWR);
       dup2(nNull, 0);
@@ -231,8 +240,9 @@ class RunLifecycle : public ::testing::Test {
     return vEnv;
   }
   std::unique_ptr<Started> Start(const std::string& sPackage, const std::vector<std::string>& vArgs,
-                                 const std::vector<std::string>& vEnv, const std::string& sName = "err") {
-    return std::make_unique<Started>(sPackage, vArgs, vEnv, m_sRoot + "/" + sName + ".txt");
+                                 const std::vector<std::string>& vEnv, const std::string& sName = "err",
+                                 const std::vector<int>& vIgnored = {}) {
+    return std::make_unique<Started>(sPackage, vArgs, vEnv, m_sRoot + "/" + sName + ".txt", vIgnored);
   }
   // A run to its end (60 s at most).
   int RunToEnd(const std::string& sPackage, const std::vector<std::string>& vArgs,
@@ -255,6 +265,15 @@ class RunLifecycle : public ::testing::Test {
       if (sWord == sKey) vPids.push_back(static_cast<int>(nValue));
     }
     return vPids;
+  }
+  // The extraction locks left in the locks folder.
+  std::vector<std::string> TargetLocks() const {
+    std::vector<std::string> vLocks;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(m_sData + "/updpkg/locks", ec)) {
+      if (entry.path().filename().string().rfind(".target-", 0) == 0) vLocks.push_back(entry.path().string());
+    }
+    return vLocks;
   }
   // The UUID folders left in the work and tool folders.
   std::vector<std::string> RunFolders() const {
@@ -504,6 +523,35 @@ INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
                                            SignalCase{"TERMStubbornChild", SIGTERM, true}),
                          CaseName);
 INSTANTIATE_TEST_SUITE_P(Signals, InterruptedWithoutInstaller, ::testing::ValuesIn(kSignals), CaseName);
+
+// A signal the caller left ignored (nohup, a shell's background job) stays
+// ignored, for the run and for its installer: one that reaches both while
+// the installer runs, as a hang-up reaches them, ends neither, and the
+// install finishes.
+class IgnoredByTheCaller : public RunLifecycle, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(IgnoredByTheCaller, StaysIgnoredForTheRunAndItsInstaller) {
+  const int nSignal = GetParam().nSignal;
+  const std::string sPackage = MakePackage();
+  const std::string sIgnored = m_sRoot + "/sigign.txt";
+  auto pRun = Start(sPackage, {"/s", "/l=" + Log()}, Env({"UPDPKG_TEST_SLEEP=60", "UPDPKG_TEST_SIGIGN=" + sIgnored}),
+                    "err", {nSignal});
+  ASSERT_TRUE(WaitUntil([&] { return !Noted("installer").empty(); }, std::chrono::seconds(20)));
+  const int nInstaller = Noted("installer")[0];
+  ASSERT_EQ(kill(pRun->Pid(), nSignal), 0);
+  ASSERT_EQ(killpg(getpgid(nInstaller), nSignal), 0);
+  // Pending from here on where it is not ignored; the installer's wait then
+  // ends with its child.
+  kill(Noted("child")[0], SIGKILL);
+  EXPECT_EQ(pRun->Wait(std::chrono::seconds(60)), 0) << pRun->Err();
+  EXPECT_EQ(ReadLog(Log()).find(kInterruptedLine), std::string::npos);
+  // The mask in hexadecimal, bit N-1 for signal N.
+  const std::string sLine = ReadText(sIgnored);
+  ASSERT_EQ(sLine.rfind("SigIgn:", 0), 0u) << sLine;
+  EXPECT_NE(std::stoull(sLine.substr(7), nullptr, 16) & (1ull << (nSignal - 1)), 0u) << sLine;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, IgnoredByTheCaller, ::testing::ValuesIn(kSignals), CaseName);
 
 // The guard never execs, so close-on-exec never drops what it got from the
 // run: it must hold nothing of the run's (lock, log, pipes) while the
@@ -803,6 +851,64 @@ TEST_F(RunLifecycle, QueriesAnswerWhileAnInstallRunsAndASecondInstallSaysItWaits
   EXPECT_EQ(Noted("installer").size(), 2u);
 }
 
+// Runs writing one log at once: installs of two packages whose installers'
+// logs are copied in many pieces, and requests that only read the
+// descriptions, which answer meanwhile. Each copy reaches the log whole,
+// with no line of the others inside.
+TEST_F(RunLifecycle, ACopiedInstallerLogStaysWholeWhileOtherRunsWriteTheSameLog) {
+  const std::vector<std::string> vPackages = {MakePackage(), MakePackage(std::string(), "SMPL-1002")};
+  const int kLines = 60000;  // some 1.7 MB, copied in 27 pieces
+  std::string sCopy;
+  for (int i = 1; i <= kLines; ++i) {
+    char szLine[40];
+    std::snprintf(szLine, sizeof szLine, "installer log line %09d\n", i);
+    sCopy += szLine;
+  }
+  const std::vector<std::vector<std::string>> vQueries = {{"/c", "/l=" + Log()}, {"/?", "/l=" + Log()}};
+  const int kRounds = 4;
+  for (int nRound = 0; nRound < kRounds; ++nRound) {
+    SCOPED_TRACE("round " + std::to_string(nRound));
+    fs::remove(Log());
+    std::vector<std::unique_ptr<Started>> vInstalls;
+    for (const std::string& sPackage : vPackages) {
+      vInstalls.push_back(Start(sPackage, {"/s", "/l=" + Log()},
+                                Env({"UPDPKG_TEST_BIG_LOG=" + std::to_string(kLines)}),
+                                "install" + std::to_string(vInstalls.size())));
+    }
+    // Four queries at a time, each followed by the next, until the installs
+    // have ended.
+    std::vector<std::unique_ptr<Started>> vLanes(4);
+    int nStarted = 0;
+    auto installsEnded = [&] {
+      for (auto& pInstall : vInstalls) {
+        if (pInstall->Wait(std::chrono::milliseconds(0)) < 0) return false;
+      }
+      return true;
+    };
+    while (!installsEnded()) {
+      for (std::size_t i = 0; i < vLanes.size(); ++i) {
+        if (vLanes[i] && vLanes[i]->Wait(std::chrono::milliseconds(0)) < 0) continue;
+        vLanes[i] = Start(vPackages[0], vQueries[nStarted % vQueries.size()], Env(), "query" + std::to_string(i));
+        ++nStarted;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (auto& pInstall : vInstalls) EXPECT_EQ(pInstall->Wait(std::chrono::milliseconds(0)), 0) << pInstall->Err();
+    for (auto& pLane : vLanes) EXPECT_NE(pLane->Wait(std::chrono::seconds(60)), -1) << pLane->Err();
+    const std::string sLog = ReadLog(Log());
+    const std::string sFirst = "installer log line 000000001\n";
+    EXPECT_EQ(CountOf(sLog, sFirst), vPackages.size());
+    for (std::size_t nStart = sLog.find(sFirst); nStart != std::string::npos; nStart = sLog.find(sFirst, nStart + 1)) {
+      // Not the whole text on a failure: where the copy first differs.
+      const auto mismatch =
+          std::mismatch(sCopy.begin(), sCopy.end(), sLog.begin() + static_cast<std::ptrdiff_t>(nStart), sLog.end());
+      EXPECT_TRUE(mismatch.first == sCopy.end())
+          << "the copy was cut at line " << std::count(sCopy.begin(), mismatch.first, '\n') + 1 << " by: "
+          << std::string(mismatch.second, sLog.end()).substr(0, 200);
+    }
+  }
+}
+
 // A failed run says why on standard error, with the log's place, silent or not.
 TEST_F(RunLifecycle, FailedRunsSayWhyOnStandardError) {
   const std::string sPackage = MakePackage();
@@ -923,7 +1029,7 @@ TEST_P(FullLog, IsOneLineOnStandardErrorAndTheResultStands) {
   std::string sErr;
   std::vector<std::string> vArgs{"/s", "/l=" + sMount + "/run.log"};
   if (GetParam().bDebug) vArgs.push_back("/debug");
-  const int nStatus = RunToEnd(sPackage, vArgs, Env({"UPDPKG_TEST_BIG_LOG=1"}), &sErr);
+  const int nStatus = RunToEnd(sPackage, vArgs, Env({"UPDPKG_TEST_BIG_LOG=2000"}), &sErr);
   umount2(sMount.c_str(), MNT_DETACH);
   EXPECT_EQ(nStatus, 0);
   // The system's reason, kept from the write that failed, whatever ran
@@ -1027,6 +1133,7 @@ TEST_F(ExtractionEnds, AFailurePartWayLeavesTheFolderAsItWas) {
   EXPECT_NE(sErr.find("the folder was left as it was"), std::string::npos) << sErr;
   EXPECT_NE(ReadLog(Log()).find("The extraction was taken back"), std::string::npos);
   EXPECT_TRUE(RunFolders().empty());
+  EXPECT_TRUE(TargetLocks().empty());
 }
 
 // A signal to the run, or a kill of the tool, at points spread over a whole
@@ -1040,6 +1147,7 @@ TEST_F(ExtractionEnds, ASignalAtAnyMomentLeavesTheFolderWholeOrAsItWas) {
   const auto started = Clock::now();
   ASSERT_EQ(RunToEnd(sPackage, {"/e=" + sTarget}, vEnv), 0);
   const auto whole = Snapshot(sTarget);
+  EXPECT_TRUE(TargetLocks().empty());
   const auto nSpan = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started).count();
   const int kSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGKILL};
   const int kRounds = 16;
@@ -1064,12 +1172,18 @@ TEST_F(ExtractionEnds, ASignalAtAnyMomentLeavesTheFolderWholeOrAsItWas) {
       EXPECT_EQ(after, before) << pRun->Err();
     }
     EXPECT_TRUE(RunFolders().empty());
+    EXPECT_TRUE(TargetLocks().empty()) << "after status " << nStatus;
   }
 }
 
-// A run killed outright in the middle of an extraction leaves its list;
-// the next run of any package settles it, and the folder is as it was.
-TEST_F(ExtractionEnds, AnExtractionKilledOutrightIsTakenBackByTheNextRun) {
+// A run killed outright in the middle of an extraction leaves its list and
+// its lock; the next run of any package settles it, and the folder is as it
+// was. A folder gone by then cannot be settled, but its lock goes all the
+// same.
+class KilledExtraction : public ExtractionEnds, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(KilledExtraction, IsSettledByTheNextRun) {
+  const bool bFolderGone = GetParam();
   const std::string sPackage = MakeOverlay("killed", 300, "new");
   const std::string sTarget = FillTarget(300);
   const auto before = Snapshot(sTarget);
@@ -1088,13 +1202,28 @@ TEST_F(ExtractionEnds, AnExtractionKilledOutrightIsTakenBackByTheNextRun) {
   pRun->Wait(std::chrono::seconds(20));
   ASSERT_TRUE(WaitUntil([&] { return ToolOf(pRun->Pid()) == 0 && kill(nTool, 0) != 0; }, std::chrono::seconds(20)));
   EXPECT_NE(Snapshot(sTarget), before);
+  EXPECT_EQ(TargetLocks().size(), 1u);
+  if (bFolderGone) fs::remove_all(sTarget);
   fs::create_directories(m_sRoot + "/other");
   ASSERT_EQ(RunToEnd(sPackage, {"/e=" + m_sRoot + "/other", "/l=" + Log()}, Env()), 0);
-  EXPECT_EQ(Snapshot(sTarget), before);
-  EXPECT_NE(ReadLog(Log()).find("An extraction that was killed before it ended was settled in " + sTarget),
-            std::string::npos);
+  if (bFolderGone) {
+    EXPECT_FALSE(fs::exists(sTarget));
+    EXPECT_NE(ReadLog(Log()).find("An extraction that was killed before it ended cannot be settled: its folder is "
+                                  "not where it was: " + sTarget),
+              std::string::npos);
+  } else {
+    EXPECT_EQ(Snapshot(sTarget), before);
+    EXPECT_NE(ReadLog(Log()).find("An extraction that was killed before it ended was settled in " + sTarget),
+              std::string::npos);
+  }
   EXPECT_TRUE(RunFolders().empty());
+  EXPECT_TRUE(TargetLocks().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(ExtractionEnds, KilledExtraction, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "FolderGone" : "FolderStays");
+                         });
 
 // Two packages extracting into one folder at once, the second one damaged
 // (a byte of its first local header's time flipped: the tool extracts it,
@@ -1135,6 +1264,7 @@ TEST_F(ExtractionEnds, TwoExtractionsIntoOneFolderNeverUndoEachOther) {
       const std::string sWhose = after.at(sFile).substr(0, after.at(sFile).find(' '));
       EXPECT_EQ(sWhose, nA == 0 ? "A" : "old") << sFile;
     }
+    EXPECT_TRUE(TargetLocks().empty());
   }
 }
 

@@ -67,4 +67,61 @@ TEST(RunLock, AHeldFolderLockSharedWithChildrenLastsWhileAChildRuns) {
   fs::remove_all(sFolder);
 }
 
+// A lock file's lock counts only while its name still names the file
+// locked: a run that opened the file before its name went to another file
+// (replaced from outside, or given up by its holder, the lock still held)
+// and locks it afterwards locks the file the name holds then.
+TEST(RunLock, ALockCountsOnlyWhileItsNameNamesTheFileLocked) {
+  std::string sTemplate = (fs::temp_directory_path() / "updpkg-runlock-XXXXXX").string();
+  ASSERT_NE(mkdtemp(&sTemplate[0]), nullptr);
+  const std::string sFolder = sTemplate;
+  const std::string sLockFile = sFolder + "/pkg.lock";
+  platform::HeldFolder folder;
+  ASSERT_TRUE(folder.OpenOwn(std::wstring(sFolder.begin(), sFolder.end())));
+  {
+    // Replaced from outside: a new private file renamed over the name.
+    platform::RunLock early, holder;
+    ASSERT_TRUE(early.OpenFileIn(folder, L"pkg.lock"));
+    const int nNew = open((sFolder + "/new").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(nNew, 0);
+    close(nNew);
+    ASSERT_EQ(rename((sFolder + "/new").c_str(), sLockFile.c_str()), 0);
+    ASSERT_TRUE(holder.OpenFileIn(folder, L"pkg.lock"));
+    ASSERT_TRUE(holder.TryLock(true));
+    // The old file is free, but no longer the lock.
+    EXPECT_FALSE(early.TryLock(true));
+    holder.Close();
+    EXPECT_TRUE(early.TryLock(true));
+    EXPECT_FALSE(holder.OpenFileIn(folder, L"pkg.lock") && holder.TryLock(true));
+  }
+  {
+    // Given up by its holder, which still holds the lock: the file is gone.
+    platform::RunLock holder, waiting, next;
+    ASSERT_TRUE(holder.OpenFileIn(folder, L"pkg.lock"));
+    ASSERT_TRUE(holder.TryLock(true));
+    ASSERT_TRUE(waiting.OpenFileIn(folder, L"pkg.lock"));
+    EXPECT_FALSE(waiting.TryLock(true));
+    holder.RemoveFile();
+    EXPECT_FALSE(fs::exists(sLockFile));
+    holder.Close();
+    // A third run takes the name's new file before the waiting one tries
+    // again.
+    ASSERT_TRUE(next.OpenFileIn(folder, L"pkg.lock"));
+    ASSERT_TRUE(next.TryLock(true));
+    EXPECT_FALSE(waiting.TryLock(true));
+    next.RemoveFile();
+    next.Close();
+    EXPECT_TRUE(waiting.TryLock(true));
+    EXPECT_TRUE(fs::exists(sLockFile));
+    // Only the name of the file held goes.
+    platform::RunLock stale;
+    ASSERT_TRUE(stale.OpenFileIn(folder, L"pkg.lock"));
+    waiting.RemoveFile();
+    ASSERT_TRUE(next.OpenFileIn(folder, L"pkg.lock"));
+    stale.RemoveFile();
+    EXPECT_TRUE(fs::exists(sLockFile));
+  }
+  fs::remove_all(sFolder);
+}
+
 }  // namespace
