@@ -94,6 +94,13 @@ constexpr const char* kLockRefusedReason = "this package's lock file cannot be h
 constexpr const char* kInvalidReason = "the command line is not valid";
 constexpr const char* kUnsupportedReason = "the package does not support this request";
 constexpr const char* kNotApplicableReason = "the package does not apply to this machine";
+// After kNotApplicableReason, in its bracket: the part of the check that
+// did not match, or that the check could not be made, before its error.
+constexpr const char* kSystemMissText = "its system is not supported";
+constexpr const char* kOsMissText = "its operating system is not supported";
+constexpr const char* kLanguageMissText = "its language is not supported";
+constexpr const char* kCheckFailedText = "the check could not be made";
+constexpr const char* kCheckFailedFormat = "the check could not be made: %s";
 constexpr const char* kExtractReason = "the payload could not be extracted";
 constexpr const char* kDamagedReason = "the package file is damaged or truncated";
 constexpr const char* kPathReason = "a folder named on the command line cannot be used";

@@ -29,6 +29,23 @@ std::string Format(const char* pFormat, const Args&... args) {
   return sText;
 }
 
+// Which part of the applicability check did not match: only a check that
+// could not be made has an error of its own to add.
+std::string NotApplicableDetail(const PackageRunner& runner) {
+  using namespace apptext;
+  using Miss = PackageRunner::ApplicabilityMiss;
+  switch (runner.m_applicabilityMiss) {
+    case Miss::System: return kSystemMissText;
+    case Miss::OperatingSystem: return kOsMissText;
+    case Miss::Language: return kLanguageMissText;
+    case Miss::CheckFailed:
+      return runner.m_failedStepError.empty() ? std::string(kCheckFailedText)
+                                              : Format(kCheckFailedFormat, Narrow(runner.m_failedStepError));
+    case Miss::None: break;
+  }
+  return std::string();
+}
+
 // What failed, and whether the failing step's own error belongs after it:
 // a run stopped from outside, a refused request or an installer that ran
 // has no step error to add.

@@ -234,6 +234,11 @@ class PackageRunner {
   bool m_bFolderMissing = false;  // with m_bInvalidPath: the option named no folder at all
   bool m_bDebug = false;
   bool m_bNotApplicable = false;
+  // Which part of the last applicability check did not match, the first in
+  // the check's order; CheckFailed: the check could not be made (its error
+  // is the step's). None after a check that matched, or none made.
+  enum class ApplicabilityMiss { None, System, OperatingSystem, Language, CheckFailed };
+  ApplicabilityMiss m_applicabilityMiss = ApplicabilityMiss::None;
   bool m_bLaunchFailed = false;
   bool m_bMarkerForm = false;
   bool m_bRunFailed = false;
