@@ -17,6 +17,7 @@
 #include "common/ErrorText.h"
 #include "common/FileSystemSafety.h"
 #include "common/FileWrappers.h"
+#include "common/HelperTexts.h"
 #include "common/PathHelpers.h"
 #include "common/Trace.h"
 #include "platform/windows/ErrorCodes.h"
@@ -500,6 +501,13 @@ bool PackageRunner::ExtractPayload(CString strTarget) {
   // swapped on the way meanwhile. Nothing is created inside a system folder.
   if (m_extractFolder.empty() || IsInSystemFolder(m_extractFolder)) {
     return fail(kSystemFolderText + m_extractFolder);
+  }
+  // The program removes or rewrites its own data under the user: a folder
+  // of the user's is never one of them (a work folder of the run is).
+  if (seal.bListCreated && IsProgramDataFolder(m_extractFolder)) {
+    CString strRefusal;
+    strRefusal.Format(helpertext::kProgramDataRefusedFormat, m_extractFolder.c_str());
+    return fail(strRefusal.Str());
   }
   platform::HeldFolder target;
   bool bProtected = false;
