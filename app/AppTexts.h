@@ -109,6 +109,7 @@ constexpr const char* kNotStartedReason = "the installer could not be started: "
 constexpr const char* kStillRunningFormat = "the installer was still running after its time-out of %d s";
 constexpr const char* kExitedReason = "the installer exited with code ";
 constexpr const char* kRunReason = "the run did not complete";
+constexpr const char* kListReason = "the command list could not be written: ";
 constexpr const char* kNoCommandReason = "the installer's command could not be built from the package description";
 
 // Scope names.
