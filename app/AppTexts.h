@@ -77,6 +77,12 @@ constexpr const char* kCannotStartFormat = "updpkg: cannot start: a package desc
 constexpr const char* kNoPackageFormat =
     "updpkg: this program carries no package (%s); build one with updpkg-build\n";
 constexpr const char* kDamagedPackageFormat = "updpkg: the package file is damaged or truncated (%s)\n";
+// A run holds some 30 descriptors at once (its own file, the log, the
+// locks, the held folders, a child's pipes, the unzip tool's workers); below
+// this limit its steps would fail one by one for a reason nobody set out.
+constexpr unsigned long long kLeastOpenFiles = 64;
+constexpr const char* kTooFewFilesFormat =
+    "updpkg: cannot start: this process may open only %llu files at once (ulimit -n), and a run needs %llu\n";
 
 // A run that ends in failure (standard error, one line, silent runs too):
 // what failed (for the installer, how it ended, never the result its code

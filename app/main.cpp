@@ -20,6 +20,7 @@
 #include "platform/system/Interrupts.h"
 #include "platform/packagefile/ResourceBlock.h"
 #include "platform/system/OwnImage.h"
+#include "platform/system/Process.h"
 #include "platform/text/TextCodec.h"
 #include "platform/html/DialogHostModule.h"
 #include "runner/PackageRunner.h"

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -496,6 +497,13 @@ bool SignalProcessGroup(int nId, int nSignal)
 std::uint32_t CurrentThreadId()
 {
     return static_cast<std::uint32_t>(syscall(SYS_gettid));
+}
+
+std::uint64_t OpenFileLimit()
+{
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+    return static_cast<std::uint64_t>(limit.rlim_cur);
 }
 
 bool OpenWithDesktop(const std::wstring& sTarget)
