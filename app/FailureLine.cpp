@@ -54,12 +54,19 @@ std::string FailureReason(const PackageRunner& runner, bool& bStepError) {
   using End = PackageRunner::InstallerEnd;
   bStepError = false;
   if (runner.m_nInterruptSignal != 0) return kInterruptedReason + Narrow(platform::InterruptName(runner.m_nInterruptSignal));
-  if (runner.m_bPackageLockRefused) return kLockRefusedReason;
+  if (runner.m_bPackageLockRefused) {
+    bStepError = true;
+    return kLockRefusedReason;
+  }
   if (runner.m_bPackageBusy) return kBusyReason;
+  if (!runner.m_commandListFailure.empty()) return kListReason + Narrow(runner.m_commandListFailure);
   if (runner.m_bCommandLineInvalid || runner.m_behavior.empty()) return kInvalidReason;
   if (runner.m_bUnsupported) return kUnsupportedReason;
+  if (runner.m_bNotApplicable) {
+    const std::string sMiss = NotApplicableDetail(runner);
+    return sMiss.empty() ? std::string(kNotApplicableReason) : kNotApplicableReason + Format(kFailedDetailFormat, sMiss);
+  }
   bStepError = true;
-  if (runner.m_bNotApplicable) return kNotApplicableReason;
   if (runner.m_bInvalidPath) return kPathReason;
   if (runner.m_bPackageDamaged) return kDamagedReason;
   if (runner.m_bExtractFailed) return kExtractReason;

@@ -58,6 +58,7 @@ constexpr const char* kLockWaitConsoleLine = "updpkg: waiting for another run of
 constexpr const wchar_t* kLockTakenText = L"The other run of this package has ended";
 constexpr const wchar_t* kLockBusyText = L"Another run of this package is still in progress; this silent run does not start";
 constexpr const wchar_t* kNoLockText = L"No lock file for this package, so this run does not start: ";
+constexpr const wchar_t* kLockReasonJoinText = L": ";
 constexpr const wchar_t* kSweptText = L"Removed the folder of a run that has ended: ";
 constexpr const wchar_t* kSweepFailedText = L"Could not remove the folder of a run that has ended: ";
 constexpr const wchar_t* kMountKeptText = L"Left in place, another file system is mounted there: ";

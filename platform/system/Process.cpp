@@ -65,7 +65,12 @@ std::uint32_t StartErrorFromErrno(int nErrno)
     case ENOEXEC:
     case ELIBBAD: return process_error::kBadExeFormat;
     case ENAMETOOLONG: return process_error::kFilenameTooLong;
-    default: return process_error::kGenFailure;
+    default: {
+        // The system's own reason where it has a number of its own (a disk
+        // that fails, too many open files): never a reason left blank.
+        const std::uint32_t nError = ErrorFromErrno(nErrno);
+        return nError == kErrorInvalidParameter ? process_error::kGenFailure : nError;
+    }
     }
 }
 
