@@ -407,6 +407,25 @@ TEST_F(FailureLines, AFullOrReadOnlyDataFolderIsNamed) {
   ASSERT_GE(result.sErr.size(), sEnd.size()) << result.sErr;
   EXPECT_EQ(result.sErr.substr(result.sErr.size() - sEnd.size()), sEnd) << result.sErr;
 
+  // Out of entries at each step in turn (the lock, the work folder, the
+  // tools folder, the tool): whichever step meets the full disk, the line
+  // gives the system's reason and the folder, never a number or a step that
+  // only followed.
+  for (int nInodes = 4; nInodes <= 14; ++nInodes) {
+    SCOPED_TRACE(nInodes);
+    const std::string sFew = m_sandbox.Sub("few-" + std::to_string(nInodes));
+    const SmallMount few(sFew, "size=1m,nr_inodes=" + std::to_string(nInodes));
+    ASSERT_TRUE(few.Mounted());
+    m_sandbox.SetVariable("UPDPKG_DATA", sFew);
+    const RunResult ran = m_sandbox.Run(m_sPackage, {"/s"});
+    EXPECT_EQ(ran.nExitStatus, 1);
+    const std::size_t nLine = ran.sErr.rfind("updpkg: the update failed: ");
+    ASSERT_NE(nLine, std::string::npos) << ran.sErr;
+    const std::string sLine = ran.sErr.substr(nLine);
+    EXPECT_NE(sLine.find(" " + sFew + "/"), std::string::npos) << sLine;
+    EXPECT_NE(sLine.find(": There is not enough space on the disk"), std::string::npos) << sLine;
+  }
+
   const std::string sReadOnly = m_sandbox.Sub("read-only");
   const SmallMount readOnly(sReadOnly, "size=64k");
   fs::create_directories(sReadOnly + "/data");
