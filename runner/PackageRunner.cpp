@@ -255,6 +255,8 @@ void PackageRunner::MatchBehavior() {
 
 void PackageRunner::OpenLogFile() {
   TraceScope trace(runnerscope::kOpenLogFile, GetTraceSinks());
+  // A failure's reason is read from the last error: none left from before.
+  platform::SetLastError(platform::kErrorSuccess);
   try {
     std::wstring sOption;
     auto it = m_parameters.find(kLogFileParameter);

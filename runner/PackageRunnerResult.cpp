@@ -16,6 +16,8 @@
 #include "package/PackageInfo.h"
 #include "platform/system/PrivateFiles.h"
 #include "platform/system/WholeFiles.h"
+#include "platform/windows/ErrorCodes.h"
+#include "platform/windows/LastError.h"
 #include "platform/text/TextCodec.h"
 #include "runner/PackageRunner.h"
 #include "runner/RunnerNames.h"
@@ -214,6 +216,7 @@ void PackageRunner::WriteCommandList() {
   // Opened as the log file is: its folders walked without a link, the file
   // never through one, and only a plain file of this user's taken. A list
   // asked for and not written is a failed request, said as such.
+  platform::SetLastError(platform::kErrorSuccess);
   auto failed = [&](const char* pReason) {
     TraceScope trace(runnerscope::kWriteCommandList, GetTraceSinks());
     m_commandListFailure = sTarget + kListReasonJoinText + platform::Utf8ToWide(pReason);
