@@ -82,6 +82,12 @@ constexpr const char* kCannotStartFormat = "updpkg: cannot start: a package desc
 constexpr const char* kNoPackageFormat =
     "updpkg: this program carries no package (%s); build one with updpkg-build\n";
 constexpr const char* kDamagedPackageFormat = "updpkg: the package file is damaged or truncated (%s)\n";
+// A run holds some 30 descriptors at once (its own file, the log, the
+// locks, the held folders, a child's pipes, the unzip tool's workers); below
+// this limit its steps would fail one by one for a reason nobody set out.
+constexpr unsigned long long kLeastOpenFiles = 64;
+constexpr const char* kTooFewFilesFormat =
+    "updpkg: cannot start: this process may open only %llu files at once (ulimit -n), and a run needs %llu\n";
 
 // A run that ends in failure (standard error, one line, silent runs too):
 // what failed (for the installer, how it ended, never the result its code
@@ -99,6 +105,13 @@ constexpr const char* kLockRefusedReason = "this package's lock file cannot be h
 constexpr const char* kInvalidReason = "the command line is not valid";
 constexpr const char* kUnsupportedReason = "the package does not support this request";
 constexpr const char* kNotApplicableReason = "the package does not apply to this machine";
+// After kNotApplicableReason, in its bracket: the part of the check that
+// did not match, or that the check could not be made, before its error.
+constexpr const char* kSystemMissText = "its system is not supported";
+constexpr const char* kOsMissText = "its operating system is not supported";
+constexpr const char* kLanguageMissText = "its language is not supported";
+constexpr const char* kCheckFailedText = "the check could not be made";
+constexpr const char* kCheckFailedFormat = "the check could not be made: %s";
 constexpr const char* kExtractReason = "the payload could not be extracted";
 constexpr const char* kDamagedReason = "the package file is damaged or truncated";
 constexpr const char* kPathReason = "a folder named on the command line cannot be used";
@@ -107,6 +120,7 @@ constexpr const char* kNotStartedReason = "the installer could not be started: "
 constexpr const char* kStillRunningFormat = "the installer was still running after its time-out of %d s";
 constexpr const char* kExitedReason = "the installer exited with code ";
 constexpr const char* kRunReason = "the run did not complete";
+constexpr const char* kListReason = "the command list could not be written: ";
 constexpr const char* kNoCommandReason = "the installer's command could not be built from the package description";
 
 // Scope names.

@@ -182,11 +182,9 @@ constexpr const wchar_t* kPendingActionText = L"Pending action: ";
 constexpr const wchar_t* kBadFormatText = L"String used as a format does not fit, shown as text: ";
 constexpr const wchar_t* kRunRefusedText = L"The preparation step refused the install; the payload is not run";
 constexpr const wchar_t* kFolderNoPathText = L"The chosen folder has no path; taken as a cancel";
-// The program's own folders below the data folder are named so, or begin so
-// followed by a hyphen (logs in updpkg/, updpkg-work, updpkg-tools).
-constexpr const wchar_t* kProgramDataName = L"updpkg";
-constexpr const wchar_t* kDataFolderRefusedFormat =
-    L"%s holds this program's own data and cannot take the update's files. Choose another folder.";
+// After the refusal of a folder that holds the program's own data
+// (helpertext::kProgramDataRefusedFormat), the chooser's way on.
+constexpr const wchar_t* kChooseAnotherText = L" Choose another folder.";
 
 constexpr const wchar_t* kEngineDiedText = L"The web engine showing the dialog ended; the dialog closed as cancelled";
 constexpr const wchar_t* kNoWindowText = L"A display is set but no dialog window could be shown; nothing is installed: ";

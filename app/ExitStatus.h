@@ -9,7 +9,8 @@
 // mask is also written on standard output).
 constexpr int kExitStatusOutOfRange = 255;
 // A package description that must load did not (or the program carries no
-// package at all); nothing ran and no log file was written.
+// package at all, or may open too few files to run); nothing ran and no log
+// file was written.
 constexpr int kExitStatusNotStarted = 254;
 // The interactive behavior with a display named: no dialog window could be
 // shown there (no web engine, a module that would not load or start), so

@@ -29,6 +29,23 @@ std::string Format(const char* pFormat, const Args&... args) {
   return sText;
 }
 
+// Which part of the applicability check did not match: only a check that
+// could not be made has an error of its own to add.
+std::string NotApplicableDetail(const PackageRunner& runner) {
+  using namespace apptext;
+  using Miss = PackageRunner::ApplicabilityMiss;
+  switch (runner.m_applicabilityMiss) {
+    case Miss::System: return kSystemMissText;
+    case Miss::OperatingSystem: return kOsMissText;
+    case Miss::Language: return kLanguageMissText;
+    case Miss::CheckFailed:
+      return runner.m_failedStepError.empty() ? std::string(kCheckFailedText)
+                                              : Format(kCheckFailedFormat, Narrow(runner.m_failedStepError));
+    case Miss::None: break;
+  }
+  return std::string();
+}
+
 // What failed, and whether the failing step's own error belongs after it:
 // a run stopped from outside, a refused request or an installer that ran
 // has no step error to add.
@@ -37,12 +54,19 @@ std::string FailureReason(const PackageRunner& runner, bool& bStepError) {
   using End = PackageRunner::InstallerEnd;
   bStepError = false;
   if (runner.m_nInterruptSignal != 0) return kInterruptedReason + Narrow(platform::InterruptName(runner.m_nInterruptSignal));
-  if (runner.m_bPackageLockRefused) return kLockRefusedReason;
+  if (runner.m_bPackageLockRefused) {
+    bStepError = true;
+    return kLockRefusedReason;
+  }
   if (runner.m_bPackageBusy) return kBusyReason;
+  if (!runner.m_commandListFailure.empty()) return kListReason + Narrow(runner.m_commandListFailure);
   if (runner.m_bCommandLineInvalid || runner.m_behavior.empty()) return kInvalidReason;
   if (runner.m_bUnsupported) return kUnsupportedReason;
+  if (runner.m_bNotApplicable) {
+    const std::string sMiss = NotApplicableDetail(runner);
+    return sMiss.empty() ? std::string(kNotApplicableReason) : kNotApplicableReason + Format(kFailedDetailFormat, sMiss);
+  }
   bStepError = true;
-  if (runner.m_bNotApplicable) return kNotApplicableReason;
   if (runner.m_bInvalidPath) return kPathReason;
   if (runner.m_bPackageDamaged) return kDamagedReason;
   if (runner.m_bExtractFailed) return kExtractReason;

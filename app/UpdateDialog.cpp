@@ -7,6 +7,7 @@
 #include "app/DialogTexts.h"
 #include "common/Convert.h"
 #include "common/DataFolders.h"
+#include "common/HelperTexts.h"
 #include "common/Trace.h"
 #include "platform/system/OwnImage.h"
 #include "platform/system/PrivateFiles.h"
@@ -20,22 +21,6 @@ using namespace dialogtext;
 using namespace platform;
 
 namespace {
-
-// The folder holds the program's own data: the common data folder itself,
-// or one of the program's folders in it (logs, work, tools), which the
-// program removes or rewrites under the user.
-bool IsProgramDataFolder(const std::wstring& sPath) {
-  std::wstring sFolder, sData;
-  if (!platform::GetCanonicalPath(sPath, sFolder) || !platform::GetCanonicalPath(GetCommonAppDataFolder(), sData)) {
-    return false;
-  }
-  if (sFolder == sData) return true;
-  const std::wstring sPrefix = sData == L"/" ? sData : sData + L"/";
-  if (sFolder.compare(0, sPrefix.size(), sPrefix) != 0) return false;
-  const std::wstring sChild = sFolder.substr(sPrefix.size(), sFolder.find(L'/', sPrefix.size()) - sPrefix.size());
-  const std::wstring sName = kProgramDataName;
-  return sChild == sName || sChild.compare(0, sName.size() + 1, sName + L"-") == 0;
-}
 
 // Where the folder chooser opens: the folder the user started the package
 // in, unless that is the root or the program's own data, else the user's
@@ -456,7 +441,8 @@ HRESULT UpdateDialog::OnExtractClicked(IHTMLElement*) {
   FolderChoice nChoice = BrowseForFolder(LoadText(kStrFolderTitle), ChooserStartFolder(), strChosen);
   if (nChoice == FolderChoice::kChosen && IsProgramDataFolder(strChosen.Str())) {
     CString strText;
-    strText.Format(kDataFolderRefusedFormat, strChosen.Str().c_str());
+    strText.Format(helpertext::kProgramDataRefusedFormat, strChosen.Str().c_str());
+    strText += kChooseAnotherText;
     MessageBox(strText, m_strPackageName, MB_ICONWARNING);
     nChoice = FolderChoice::kCancelled;
   }

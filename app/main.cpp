@@ -20,6 +20,7 @@
 #include "platform/system/Interrupts.h"
 #include "platform/packagefile/ResourceBlock.h"
 #include "platform/system/OwnImage.h"
+#include "platform/system/Process.h"
 #include "platform/text/TextCodec.h"
 #include "platform/html/DialogHostModule.h"
 #include "runner/PackageRunner.h"
@@ -96,9 +97,18 @@ int main(int argc, char** argv) {
   // A caller's ignored SIGCHLD or blocked signals would break every wait
   // for a child, the drawing probe's too.
   platform::ResetInheritedSignals();
+  // A file-size limit then fails a write with a reason the run can name.
+  platform::IgnoreFileSizeSignal();
   // Started by the dialog host choice to try the web engine's needs apart
   // from the run: nothing of the package is read.
   if (platform::IsDrawingProbe(argc, argv)) platform::RunDrawingProbe();
+  // Too few descriptors would fail one step after another, each for a
+  // reason of its own: the start says the one cause instead.
+  const unsigned long long nOpenFiles = platform::OpenFileLimit();
+  if (nOpenFiles < apptext::kLeastOpenFiles) {
+    std::fprintf(stderr, apptext::kTooFewFilesFormat, nOpenFiles, apptext::kLeastOpenFiles);
+    return kExitStatusNotStarted;
+  }
   // Before anything else: later, the path that started the program may name
   // another file.
   platform::HoldOwnImage();

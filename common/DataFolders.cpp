@@ -4,6 +4,7 @@
 
 #include "common/HelperTexts.h"
 #include "common/Trace.h"
+#include "platform/system/PrivateFiles.h"
 #include "platform/windows/CString.h"
 #include "platform/windows/KnownFolders.h"
 #include "platform/text/TextCodec.h"
@@ -67,4 +68,17 @@ bool OpenDataFolder(const std::wstring& sSub, platform::HeldFolder& cursor, std:
   if (sFolder.back() != L'/') sFolder += L'/';
   sFolder += sSub;
   return true;
+}
+
+bool IsProgramDataFolder(const std::wstring& sPath) {
+  std::wstring sFolder, sData;
+  if (!platform::GetCanonicalPath(sPath, sFolder) || !platform::GetCanonicalPath(GetCommonAppDataFolder(), sData)) {
+    return false;
+  }
+  if (sFolder == sData) return true;
+  const std::wstring sPrefix = sData == L"/" ? sData : sData + L"/";
+  if (sFolder.compare(0, sPrefix.size(), sPrefix) != 0) return false;
+  const std::wstring sChild = sFolder.substr(sPrefix.size(), sFolder.find(L'/', sPrefix.size()) - sPrefix.size());
+  const std::wstring sName = helpertext::kProgramDataName;
+  return sChild == sName || sChild.compare(0, sName.size() + 1, sName + L"-") == 0;
 }

@@ -26,6 +26,12 @@ std::wstring GetCommonAppDataFolder();
 // refused.
 bool OpenDataFolder(const std::wstring& sSub, platform::HeldFolder& cursor, std::wstring& sFolder);
 
+// Whether the folder (it need not exist) holds the program's own data: the
+// common data folder itself, or one of the program's folders in it (logs,
+// work, tools) or below them, which the program removes or rewrites under
+// the user. Judged by the canonical path, however the path is spelled.
+bool IsProgramDataFolder(const std::wstring& sPath);
+
 // Logs the refusal (level 3) and writes it as one line on standard error.
 void ReportFolderRefusal(const platform::FolderRefusal& refusal);
 // Whether this process has told standard error of a refused folder.

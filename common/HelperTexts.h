@@ -50,6 +50,14 @@ constexpr const wchar_t* kRefusedForeignFormat = L"Refusing folder %s: it belong
 constexpr const wchar_t* kRefusedWritableFormat = L"Refusing folder %s: its group or other users can write to it";
 constexpr const wchar_t* kRefusedSharedFormat = L"Refusing folder %s: a shared sticky folder cannot hold the program's data";
 
+// IsProgramDataFolder: the program's own folders below the data folder are
+// named so, or begin so followed by a hyphen (logs in updpkg/, updpkg-work,
+// updpkg-tools).
+constexpr const wchar_t* kProgramDataName = L"updpkg";
+// Why an extraction target (the dialog's chosen folder or /e=) is refused.
+constexpr const wchar_t* kProgramDataRefusedFormat =
+    L"%s holds this program's own data and cannot take the update's files.";
+
 // GetWmiErrorMessage and GetModuleMessage.
 constexpr const char* kWmiErrorPrefix = "WMI error 0x";
 constexpr const char* kWmiDescriptionIntro = " Description: ";

@@ -70,9 +70,10 @@ void SetTraceLogFilePath(const std::wstring& sPath) {
   LogFilePathForReports() = platform::EscapeOutsideText(ToNarrow(sPath));
 }
 
-void ReportLogFileFailure(int nErrno) {
+void ReportLogFileFailure(int nErrno) { ReportLogFileFailure(std::strerror(nErrno != 0 ? nErrno : EIO)); }
+
+void ReportLogFileFailure(const char* pReason) {
   if (g_bLogFailureReported.exchange(true)) return;
-  const char* pReason = std::strerror(nErrno != 0 ? nErrno : EIO);
   if (LogFilePathForReports().empty()) {
     std::fprintf(stderr, tracetext::kNoLogFileFormat, pReason);
   } else {

@@ -55,6 +55,9 @@ void SetTraceLogFilePath(const std::wstring& sPath);
 // written (nErrno: the system's reason, 0 when unknown); the run goes on
 // without it.
 void ReportLogFileFailure(int nErrno);
+// The same with a reason of the program's own, where the system gave none
+// that fits (a FIFO at the log's name, a link on its way).
+void ReportLogFileFailure(const char* pReason);
 // The message of the last level-3 line logged (empty when none was).
 std::wstring LastTraceError();
 // A step that can fail starts here: an error an earlier step logged (an

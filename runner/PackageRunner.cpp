@@ -1,6 +1,7 @@
 #include "runner/PackageRunner.h"
 
 #include <cerrno>
+#include <cstring>
 #include <cwctype>
 #include <exception>
 #include <stdexcept>
@@ -19,6 +20,8 @@
 #include "package/XmlDocument.h"
 #include "platform/windows/CTime.h"
 #include "platform/system/PrivateFiles.h"
+#include "platform/windows/ErrorCodes.h"
+#include "platform/windows/LastError.h"
 #include "platform/text/TextCodec.h"
 #include "runner/CommandLineParser.h"
 #include "runner/RunnerNames.h"
@@ -85,10 +88,25 @@ int OpenLogFolder(const std::wstring& sFolder, platform::HeldFolder& folder) {
   if (GetDefaultLogFolder(sDefault) && sFolder == sDefault) {
     return OpenDataFolder(GetLogSubfolderName().substr(1), folder, sOwn) ? kFsSuccess : kFsLinkNotAllowed;
   }
-  return OpenDirectoryNoLinks(CString(sFolder), folder);
+  return OpenFileFolder(sFolder, folder);
 }
 
 }  // namespace
+
+int OpenFileFolder(const std::wstring& sFolder, platform::HeldFolder& folder) {
+  // Refused, not missing: the walk's own reason, which no system call gave.
+  const int nOpened = OpenDirectoryNoLinks(CString(sFolder), folder);
+  if (nOpened == kFsLinkNotAllowed) errno = ELOOP;
+  return nOpened;
+}
+
+const char* FileOpenReason(int nErrno) {
+  if (platform::GetLastError() == platform::kErrorBadFileType) return kNotPlainFileReason;
+  if (nErrno == ELOOP) return kLinkOnWayReason;
+  // Only the opening's own refusal of another user's file sets this.
+  if (nErrno == EPERM && platform::GetLastError() == platform::kErrorAccessDenied) return kForeignFileReason;
+  return std::strerror(nErrno != 0 ? nErrno : EIO);
+}
 
 PackageRunner& GetPackageRunner() {
   static PackageRunner runner;
@@ -158,10 +176,12 @@ void PackageRunner::ResetState() {
   m_bCommandLineInvalid = m_bUnsupported = m_bExtractFailed = m_bInvalidPath = m_bFolderMissing = false;
   m_bPackageDamaged = false;
   m_bDebug = m_bNotApplicable = m_bLaunchFailed = m_bMarkerForm = m_bRunFailed = false;
+  m_applicabilityMiss = ApplicabilityMiss::None;
   m_nExitCode = 0;
   m_installerEnd = InstallerEnd::NotRun;
   m_nInstallerTimeoutSeconds = 0;
   m_installerStartError.clear();
+  m_commandListFailure.clear();
   m_failedStepError.clear();
   m_commandLineRefusal.clear();
 }
@@ -235,6 +255,8 @@ void PackageRunner::MatchBehavior() {
 
 void PackageRunner::OpenLogFile() {
   TraceScope trace(runnerscope::kOpenLogFile, GetTraceSinks());
+  // A failure's reason is read from the last error: none left from before.
+  platform::SetLastError(platform::kErrorSuccess);
   try {
     std::wstring sOption;
     auto it = m_parameters.find(kLogFileParameter);
@@ -252,14 +274,14 @@ void PackageRunner::OpenLogFile() {
       // had there adds nothing to that line.
       if (DataFolderRefusalTold()) return;
       if (!sTried.empty()) SetTraceLogFilePath(sTried);
-      ReportLogFileFailure(nErrno);
+      ReportLogFileFailure(FileOpenReason(nErrno));
       return;
     }
     SetTraceLogFilePath(m_logFilePath);
     int nVerbose = m_bDebug ? 1 : 0;
     std::unique_ptr<LogFileTraceStream> pStream = OpenLogStream(folder, m_logFilePath.substr(m_logFilePath.rfind(L'/') + 1));
     if (!pStream) {
-      ReportLogFileFailure(errno);
+      ReportLogFileFailure(FileOpenReason(errno));
       m_logFilePath.clear();
       return;
     }

@@ -234,6 +234,11 @@ class PackageRunner {
   bool m_bFolderMissing = false;  // with m_bInvalidPath: the option named no folder at all
   bool m_bDebug = false;
   bool m_bNotApplicable = false;
+  // Which part of the last applicability check did not match, the first in
+  // the check's order; CheckFailed: the check could not be made (its error
+  // is the step's). None after a check that matched, or none made.
+  enum class ApplicabilityMiss { None, System, OperatingSystem, Language, CheckFailed };
+  ApplicabilityMiss m_applicabilityMiss = ApplicabilityMiss::None;
   bool m_bLaunchFailed = false;
   bool m_bMarkerForm = false;
   bool m_bRunFailed = false;
@@ -250,6 +255,8 @@ class PackageRunner {
   InstallerEnd m_installerEnd = InstallerEnd::NotRun;
   std::uint32_t m_nInstallerTimeoutSeconds = 0;  // with StillRunning
   std::wstring m_installerStartError;            // with NotStarted: "NAME: reason"
+  // The command list asked for and not written: "PATH: reason".
+  std::wstring m_commandListFailure;
   // Why the last ShellOpen failed, in the system's words; empty after one
   // that succeeded. The dialog says it in a box, which the log alone would not.
   std::wstring m_openFailure;
@@ -299,6 +306,13 @@ PackageRunner& GetPackageRunner();
 // On failure, *pTried is the path last tried and *pErrno why it failed.
 std::wstring ResolveLogFilePath(const std::wstring& sOption, platform::HeldFolder& folder,
                                 std::wstring* pTried = nullptr, int* pErrno = nullptr);
+// Why a log file or command list was not opened, for the console: the
+// system's words (nErrno), but the program's own where it refused the entry
+// (not a plain file, a link on the way), where the system's would mislead.
+const char* FileOpenReason(int nErrno);
+// Opens the folder of a log file or command list by the link-safe walk; a
+// link on the way is refused (kFsLinkNotAllowed) with errno ELOOP.
+int OpenFileFolder(const std::wstring& sFolder, platform::HeldFolder& folder);
 bool GetDefaultLogFolder(std::wstring& sFolder);
 bool GetDefaultLogFileName(std::wstring& sName);
 std::wstring GetLogSubfolderName();

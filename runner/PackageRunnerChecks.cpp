@@ -104,7 +104,7 @@ void PackageRunner::ValidateRequest() {
   if (bBinding) {
     trace.Log(kLevelTrace, std::wstring(kCheckBindsText));
     m_bNotApplicable = !CheckApplicability();
-    if (m_bNotApplicable) KeepStepError();
+    if (m_bNotApplicable && m_applicabilityMiss == ApplicabilityMiss::CheckFailed) KeepStepError();
   } else {
     trace.Log(kLevelTrace, std::wstring(kCheckLogsText));
     CheckApplicability();
@@ -173,6 +173,7 @@ void PackageRunner::ValidateParameters(TraceScope& trace, std::uint32_t dwMask) 
 bool PackageRunner::CheckApplicability() {
   TraceScope trace(kScopeCheckApplicability, GetTraceSinks());
   ForgetTraceError();
+  m_applicabilityMiss = ApplicabilityMiss::CheckFailed;
   if (!m_pPackageInfo) {
     trace.Log(kLevelError, std::wstring(kNoDisplayDataText));
     return false;
@@ -185,7 +186,13 @@ bool PackageRunner::CheckApplicability() {
   bool bOsMatch = false;
   if (!CheckOperatingSystem(trace, matchedOs, bOsMatch)) return false;
   const bool bLanguageMatch = CheckLanguage(trace, bOsMatch ? &matchedOs : nullptr);
-  return bSystemMatch && bOsMatch && bLanguageMatch;
+  // An error a check logged on the way (an SMBIOS structure it could not
+  // read for the log) is not why the package does not apply.
+  m_applicabilityMiss = !bSystemMatch     ? ApplicabilityMiss::System
+                        : !bOsMatch       ? ApplicabilityMiss::OperatingSystem
+                        : !bLanguageMatch ? ApplicabilityMiss::Language
+                                          : ApplicabilityMiss::None;
+  return m_applicabilityMiss == ApplicabilityMiss::None;
 }
 
 bool PackageRunner::CheckSystemId(TraceScope& trace, bool& bMatch) {

@@ -17,6 +17,7 @@
 #include "common/ErrorText.h"
 #include "common/FileSystemSafety.h"
 #include "common/FileWrappers.h"
+#include "common/HelperTexts.h"
 #include "common/PathHelpers.h"
 #include "common/Trace.h"
 #include "platform/windows/ErrorCodes.h"
@@ -64,17 +65,36 @@ std::wstring ToWideFormat(const wchar_t* pFormat, std::uint32_t nValue) {
   return strText.Str();
 }
 
+// A folder of the program's own, or a file in it, that could not be made:
+// the level-3 line names the folder and the system's reason, so the step's
+// error says what the data folder lacks (space, a writable file system, a
+// disk that reads back). The error is returned, never success.
+std::uint32_t OwnFolderFailure(TraceScope& trace, const wchar_t* pFormat, const std::wstring& sFolder) {
+  std::uint32_t nError = platform::GetLastError();
+  if (nError == platform::kErrorSuccess) nError = platform::kErrorPathNotFound;
+  std::wstring sReason;
+  GetSystemErrorText(nError, sReason);
+  if (!sReason.empty() && sReason.back() == L'.') sReason.pop_back();
+  CString strLine;
+  strLine.Format(pFormat, sFolder.c_str(), sReason.c_str());
+  trace.Log(kLevelError, strLine);
+  return nError;
+}
+
 // The unzip tool and its zlib go into a fresh owner-only folder of the
 // program's own under the common data folder (made by the link-safe walk),
 // held open from then on: whoever renames it aside and puts a folder of
 // their own in its place supplies neither the tool nor its zlib.
-std::uint32_t WriteUnzipTools(std::wstring& sToolFolder, const platform::HeldFolder*& pTools) {
+std::uint32_t WriteUnzipTools(std::wstring& sToolFolder, const platform::HeldFolder*& pTools, TraceScope& trace) {
   platform::HeldFolder parent;
   std::wstring sParent;
   platform::Uuid uuid;
   platform::UuidCreate(uuid);
   const std::wstring sName = platform::UuidToString(uuid);
-  if (!OpenDataFolder(kToolSubfolder, parent, sParent)) return platform::kErrorPathNotFound;
+  if (!OpenDataFolder(kToolSubfolder, parent, sParent)) {
+    const std::wstring sData = GetCommonAppDataFolder();
+    return OwnFolderFailure(trace, kToolFolderFailedFormat, sData.empty() ? sData : sData + L"/" + kToolSubfolder);
+  }
   NewRunFolder newFolder(kToolSubfolder);
   RunFolder* pFolder = nullptr;
   std::uint32_t nHeld = platform::kErrorSuccess;
@@ -82,17 +102,20 @@ std::uint32_t WriteUnzipTools(std::wstring& sToolFolder, const platform::HeldFol
     // Made and held in one step: an interrupted ending sees the folder, or
     // it is never made.
     const auto folders = LockRunFolders();
-    if (CreateProtectedDirectoryAt(parent, CString(sName)) != 0) return platform::kErrorPathNotFound;
+    if (CreateProtectedDirectoryAt(parent, CString(sName)) != 0) {
+      return OwnFolderFailure(trace, kToolFolderFailedFormat, sParent);
+    }
     sToolFolder = sParent;
     AppendPath(sToolFolder, sName);
     nHeld = newFolder.Hold(sToolFolder, false, pFolder);
   }
-  if (nHeld != platform::kErrorSuccess) return nHeld;
+  if (nHeld != platform::kErrorSuccess) return OwnFolderFailure(trace, kToolFolderFailedFormat, sParent);
   pTools = &pFolder->held;
   int nWritten = WriteResourceToFile(kUnzipResource, *pTools, kUnzipFileName);
   if (nWritten == 0) nWritten = WriteResourceToFile(kZlibResource, *pTools, kZlibFileName);
   if (nWritten == 0) return platform::kErrorSuccess;
-  return nWritten == kHelperUnreadable ? platform::kErrorInvalidData : platform::GetLastError();
+  if (nWritten == kHelperUnreadable) return platform::kErrorInvalidData;
+  return OwnFolderFailure(trace, kToolNotWrittenFormat, sToolFolder);
 }
 
 // The application-package tools go beside the payload, written relative to
@@ -341,7 +364,7 @@ std::uint32_t RunEmbeddedUnzip(const char* pArchive, const platform::HeldFolder&
   // The tool folder's record holds it until the folder is gone.
   const platform::HeldFolder* pTools = nullptr;
   std::unique_ptr<ListedExtraction> pListed;
-  std::uint32_t nResult = WriteUnzipTools(sToolFolder, pTools);
+  std::uint32_t nResult = WriteUnzipTools(sToolFolder, pTools, trace);
   if (nResult == platform::kErrorSuccess && seal.bListCreated) {
     nResult = StartListing(target, *pTools, sTarget, pListed, trace);
   }
@@ -421,6 +444,7 @@ CString PackageRunner::CreateTempFolder() {
   platform::HeldFolder parent;
   if (!OpenDataFolder(kWorkSubfolder, parent, sParent)) {
     trace.Log(kLevelTrace, std::wstring(kProtectedFailedText));
+    OwnFolderFailure(trace, kWorkFolderFailedFormat, sParent + L"/" + kWorkSubfolder);
     return CString();
   }
   NewRunFolder newFolder(kWorkSubfolder);
@@ -431,6 +455,7 @@ CString PackageRunner::CreateTempFolder() {
   if (nResult != 0) {
     trace.Log(kLevelTrace, std::wstring(kProtectedFailedText));
     trace.Log(kLevelTrace, std::to_wstring(nResult));
+    OwnFolderFailure(trace, kWorkFolderFailedFormat, sParent);
     return CString();
   }
   std::wstring sFolder = sParent;
@@ -500,6 +525,13 @@ bool PackageRunner::ExtractPayload(CString strTarget) {
   // swapped on the way meanwhile. Nothing is created inside a system folder.
   if (m_extractFolder.empty() || IsInSystemFolder(m_extractFolder)) {
     return fail(kSystemFolderText + m_extractFolder);
+  }
+  // The program removes or rewrites its own data under the user: a folder
+  // of the user's is never one of them (a work folder of the run is).
+  if (seal.bListCreated && IsProgramDataFolder(m_extractFolder)) {
+    CString strRefusal;
+    strRefusal.Format(helpertext::kProgramDataRefusedFormat, m_extractFolder.c_str());
+    return fail(strRefusal.Str());
   }
   platform::HeldFolder target;
   bool bProtected = false;

@@ -93,18 +93,22 @@ void ShareWorkFolderLock(platform::Process& process, const std::wstring& sFolder
 
 // An installer named by an absolute path runs as root from wherever the
 // package says: it must lie where only root or this user could have put or
-// changed it, as the library's helpers must. False after saying why in the
-// log and on standard error.
-bool IsTrustedProgram(const std::wstring& sPath, TraceScope& trace) {
+// changed it, as the library's helpers must. A refusal is said in the log
+// and on standard error (access denied returned); a path that leads to
+// nothing is no one's doing, and its error is returned for the start's
+// failure to name.
+std::uint32_t JudgeAbsoluteProgram(const std::wstring& sPath, TraceScope& trace) {
   std::string sWhy;
-  if (platform::IsTrustedPath(platform::WideToUtf8(sPath), sWhy)) return true;
+  if (platform::IsTrustedPath(platform::WideToUtf8(sPath), sWhy)) return platform::kErrorSuccess;
+  const std::uint32_t nError = platform::GetLastError();
+  if (nError != platform::kErrorAccessDenied) return nError;
   CString strLine;
   strLine.Format(kUntrustedProgramFormat, sPath.c_str(), platform::Utf8ToWide(sWhy).c_str());
   trace.Log(kLevelError, strLine);
   const std::string sLine = "updpkg: " + platform::EscapeOutsideText(platform::WideToUtf8(strLine.Str())) + "\n";
   std::fputs(sLine.c_str(), stderr);
   std::fflush(stderr);
-  return false;
+  return nError;
 }
 
 // The interpreter a script's #! line names, as the system reads it: up to
@@ -202,7 +206,15 @@ std::unique_ptr<platform::Process> PackageRunner::ShellLaunch(const wchar_t* pFi
   // name is its argument 0, a binary's and a script's $0 alike; the engine
   // goes by its path.
   const std::wstring sPath = sEngine.empty() ? ProgramPathIn(sFolder, sFile) : sEngine;
-  if (sEngine.empty() && !sFile.empty() && sFile[0] == L'/' && !IsTrustedProgram(sPath, trace)) return nullptr;
+  if (sEngine.empty() && !sFile.empty() && sFile[0] == L'/') {
+    const std::uint32_t nError = JudgeAbsoluteProgram(sPath, trace);
+    if (nError == platform::kErrorAccessDenied) return nullptr;
+    if (nError != platform::kErrorSuccess) {
+      trace.Log(kLevelError, kShellFailedText + StartFailureText(nError, sPath));
+      m_installerStartError = sFile + kStartErrorJoinText + StartReason(nError, sPath);
+      return nullptr;
+    }
+  }
   const std::vector<std::wstring> vArguments =
       BuildArgumentVector(sEngine.empty() ? sFile : sPath, pParameters ? pParameters : L"");
   auto pProcess = std::make_unique<platform::Process>();

@@ -10,6 +10,7 @@
 
 #include "common/Convert.h"
 #include "common/DataFolders.h"
+#include "common/ErrorText.h"
 #include "common/FileSystemSafety.h"
 #include "common/FileSystemSafetyCodes.h"
 #include "common/PathHelpers.h"
@@ -19,6 +20,7 @@
 #include "platform/system/FileSystem.h"
 #include "platform/system/Interrupts.h"
 #include "platform/system/RunLock.h"
+#include "platform/windows/LastError.h"
 #include "runner/ExtractionSettle.h"
 #include "runner/PackageRunner.h"
 #include "runner/PayloadHelpers.h"
@@ -61,8 +63,19 @@ void PackageRunner::TakePackageLock() {
   auto pLock = std::make_unique<platform::RunLock>();
   // Without its lock file runs of the package would overlap: the run
   // refuses instead (the failed-run line says why).
-  if (!OpenDataFolder(kLockSubfolder, folder, sFolder) || !pLock->OpenFileIn(folder, sName)) {
-    trace.Log(kLevelError, kNoLockText + sFolder + L"/" + sName);
+  const bool bFolder = OpenDataFolder(kLockSubfolder, folder, sFolder);
+  if (!bFolder || !pLock->OpenFileIn(folder, sName)) {
+    // Why, in the system's words (a full or read-only data folder, a disk
+    // that fails), for the failed-run line too.
+    std::wstring sReason;
+    GetSystemErrorText(platform::GetLastError(), sReason);
+    if (!sReason.empty() && sReason.back() == L'.') sReason.pop_back();
+    const std::wstring sData = GetCommonAppDataFolder();
+    const std::wstring sWhere = bFolder ? sFolder + L"/" + sName : sData.empty() ? sData : sData + L"/" + kLockSubfolder;
+    // Without a data folder at all, what failed was finding it: no folder
+    // to name.
+    if (!sWhere.empty()) m_failedStepError = sWhere + kLockReasonJoinText + sReason;
+    trace.Log(kLevelError, kNoLockText + (sWhere.empty() ? sReason : m_failedStepError));
     m_bPackageBusy = true;
     m_bPackageLockRefused = true;
     return;

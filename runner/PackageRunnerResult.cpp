@@ -1,5 +1,7 @@
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 
 #include "common/Convert.h"
@@ -14,6 +16,9 @@
 #include "package/PackageInfo.h"
 #include "platform/system/PrivateFiles.h"
 #include "platform/system/WholeFiles.h"
+#include "platform/windows/ErrorCodes.h"
+#include "platform/windows/LastError.h"
+#include "platform/text/TextCodec.h"
 #include "runner/PackageRunner.h"
 #include "runner/RunnerNames.h"
 #include "runner/RunnerTexts.h"
@@ -209,11 +214,22 @@ void PackageRunner::WriteCommandList() {
     return;
   }
   // Opened as the log file is: its folders walked without a link, the file
-  // never through one, and only a plain file of this user's taken.
+  // never through one, and only a plain file of this user's taken. A list
+  // asked for and not written is a failed request, said as such.
+  platform::SetLastError(platform::kErrorSuccess);
+  auto failed = [&](const char* pReason) {
+    TraceScope trace(runnerscope::kWriteCommandList, GetTraceSinks());
+    m_commandListFailure = sTarget + kListReasonJoinText + platform::Utf8ToWide(pReason);
+    trace.Log(kLevelError, kListNotWrittenText + m_commandListFailure);
+    m_bRunFailed = true;
+  };
   std::wstring sPath, sName;
-  if (!GetFullPathAndFileName(sTarget, sPath, sName) || sName.empty() || !RemoveFileSpec(sPath)) return;
+  if (!GetFullPathAndFileName(sTarget, sPath, sName) || sName.empty() || !RemoveFileSpec(sPath)) {
+    return failed(FileOpenReason(errno));
+  }
   platform::HeldFolder folder;
-  if (OpenDirectoryNoLinks(CString(sPath), folder) != kFsSuccess) return;
+  if (OpenFileFolder(sPath, folder) != kFsSuccess) return failed(FileOpenReason(errno));
   const platform::UniqueFd file = platform::OpenAppendFileAt(folder, sName, kLogFileMode, true, nullptr);
-  if (file) platform::WriteAllBytes(file.Get(), strList.data(), strList.size());
+  if (!file) return failed(FileOpenReason(errno));
+  if (!platform::WriteAllBytes(file.Get(), strList.data(), strList.size())) failed(std::strerror(errno));
 }

@@ -107,6 +107,11 @@ constexpr const wchar_t* kUnzipQueryFailedFormat = L"Unzip exit code unknown, er
 constexpr const wchar_t* kUnzipStartFailedFormat = L"Unzip tool not started, error: %u";
 constexpr const wchar_t* kUnzipErrorText = L"Unzip: ";
 constexpr const wchar_t* kHelperClashFormat = L"Helper not written (%u): %s: %s";
+// A folder of the program's own, or a file in it, that the system would
+// not make: the folder, then the system's reason.
+constexpr const wchar_t* kToolFolderFailedFormat = L"The unzip tool's folder cannot be made in %s: %s";
+constexpr const wchar_t* kToolNotWrittenFormat = L"The unzip tool cannot be written in %s: %s";
+constexpr const wchar_t* kWorkFolderFailedFormat = L"The work folder cannot be made in %s: %s";
 constexpr const wchar_t* kNoFolderToRemoveText = L"No extracted folder to remove";
 constexpr const wchar_t* kNotWorkFolderText = L"Not a work folder, kept: ";
 constexpr const wchar_t* kRemovedText = L"OK";

@@ -20,6 +20,16 @@ constexpr const wchar_t* kAcceptedExtensionB = L".txt";
 constexpr const wchar_t* kReplacingExtension = L".log";
 constexpr wchar_t kByteOrderMark = 0xFEFF;
 
+// Why a log file or command list was not opened, where the program refused
+// it rather than the system (FileOpenReason).
+constexpr const char* kNotPlainFileReason = "it is not a plain file";
+constexpr const char* kLinkOnWayReason = "a symbolic link on its way is not followed";
+constexpr const char* kForeignFileReason = "it belongs to another user";
+// The command list named by its option could not be written: the path, then
+// the reason (log and console).
+constexpr const wchar_t* kListNotWrittenText = L"The command list cannot be written: ";
+constexpr const wchar_t* kListReasonJoinText = L": ";
+
 // Start-up and shutdown.
 constexpr const wchar_t* kStartText = L"Update package run started";
 constexpr const wchar_t* kRunnerReadyText = L"Runner ready";
@@ -48,6 +58,7 @@ constexpr const char* kLockWaitConsoleLine = "updpkg: waiting for another run of
 constexpr const wchar_t* kLockTakenText = L"The other run of this package has ended";
 constexpr const wchar_t* kLockBusyText = L"Another run of this package is still in progress; this silent run does not start";
 constexpr const wchar_t* kNoLockText = L"No lock file for this package, so this run does not start: ";
+constexpr const wchar_t* kLockReasonJoinText = L": ";
 constexpr const wchar_t* kSweptText = L"Removed the folder of a run that has ended: ";
 constexpr const wchar_t* kSweepFailedText = L"Could not remove the folder of a run that has ended: ";
 constexpr const wchar_t* kMountKeptText = L"Left in place, another file system is mounted there: ";
@@ -121,6 +132,7 @@ constexpr const wchar_t* kPrintHelp = L"PackageRunner::PrintHelp";
 constexpr const wchar_t* kLogVersionInfo = L"PackageRunner::LogVersionInfo";
 constexpr const wchar_t* kViewLog = L"PackageRunner::ViewLog";
 constexpr const wchar_t* kOpenExtractedFolder = L"PackageRunner::OpenExtractedFolder";
+constexpr const wchar_t* kWriteCommandList = L"PackageRunner::WriteCommandList";
 constexpr const wchar_t* kGetPackageName = L"PackageRunner::GetPackageName";
 constexpr const wchar_t* kGetDisplayTextB = L"PackageRunner::GetDisplayTextB";
 constexpr const wchar_t* kGetReleaseId = L"PackageRunner::GetReleaseId";

@@ -2,10 +2,13 @@
 #include "platform/windows/Clock.h"
 #include "sysmgmt/DebugTraceLog.h"
 
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <ctime>
 #include <string>
 
+#include "platform/system/FileSystem.h"
 #include "platform/system/PrivateFiles.h"
 #include "platform/text/TextCodec.h"
 #include "sysmgmt/FilePath.h"
@@ -111,10 +114,38 @@ bool CreateDebugTraceMarker() {
   return true;
 }
 
+namespace {
+
+// Whoever put the marker there asked for a trace they will not get: said on
+// standard error, as a log that cannot be opened is, once for each refusal.
+void TellMarkerRefused(const platform::FolderRefusal& refusal) {
+  const std::string sMarker = DebugTraceMarkerPath();
+  if (platform::KindOf(sMarker, false) == platform::EntryKind::kNone) return;
+  const char* pReason = refusal.nTrust == platform::FolderTrust::ForeignOwner     ? texts::kForeignFolderReason
+                        : refusal.nTrust == platform::FolderTrust::OthersCanWrite ? texts::kWritableFolderReason
+                                                                                   : texts::kSharedFolderReason;
+  char szLine[4096];
+  std::snprintf(szLine, sizeof szLine, texts::kMarkerRefusedFormat, platform::EscapeOutsideText(sMarker).c_str(),
+                platform::EscapeOutsideText(platform::WideToUtf8(refusal.sFolder)).c_str(), pReason);
+  static std::mutex told;
+  static std::string sLastTold;
+  const std::lock_guard<std::mutex> guard(told);
+  if (sLastTold == szLine) return;
+  sLastTold = szLine;
+  std::fputs(szLine, stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
 bool IsDebugTraceMarked() {
   platform::HeldFolder folder;
-  return OpenLibraryFolder(folder, false) &&
-         folder.HasTrustedFile(platform::Utf8ToWide(texts::kDebugTraceMarkerName + 1));
+  platform::FolderRefusal refusal;
+  if (!OpenLibraryFolder(folder, false, &refusal)) {
+    if (!refusal.sFolder.empty()) TellMarkerRefused(refusal);
+    return false;
+  }
+  return folder.HasTrustedFile(platform::Utf8ToWide(texts::kDebugTraceMarkerName + 1));
 }
 
 bool OpenDebugTraceWhenMarked() {

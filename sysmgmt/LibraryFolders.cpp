@@ -24,11 +24,13 @@ std::string DataFolder() {
 
 std::string LibraryDataFolder() { return DataFolder() + texts::kLibraryFolderName; }
 
-bool OpenLibraryFolder(platform::HeldFolder& folder, bool bCreate) {
+bool OpenLibraryFolder(platform::HeldFolder& folder, bool bCreate, platform::FolderRefusal* pRefusal) {
   platform::FolderRefusal refusal;
-  return platform::OpenTrustedFolder(platform::Utf8ToWide(DataFolder()),
-                                     platform::Utf8ToWide(texts::kLibraryFolderName + 1), 0755, folder, refusal,
-                                     bCreate);
+  const bool bOpened = platform::OpenTrustedFolder(platform::Utf8ToWide(DataFolder()),
+                                                   platform::Utf8ToWide(texts::kLibraryFolderName + 1), 0755, folder,
+                                                   refusal, bCreate);
+  if (pRefusal) *pRefusal = refusal;
+  return bOpened;
 }
 
 bool OpenTrustedParent(const std::string& sPath, platform::HeldFolder& folder, std::string& sName) {

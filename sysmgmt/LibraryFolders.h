@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "platform/system/FileSystem.h"
 #include "platform/system/HeldFolder.h"
 
 namespace sysmgmt {
@@ -36,7 +37,8 @@ std::string InterfaceDescriptionPath();
 //
 // Opens the library's folder held; with bCreate, missing folders are made
 // with mode 0755 exactly, whatever the umask.
-bool OpenLibraryFolder(platform::HeldFolder& folder, bool bCreate);
+// pRefusal, when given, receives the folder the trust rule refused, if any.
+bool OpenLibraryFolder(platform::HeldFolder& folder, bool bCreate, platform::FolderRefusal* pRefusal = nullptr);
 // Opens the folder of the absolute sPath held in the same way, creating
 // nothing; sName receives the path's last name.
 bool OpenTrustedParent(const std::string& sPath, platform::HeldFolder& folder, std::string& sName);

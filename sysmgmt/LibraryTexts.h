@@ -58,6 +58,12 @@ constexpr const char* kDebugTraceSeparatorA = " | ";
 constexpr const char* kDebugTraceSeparatorB = ":";
 constexpr int kDebugTraceFileWidth = 25;
 constexpr int kDebugTraceLineWidth = 5;
+// A marker whose folder fails the trust rule is not honoured; standard
+// error says so (the marker's path, the folder, why).
+constexpr const char* kMarkerRefusedFormat = "debug trace: the marker %s is not honoured: folder %s %s\n";
+constexpr const char* kForeignFolderReason = "belongs to another user";
+constexpr const char* kWritableFolderReason = "can be written by its group or other users";
+constexpr const char* kSharedFolderReason = "is a shared sticky folder";
 
 // --- Library logger ------------------------------------------------------------
 // Mode for a log file that exists already: keep it and append.

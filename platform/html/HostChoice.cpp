@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/system/HeldFolder.h"
+#include "platform/system/Interrupts.h"
 #include "platform/system/Modules.h"
 #include "platform/packagefile/ResourceBlock.h"
 #include "platform/system/OwnImage.h"
@@ -121,8 +122,20 @@ SandboxTry StartSandboxTry() {
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, writeEnd.Get(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, writeEnd.Get(), STDERR_FILENO);
-  attempt.nStartError = posix_spawn(&attempt.nPid, kSandboxHelper, &actions, nullptr,
+  // SIGXFSZ is ignored for this program's own writes only: the helper gets
+  // it as the caller left it.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (!FileSizeSignalIgnoredByCaller()) {
+    sigset_t fileSize;
+    sigemptyset(&fileSize);
+    sigaddset(&fileSize, SIGXFSZ);
+    posix_spawnattr_setsigdefault(&attributes, &fileSize);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  }
+  attempt.nStartError = posix_spawn(&attempt.nPid, kSandboxHelper, &actions, &attributes,
                                     const_cast<char* const*>(kSandboxArguments), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (attempt.nStartError != 0) {
     attempt.nPid = -1;

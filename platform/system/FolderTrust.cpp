@@ -5,6 +5,8 @@
 #include <string>
 
 #include "platform/system/FileSystem.h"
+#include "platform/windows/ErrorCodes.h"
+#include "platform/windows/LastError.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,31 +29,33 @@ FolderTrust JudgeEntry(const struct stat& st, bool bOwnedByUs) {
 bool IsTrustedPath(const std::string& sPath, std::string& sWhy) {
   if (sPath.empty() || sPath[0] != '/') {
     sWhy = sPath + ": not an absolute path";
-    return false;
+    return FailWith(kErrorInvalidParameter);
   }
   // The resolved path holds no links: every entry checked is what is used.
   std::string sEntry;
   if (!ResolveExistingPath(sPath, sEntry)) {
-    sWhy = sPath + ": " + std::strerror(errno);
-    return false;
+    const int nErrno = errno;
+    sWhy = sPath + ": " + std::strerror(nErrno);
+    return FailWith(ErrorFromErrno(nErrno));
   }
   for (int nLevel = 0;; ++nLevel) {
     struct stat st;
     if (lstat(sEntry.c_str(), &st) != 0) {
-      sWhy = sEntry + ": " + std::strerror(errno);
-      return false;
+      const int nErrno = errno;
+      sWhy = sEntry + ": " + std::strerror(nErrno);
+      return FailWith(ErrorFromErrno(nErrno));
     }
     const FolderTrust nTrust = JudgeEntry(st, false);
     if (nTrust == FolderTrust::ForeignOwner) {
       sWhy = sEntry + ": owned by user " + std::to_string(st.st_uid);
-      return false;
+      return FailWith(kErrorAccessDenied);
     }
     // A sticky folder of the administrator's (/tmp) may only be passed
     // above the entry's own folder: in its own folder others could put a
     // file of theirs in its place.
     if (nTrust == FolderTrust::OthersCanWrite || (nTrust == FolderTrust::PassThrough && nLevel < 2)) {
       sWhy = sEntry + ": writable by group or others";
-      return false;
+      return FailWith(kErrorAccessDenied);
     }
     if (sEntry == "/") return true;
     std::size_t nSlash = sEntry.rfind('/');

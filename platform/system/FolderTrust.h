@@ -30,7 +30,9 @@ FolderTrust JudgeEntry(const struct stat& st, bool bOwnedByUs);
 // the running user and be writable by no one else (its own folder, even
 // sticky, would let another user put a file there); only an administrator's
 // sticky folder further up (/tmp) may be passed through. False with sWhy
-// naming the entry and the reason.
+// naming the entry and the reason, and the last error: the system's reason
+// when the path cannot be followed (no such file...), access denied for an
+// entry refused by the rule.
 bool IsTrustedPath(const std::string& sPath, std::string& sWhy);
 
 }  // namespace platform

@@ -166,6 +166,23 @@ void ResetInheritedSignals()
     pthread_sigmask(SIG_SETMASK, &none, nullptr);
 }
 
+namespace {
+// Read in a forked child before its exec: a plain flag, set once before any
+// thread or child starts.
+bool g_bCallerIgnoresFileSize = false;
+}  // namespace
+
+void IgnoreFileSizeSignal()
+{
+    struct sigaction action {};
+    if (sigaction(SIGXFSZ, nullptr, &action) == 0) g_bCallerIgnoresFileSize = action.sa_handler == SIG_IGN;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
+bool FileSizeSignalIgnoredByCaller() { return g_bCallerIgnoresFileSize; }
+
 void CatchInterrupts(InterruptEnding pEnding)
 {
     std::lock_guard<std::mutex> lock(g_mutex);

@@ -31,6 +31,14 @@ constexpr std::uint32_t kInterruptGraceMs = 5000;
 // before any thread or child starts; every child inherits the result.
 void ResetInheritedSignals();
 
+// A write past the caller's file-size limit fails with EFBIG, which the run
+// can name, instead of ending the process silently with SIGXFSZ. Called
+// first thing; the caller's own choice is kept for the programs the run
+// starts (FileSizeSignalIgnoredByCaller), which get SIGXFSZ as the caller
+// left it.
+void IgnoreFileSizeSignal();
+bool FileSizeSignalIgnoredByCaller();
+
 // Catches the three signals from now on (blocking them in the calling
 // thread) and starts the watcher; a second call changes nothing. Called
 // from the thread that lives for the run, before it starts other threads.

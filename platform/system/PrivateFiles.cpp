@@ -208,13 +208,22 @@ UniqueFd OpenAppendOnce(int nFolder, const std::string& sNarrow, unsigned nMode,
   }
   if (!file) {
     bRetry = errno == ELOOP || errno == ENOENT || errno == EEXIST;
-    SetLastErrorFromErrno();
+    // A FIFO without a reader, or a device without its device.
+    if (errno == ENXIO) SetLastError(kErrorBadFileType);
+    else SetLastErrorFromErrno();
     return file;
   }
   struct stat st;
-  if (fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode) || (bCreated && fchmod(file.Get(), nMode) != 0) ||
-      fcntl(file.Get(), F_SETFL, O_APPEND) != 0) {
-    SetLastError(kErrorAccessDenied);
+  if (fstat(file.Get(), &st) != 0) {
+    SetLastErrorFromErrno();
+    return UniqueFd();
+  }
+  if (!S_ISREG(st.st_mode)) {
+    SetLastError(kErrorBadFileType);
+    return UniqueFd();
+  }
+  if ((bCreated && fchmod(file.Get(), nMode) != 0) || fcntl(file.Get(), F_SETFL, O_APPEND) != 0) {
+    SetLastErrorFromErrno();
     return UniqueFd();
   }
   // A second name of the file may be one its owner never meant us to

@@ -61,7 +61,8 @@ class WrittenFile {
 // Opens the file sName inside a folder held open for appending: created
 // with exactly nMode when missing, never through a link (with bReplaceLink a
 // link of that name is removed first) and never waiting: only a regular file
-// with one link is accepted, so a FIFO or a device there fails at once, as
+// with one link is accepted, so a FIFO or a device there fails at once
+// (the last error ERROR_BAD_FILE_TYPE), as
 // does a file that has another name too (errno EMLINK), and one that
 // belongs to another user (errno EPERM): in a shared sticky folder that
 // file is theirs, never the program's to write to. Returns the

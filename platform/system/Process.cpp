@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -64,7 +65,12 @@ std::uint32_t StartErrorFromErrno(int nErrno)
     case ENOEXEC:
     case ELIBBAD: return process_error::kBadExeFormat;
     case ENAMETOOLONG: return process_error::kFilenameTooLong;
-    default: return process_error::kGenFailure;
+    default: {
+        // The system's own reason where it has a number of its own (a disk
+        // that fails, too many open files): never a reason left blank.
+        const std::uint32_t nError = ErrorFromErrno(nErrno);
+        return nError == kErrorInvalidParameter ? process_error::kGenFailure : nError;
+    }
     }
 }
 
@@ -496,6 +502,13 @@ bool SignalProcessGroup(int nId, int nSignal)
 std::uint32_t CurrentThreadId()
 {
     return static_cast<std::uint32_t>(syscall(SYS_gettid));
+}
+
+std::uint64_t OpenFileLimit()
+{
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+    return static_cast<std::uint64_t>(limit.rlim_cur);
 }
 
 bool OpenWithDesktop(const std::wstring& sTarget)

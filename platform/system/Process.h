@@ -169,6 +169,10 @@ bool SignalProcessGroup(int nId, int nSignal);
 // The system's id of the calling thread, unique among the threads that run.
 std::uint32_t CurrentThreadId();
 
+// How many descriptors this process may hold open at once (its soft limit);
+// the largest value for no limit.
+std::uint64_t OpenFileLimit();
+
 // Opens a document or folder with the desktop's handler (xdg-open) for the
 // user and does not wait for the handler's program. False, with the last
 // error set to process_error::kNoAssociation when there is no handler (or it

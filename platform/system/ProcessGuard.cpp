@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/system/Interrupts.h"
 #include "platform/system/Process.h"
 
 namespace platform {
@@ -129,13 +130,16 @@ void CloseAllButStandardStreams()
 // Handlers of this program make no sense in the new one; a pending
 // signal must not run one of them here either. A signal ignored stays
 // ignored (the program's starter asked so: nohup, a background job), but
-// SIGPIPE: a program's pipelines count on a writer ending with its reader.
+// SIGPIPE: a program's pipelines count on a writer ending with its reader;
+// and SIGXFSZ, which this program ignores for its own writes only: the new
+// one gets it as the caller left it.
 void ResetSignalHandlers()
 {
     struct sigaction action {};
     for (int nSignal = 1; nSignal < NSIG; ++nSignal) {
         if (sigaction(nSignal, nullptr, &action) != 0) continue;
-        if (action.sa_handler != SIG_DFL && (action.sa_handler != SIG_IGN || nSignal == SIGPIPE)) {
+        const bool bOwnIgnore = nSignal == SIGPIPE || (nSignal == SIGXFSZ && !FileSizeSignalIgnoredByCaller());
+        if (action.sa_handler != SIG_DFL && (action.sa_handler != SIG_IGN || bOwnIgnore)) {
             struct sigaction reset {};
             reset.sa_handler = SIG_DFL;
             sigaction(nSignal, &reset, nullptr);

@@ -22,6 +22,7 @@ constexpr std::uint32_t kErrorInvalidData = 13;          // data read is malform
 constexpr std::uint32_t kErrorNoMoreFiles = 18;          // a folder search has no further entry
 constexpr std::uint32_t kErrorWriteProtect = 19;         // the file system is read-only
 constexpr std::uint32_t kErrorWriteFault = 29;           // what was written cannot be recorded
+constexpr std::uint32_t kErrorGenFailure = 31;           // a failure the system gives no nearer reason for
 constexpr std::uint32_t kErrorSharingViolation = 32;     // the entry is in use (busy)
 constexpr std::uint32_t kErrorNotSupported = 50;         // the operation is not supported here
 constexpr std::uint32_t kErrorBadNetPath = 53;           // a network path cannot be found

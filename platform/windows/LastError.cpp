@@ -38,6 +38,7 @@ std::uint32_t ErrorFromErrno(int nErrno) {
     case ELOOP: return kErrorCantResolveFilename;
     case ECHILD: return kErrorWaitNoChildren;
     case EIO: return kErrorIoDevice;
+    case EFBIG: return kErrorFileTooLarge;
     case EHOSTUNREACH:
     case ENETUNREACH: return kErrorBadNetPath;
     default: return kErrorInvalidParameter;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <set>
 #include <unistd.h>
 
 #include "TempFolder.h"
@@ -10,6 +12,7 @@
 #include "common/ErrorText.h"
 #include "common/FileWrappers.h"
 #include "platform/windows/ErrorCodes.h"
+#include "platform/windows/LastError.h"
 #include "platform/windows/Locale.h"
 
 namespace {
@@ -149,6 +152,20 @@ TEST(ErrorText, SystemTextsAreTrimmedAndUnknownCodesLeaveTheTextAlone) {
   std::wstring sText = L"keep";
   EXPECT_FALSE(GetSystemErrorText(0x12345, sText));
   EXPECT_EQ(sText, L"keep");
+}
+
+// The reasons a data folder or a caller's limit gives each read as
+// themselves, never as a bad parameter or another one's words.
+TEST(ErrorText, FullReadOnlyFailingTooLargeAndTooManyEachHaveTheirOwnText) {
+  std::set<std::wstring> texts;
+  std::wstring sParameter;
+  ASSERT_TRUE(GetSystemErrorText(platform::kErrorInvalidParameter, sParameter));
+  for (int nErrno : {ENOSPC, EROFS, EIO, EFBIG, EMFILE}) {
+    std::wstring sText;
+    ASSERT_TRUE(GetSystemErrorText(platform::ErrorFromErrno(nErrno), sText)) << nErrno;
+    EXPECT_NE(sText, sParameter) << nErrno;
+    EXPECT_TRUE(texts.insert(sText).second) << nErrno;
+  }
 }
 
 TEST(ErrorText, WmiMessageCarriesTheHexCodeAndADescriptionOrItsAbsence) {

@@ -86,10 +86,10 @@ class BindingCheck : public ::testing::Test {
  protected:
   // Tests of one program share the package and its target.
   void SetUp() override { fs::remove_all(TargetFolder()); }
-  void Machine(unsigned nSystemId, const std::string& sVersion) {
+  void Machine(unsigned nSystemId, const std::string& sVersion, const std::string& sLocale = "en_US.UTF-8") {
     if (nSystemId) m_sandbox.WriteProfileFile("smbios.bin", Table(nSystemId));
     m_sandbox.WriteProfileFile("os.txt", "Version = " + sVersion + "\nBuildNumber = 5\n");
-    m_sandbox.WriteProfileFile("locale.txt", "name = en_US.UTF-8\n");
+    m_sandbox.WriteProfileFile("locale.txt", "name = " + sLocale + "\n");
   }
   RunResult Run(const std::vector<std::string>& args) {
     std::vector<std::string> all = args;
@@ -119,26 +119,38 @@ struct Unlisted {
   unsigned nSystemId;  // 0: no SMBIOS table at all
   const char* pVersion;
   const wchar_t* pLine;
+  const char* pWhy;    // what the console's line names, in its bracket
+  const char* pLocale = "en_US.UTF-8";
 };
 
 void PrintTo(const Unlisted& c, std::ostream* pOut) { *pOut << c.pName; }
 
 class NotApplicable : public BindingCheck, public ::testing::WithParamInterface<Unlisted> {};
 
+// The console's line names the check that did not match, never an error
+// another part of the check logged on the way.
 TEST_P(NotApplicable, SilentRunEndsWithTheNotApplicableCode) {
-  Machine(GetParam().nSystemId, GetParam().pVersion);
+  Machine(GetParam().nSystemId, GetParam().pVersion, GetParam().pLocale);
   RunResult result = Run({"/s"});
   EXPECT_EQ(result.nExitStatus, 4);
   EXPECT_TRUE(LogHolds(GetParam().pLine));
   EXPECT_TRUE(LogHolds(L"Exit code: 4"));
   EXPECT_FALSE(Installed());
+  const std::string sStart = std::string("updpkg: the update failed: the package does not apply to this machine (") +
+                             GetParam().pWhy + "); result ";
+  EXPECT_EQ(result.sErr.substr(0, sStart.size()), sStart) << result.sErr;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Machines, NotApplicable,
-    ::testing::Values(Unlisted{"OtherSystem", 0x31, "12.0.5", L"System supported: no"},
-                      Unlisted{"NoSmbiosTable", 0, "12.0.5", L"No system id in SMBIOS."},
-                      Unlisted{"OtherOperatingSystem", 0x4B2, "11.0.5", L"Operating system supported: no"}),
+    ::testing::Values(
+        Unlisted{"OtherSystem", 0x31, "12.0.5", L"System supported: no", "its system is not supported"},
+        Unlisted{"NoSmbiosTable", 0, "12.0.5", L"No system id in SMBIOS.",
+                 "the check could not be made: SMBIOS structure not found."},
+        Unlisted{"OtherOperatingSystem", 0x4B2, "11.0.5", L"Operating system supported: no",
+                 "its operating system is not supported"},
+        Unlisted{"OtherLanguage", 0x4B2, "12.0.5", L"Language supported: no", "its language is not supported",
+                 "xx_XX.UTF-8"}),
     [](const ::testing::TestParamInfo<Unlisted>& info) { return std::string(info.param.pName); });
 
 // Without options (no dialog here) the preparation step runs first: a

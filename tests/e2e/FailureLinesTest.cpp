@@ -263,3 +263,196 @@ TEST_F(FailureLines, OutsideTextsInTheLineAreEscaped) {
 }
 
 }  // namespace
+
+namespace {
+
+// A tmpfs mounted for one test, detached however the test ends.
+class SmallMount {
+ public:
+  SmallMount(const std::string& sPath, const std::string& sOptions) : m_sPath(sPath) {
+    fs::create_directories(sPath);
+    m_bMounted = mount("tmpfs", sPath.c_str(), "tmpfs", 0, sOptions.c_str()) == 0;
+    if (m_bMounted) chmod(sPath.c_str(), 0755);
+  }
+  ~SmallMount() {
+    if (m_bMounted) umount2(m_sPath.c_str(), MNT_DETACH);
+  }
+  SmallMount(const SmallMount&) = delete;
+  SmallMount& operator=(const SmallMount&) = delete;
+  bool Mounted() const { return m_bMounted; }
+  bool MakeReadOnly() const {
+    return mount(nullptr, m_sPath.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  }
+
+ private:
+  std::string m_sPath;
+  bool m_bMounted = false;
+};
+
+// Whether a file of that name lies anywhere below the folder.
+bool HoldsFileNamed(const std::string& sFolder, const std::string& sName) {
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(sFolder, error), end; !error && it != end; it.increment(error)) {
+    if (it->path().filename() == sName) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// A limit the caller set is the reason given, not the failures it causes
+// later: too few descriptors refuse the start at once, and a write past the
+// file-size limit fails with its reason whether or not the caller ignored
+// SIGXFSZ, never ending the run silently.
+TEST_F(FailureLines, ACallersLimitIsNamed) {
+  const std::string sTools = m_sandbox.DataFolder() + "/updpkg-tools/";
+  const std::string sTooLarge = ": The file size exceeds the limit allowed)" + Tail();
+  struct Case {
+    const char* pName;
+    std::vector<std::string> args;
+    int nStatus;
+    std::string sStart;
+    std::string sEnd;
+  };
+  const Case cases[] = {
+      {"descriptors", {"--nofile=20", m_sPackage, "/s"}, 254,
+       "updpkg: cannot start: this process may open only 20 files at once (ulimit -n), and a run needs 64\n", ""},
+      {"file size", {"--fsize=65536", m_sPackage, "/s"}, 1,
+       "updpkg: the update failed: the payload could not be extracted (The unzip tool cannot be written in " + sTools,
+       sTooLarge},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pName);
+    const RunResult result = m_sandbox.Run("/usr/bin/prlimit", c.args);
+    EXPECT_EQ(result.nExitStatus, c.nStatus) << result.sErr;
+    EXPECT_EQ(result.sErr.substr(0, c.sStart.size()), c.sStart) << result.sErr;
+    if (c.sEnd.empty()) {
+      EXPECT_EQ(result.sErr, c.sStart);
+    } else {
+      ASSERT_GE(result.sErr.size(), c.sEnd.size()) << result.sErr;
+      EXPECT_EQ(result.sErr.substr(result.sErr.size() - c.sEnd.size()), c.sEnd) << result.sErr;
+    }
+  }
+  // A caller that ignores SIGXFSZ gets the same line: the write's own
+  // reason, not a number.
+  const RunResult ignored =
+      m_sandbox.Run("/bin/sh", {"-c", "trap '' XFSZ; exec /usr/bin/prlimit --fsize=65536 \"$0\" /s", m_sPackage});
+  EXPECT_EQ(ignored.nExitStatus, 1) << ignored.sErr;
+  ASSERT_GE(ignored.sErr.size(), sTooLarge.size()) << ignored.sErr;
+  EXPECT_EQ(ignored.sErr.substr(ignored.sErr.size() - sTooLarge.size()), sTooLarge) << ignored.sErr;
+}
+
+// An installer named by an absolute path that is not there is missing, no
+// one's change: the start's own reason, and no line about another user.
+TEST_F(FailureLines, AMissingInstallerByAbsolutePathIsSaidMissing) {
+  const std::string sFolder = m_sandbox.Sub("absolute-folder");
+  fs::copy(SamplePackageFolder(), sFolder, fs::copy_options::recursive);
+  const std::string sMissing = m_sandbox.Sub("gone/install.sh");
+  std::string sModel = ReadBytes(sFolder + "/installer.xml");
+  sModel.replace(sModel.find("<exe>install.sh"), std::string("<exe>install.sh").size(), "<exe>" + sMissing);
+  WriteBytes(sFolder + "/installer.xml", sModel);
+  const std::string sPackage = BuildPackage(sFolder, m_sandbox.Sub("absolute"));
+  const RunResult result = m_sandbox.Run(sPackage, {"/s"});
+  EXPECT_EQ(result.nExitStatus, 1);
+  EXPECT_EQ(result.sErr, "updpkg: the update failed: the installer could not be started: " + sMissing +
+                             ": The file cannot be found; result FAILURE (code 1); the log is " +
+                             m_sandbox.DefaultLog("absolute") + "\n");
+}
+
+// A log or command list path the run cannot use says why in the program's
+// words where the system has none that fits; a command list asked for and
+// not written is a failure, not a silent success.
+TEST_F(FailureLines, LogAndListPathsSayWhyTheyCannotBeUsed) {
+  const std::string sFifo = m_sandbox.Sub("pipe.log");
+  ASSERT_EQ(mkfifo(sFifo.c_str(), 0600), 0);
+  const RunResult fifo = m_sandbox.Run(m_sPackage, {"/s", "/l=" + sFifo});
+  EXPECT_EQ(fifo.nExitStatus, 0);
+  EXPECT_EQ(fifo.sErr, "updpkg: the log file " + sFifo +
+                           " cannot be written (it is not a plain file); the run goes on without it\n");
+
+  WriteBytes(m_sandbox.Sub("file"), "x");
+  const std::string sList = m_sandbox.Sub("file/sub/list.txt");
+  const RunResult list = m_sandbox.Run(m_sPackage, {"/list=" + sList});
+  EXPECT_EQ(list.nExitStatus, 1);
+  EXPECT_EQ(list.sErr, "updpkg: the update failed: the command list could not be written: " + sList +
+                           ": Not a directory" + Tail());
+
+  if (geteuid() != 0) GTEST_SKIP() << "another user's link needs root";
+  fs::create_directories(m_sandbox.Sub("elsewhere"));
+  const std::string sLink = m_sandbox.Sub("theirs");
+  fs::create_directory_symlink(m_sandbox.Sub("elsewhere"), sLink);
+  ASSERT_EQ(lchown(sLink.c_str(), 65534, 65534), 0);
+  const RunResult link = m_sandbox.Run(m_sPackage, {"/s", "/l=" + sLink + "/run.log"});
+  EXPECT_EQ(link.nExitStatus, 0);
+  EXPECT_EQ(link.sErr, "updpkg: the log file " + sLink +
+                           "/run.log cannot be written (a symbolic link on its way is not followed); the run goes on "
+                           "without it\n");
+  EXPECT_TRUE(fs::is_empty(m_sandbox.Sub("elsewhere")));
+}
+
+// A data folder without room or writes is named with the system's reason,
+// not by a number or by a step that only followed from it.
+TEST_F(FailureLines, AFullOrReadOnlyDataFolderIsNamed) {
+  const std::string sFull = m_sandbox.Sub("full");
+  const SmallMount full(sFull, "size=64k");
+  if (!full.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+  m_sandbox.SetVariable("UPDPKG_DATA", sFull);
+  const RunResult result = m_sandbox.Run(m_sPackage, {"/s"});
+  EXPECT_EQ(result.nExitStatus, 1);
+  const std::string sStart = "updpkg: the update failed: the payload could not be extracted (The unzip tool cannot "
+                             "be written in " + sFull + "/updpkg-tools/";
+  const std::string sEnd = ": There is not enough space on the disk); result FAILURE (code 1); the log is " + sFull +
+                           "/updpkg/logs/pkg.log\n";
+  EXPECT_EQ(result.sErr.substr(0, sStart.size()), sStart) << result.sErr;
+  ASSERT_GE(result.sErr.size(), sEnd.size()) << result.sErr;
+  EXPECT_EQ(result.sErr.substr(result.sErr.size() - sEnd.size()), sEnd) << result.sErr;
+
+  // Out of entries at each step in turn (the lock, the work folder, the
+  // tools folder, the tool): whichever step meets the full disk, the line
+  // gives the system's reason and the folder, never a number or a step that
+  // only followed.
+  for (int nInodes = 4; nInodes <= 14; ++nInodes) {
+    SCOPED_TRACE(nInodes);
+    const std::string sFew = m_sandbox.Sub("few-" + std::to_string(nInodes));
+    const SmallMount few(sFew, "size=1m,nr_inodes=" + std::to_string(nInodes));
+    ASSERT_TRUE(few.Mounted());
+    m_sandbox.SetVariable("UPDPKG_DATA", sFew);
+    const RunResult ran = m_sandbox.Run(m_sPackage, {"/s"});
+    EXPECT_EQ(ran.nExitStatus, 1);
+    const std::size_t nLine = ran.sErr.rfind("updpkg: the update failed: ");
+    ASSERT_NE(nLine, std::string::npos) << ran.sErr;
+    const std::string sLine = ran.sErr.substr(nLine);
+    EXPECT_NE(sLine.find(" " + sFew + "/"), std::string::npos) << sLine;
+    EXPECT_NE(sLine.find(": There is not enough space on the disk"), std::string::npos) << sLine;
+  }
+
+  const std::string sReadOnly = m_sandbox.Sub("read-only");
+  const SmallMount readOnly(sReadOnly, "size=64k");
+  fs::create_directories(sReadOnly + "/data");
+  ASSERT_TRUE(readOnly.MakeReadOnly());
+  m_sandbox.SetVariable("UPDPKG_DATA", sReadOnly + "/data");
+  const RunResult locked = m_sandbox.Run(m_sPackage, {"/s"});
+  EXPECT_EQ(locked.nExitStatus, 1);
+  EXPECT_EQ(locked.sErr, "updpkg: the update failed: this package's lock file cannot be had, and without it runs of "
+                         "the package could overlap (" + sReadOnly + "/data/updpkg/locks: The file system is "
+                         "read-only); result FAILURE (code 1); no log file was written\n");
+}
+
+// The program's own folders are refused as a target with the dialog's
+// words, however the path is spelled and whether or not the folder exists,
+// before anything is written there.
+TEST_F(FailureLines, ExtractingIntoTheProgramsOwnFoldersIsRefused) {
+  const std::string sData = m_sandbox.DataFolder();
+  fs::create_directory_symlink(sData, m_sandbox.Sub("alias"));
+  for (const std::string& sTarget :
+       {sData, sData + "/updpkg", sData + "/updpkg/logs", sData + "/updpkg-work", sData + "/updpkg-tools",
+        sData + "/updpkg-work/new", m_sandbox.Sub("alias/updpkg-tools")}) {
+    const RunResult result = m_sandbox.Run(m_sPackage, {"/e=" + sTarget});
+    EXPECT_EQ(result.nExitStatus, 1) << sTarget;
+    EXPECT_EQ(result.sErr, "updpkg: the update failed: the payload could not be extracted (" + sTarget +
+                               " holds this program's own data and cannot take the update's files.)" + Tail())
+        << sTarget;
+  }
+  EXPECT_FALSE(HoldsFileNamed(sData, "install.sh"));
+  EXPECT_FALSE(fs::exists(sData + "/updpkg-work/new"));
+}

@@ -130,11 +130,13 @@ TEST_F(LogFile, LinkAmongTheFoldersIsRefusedBeforeAnythingIsCreated) {
 // Root's log and command list are never written into a file another user
 // set up: a link at the name (to a file of theirs) gives way to a plain file
 // of root's, and their own file in a shared sticky folder is not appended
-// to. Their file keeps its bytes.
+// to. Their file keeps its bytes. A command list asked for and not written
+// is a failed request; a run without its log goes on.
 struct ForeignFileCase {
   const char* pName;
   const char* pOption;  // "/l=" or "/list="
   bool bLink;           // a link to their file, else their file itself
+  int nStatus;
 };
 
 class ForeignFile : public LogFile, public ::testing::WithParamInterface<ForeignFileCase> {};
@@ -156,7 +158,7 @@ TEST_P(ForeignFile, IsNeverWrittenTo) {
   const bool bList = sOption.rfind("/list=", 0) == 0;
   RunResult result = m_sandbox.Run(SamplePackage(), bList ? std::vector<std::string>{sOption}
                                                           : std::vector<std::string>{"/?", sOption});
-  EXPECT_EQ(result.nExitStatus, 0) << result.sErr;
+  EXPECT_EQ(result.nExitStatus, GetParam().nStatus) << result.sErr;
   EXPECT_EQ(ReadBytes(sTheirs), "theirs");
   if (GetParam().bLink) {
     EXPECT_FALSE(std::filesystem::is_symlink(sGiven));
@@ -165,9 +167,9 @@ TEST_P(ForeignFile, IsNeverWrittenTo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(E2e, ForeignFile,
-                         ::testing::Values(ForeignFileCase{"CommandListThroughALink", "/list=", true},
-                                           ForeignFileCase{"CommandListIntoTheirFile", "/list=", false},
-                                           ForeignFileCase{"LogIntoTheirFile", "/l=", false}),
+                         ::testing::Values(ForeignFileCase{"CommandListThroughALink", "/list=", true, 0},
+                                           ForeignFileCase{"CommandListIntoTheirFile", "/list=", false, 1},
+                                           ForeignFileCase{"LogIntoTheirFile", "/l=", false, 0}),
                          [](const ::testing::TestParamInfo<ForeignFileCase>& info) {
                            return std::string(info.param.pName);
                          });

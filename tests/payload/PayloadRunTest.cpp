@@ -422,7 +422,7 @@ TEST_F(PayloadRunTest, AHelperNotWrittenIsReportedWithTheSystemsReason) {
   const Case cases[] = {
       {"users-file", "", "Helper not written (80): %s/appx-install: The file exists."},
       // A target that cannot be written at all is refused before the payload.
-      {"read-only", "ro,size=64k", "The target folder cannot be written: %s: The media is write protected"},
+      {"read-only", "ro,size=64k", "The target folder cannot be written: %s: The file system is read-only"},
       {"full", "size=16k", "Helper not written (112): %s/appx-install: There is not enough space on the disk."},
   };
   for (const Case& c : cases) {

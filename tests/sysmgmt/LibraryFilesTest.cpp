@@ -96,6 +96,24 @@ TEST_F(LibraryFilesTest, APlantedMarkerOrLinkNeverWritesThroughTheLink) {
   }
 }
 
+// A marker whose folder others may write asked for a trace that will not
+// come: standard error says so, once however often the library looks.
+TEST_F(LibraryFilesTest, AMarkerInAFolderOthersMayWriteIsSaidNotHonoured) {
+  fs::remove_all(Library());
+  ASSERT_EQ(mkdir(Library().c_str(), 0700), 0);
+  ASSERT_EQ(chmod(Library().c_str(), 0775), 0);
+  WriteFile(DebugTraceMarkerPath(), "");
+  testing::internal::CaptureStderr();
+  const bool bFirst = IsDebugTraceMarked();
+  const bool bSecond = OpenDebugTraceWhenMarked();
+  const std::string sErr = testing::internal::GetCapturedStderr();
+  DebugTraceLog::Instance().Close();
+  EXPECT_FALSE(bFirst);
+  EXPECT_FALSE(bSecond);
+  EXPECT_EQ(sErr, "debug trace: the marker " + DebugTraceMarkerPath() + " is not honoured: folder " + Library() +
+                      " can be written by its group or other users\n");
+}
+
 std::string Description(int nRetryDelay) {
   return "<interface><group name=\"BiosCall\"><x/><settings name=\"BiosCall\"><RetryDelay>" +
          std::to_string(nRetryDelay) + "</RetryDelay></settings></group></interface>";

@@ -7,6 +7,7 @@
 #include "UnzipTexts.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -88,6 +89,9 @@ std::string ParseArguments(int argc, char** argv, Arguments& args)
 
 int main(int argc, char** argv)
 {
+    // A write past the caller's file-size limit is an error the tool names
+    // (EFBIG), never a silent end by SIGXFSZ; the tool starts no program.
+    std::signal(SIGXFSZ, SIG_IGN);
     const std::string sTool = ToolName(argc > 0 ? argv[0] : nullptr);
     Arguments args;
     const std::string sRefusal = ParseArguments(argc, argv, args);
