@@ -9,7 +9,9 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
+#include "platform/system/CreatedEntries.h"
 #include "platform/system/RunLock.h"
 
 namespace platform {
@@ -22,6 +24,11 @@ struct ExtractionOutcome {
   bool bSettled = false;    // a listed extraction was settled
   bool bStands = false;     // it stands; else it was taken back
   std::size_t nLeft = 0;    // entries that could not be taken back or tidied
+  // The replaced files that stay under their kept names.
+  std::vector<platform::KeptFile> vKept;
+  // The list could not be read whole: it and its folder stay for the next
+  // run's sweep, which settles the folder again.
+  bool bListKept = false;
 };
 
 // Takes the lock that keeps a second extraction out of the held target
@@ -58,9 +65,11 @@ ExtractionOutcome SettleInterruptedExtraction(TraceScope& trace);
 // For the sweep: the list a killed run left in its tools folder settles
 // that run's extraction, when its folder is still where it was and no
 // extraction holds it. False when it must wait for a later sweep (the
-// folder is busy): the tools folder is then kept.
+// folder is busy, or the list could not be read whole): the tools folder
+// is then kept.
 bool SettleKilledExtraction(const platform::HeldFolder& toolFolder, TraceScope& trace);
 
-// The console's word on the folder after a failed extraction, empty when
-// nothing was settled.
+// The console's word on the folder after a failed extraction, and after
+// one that stands with files it replaced still kept aside; empty when
+// nothing was settled or there is nothing to say.
 std::wstring OutcomeText(const ExtractionOutcome& outcome);
