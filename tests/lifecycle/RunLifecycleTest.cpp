@@ -980,6 +980,44 @@ class ExtractionEnds : public RunLifecycle {
     WriteText(sTarget + "/mine.txt", "the user's own");
     return sTarget;
   }
+  // Every folder's modification time (the target's as "."), once each is
+  // set to one moment long past.
+  static std::map<std::string, std::string> AgeFolders(const std::string& sFolder) {
+    std::vector<std::string> vFolders{sFolder};
+    for (const auto& entry : fs::recursive_directory_iterator(sFolder)) {
+      if (entry.is_directory() && !entry.is_symlink()) vFolders.push_back(entry.path().string());
+    }
+    const struct timespec past[2] = {{1000000000, 123}, {1000000000, 456}};
+    for (const std::string& sPath : vFolders) EXPECT_EQ(utimensat(AT_FDCWD, sPath.c_str(), past, 0), 0) << sPath;
+    return FolderTimes(sFolder);
+  }
+  static std::map<std::string, std::string> FolderTimes(const std::string& sFolder) {
+    std::map<std::string, std::string> times;
+    const auto add = [&](const std::string& sPath) {
+      struct stat info {};
+      EXPECT_EQ(lstat(sPath.c_str(), &info), 0) << sPath;
+      times[fs::relative(sPath, sFolder).string()] =
+          std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec);
+    };
+    add(sFolder);
+    for (const auto& entry : fs::recursive_directory_iterator(sFolder)) {
+      if (entry.is_directory() && !entry.is_symlink()) add(entry.path().string());
+    }
+    return times;
+  }
+  // The package with a byte of its first local header's time flipped: the
+  // tool extracts it, its digest fails, and the extraction is taken back.
+  static void Damage(const std::string& sPackage) {
+    std::string sBytes = ReadText(sPackage);
+    const std::string kFirst = std::string("PK\x03\x04", 4);
+    std::size_t nHeader = sBytes.find(kFirst);
+    while (nHeader != std::string::npos && sBytes.compare(nHeader + 30, 7, "inst.sh") != 0) {
+      nHeader = sBytes.find(kFirst, nHeader + 1);
+    }
+    ASSERT_NE(nHeader, std::string::npos);
+    sBytes[nHeader + 10] = static_cast<char>(sBytes[nHeader + 10] ^ 0x02);
+    WriteText(sPackage, sBytes);
+  }
   // The unzip tool a run started (its guard's child), or 0.
   static int ToolOf(int nRunner) {
     for (const auto& entry : fs::directory_iterator("/proc")) {
@@ -1026,6 +1064,56 @@ TEST_F(ExtractionEnds, AFailurePartWayLeavesTheFolderAsItWas) {
   EXPECT_EQ(Snapshot(sTarget), before);
   EXPECT_NE(sErr.find("the folder was left as it was"), std::string::npos) << sErr;
   EXPECT_NE(ReadLog(Log()).find("The extraction was taken back"), std::string::npos);
+  EXPECT_TRUE(RunFolders().empty());
+}
+
+// A take-back gives the target and every folder that was there the
+// modification times they had, after it has put back and removed what it
+// changed in them, on the run's own road and in the next run's settling of
+// a run killed outright.
+TEST_F(ExtractionEnds, ATakeBackGivesTheFoldersTheirTimesBack) {
+  const std::string sPackage = MakeOverlay("late", 200, "new", "z.writestr('late/x/y.txt', 'behind a file')\n");
+  std::string sTarget = FillTarget(200);
+  fs::create_directories(sTarget + "/late");
+  fs::create_directories(sTarget + "/u/deeper/still");
+  WriteText(sTarget + "/late/x", "a file where the payload has a folder");
+  auto before = AgeFolders(sTarget);
+  std::string sErr;
+  EXPECT_NE(RunToEnd(sPackage, {"/e=" + sTarget}, Env({"UPDPKG_UNZIP_BATCH_FILES=16"}), &sErr), 0);
+  EXPECT_EQ(FolderTimes(sTarget), before);
+  EXPECT_NE(sErr.find("the folder was left as it was"), std::string::npos) << sErr;
+
+  const std::string sWhole = MakeOverlay("whole", 300, "new");
+  sTarget = FillTarget(300);
+  before = AgeFolders(sTarget);
+  auto pRun = Start(sWhole, {"/e=" + sTarget}, Env({"UPDPKG_UNZIP_BATCH_FILES=16"}));
+  int nTool = 0;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        nTool = ToolOf(pRun->Pid());
+        return nTool != 0 && ReadText(sTarget + "/u/f0.txt").rfind("new", 0) == 0;
+      },
+      std::chrono::seconds(20)));
+  kill(nTool, SIGSTOP);
+  kill(pRun->Pid(), SIGKILL);
+  pRun->Wait(std::chrono::seconds(20));
+  ASSERT_TRUE(WaitUntil([&] { return ToolOf(pRun->Pid()) == 0 && kill(nTool, 0) != 0; }, std::chrono::seconds(20)));
+  fs::create_directories(m_sRoot + "/other");
+  ASSERT_EQ(RunToEnd(sWhole, {"/e=" + m_sRoot + "/other"}, Env()), 0);
+  EXPECT_EQ(FolderTimes(sTarget), before);
+}
+
+// A target the run made for an extraction that is taken back goes with it:
+// the folder is left as it was, not there at all.
+TEST_F(ExtractionEnds, ATargetMadeForATakenBackExtractionGoes) {
+  const std::string sPackage = MakeOverlay("made", 20, "new");
+  ASSERT_NO_FATAL_FAILURE(Damage(sPackage));
+  fs::create_directories(m_sRoot + "/parent");
+  const std::string sTarget = m_sRoot + "/parent/made";
+  std::string sErr;
+  EXPECT_NE(RunToEnd(sPackage, {"/e=" + sTarget, "/l=" + Log()}, Env(), &sErr), 0);
+  EXPECT_FALSE(fs::exists(sTarget));
+  EXPECT_NE(sErr.find("the folder was left as it was"), std::string::npos) << sErr;
   EXPECT_TRUE(RunFolders().empty());
 }
 
@@ -1104,15 +1192,7 @@ TEST_F(ExtractionEnds, TwoExtractionsIntoOneFolderNeverUndoEachOther) {
   const int kFiles = 100;
   const std::string sA = MakeOverlay("a", kFiles, "A");
   const std::string sB = MakeOverlay("b", kFiles, "B");
-  std::string sBytes = ReadText(sB);
-  const std::string kFirst = std::string("PK\x03\x04", 4);
-  std::size_t nHeader = sBytes.find(kFirst);
-  while (nHeader != std::string::npos && sBytes.compare(nHeader + 30, 7, "inst.sh") != 0) {
-    nHeader = sBytes.find(kFirst, nHeader + 1);
-  }
-  ASSERT_NE(nHeader, std::string::npos);
-  sBytes[nHeader + 10] = static_cast<char>(sBytes[nHeader + 10] ^ 0x02);
-  WriteText(sB, sBytes);
+  ASSERT_NO_FATAL_FAILURE(Damage(sB));
   for (int nRound = 0; nRound < 8; ++nRound) {
     SCOPED_TRACE("round " + std::to_string(nRound));
     const std::string sTarget = FillTarget(kFiles);

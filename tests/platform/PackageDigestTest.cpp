@@ -338,4 +338,26 @@ TEST_F(DigestFolder, MadeFoldersRenamedAwayLeaveTheUsersFoldersOfTheirNames) {
   EXPECT_EQ(taken.nLeft, 0u);
 }
 
+// A file the tool announced on a free name and did not live to record is
+// judged by no clock: here the head's moment lies after the file's birth,
+// as when the clock was stepped back during the extraction; the partial
+// file goes all the same, and a file on a name that was taken when
+// announced stays.
+TEST_F(DigestFolder, AnAnnouncedFileIsJudgedByNoClock) {
+  const std::string sTarget = m_sRoot + "/target";
+  fs::create_directories(sTarget);
+  Write("target/partial.txt", "half written");
+  Write("target/mine.txt", "the user's");
+  platform::HeldFolder target, tools;
+  ASSERT_NO_FATAL_FAILURE(Hold(target, tools));
+  const std::string sTomorrow = std::to_string(time(nullptr) + 86400);
+  Write("tools/created.txt", "H" + Inode(sTarget) + " " + sTomorrow + " 0 /somewhere\nF 0 partial.txt\nR 0 mine.txt\n");
+  platform::TakenBack taken;
+  EXPECT_TRUE(platform::RemoveListedEntries(target, tools, L"/created.txt", taken));
+  EXPECT_FALSE(fs::exists(sTarget + "/partial.txt"));
+  EXPECT_EQ(ReadText(sTarget + "/mine.txt"), "the user's");
+  EXPECT_EQ(taken.nFiles, 1u);
+  EXPECT_EQ(taken.nLeft, 0u);
+}
+
 }  // namespace
