@@ -21,6 +21,7 @@
 #include <grp.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -1101,6 +1102,38 @@ TEST_F(ExtractionEnds, ATakeBackGivesTheFoldersTheirTimesBack) {
   fs::create_directories(m_sRoot + "/other");
   ASSERT_EQ(RunToEnd(sWhole, {"/e=" + m_sRoot + "/other"}, Env()), 0);
   EXPECT_EQ(FolderTimes(sTarget), before);
+}
+
+// The run cannot open its list again once the tool has ended (no descriptor
+// is left to it): the list and its folder stay, the console says that the
+// next run settles the folder, and the next run of any package does.
+TEST_F(ExtractionEnds, AListTheRunCannotOpenAgainIsSettledByTheNextRun) {
+  const std::string sPackage = MakeOverlay("unread", 300, "new");
+  const std::string sTarget = FillTarget(300);
+  const auto before = Snapshot(sTarget);
+  auto pRun = Start(sPackage, {"/e=" + sTarget}, Env({"UPDPKG_UNZIP_BATCH_FILES=16"}));
+  int nTool = 0;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        nTool = ToolOf(pRun->Pid());
+        return nTool != 0 && ReadText(sTarget + "/u/f0.txt").rfind("new", 0) == 0;
+      },
+      std::chrono::seconds(20)));
+  // The tool held still while the run loses every descriptor it has not
+  // opened yet; then it goes on to its end.
+  kill(nTool, SIGSTOP);
+  const struct rlimit none = {0, 0};
+  ASSERT_EQ(prlimit(pRun->Pid(), RLIMIT_NOFILE, &none, nullptr), 0) << std::strerror(errno);
+  kill(nTool, SIGCONT);
+  EXPECT_NE(pRun->Wait(std::chrono::seconds(60)), 0);
+  EXPECT_NE(pRun->Err().find("the next run of a package settles it"), std::string::npos) << pRun->Err();
+  EXPECT_EQ(RunFolders().size(), 1u);
+  fs::create_directories(m_sRoot + "/other");
+  ASSERT_EQ(RunToEnd(sPackage, {"/e=" + m_sRoot + "/other", "/l=" + Log()}, Env()), 0);
+  EXPECT_EQ(Snapshot(sTarget), before);
+  EXPECT_NE(ReadLog(Log()).find("An extraction that was killed before it ended was settled in " + sTarget),
+            std::string::npos);
+  EXPECT_TRUE(RunFolders().empty());
 }
 
 // A target the run made for an extraction that is taken back goes with it:
