@@ -171,7 +171,11 @@ ExtractionOutcome SettleInterruptedExtraction(TraceScope& trace) {
 
 bool SettleKilledExtraction(const platform::HeldFolder& toolFolder, TraceScope& trace) {
   platform::ListHead head;
-  if (!platform::ReadListHead(toolFolder, kCreatedListFileName, head)) return true;
+  if (!platform::ReadListHead(toolFolder, kCreatedListFileName, head)) {
+    // A list that is there but cannot be read now waits for a later sweep.
+    if (!head.bReadable) trace.Log(kLevelError, std::wstring(kCreatedListUnreadText));
+    return head.bReadable;
+  }
   const std::wstring sTarget = platform::Utf8ToWide(head.sPath);
   platform::HeldFolder target;
   if (!OpenListedTarget(head, target)) {

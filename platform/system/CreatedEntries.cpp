@@ -505,9 +505,8 @@ bool WriteListHead(const HeldFolder& listFolder, const std::wstring& sListName, 
     SetLastError(ErrorFromErrno(errno));
     return false;
   }
-  // The file system stamps a file from the coarse clock, which may lag the
-  // fine one: a file made after this moment is never born before it.
-  // A path with a line break cannot be told apart from the next record:
+  // The moment is for whoever reads the list; no judgement rests on a
+  // clock that can be stepped. A path with a line break cannot be told apart from the next record:
   // such a folder is then only taken back by the run that made it.
   std::string sPath = WideToUtf8(sTargetPath.c_str(), sTargetPath.size());
   if (sPath.find('\n') != std::string::npos) sPath.clear();
@@ -541,13 +540,14 @@ bool ListCallersFile(const HeldFolder& listFolder, const std::wstring& sListName
 
 bool ReadListHead(const HeldFolder& listFolder, const std::wstring& sListName, ListHead& head) {
   bool bFound = false;
-  ForEachRecord(listFolder, sListName, [&](const Record& record) {
+  const bool bRead = ForEachRecord(listFolder, sListName, [&](const Record& record) {
     if (record.cKind != kHeadKind || bFound) return;
     head.nDevice = record.n[0];
     head.nInode = record.n[1];
     head.sPath = std::string(record.sName);
     bFound = true;
   });
+  head.bReadable = bRead || errno == ENOENT;
   return bFound;
 }
 

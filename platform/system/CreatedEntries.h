@@ -50,6 +50,7 @@ struct ListHead {
   std::uint64_t nDevice = 0;
   std::uint64_t nInode = 0;
   std::string sPath;          // the target's path when the extraction began
+  bool bReadable = true;      // false: the list is there but could not be read
 };
 
 // Writes the list's head (a new file in listFolder, the running user's
@@ -58,6 +59,7 @@ struct ListHead {
 // it. False, with the last error set, when it cannot be written.
 bool WriteListHead(const HeldFolder& listFolder, const std::wstring& sListName, const HeldFolder& target,
                    const std::wstring& sTargetPath, bool bMade = false);
+// False when the list holds no head (or cannot be read: head.bReadable).
 bool ReadListHead(const HeldFolder& listFolder, const std::wstring& sListName, ListHead& head);
 
 // Adds a file the caller itself made in the target folder (its name there)

@@ -100,8 +100,9 @@ TEST_F(SettleFolder, AKilledExtractionWhoseFolderWasReplacedIsLeftAlone) {
 
 // The list cannot be opened again when the run settles (no descriptor is
 // left: neither the mark nor the take-back can read it): it stays whole,
-// the outcome says the next run settles the folder, and the next run's
-// settling puts the folder back as it was.
+// the outcome says the next run settles the folder, a sweep that cannot
+// read it either keeps it, and the next run's settling puts the folder
+// back as it was.
 TEST_F(SettleFolder, AListThatCannotBeOpenedAgainIsLeftForTheNextRun) {
   const std::string sList = ReadBytes(List());
   ExtractionOutcome outcome;
@@ -118,7 +119,10 @@ TEST_F(SettleFolder, AListThatCannotBeOpenedAgainIsLeftForTheNextRun) {
     none.rlim_cur = static_cast<rlim_t>(nFree);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
     outcome = listed.Settle(true, trace);
+    // A sweep that cannot read it either leaves it for a later one.
+    const bool bSwept = SettleKilledExtraction(m_tools, trace);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    EXPECT_FALSE(bSwept);
   }
   EXPECT_TRUE(outcome.bSettled);
   EXPECT_FALSE(outcome.bStands);
