@@ -87,7 +87,7 @@ constexpr const wchar_t* kKeptLeftFormat =
 // (both below the target) and the system's reason.
 constexpr const wchar_t* kNotPutBackFormat = L"A replaced file could not be put back: %s stays as %s: %s";
 constexpr const wchar_t* kKeptNotRemovedFormat =
-    L"A replaced file kept aside could not be removed: %s stays beside %s: %s";
+    L"A replaced file kept aside could not be removed: the old %s stays as %s: %s";
 constexpr const wchar_t* kCreatedListUnreadText = L"The list of what the extraction changed cannot be read";
 constexpr const wchar_t* kCreatedListKeptText =
     L"The list of what the extraction changed is kept, so that the next run settles the folder: ";

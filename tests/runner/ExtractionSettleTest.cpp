@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -134,6 +136,31 @@ TEST_F(SettleFolder, AListThatCannotBeOpenedAgainIsLeftForTheNextRun) {
   TraceScope trace(L"Test", GetTraceSinks());
   EXPECT_TRUE(SettleKilledExtraction(m_tools, trace));
   ExpectAsItWas();
+}
+
+// An extraction that stands loses the files it replaced and kept aside;
+// one that cannot be removed (here a mount point: the file bound onto
+// itself) is named, with the name it replaced, and the run's word on the
+// folder says so.
+TEST_F(SettleFolder, AKeptFileThatCannotBeRemovedIsNamed) {
+  const std::string sKept = m_sTarget + "/.updpkg-kept.7.0.1";
+  if (mount(sKept.c_str(), sKept.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "a bind mount needs root: " << std::strerror(errno);
+  }
+  ExtractionOutcome outcome;
+  {
+    ListedExtraction listed(m_target, m_tools, ToWide(m_sTarget));
+    TraceScope trace(L"Test", GetTraceSinks());
+    outcome = listed.Settle(true, trace);
+  }
+  umount2(sKept.c_str(), MNT_DETACH);
+  EXPECT_TRUE(outcome.bStands);
+  ASSERT_EQ(outcome.vKept.size(), 1u);
+  EXPECT_EQ(outcome.vKept[0].sPath, "old.txt");
+  EXPECT_EQ(outcome.vKept[0].sKept, ".updpkg-kept.7.0.1");
+  EXPECT_EQ(OutcomeText(outcome),
+            L"the extraction stands, but 1 files it replaced stay kept aside: old.txt is kept as .updpkg-kept.7.0.1");
+  EXPECT_EQ(ReadBytes(sKept), "the user's");
 }
 
 }  // namespace
