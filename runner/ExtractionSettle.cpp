@@ -198,7 +198,8 @@ std::wstring KeptNames(const std::vector<platform::KeptFile>& vKept) {
   std::wstring sNames;
   for (std::size_t i = 0; i < vKept.size() && i < kKeptNamesShown; ++i) {
     CString strName;
-    strName.Format(kKeptNameFormat, Shown(vKept[i].sPath).c_str(), Shown(vKept[i].sKept).c_str());
+    strName.Format(kKeptNameFormat, Shown(vKept[i].sPath).c_str(), Shown(vKept[i].sKept).c_str(),
+                   ReasonOf(vKept[i].nError).c_str());
     sNames += (i == 0 ? kKeptNamesJoinText : kKeptNameSeparator) + strName.Str();
   }
   if (vKept.size() > kKeptNamesShown) {

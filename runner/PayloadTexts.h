@@ -106,8 +106,9 @@ constexpr const wchar_t* kKilledTargetGoneText =
 constexpr const wchar_t* kFolderAsItWasText = L"the folder was left as it was";
 constexpr const wchar_t* kFolderNotAsItWasFormat =
     L"%u entries of the folder could not be put back as they were (see the log)";
-// The replaced files it names, each "NAME is kept as KEPT", the first few.
-constexpr const wchar_t* kKeptNameFormat = L"%s is kept as %s";
+// The replaced files it names, each "NAME is kept as KEPT (REASON)", the
+// first few.
+constexpr const wchar_t* kKeptNameFormat = L"%s is kept as %s (%s)";
 constexpr const wchar_t* kKeptNamesJoinText = L": ";
 constexpr const wchar_t* kKeptNameSeparator = L", ";
 constexpr const wchar_t* kMoreKeptFormat = L" and %u more";

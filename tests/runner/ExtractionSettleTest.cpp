@@ -21,6 +21,7 @@
 namespace fs = std::filesystem;
 using runnertest::DataFolder;
 using runnertest::ReadBytes;
+using runnertest::ToNarrowText;
 
 namespace {
 
@@ -158,8 +159,11 @@ TEST_F(SettleFolder, AKeptFileThatCannotBeRemovedIsNamed) {
   ASSERT_EQ(outcome.vKept.size(), 1u);
   EXPECT_EQ(outcome.vKept[0].sPath, "old.txt");
   EXPECT_EQ(outcome.vKept[0].sKept, ".updpkg-kept.7.0.1");
-  EXPECT_EQ(OutcomeText(outcome),
-            L"the extraction stands, but 1 files it replaced stay kept aside: old.txt is kept as .updpkg-kept.7.0.1");
+  EXPECT_EQ(OutcomeText(outcome).rfind(L"the extraction stands, but 1 files it replaced stay kept aside: old.txt is "
+                                       L"kept as .updpkg-kept.7.0.1 (",
+                                       0),
+            0u)
+      << ToNarrowText(OutcomeText(outcome));
   EXPECT_EQ(ReadBytes(sKept), "the user's");
 }
 
