@@ -1136,6 +1136,43 @@ TEST_F(ExtractionEnds, AListTheRunCannotOpenAgainIsSettledByTheNextRun) {
   EXPECT_TRUE(RunFolders().empty());
 }
 
+// An extraction that stands, one of whose replaced files kept aside cannot
+// be removed (bound onto itself, a mount point): the run succeeds and says
+// on standard error which file stays under which kept name.
+TEST_F(ExtractionEnds, AStandingExtractionNamesAKeptFileItCannotRemove) {
+  const std::string sPackage = MakeOverlay("stands", 300, "new");
+  const std::string sTarget = FillTarget(300);
+  auto pRun = Start(sPackage, {"/e=" + sTarget}, Env({"UPDPKG_UNZIP_BATCH_FILES=16"}));
+  int nTool = 0;
+  std::string sKept;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        nTool = ToolOf(pRun->Pid());
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(sTarget + "/u", ec)) {
+          if (entry.path().filename().string().rfind(".updpkg-kept.", 0) == 0) sKept = entry.path().string();
+        }
+        return nTool != 0 && !sKept.empty();
+      },
+      std::chrono::seconds(20)));
+  kill(nTool, SIGSTOP);
+  const bool bBound = mount(sKept.c_str(), sKept.c_str(), nullptr, MS_BIND, nullptr) == 0;
+  const int nError = errno;
+  kill(nTool, SIGCONT);
+  const int nStatus = pRun->Wait(std::chrono::seconds(60));
+  if (!bBound) GTEST_SKIP() << "a bind mount needs root: " << std::strerror(nError);
+  umount2(sKept.c_str(), MNT_DETACH);
+  EXPECT_EQ(nStatus, 0) << pRun->Err();
+  const std::string sName = fs::path(sKept).filename().string();
+  EXPECT_NE(pRun->Err().find("updpkg: the extraction stands, but 1 files it replaced stay kept aside: u/f"),
+            std::string::npos)
+      << pRun->Err();
+  EXPECT_NE(pRun->Err().find(" is kept as u/" + sName + " ("), std::string::npos) << pRun->Err();
+  EXPECT_NE(pRun->Err().find("), in " + sTarget), std::string::npos) << pRun->Err();
+  EXPECT_EQ(ReadText(sKept).rfind("old ", 0), 0u);
+  EXPECT_TRUE(RunFolders().empty());
+}
+
 // A target the run made for an extraction that is taken back goes with it:
 // the folder is left as it was, not there at all.
 TEST_F(ExtractionEnds, ATargetMadeForATakenBackExtractionGoes) {
