@@ -1136,6 +1136,56 @@ TEST_F(ExtractionEnds, AListTheRunCannotOpenAgainIsSettledByTheNextRun) {
   EXPECT_TRUE(RunFolders().empty());
 }
 
+// A take-back that finds a file of the user's on a name the extraction
+// replaced (written while the run went on) keeps that file, and leaves the
+// replaced one under its kept name: the log and the console name both.
+TEST_F(ExtractionEnds, AReplacedFileThatCannotBePutBackIsNamed) {
+  const std::string sPackage = MakeOverlay("late", 200, "new", "z.writestr('late/x/y.txt', 'behind a file')\n");
+  const std::string sTarget = FillTarget(200);
+  fs::create_directories(sTarget + "/late");
+  WriteText(sTarget + "/late/x", "a file where the payload has a folder");
+  auto pRun = Start(sPackage, {"/e=" + sTarget, "/l=" + Log()}, Env({"UPDPKG_UNZIP_BATCH_FILES=16"}));
+  int nTool = 0;
+  // A kept file holds "old N", the user's u/fN.txt, whose name holds the
+  // extraction's file once it is linked in place.
+  std::string sKept, sOld, sName;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        nTool = ToolOf(pRun->Pid());
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(sTarget + "/u", ec)) {
+          if (entry.path().filename().string().rfind(".updpkg-kept.", 0) != 0) continue;
+          sKept = entry.path().string();
+          sOld = ReadText(sKept);
+          sName = sOld.size() > 4 ? "u/f" + sOld.substr(4) + ".txt" : std::string();
+          if (!sName.empty() && ReadText(sTarget + "/" + sName).rfind("new", 0) == 0) return nTool != 0;
+        }
+        return false;
+      },
+      std::chrono::seconds(20)));
+  kill(nTool, SIGSTOP);
+  // Held still before its failure at the end: nothing was taken back yet.
+  ASSERT_EQ(kill(nTool, 0), 0);
+  ASSERT_EQ(ReadText(sTarget + "/" + sName).rfind("new", 0), 0u);
+  // Written whole beside it and renamed over it, so the new file never
+  // takes the inode number the extraction's file leaves free.
+  WriteText(sTarget + "/mine.tmp", "the user's, written meanwhile");
+  fs::rename(sTarget + "/mine.tmp", sTarget + "/" + sName);
+  kill(nTool, SIGCONT);
+  EXPECT_NE(pRun->Wait(std::chrono::seconds(60)), 0);
+  EXPECT_EQ(ReadText(sTarget + "/" + sName), "the user's, written meanwhile");
+  EXPECT_EQ(ReadText(sKept), sOld);
+  const std::string sKeptName = "u/" + fs::path(sKept).filename().string();
+  EXPECT_NE(pRun->Err().find("1 entries of the folder could not be put back as they were (see the log): " + sName +
+                             " is kept as " + sKeptName + " (Cannot create a file when that file already exists)"),
+            std::string::npos)
+      << pRun->Err();
+  EXPECT_NE(ReadLog(Log()).find("A replaced file could not be put back: " + sName + " stays as " + sKeptName +
+                                ": Cannot create a file when that file already exists"),
+            std::string::npos);
+  EXPECT_TRUE(RunFolders().empty());
+}
+
 // An extraction that stands, one of whose replaced files kept aside cannot
 // be removed (bound onto itself, a mount point): the run succeeds and says
 // on standard error which file stays under which kept name.
