@@ -1108,6 +1108,9 @@ TEST_F(ExtractionEnds, ATakeBackGivesTheFoldersTheirTimesBack) {
 // is left to it): the list and its folder stay, the console says that the
 // next run settles the folder, and the next run of any package does.
 TEST_F(ExtractionEnds, AListTheRunCannotOpenAgainIsSettledByTheNextRun) {
+  if (testsupport::kAddressSanitizer || testsupport::kThreadSanitizer) {
+    GTEST_SKIP() << "a checking runtime needs descriptors of its own at the run's end";
+  }
   const std::string sPackage = MakeOverlay("unread", 300, "new");
   const std::string sTarget = FillTarget(300);
   const auto before = Snapshot(sTarget);
