@@ -4,7 +4,8 @@
 // settles the extraction from that list: on the run's own road once the
 // tool and the payload's digest are done, in the interrupted ending when a
 // signal stops the run first, and in the next run's sweep when the run was
-// killed outright. One extraction into a folder goes at a time.
+// killed outright or could not read its list again. One extraction into a
+// folder goes at a time.
 #pragma once
 
 #include <cstddef>
