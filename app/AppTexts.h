@@ -96,6 +96,9 @@ constexpr const char* kTooFewFilesFormat =
 constexpr const char* kFailedFormat = "updpkg: the update failed: %s%s; %s; %s\n";
 constexpr const char* kFailedDetailFormat = " (%s)";
 constexpr const char* kFolderOutcomeFormat = "; %s";
+// A run that succeeded, whose extraction stands with files it replaced
+// still kept aside: which, and where (the extraction's folder).
+constexpr const char* kExtractionNoteFormat = "updpkg: %s, in %s\n";
 constexpr const char* kResultFormat = "result %s (code %d)";
 constexpr const char* kLogPlaceFormat = "the log is %s";
 constexpr const char* kNoLogPlaceText = "no log file was written";

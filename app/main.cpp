@@ -21,6 +21,7 @@
 #include "platform/packagefile/ResourceBlock.h"
 #include "platform/system/OwnImage.h"
 #include "platform/system/Process.h"
+#include "platform/text/OutsideText.h"
 #include "platform/text/TextCodec.h"
 #include "platform/html/DialogHostModule.h"
 #include "runner/PackageRunner.h"
@@ -66,8 +67,13 @@ bool IsFailure(const PackageRunner& runner) {
 void ReportFailure(const PackageRunner& runner, int nCode) {
   // A refused data folder has been named, with why: what failed after it
   // only follows from that.
-  if (!IsFailure(runner) || DataFolderRefusalTold()) return;
-  std::fputs(FailureLine(runner, nCode).c_str(), stderr);
+  if (DataFolderRefusalTold()) return;
+  if (IsFailure(runner)) {
+    std::fputs(FailureLine(runner, nCode).c_str(), stderr);
+  } else if (!runner.m_extractionOutcome.empty()) {
+    std::fprintf(stderr, apptext::kExtractionNoteFormat, platform::WideToUtf8(runner.m_extractionOutcome).c_str(),
+                 platform::WideToUtf8(platform::EscapeOutsideText(runner.m_extractFolder)).c_str());
+  }
   std::fflush(stderr);
 }
 

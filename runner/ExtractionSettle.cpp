@@ -50,6 +50,37 @@ bool OpenTargetLock(const platform::HeldFolder& target, platform::RunLock& lock)
          OpenTargetLock(static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino), lock);
 }
 
+// The system's reason for errno, without the ending a sentence has.
+std::wstring ReasonOf(int nErrno) {
+  std::wstring sReason;
+  GetSystemErrorText(platform::ErrorFromErrno(nErrno), sReason);
+  while (!sReason.empty() && (sReason.back() == L'.' || sReason.back() == L'\n' || sReason.back() == L'\r')) {
+    sReason.pop_back();
+  }
+  return sReason;
+}
+
+// A path below the target, as the list holds it (bytes from the archive or
+// the user's folder), for a line of the log or the console.
+std::wstring Shown(const std::string& sPath) { return platform::Utf8ToWide(platform::EscapeOutsideText(sPath)); }
+
+// Each replaced file that stays kept aside, by its name and its kept name.
+void LogKept(const std::vector<platform::KeptFile>& vKept, const wchar_t* pFormat, TraceScope& trace) {
+  for (const platform::KeptFile& kept : vKept) {
+    CString strLine;
+    strLine.Format(pFormat, Shown(kept.sPath).c_str(), Shown(kept.sKept).c_str(), ReasonOf(kept.nError).c_str());
+    trace.Log(kLevelError, strLine);
+  }
+}
+
+// The list stays for the next run: a reading that failed may have missed
+// what was changed last.
+void KeepList(ExtractionOutcome& outcome, const std::wstring& sTarget, TraceScope& trace) {
+  trace.Log(kLevelError, std::wstring(kCreatedListUnreadText));
+  trace.Log(kLevelError, kCreatedListKeptText + platform::EscapeOutsideText(sTarget));
+  outcome.bListKept = true;
+}
+
 void LogTakenBack(const platform::TakenBack& taken, TraceScope& trace) {
   CString strLine;
   strLine.Format(kTakenBackFormat, static_cast<unsigned>(taken.nFiles), static_cast<unsigned>(taken.nFolders),
@@ -58,16 +89,19 @@ void LogTakenBack(const platform::TakenBack& taken, TraceScope& trace) {
 }
 
 // Puts the folder back as the list says it was.
-ExtractionOutcome TakeBack(const platform::HeldFolder& target, const platform::HeldFolder& tools, TraceScope& trace) {
+ExtractionOutcome TakeBack(const platform::HeldFolder& target, const platform::HeldFolder& tools,
+                           const std::wstring& sTarget, TraceScope& trace) {
   ExtractionOutcome outcome;
   outcome.bSettled = true;
   platform::TakenBack taken;
   if (!platform::RemoveListedEntries(target, tools, kCreatedListFileName, taken)) {
-    trace.Log(kLevelError, std::wstring(kCreatedListUnreadText));
+    KeepList(outcome, sTarget, trace);
     ++taken.nLeft;
   }
+  LogKept(taken.vNotPutBack, kNotPutBackFormat, trace);
   LogTakenBack(taken, trace);
   outcome.nLeft = taken.nLeft;
+  outcome.vKept = std::move(taken.vNotPutBack);
   return outcome;
 }
 
@@ -77,10 +111,11 @@ ExtractionOutcome Tidy(const platform::HeldFolder& target, const platform::HeldF
   ExtractionOutcome outcome;
   outcome.bSettled = true;
   outcome.bStands = true;
-  if (!platform::RemoveKeptFiles(target, tools, kCreatedListFileName, outcome.nLeft)) {
-    trace.Log(kLevelError, std::wstring(kCreatedListUnreadText));
-  }
+  const bool bRead = platform::RemoveKeptFiles(target, tools, kCreatedListFileName, outcome.vKept);
+  if (!bRead) KeepList(outcome, sTarget, trace);
   trace.Log(kLevelAlways, kStandsText + platform::EscapeOutsideText(sTarget));
+  LogKept(outcome.vKept, kKeptNotRemovedFormat, trace);
+  outcome.nLeft = outcome.vKept.size();
   if (outcome.nLeft != 0) {
     CString strLine;
     strLine.Format(kKeptLeftFormat, static_cast<unsigned>(outcome.nLeft));
@@ -150,7 +185,16 @@ ExtractionOutcome ListedExtraction::Settle(bool bStands, TraceScope& trace) {
     trace.Log(kLevelError, kStandMarkFailedText + sReason);
     bStands = false;
   }
-  return bStands ? Tidy(m_target, m_tools, m_sTarget, trace) : TakeBack(m_target, m_tools, trace);
+  ExtractionOutcome outcome =
+      bStands ? Tidy(m_target, m_tools, m_sTarget, trace) : TakeBack(m_target, m_tools, m_sTarget, trace);
+  // The list stays for the next run, whichever ending removes the run's
+  // folders.
+  if (outcome.bListKept) {
+    for (const auto& pFolder : RunFolderList()) {
+      if (&pFolder->held == &m_tools) pFolder->bLeftForSweep = true;
+    }
+  }
+  return outcome;
 }
 
 ExtractionOutcome SettleInterruptedExtraction(TraceScope& trace) {
@@ -161,7 +205,11 @@ ExtractionOutcome SettleInterruptedExtraction(TraceScope& trace) {
 
 bool SettleKilledExtraction(const platform::HeldFolder& toolFolder, TraceScope& trace) {
   platform::ListHead head;
-  if (!platform::ReadListHead(toolFolder, kCreatedListFileName, head)) return true;
+  if (!platform::ReadListHead(toolFolder, kCreatedListFileName, head)) {
+    // A list that is there but cannot be read now waits for a later sweep.
+    if (!head.bReadable) trace.Log(kLevelError, std::wstring(kCreatedListUnreadText));
+    return head.bReadable;
+  }
   const std::wstring sTarget = platform::Utf8ToWide(head.sPath);
   platform::HeldFolder target;
   if (!OpenListedTarget(head, target)) {
@@ -175,19 +223,45 @@ bool SettleKilledExtraction(const platform::HeldFolder& toolFolder, TraceScope& 
   platform::RunLock lock;
   if (LockExtractionTarget(target, lock) != TargetLock::kTaken) return false;
   trace.Log(kLevelAlways, kKilledTakenBackText + platform::EscapeOutsideText(sTarget));
-  if (platform::ExtractionStands(toolFolder, kCreatedListFileName)) {
-    Tidy(target, toolFolder, sTarget, trace);
-  } else {
-    TakeBack(target, toolFolder, trace);
-  }
+  const ExtractionOutcome outcome = platform::ExtractionStands(toolFolder, kCreatedListFileName)
+                                        ? Tidy(target, toolFolder, sTarget, trace)
+                                        : TakeBack(target, toolFolder, sTarget, trace);
   lock.RemoveFile();
-  return true;
+  return !outcome.bListKept;
 }
 
+namespace {
+
+// The first few replaced files that stay kept aside, named.
+std::wstring KeptNames(const std::vector<platform::KeptFile>& vKept) {
+  std::wstring sNames;
+  for (std::size_t i = 0; i < vKept.size() && i < kKeptNamesShown; ++i) {
+    CString strName;
+    strName.Format(kKeptNameFormat, Shown(vKept[i].sPath).c_str(), Shown(vKept[i].sKept).c_str(),
+                   ReasonOf(vKept[i].nError).c_str());
+    sNames += (i == 0 ? kKeptNamesJoinText : kKeptNameSeparator) + strName.Str();
+  }
+  if (vKept.size() > kKeptNamesShown) {
+    CString strMore;
+    strMore.Format(kMoreKeptFormat, static_cast<unsigned>(vKept.size() - kKeptNamesShown));
+    sNames += strMore.Str();
+  }
+  return sNames;
+}
+
+}  // namespace
+
 std::wstring OutcomeText(const ExtractionOutcome& outcome) {
-  if (!outcome.bSettled || outcome.bStands) return std::wstring();
-  if (outcome.nLeft == 0) return kFolderAsItWasText;
+  if (!outcome.bSettled) return std::wstring();
   CString strText;
+  if (outcome.bStands) {
+    if (outcome.bListKept) return kStandsUnsettledText;
+    if (outcome.vKept.empty()) return std::wstring();
+    strText.Format(kStandsKeptLeftFormat, static_cast<unsigned>(outcome.vKept.size()));
+    return strText.Str() + KeptNames(outcome.vKept);
+  }
+  if (outcome.bListKept) return kFolderUnsettledText;
+  if (outcome.nLeft == 0) return kFolderAsItWasText;
   strText.Format(kFolderNotAsItWasFormat, static_cast<unsigned>(outcome.nLeft));
-  return strText.Str();
+  return strText.Str() + KeptNames(outcome.vKept);
 }

@@ -4,12 +4,15 @@
 // settles the extraction from that list: on the run's own road once the
 // tool and the payload's digest are done, in the interrupted ending when a
 // signal stops the run first, and in the next run's sweep when the run was
-// killed outright. One extraction into a folder goes at a time.
+// killed outright or could not read its list again. One extraction into a
+// folder goes at a time.
 #pragma once
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
+#include "platform/system/CreatedEntries.h"
 #include "platform/system/RunLock.h"
 
 namespace platform {
@@ -22,6 +25,11 @@ struct ExtractionOutcome {
   bool bSettled = false;    // a listed extraction was settled
   bool bStands = false;     // it stands; else it was taken back
   std::size_t nLeft = 0;    // entries that could not be taken back or tidied
+  // The replaced files that stay under their kept names.
+  std::vector<platform::KeptFile> vKept;
+  // The list could not be read whole: it and its folder stay for the next
+  // run's sweep, which settles the folder again.
+  bool bListKept = false;
 };
 
 // Takes the lock that keeps a second extraction out of the held target
@@ -83,9 +91,11 @@ ExtractionOutcome SettleInterruptedExtraction(TraceScope& trace);
 // that run's extraction, when its folder is still where it was and no
 // extraction holds it; the extraction's lock file goes with it, and also
 // when the folder has gone. False when it must wait for a later sweep (the
-// folder is busy): the tools folder is then kept.
+// folder is busy, or the list could not be read whole): the tools folder
+// is then kept.
 bool SettleKilledExtraction(const platform::HeldFolder& toolFolder, TraceScope& trace);
 
-// The console's word on the folder after a failed extraction, empty when
-// nothing was settled.
+// The console's word on the folder after a failed extraction, and after
+// one that stands with files it replaced still kept aside; empty when
+// nothing was settled or there is nothing to say.
 std::wstring OutcomeText(const ExtractionOutcome& outcome);

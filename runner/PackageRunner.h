@@ -228,7 +228,8 @@ class PackageRunner {
   bool m_bExtractFailed = false;
   bool m_bPackageDamaged = false;  // the payload did not match the package digest
   // After an extraction into a folder of the user's that failed: whether
-  // the folder was left as it was (empty when nothing was listed).
+  // the folder was left as it was (empty when nothing was listed); after
+  // one that stands: the files it replaced that stay kept aside.
   std::wstring m_extractionOutcome;
   bool m_bInvalidPath = false;
   bool m_bFolderMissing = false;  // with m_bInvalidPath: the option named no folder at all
@@ -327,6 +328,9 @@ struct RunFolder {
   bool bWork = false;
   platform::HeldFolder held;  // not open for the fallback folder, which is only named
   platform::RunLock lock;
+  // A tools folder whose list of an extraction's changes could not be read
+  // whole: left for the next run's sweep, never removed by this run.
+  bool bLeftForSweep = false;
 };
 // The run's folders, in the order they were made: what the interrupted
 // ending removes. Read and changed under LockRunFolders() only.

@@ -329,8 +329,9 @@ void FinishPayloadCheck(platform::OwnPayloadCheck& check, PayloadSeal& seal) {
 // A folder of the user's gets a list of what the tool changes there, headed
 // by the folder's identity, and one extraction at a time.
 std::uint32_t StartListing(const platform::HeldFolder& target, const platform::HeldFolder& tools,
-                           const std::wstring& sTarget, std::unique_ptr<ListedExtraction>& pListed, TraceScope& trace) {
-  if (!platform::WriteListHead(tools, kCreatedListFileName, target, sTarget)) {
+                           const std::wstring& sTarget, bool bTargetMade, std::unique_ptr<ListedExtraction>& pListed,
+                           TraceScope& trace) {
+  if (!platform::WriteListHead(tools, kCreatedListFileName, target, sTarget, bTargetMade)) {
     const std::uint32_t nError = platform::GetLastError();
     std::wstring sReason;
     GetSystemErrorText(nError, sReason);
@@ -366,7 +367,7 @@ std::uint32_t RunEmbeddedUnzip(const char* pArchive, const platform::HeldFolder&
   std::unique_ptr<ListedExtraction> pListed;
   std::uint32_t nResult = WriteUnzipTools(sToolFolder, pTools, trace);
   if (nResult == platform::kErrorSuccess && seal.bListCreated) {
-    nResult = StartListing(target, *pTools, sTarget, pListed, trace);
+    nResult = StartListing(target, *pTools, sTarget, seal.bTargetMade, pListed, trace);
   }
   if (nResult == platform::kErrorSuccess) nResult = WriteAppxTools(target, sTarget, trace);
   // Listed too, so that a run killed from here on leaves nothing of its
@@ -400,7 +401,15 @@ std::uint32_t RunEmbeddedUnzip(const char* pArchive, const platform::HeldFolder&
   if (pListed) seal.outcome = pListed->Settle(nResult == 0, trace);
   if (seal.outcome.bSettled && !seal.outcome.bStands && nResult == 0) nResult = platform::kErrorWriteFault;
   pListed.reset();
-  if (!sToolFolder.empty() && platform::RemoveTree(sToolFolder)) ReleaseRunFolder(sToolFolder);
+  // A list that could not be read whole is the folder's only memory of
+  // what was changed: it stays, with its folder, for the next run's sweep
+  // (let go of now, so that neither this run's ending nor its end removes
+  // it).
+  if (seal.outcome.bListKept) {
+    ReleaseRunFolder(sToolFolder);
+  } else if (!sToolFolder.empty() && platform::RemoveTree(sToolFolder)) {
+    ReleaseRunFolder(sToolFolder);
+  }
   return nResult;
 }
 
@@ -543,7 +552,7 @@ bool PackageRunner::ExtractPayload(CString strTarget) {
     if (!sReason.empty() && sReason.back() == L'.') sReason.pop_back();
     return fail(pText + m_extractFolder + kTargetReasonJoinText + sReason);
   };
-  if (!platform::OpenFolderPath(m_extractFolder, 0755, SystemFolders(), target, &bProtected)) {
+  if (!platform::OpenFolderPath(m_extractFolder, 0755, SystemFolders(), target, &bProtected, &seal.bTargetMade)) {
     if (bProtected) return fail(kSystemFolderText + m_extractFolder);
     return refused(platform::GetLastError() == platform::kErrorAccessDenied ? kTargetNotWritableText
                                                                            : kTreeFailedText);

@@ -120,6 +120,7 @@ void PackageRunner::EndInterrupted(int nSignal) {
     const std::wstring& sFolder = pFolder->sPath;
     // An installer left running past its time-out still works in its folder.
     if (m_bInstallerStillRunning && sFolder == m_extractFolder) continue;
+    if (pFolder->bLeftForSweep) continue;
     if (platform::GetFileAttributes(sFolder.c_str()) == platform::kInvalidFileAttributes) continue;
     if (!RemoveRunFolderTree(sFolder, trace)) trace.Log(kLevelError, payloadtext::kWorkFolderNotRemovedText + sFolder);
   }

@@ -22,6 +22,8 @@ struct PayloadSeal {
   // The target is not the runner's own: what the tool creates is listed, to
   // be taken back when the payload proves damaged.
   bool bListCreated = false;
+  // The target was made for this extraction: taking it back removes it.
+  bool bTargetMade = false;
   // After the run: the payload does not match its digest (sWhy says how).
   bool bDamaged = false;
   std::wstring sWhy;

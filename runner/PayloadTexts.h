@@ -83,7 +83,14 @@ constexpr const wchar_t* kTakenBackFormat =
     L"%u entries left";
 constexpr const wchar_t* kKeptLeftFormat =
     L"Files this extraction replaced and kept aside that could not be removed: %u";
+// A replaced file that stays under its kept name: its name, its kept name
+// (both below the target) and the system's reason.
+constexpr const wchar_t* kNotPutBackFormat = L"A replaced file could not be put back: %s stays as %s: %s";
+constexpr const wchar_t* kKeptNotRemovedFormat =
+    L"A replaced file kept aside could not be removed: the old %s stays as %s: %s";
 constexpr const wchar_t* kCreatedListUnreadText = L"The list of what the extraction changed cannot be read";
+constexpr const wchar_t* kCreatedListKeptText =
+    L"The list of what the extraction changed is kept, so that the next run settles the folder: ";
 constexpr const wchar_t* kListHeadFailedText = L"The list of what the extraction changes cannot be made: ";
 constexpr const wchar_t* kStandsText = L"The extraction stands: ";
 constexpr const wchar_t* kStandMarkFailedText =
@@ -99,6 +106,19 @@ constexpr const wchar_t* kKilledTargetGoneText =
 constexpr const wchar_t* kFolderAsItWasText = L"the folder was left as it was";
 constexpr const wchar_t* kFolderNotAsItWasFormat =
     L"%u entries of the folder could not be put back as they were (see the log)";
+// The replaced files it names, each "NAME is kept as KEPT (REASON)", the
+// first few.
+constexpr const wchar_t* kKeptNameFormat = L"%s is kept as %s (%s)";
+constexpr const wchar_t* kKeptNamesJoinText = L": ";
+constexpr const wchar_t* kKeptNameSeparator = L", ";
+constexpr const wchar_t* kMoreKeptFormat = L" and %u more";
+constexpr std::size_t kKeptNamesShown = 4;
+constexpr const wchar_t* kFolderUnsettledText =
+    L"the folder could not be settled now; the next run of a package settles it";
+constexpr const wchar_t* kStandsKeptLeftFormat =
+    L"the extraction stands, but %u files it replaced stay kept aside";
+constexpr const wchar_t* kStandsUnsettledText =
+    L"the extraction stands; the files it replaced stay kept aside until the next run of a package removes them";
 constexpr const wchar_t* kExtractDoneText = L"Extraction finished";
 constexpr const wchar_t* kUnzipPathText = L"Unzip tool: ";
 constexpr const wchar_t* kUnzipArgumentsText = L"Unzip arguments: ";

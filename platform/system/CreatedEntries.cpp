@@ -1,5 +1,6 @@
 #include "platform/system/CreatedEntries.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <functional>
@@ -9,7 +10,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -32,11 +32,11 @@ constexpr std::string_view kKeptPrefix = ".updpkg-kept.";
 // (a name, which may hold blanks).
 struct Record {
   char cKind = 0;
-  std::uint64_t n[4] = {};
+  std::uint64_t n[7] = {};
   std::string_view sName;
   std::string_view sKept;  // K: the kept name
-  bool bSound = true;      // false: a P, D or F line that cannot be used,
-                           // which still takes its number
+  bool bSound = true;      // false: a P, D, F or R line that cannot be
+                           // used, which still takes its number
 };
 
 bool TakeNumber(std::string_view& sRest, std::uint64_t& nValue) {
@@ -56,9 +56,10 @@ bool IsComponent(std::string_view sName) {
 // How many numbers each kind carries, and whether a name follows.
 bool Shape(char cKind, int& nNumbers, bool& bName) {
   switch (cKind) {
-    case 'P': case 'D': case 'F': nNumbers = 1; bName = true; return true;
+    case 'P': case 'D': case 'F': case 'R': nNumbers = 1; bName = true; return true;
     case 'U': case 'X': nNumbers = 1; bName = false; return true;
-    case 'I': nNumbers = 3; bName = false; return true;
+    case 'I': case 'M': nNumbers = 3; bName = false; return true;
+    case 'T': nNumbers = 7; bName = false; return true;
     case 'N': nNumbers = 3; bName = true; return true;
     case 'K': nNumbers = 3; bName = true; return true;
     case kHeadKind: nNumbers = 4; bName = true; return true;
@@ -122,7 +123,7 @@ bool ForEachRecord(const HeldFolder& listFolder, const std::wstring& sListName,
       nStart = nEnd + 1;
       if (Parse(sLine, record)) {
         take(record);
-      } else if (!sLine.empty() && (sLine[0] == 'P' || sLine[0] == 'D' || sLine[0] == 'F')) {
+      } else if (!sLine.empty() && std::string_view("PDFR").find(sLine[0]) != std::string_view::npos) {
         record = Record();
         record.cKind = sLine[0];
         record.bSound = false;
@@ -141,14 +142,14 @@ bool ForEachRecord(const HeldFolder& listFolder, const std::wstring& sListName,
 // lengths, never a deep folder's depth squared.
 class FolderTable {
  public:
-  explicit FolderTable(const HeldFolder& root) : m_root(root) { m_vFolders.push_back(Folder{0, 0, 0, false, -1}); }
+  explicit FolderTable(const HeldFolder& root) : m_root(root) { m_vFolders.push_back(Folder{}); }
   FolderTable(const FolderTable&) = delete;
   FolderTable& operator=(const FolderTable&) = delete;
 
   // Every P or D record makes the next number, sound or not, so that the
   // numbers stay those the tool gave.
   void Add(const Record& record, bool bSound) {
-    Folder folder{0, 0, 0, false, -1};
+    Folder folder;
     if (bSound && record.n[0] < m_vFolders.size() && m_vFolders[record.n[0]].bKnown()) {
       folder.nParent = record.n[0];
       folder.nName = static_cast<std::uint32_t>(m_sNames.size());
@@ -162,6 +163,28 @@ class FolderTable {
   }
   void NotMade(std::uint64_t nId) {
     if (nId < m_vFolders.size()) m_vFolders[nId].bMade = false;
+  }
+  // The folder made is this inode (folder 0: the target was made for the
+  // extraction).
+  void Identify(std::uint64_t nId, std::uint64_t nDevice, std::uint64_t nInode) {
+    if (nId >= m_vFolders.size() || (nId != 0 && !m_vFolders[nId].bMade)) return;
+    Folder& folder = m_vFolders[nId];
+    folder.bMade = folder.bIdentified = true;
+    folder.nDevice = nDevice;
+    folder.nInode = nInode;
+  }
+  bool Identified(std::uint64_t nId) const { return m_vFolders[nId].bIdentified; }
+  bool IsFolder(std::uint64_t nId, const struct stat& info) const {
+    return static_cast<std::uint64_t>(info.st_dev) == m_vFolders[nId].nDevice &&
+           static_cast<std::uint64_t>(info.st_ino) == m_vFolders[nId].nInode;
+  }
+  // The path of sLeaf in folder nId, below the target, for messages.
+  std::string PathOf(std::uint64_t nId, std::string_view sLeaf) const {
+    std::string sPath(sLeaf);
+    for (std::uint64_t nAt = nId; nAt != 0 && Has(nAt); nAt = m_vFolders[nAt].nParent) {
+      sPath = Name(nAt) + "/" + sPath;
+    }
+    return sPath;
   }
   bool Has(std::uint64_t nId) const { return nId < m_vFolders.size() && m_vFolders[nId].bKnown(); }
   std::size_t Count() const { return m_vFolders.size(); }
@@ -198,11 +221,14 @@ class FolderTable {
  private:
   static constexpr std::uint64_t kUnknown = ~std::uint64_t{0};
   struct Folder {
-    std::uint64_t nParent;
-    std::uint32_t nName;
-    std::uint32_t nLength;
-    bool bMade;
-    int nLevel;  // its place in m_vLevels while held, else -1
+    std::uint64_t nParent = 0;
+    std::uint32_t nName = 0;
+    std::uint32_t nLength = 0;
+    bool bMade = false;
+    bool bIdentified = false;  // made, and its inode known (M)
+    int nLevel = -1;           // its place in m_vLevels while held, else -1
+    std::uint64_t nDevice = 0;
+    std::uint64_t nInode = 0;
     bool bKnown() const { return nParent != kUnknown; }
   };
   struct Level {
@@ -273,26 +299,37 @@ Gone RemoveIfSame(int nFolder, const std::string& sName, std::uint64_t nDevice, 
   return errno == ENOENT ? Gone::kAbsent : Gone::kFailed;
 }
 
-// A file announced but never recorded by inode: the tool may have made it
-// and died before saying so. It is taken for the tool's only when it is a
-// regular file of ours with one name that was born (or, where the file
-// system keeps no birth time, last changed) after the extraction began.
-Gone RemoveIfMadeSince(int nFolder, const std::string& sName, const struct statx_timestamp& since) {
-  struct statx info;
-  if (statx(nFolder, sName.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &info) != 0) {
+// A file announced on a name that was free then, never recorded by inode:
+// the tool may have made it and died before saying so. Whatever stands on
+// the name came after the announcement; it is taken for the tool's only
+// when it is a regular file of ours with one name.
+Gone RemoveIfAnnounced(int nFolder, const std::string& sName) {
+  struct stat info;
+  if (fstatat(nFolder, sName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
     return errno == ENOENT ? Gone::kAbsent : Gone::kFailed;
   }
-  const struct statx_timestamp& born = (info.stx_mask & STATX_BTIME) ? info.stx_btime : info.stx_ctime;
-  const bool bSince = born.tv_sec > since.tv_sec || (born.tv_sec == since.tv_sec && born.tv_nsec >= since.tv_nsec);
-  if (!S_ISREG(info.stx_mode) || info.stx_uid != geteuid() || info.stx_nlink != 1 || !bSince) {
-    return Gone::kNotOurs;
-  }
-  return RemoveIfSame(nFolder, sName, makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino);
+  if (!S_ISREG(info.st_mode) || info.st_uid != geteuid() || info.st_nlink != 1) return Gone::kNotOurs;
+  return RemoveIfSame(nFolder, sName, static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino));
 }
 
 struct Announced {
   std::uint64_t nFolder;
   std::string sName;
+};
+
+// A folder's times as the list gave them before the extraction changed it.
+struct FolderTimes {
+  std::uint64_t nFolder;
+  std::uint64_t nDevice;
+  std::uint64_t nInode;
+  struct timespec times[2];  // access, modification
+};
+
+// What the list says beyond its files: the folders' times, and the target's
+// last path component (to remove a target made for the extraction).
+struct ListFacts {
+  std::vector<FolderTimes> vTimes;
+  std::string sTargetName;
 };
 
 void Count(Gone eGone, TakenBack& taken) {
@@ -301,12 +338,11 @@ void Count(Gone eGone, TakenBack& taken) {
 }
 
 // The files the extraction made go: those recorded by inode as the list is
-// read, those announced and never recorded at its end.
+// read, those announced on a free name and never recorded at its end.
 bool RemoveMadeFiles(FolderTable& table, const HeldFolder& listFolder, const std::wstring& sListName,
-                     TakenBack& taken) {
+                     TakenBack& taken, ListFacts& facts) {
   std::unordered_map<std::uint64_t, Announced> announced;
   std::uint64_t nNextFile = 0;
-  struct statx_timestamp since {};
   const auto removeAt = [&](std::uint64_t nFolder, const std::string& sName, std::uint64_t nDevice,
                             std::uint64_t nInode) {
     const int nFd = table.Open(nFolder);
@@ -315,16 +351,31 @@ bool RemoveMadeFiles(FolderTable& table, const HeldFolder& listFolder, const std
   };
   const bool bRead = ForEachRecord(listFolder, sListName, [&](const Record& record) {
     switch (record.cKind) {
-      case kHeadKind:
-        since.tv_sec = static_cast<std::int64_t>(record.n[2]);
-        since.tv_nsec = static_cast<std::uint32_t>(record.n[3]);
+      case kHeadKind: {
+        const std::string_view sPath = record.sName;
+        const std::size_t nSlash = sPath.rfind('/');
+        if (facts.sTargetName.empty() && nSlash != std::string_view::npos) {
+          facts.sTargetName = std::string(sPath.substr(nSlash + 1));
+        }
         break;
+      }
       case 'P': case 'D': table.Add(record, record.bSound); break;
       case 'U': table.NotMade(record.n[0]); break;
+      case 'M': table.Identify(record.n[0], record.n[1], record.n[2]); break;
+      case 'T': {
+        FolderTimes times{record.n[0], record.n[1], record.n[2], {}};
+        times.times[0].tv_sec = static_cast<time_t>(record.n[3]);
+        times.times[0].tv_nsec = static_cast<long>(record.n[4]);
+        times.times[1].tv_sec = static_cast<time_t>(record.n[5]);
+        times.times[1].tv_nsec = static_cast<long>(record.n[6]);
+        facts.vTimes.push_back(times);
+        break;
+      }
       case 'F':
         if (record.bSound) announced[nNextFile] = Announced{record.n[0], std::string(record.sName)};
         ++nNextFile;
         break;
+      case 'R': ++nNextFile; break;
       case 'I': {
         const auto it = announced.find(record.n[0]);
         if (it == announced.end()) break;
@@ -339,7 +390,7 @@ bool RemoveMadeFiles(FolderTable& table, const HeldFolder& listFolder, const std
   });
   for (const auto& file : announced) {
     const int nFd = table.Open(file.second.nFolder);
-    if (nFd >= 0) Count(RemoveIfMadeSince(nFd, file.second.sName, since), taken);
+    if (nFd >= 0) Count(RemoveIfAnnounced(nFd, file.second.sName), taken);
   }
   return bRead;
 }
@@ -364,17 +415,73 @@ bool ForEachKept(FolderTable& table, bool bFilled, const HeldFolder& listFolder,
   });
 }
 
-// The folders made, the deepest (the last made) first, while empty.
+KeptFile NameKept(const FolderTable& table, const Record& record, int nError) {
+  return KeptFile{table.PathOf(record.n[0], record.sName), table.PathOf(record.n[0], record.sKept), nError};
+}
+
+// The folders made, the deepest (the last made) first, each while its name
+// still holds the very folder made (one whose inode the tool did not live
+// to record: while it is ours) and it is empty. A folder of the user's put
+// in its place is theirs, and no entry of the extraction's.
 void RemoveMadeFolders(FolderTable& table, TakenBack& taken) {
   for (std::uint64_t nId = table.Count() - 1; nId > 0; --nId) {
     if (!table.Has(nId) || !table.Made(nId)) continue;
     const int nFd = table.Open(table.Parent(nId));
     if (nFd < 0) continue;
-    if (unlinkat(nFd, table.Name(nId).c_str(), AT_REMOVEDIR) == 0) {
+    const std::string sName = table.Name(nId);
+    struct stat info;
+    if (fstatat(nFd, sName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) ++taken.nLeft;
+      continue;
+    }
+    const bool bOurs = table.Identified(nId) ? table.IsFolder(nId, info) : info.st_uid == geteuid();
+    if (!S_ISDIR(info.st_mode) || !bOurs) continue;
+    if (unlinkat(nFd, sName.c_str(), AT_REMOVEDIR) == 0) {
       ++taken.nFolders;
     } else if (errno != ENOENT) {
       ++taken.nLeft;
     }
+  }
+}
+
+// The folders that were there get the times they had before the extraction
+// (each folder the times of its first record: a folder entered again was
+// changed by then), once nothing more is added to them or removed.
+void RestoreFolderTimes(FolderTable& table, const ListFacts& facts, TakenBack& taken) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> vDone;
+  for (const FolderTimes& times : facts.vTimes) {
+    const std::pair<std::uint64_t, std::uint64_t> identity(times.nDevice, times.nInode);
+    if (std::find(vDone.begin(), vDone.end(), identity) != vDone.end()) continue;
+    vDone.push_back(identity);
+    const int nFd = table.Open(times.nFolder);
+    struct stat info;
+    if (nFd < 0 || fstat(nFd, &info) != 0 || static_cast<std::uint64_t>(info.st_dev) != times.nDevice ||
+        static_cast<std::uint64_t>(info.st_ino) != times.nInode) {
+      continue;
+    }
+    if (futimens(nFd, times.times) != 0) ++taken.nLeft;
+  }
+}
+
+// A target made for the extraction goes last, while its name in the folder
+// above still holds it and it is empty.
+void RemoveMadeTarget(const HeldFolder& target, const FolderTable& table, const ListFacts& facts,
+                      TakenBack& taken) {
+  if (!table.Identified(0)) return;
+  const UniqueFd parent(openat(target.Descriptor(), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info;
+  if (!parent || !IsComponent(facts.sTargetName)) {
+    ++taken.nLeft;
+    return;
+  }
+  // Renamed away by whoever holds it now, it is theirs.
+  if (fstatat(parent.Get(), facts.sTargetName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !table.IsFolder(0, info)) {
+    return;
+  }
+  if (unlinkat(parent.Get(), facts.sTargetName.c_str(), AT_REMOVEDIR) == 0) {
+    ++taken.nFolders;
+  } else if (errno != ENOENT) {
+    ++taken.nLeft;
   }
 }
 
@@ -391,23 +498,32 @@ bool AppendLine(const HeldFolder& listFolder, const std::wstring& sListName, con
 }  // namespace
 
 bool WriteListHead(const HeldFolder& listFolder, const std::wstring& sListName, const HeldFolder& target,
-                   const std::wstring& sTargetPath) {
+                   const std::wstring& sTargetPath, bool bMade) {
   struct stat info;
   struct timespec now;
   if (fstat(target.Descriptor(), &info) != 0 || clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) {
     SetLastError(ErrorFromErrno(errno));
     return false;
   }
-  // The file system stamps a file from the coarse clock, which may lag the
-  // fine one: a file made after this moment is never born before it.
-  // A path with a line break cannot be told apart from the next record:
+  // The moment is for whoever reads the list; no judgement rests on a
+  // clock that can be stepped. A path with a line break cannot be told apart from the next record:
   // such a folder is then only taken back by the run that made it.
   std::string sPath = WideToUtf8(sTargetPath.c_str(), sTargetPath.size());
   if (sPath.find('\n') != std::string::npos) sPath.clear();
-  const std::string sLine = std::string(1, kHeadKind) + " " + std::to_string(info.st_dev) + " " +
-                            std::to_string(info.st_ino) + " " + std::to_string(now.tv_sec) + " " +
-                            std::to_string(now.tv_nsec) + " " + sPath + "\n";
-  return AppendLine(listFolder, sListName, sLine, true);
+  const std::string sIdentity = " " + std::to_string(info.st_dev) + " " + std::to_string(info.st_ino);
+  std::string sLines = std::string(1, kHeadKind) + sIdentity + " " + std::to_string(now.tv_sec) + " " +
+                       std::to_string(now.tv_nsec) + " " + sPath + "\n";
+  // The target the caller made goes when the extraction is taken back; one
+  // that was there gets its times back, as they are before the caller
+  // writes its own files into it.
+  if (bMade) {
+    sLines += "M 0" + sIdentity + "\n";
+  } else {
+    sLines += "T 0" + sIdentity + " " + std::to_string(info.st_atim.tv_sec) + " " +
+              std::to_string(info.st_atim.tv_nsec) + " " + std::to_string(info.st_mtim.tv_sec) + " " +
+              std::to_string(info.st_mtim.tv_nsec) + "\n";
+  }
+  return AppendLine(listFolder, sListName, sLines, true);
 }
 
 bool ListCallersFile(const HeldFolder& listFolder, const std::wstring& sListName, const HeldFolder& target,
@@ -424,29 +540,34 @@ bool ListCallersFile(const HeldFolder& listFolder, const std::wstring& sListName
 
 bool ReadListHead(const HeldFolder& listFolder, const std::wstring& sListName, ListHead& head) {
   bool bFound = false;
-  ForEachRecord(listFolder, sListName, [&](const Record& record) {
+  const bool bRead = ForEachRecord(listFolder, sListName, [&](const Record& record) {
     if (record.cKind != kHeadKind || bFound) return;
     head.nDevice = record.n[0];
     head.nInode = record.n[1];
     head.sPath = std::string(record.sName);
     bFound = true;
   });
+  head.bReadable = bRead || errno == ENOENT;
   return bFound;
 }
 
 bool RemoveListedEntries(const HeldFolder& target, const HeldFolder& listFolder, const std::wstring& sListName,
                          TakenBack& taken) {
   FolderTable table(target);
-  const bool bRead = RemoveMadeFiles(table, listFolder, sListName, taken);
+  ListFacts facts;
+  const bool bRead = RemoveMadeFiles(table, listFolder, sListName, taken, facts);
   ForEachKept(table, true, listFolder, sListName, [&](int nFd, const Record& record) {
     const std::string sKept(record.sKept), sName(record.sName);
     if (renameat2(nFd, sKept.c_str(), nFd, sName.c_str(), RENAME_NOREPLACE) == 0) {
       ++taken.nRestored;
     } else {
       ++taken.nLeft;
+      taken.vNotPutBack.push_back(NameKept(table, record, errno));
     }
   });
   RemoveMadeFolders(table, taken);
+  RestoreFolderTimes(table, facts, taken);
+  RemoveMadeTarget(target, table, facts, taken);
   return bRead;
 }
 
@@ -461,11 +582,13 @@ bool ExtractionStands(const HeldFolder& listFolder, const std::wstring& sListNam
 }
 
 bool RemoveKeptFiles(const HeldFolder& target, const HeldFolder& listFolder, const std::wstring& sListName,
-                     std::size_t& nLeft) {
-  nLeft = 0;
+                     std::vector<KeptFile>& vLeft) {
+  vLeft.clear();
   FolderTable table(target);
   return ForEachKept(table, false, listFolder, sListName, [&](int nFd, const Record& record) {
-    if (unlinkat(nFd, std::string(record.sKept).c_str(), 0) != 0 && errno != ENOENT) ++nLeft;
+    if (unlinkat(nFd, std::string(record.sKept).c_str(), 0) != 0 && errno != ENOENT) {
+      vLeft.push_back(NameKept(table, record, errno));
+    }
   });
 }
 

@@ -198,9 +198,10 @@ bool OpenTrustedFolder(const std::wstring& sBase, const std::wstring& sSub, unsi
 // as do more than 40 links. The cursor ends in the last folder, which is
 // what the caller works in, whatever is renamed on the way afterwards.
 // *pbProtected tells a refusal by vProtected apart from the system's own
-// denial, which fails with kErrorAccessDenied too.
+// denial, which fails with kErrorAccessDenied too. *pbMade tells whether
+// the folder reached was made by this walk.
 bool OpenFolderPath(const std::wstring& sPath, unsigned nMode, const std::vector<std::wstring>& vProtected,
-                    HeldFolder& cursor, bool* pbProtected = nullptr);
+                    HeldFolder& cursor, bool* pbProtected = nullptr, bool* pbMade = nullptr);
 
 
 }  // namespace platform

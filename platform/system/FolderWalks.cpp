@@ -131,8 +131,10 @@ bool IsTrustedLinkAt(int nFolder, const struct stat& link) {
 }  // namespace
 
 bool OpenFolderPath(const std::wstring& sPath, unsigned nMode, const std::vector<std::wstring>& vProtected,
-                    HeldFolder& cursor, bool* pbProtected) {
+                    HeldFolder& cursor, bool* pbProtected, bool* pbMade) {
   if (pbProtected) *pbProtected = false;
+  // Whether the folder entered last was made by this walk.
+  bool bJustMade = false, bEnteredMade = false;
   if (sPath.empty()) return FailWith(kErrorPathNotFound);
   std::deque<std::string> parts;
   for (std::string& sPart : PathComponents(WideToUtf8(sPath))) parts.push_back(std::move(sPart));
@@ -144,6 +146,7 @@ bool OpenFolderPath(const std::wstring& sPath, unsigned nMode, const std::vector
     const std::wstring sWide = Utf8ToWide(sName);
     if (sName == "..") {
       if (!cursor.Enter(sWide)) return false;
+      bEnteredMade = bJustMade = false;
       continue;
     }
     struct stat st;
@@ -153,12 +156,14 @@ bool OpenFolderPath(const std::wstring& sPath, unsigned nMode, const std::vector
         if (pbProtected) *pbProtected = true;
         return FailWith(kErrorAccessDenied);
       }
-      if (!cursor.CreateChildFolderMode(sWide, nMode) && GetLastError() != kErrorAlreadyExists) return false;
+      bJustMade = cursor.CreateChildFolderMode(sWide, nMode);
+      if (!bJustMade && GetLastError() != kErrorAlreadyExists) return false;
       if (++nRetries > kMaxWalkRetries) return FailWith(kErrorCantResolveFilename);
       parts.push_front(sName);  // looked at again, as whatever stands there now
       continue;
     }
     if (S_ISLNK(st.st_mode)) {
+      bJustMade = false;
       if (!IsTrustedLinkAt(cursor.Descriptor(), st) || ++nHops > kMaxWalkRetries) {
         return FailWith(kErrorCantResolveFilename);
       }
@@ -176,8 +181,12 @@ bool OpenFolderPath(const std::wstring& sPath, unsigned nMode, const std::vector
       // Swapped for a link since it was looked at: looked at again.
       if (GetLastError() != kErrorCantResolveFilename || ++nRetries > kMaxWalkRetries) return false;
       parts.push_front(sName);
+      continue;
     }
+    bEnteredMade = bJustMade;
+    bJustMade = false;
   }
+  if (pbMade) *pbMade = bEnteredMade;
   return true;
 }
 

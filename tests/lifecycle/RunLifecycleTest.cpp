@@ -23,6 +23,7 @@
 #include <grp.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -1086,6 +1087,44 @@ class ExtractionEnds : public RunLifecycle {
     WriteText(sTarget + "/mine.txt", "the user's own");
     return sTarget;
   }
+  // Every folder's modification time (the target's as "."), once each is
+  // set to one moment long past.
+  static std::map<std::string, std::string> AgeFolders(const std::string& sFolder) {
+    std::vector<std::string> vFolders{sFolder};
+    for (const auto& entry : fs::recursive_directory_iterator(sFolder)) {
+      if (entry.is_directory() && !entry.is_symlink()) vFolders.push_back(entry.path().string());
+    }
+    const struct timespec past[2] = {{1000000000, 123}, {1000000000, 456}};
+    for (const std::string& sPath : vFolders) EXPECT_EQ(utimensat(AT_FDCWD, sPath.c_str(), past, 0), 0) << sPath;
+    return FolderTimes(sFolder);
+  }
+  static std::map<std::string, std::string> FolderTimes(const std::string& sFolder) {
+    std::map<std::string, std::string> times;
+    const auto add = [&](const std::string& sPath) {
+      struct stat info {};
+      EXPECT_EQ(lstat(sPath.c_str(), &info), 0) << sPath;
+      times[fs::relative(sPath, sFolder).string()] =
+          std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec);
+    };
+    add(sFolder);
+    for (const auto& entry : fs::recursive_directory_iterator(sFolder)) {
+      if (entry.is_directory() && !entry.is_symlink()) add(entry.path().string());
+    }
+    return times;
+  }
+  // The package with a byte of its first local header's time flipped: the
+  // tool extracts it, its digest fails, and the extraction is taken back.
+  static void Damage(const std::string& sPackage) {
+    std::string sBytes = ReadText(sPackage);
+    const std::string kFirst = std::string("PK\x03\x04", 4);
+    std::size_t nHeader = sBytes.find(kFirst);
+    while (nHeader != std::string::npos && sBytes.compare(nHeader + 30, 7, "inst.sh") != 0) {
+      nHeader = sBytes.find(kFirst, nHeader + 1);
+    }
+    ASSERT_NE(nHeader, std::string::npos);
+    sBytes[nHeader + 10] = static_cast<char>(sBytes[nHeader + 10] ^ 0x02);
+    WriteText(sPackage, sBytes);
+  }
   // The unzip tool a run started (its guard's child), or 0.
   static int ToolOf(int nRunner) {
     for (const auto& entry : fs::directory_iterator("/proc")) {
@@ -1134,6 +1173,178 @@ TEST_F(ExtractionEnds, AFailurePartWayLeavesTheFolderAsItWas) {
   EXPECT_NE(ReadLog(Log()).find("The extraction was taken back"), std::string::npos);
   EXPECT_TRUE(RunFolders().empty());
   EXPECT_TRUE(TargetLocks().empty());
+}
+
+// A take-back gives the target and every folder that was there the
+// modification times they had, after it has put back and removed what it
+// changed in them, on the run's own road and in the next run's settling of
+// a run killed outright.
+TEST_F(ExtractionEnds, ATakeBackGivesTheFoldersTheirTimesBack) {
+  const std::string sPackage = MakeOverlay("late", 200, "new", "z.writestr('late/x/y.txt', 'behind a file')\n");
+  std::string sTarget = FillTarget(200);
+  fs::create_directories(sTarget + "/late");
+  fs::create_directories(sTarget + "/u/deeper/still");
+  WriteText(sTarget + "/late/x", "a file where the payload has a folder");
+  auto before = AgeFolders(sTarget);
+  std::string sErr;
+  EXPECT_NE(RunToEnd(sPackage, {"/e=" + sTarget}, Env({"UPDPKG_UNZIP_BATCH_FILES=16"}), &sErr), 0);
+  EXPECT_EQ(FolderTimes(sTarget), before);
+  EXPECT_NE(sErr.find("the folder was left as it was"), std::string::npos) << sErr;
+
+  const std::string sWhole = MakeOverlay("whole", 300, "new");
+  sTarget = FillTarget(300);
+  before = AgeFolders(sTarget);
+  auto pRun = Start(sWhole, {"/e=" + sTarget}, Env({"UPDPKG_UNZIP_BATCH_FILES=16"}));
+  int nTool = 0;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        nTool = ToolOf(pRun->Pid());
+        return nTool != 0 && ReadText(sTarget + "/u/f0.txt").rfind("new", 0) == 0;
+      },
+      std::chrono::seconds(20)));
+  kill(nTool, SIGSTOP);
+  kill(pRun->Pid(), SIGKILL);
+  pRun->Wait(std::chrono::seconds(20));
+  ASSERT_TRUE(WaitUntil([&] { return ToolOf(pRun->Pid()) == 0 && kill(nTool, 0) != 0; }, std::chrono::seconds(20)));
+  fs::create_directories(m_sRoot + "/other");
+  ASSERT_EQ(RunToEnd(sWhole, {"/e=" + m_sRoot + "/other"}, Env()), 0);
+  EXPECT_EQ(FolderTimes(sTarget), before);
+}
+
+// The run cannot open its list again once the tool has ended (no descriptor
+// is left to it): the list and its folder stay, the console says that the
+// next run settles the folder, and the next run of any package does.
+TEST_F(ExtractionEnds, AListTheRunCannotOpenAgainIsSettledByTheNextRun) {
+  if (testsupport::kAddressSanitizer || testsupport::kThreadSanitizer) {
+    GTEST_SKIP() << "a checking runtime needs descriptors of its own at the run's end";
+  }
+  const std::string sPackage = MakeOverlay("unread", 300, "new");
+  const std::string sTarget = FillTarget(300);
+  const auto before = Snapshot(sTarget);
+  auto pRun = Start(sPackage, {"/e=" + sTarget}, Env({"UPDPKG_UNZIP_BATCH_FILES=16"}));
+  int nTool = 0;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        nTool = ToolOf(pRun->Pid());
+        return nTool != 0 && ReadText(sTarget + "/u/f0.txt").rfind("new", 0) == 0;
+      },
+      std::chrono::seconds(20)));
+  // The tool held still while the run loses every descriptor it has not
+  // opened yet; then it goes on to its end.
+  kill(nTool, SIGSTOP);
+  const struct rlimit none = {0, 0};
+  ASSERT_EQ(prlimit(pRun->Pid(), RLIMIT_NOFILE, &none, nullptr), 0) << std::strerror(errno);
+  kill(nTool, SIGCONT);
+  EXPECT_NE(pRun->Wait(std::chrono::seconds(60)), 0);
+  EXPECT_NE(pRun->Err().find("the next run of a package settles it"), std::string::npos) << pRun->Err();
+  EXPECT_EQ(RunFolders().size(), 1u);
+  fs::create_directories(m_sRoot + "/other");
+  ASSERT_EQ(RunToEnd(sPackage, {"/e=" + m_sRoot + "/other", "/l=" + Log()}, Env()), 0);
+  EXPECT_EQ(Snapshot(sTarget), before);
+  EXPECT_NE(ReadLog(Log()).find("An extraction that was killed before it ended was settled in " + sTarget),
+            std::string::npos);
+  EXPECT_TRUE(RunFolders().empty());
+}
+
+// A take-back that finds a file of the user's on a name the extraction
+// replaced (written while the run went on) keeps that file, and leaves the
+// replaced one under its kept name: the log and the console name both.
+TEST_F(ExtractionEnds, AReplacedFileThatCannotBePutBackIsNamed) {
+  const std::string sPackage = MakeOverlay("late", 200, "new", "z.writestr('late/x/y.txt', 'behind a file')\n");
+  const std::string sTarget = FillTarget(200);
+  fs::create_directories(sTarget + "/late");
+  WriteText(sTarget + "/late/x", "a file where the payload has a folder");
+  auto pRun = Start(sPackage, {"/e=" + sTarget, "/l=" + Log()}, Env({"UPDPKG_UNZIP_BATCH_FILES=16"}));
+  int nTool = 0;
+  // A kept file holds "old N", the user's u/fN.txt, whose name holds the
+  // extraction's file once it is linked in place.
+  std::string sKept, sOld, sName;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        nTool = ToolOf(pRun->Pid());
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(sTarget + "/u", ec)) {
+          if (entry.path().filename().string().rfind(".updpkg-kept.", 0) != 0) continue;
+          sKept = entry.path().string();
+          sOld = ReadText(sKept);
+          sName = sOld.size() > 4 ? "u/f" + sOld.substr(4) + ".txt" : std::string();
+          if (!sName.empty() && ReadText(sTarget + "/" + sName).rfind("new", 0) == 0) return nTool != 0;
+        }
+        return false;
+      },
+      std::chrono::seconds(20)));
+  kill(nTool, SIGSTOP);
+  // Held still before its failure at the end: nothing was taken back yet.
+  ASSERT_EQ(kill(nTool, 0), 0);
+  ASSERT_EQ(ReadText(sTarget + "/" + sName).rfind("new", 0), 0u);
+  // Written whole beside it and renamed over it, so the new file never
+  // takes the inode number the extraction's file leaves free.
+  WriteText(sTarget + "/mine.tmp", "the user's, written meanwhile");
+  fs::rename(sTarget + "/mine.tmp", sTarget + "/" + sName);
+  kill(nTool, SIGCONT);
+  EXPECT_NE(pRun->Wait(std::chrono::seconds(60)), 0);
+  EXPECT_EQ(ReadText(sTarget + "/" + sName), "the user's, written meanwhile");
+  EXPECT_EQ(ReadText(sKept), sOld);
+  const std::string sKeptName = "u/" + fs::path(sKept).filename().string();
+  EXPECT_NE(pRun->Err().find("1 entries of the folder could not be put back as they were (see the log): " + sName +
+                             " is kept as " + sKeptName + " (Cannot create a file when that file already exists)"),
+            std::string::npos)
+      << pRun->Err();
+  EXPECT_NE(ReadLog(Log()).find("A replaced file could not be put back: " + sName + " stays as " + sKeptName +
+                                ": Cannot create a file when that file already exists"),
+            std::string::npos);
+  EXPECT_TRUE(RunFolders().empty());
+}
+
+// An extraction that stands, one of whose replaced files kept aside cannot
+// be removed (bound onto itself, a mount point): the run succeeds and says
+// on standard error which file stays under which kept name.
+TEST_F(ExtractionEnds, AStandingExtractionNamesAKeptFileItCannotRemove) {
+  const std::string sPackage = MakeOverlay("stands", 300, "new");
+  const std::string sTarget = FillTarget(300);
+  auto pRun = Start(sPackage, {"/e=" + sTarget}, Env({"UPDPKG_UNZIP_BATCH_FILES=16"}));
+  int nTool = 0;
+  std::string sKept;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        nTool = ToolOf(pRun->Pid());
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(sTarget + "/u", ec)) {
+          if (entry.path().filename().string().rfind(".updpkg-kept.", 0) == 0) sKept = entry.path().string();
+        }
+        return nTool != 0 && !sKept.empty();
+      },
+      std::chrono::seconds(20)));
+  kill(nTool, SIGSTOP);
+  const bool bBound = mount(sKept.c_str(), sKept.c_str(), nullptr, MS_BIND, nullptr) == 0;
+  const int nError = errno;
+  kill(nTool, SIGCONT);
+  const int nStatus = pRun->Wait(std::chrono::seconds(60));
+  if (!bBound) GTEST_SKIP() << "a bind mount needs root: " << std::strerror(nError);
+  umount2(sKept.c_str(), MNT_DETACH);
+  EXPECT_EQ(nStatus, 0) << pRun->Err();
+  const std::string sName = fs::path(sKept).filename().string();
+  EXPECT_NE(pRun->Err().find("updpkg: the extraction stands, but 1 files it replaced stay kept aside: u/f"),
+            std::string::npos)
+      << pRun->Err();
+  EXPECT_NE(pRun->Err().find(" is kept as u/" + sName + " ("), std::string::npos) << pRun->Err();
+  EXPECT_NE(pRun->Err().find("), in " + sTarget), std::string::npos) << pRun->Err();
+  EXPECT_EQ(ReadText(sKept).rfind("old ", 0), 0u);
+  EXPECT_TRUE(RunFolders().empty());
+}
+
+// A target the run made for an extraction that is taken back goes with it:
+// the folder is left as it was, not there at all.
+TEST_F(ExtractionEnds, ATargetMadeForATakenBackExtractionGoes) {
+  const std::string sPackage = MakeOverlay("made", 20, "new");
+  ASSERT_NO_FATAL_FAILURE(Damage(sPackage));
+  fs::create_directories(m_sRoot + "/parent");
+  const std::string sTarget = m_sRoot + "/parent/made";
+  std::string sErr;
+  EXPECT_NE(RunToEnd(sPackage, {"/e=" + sTarget, "/l=" + Log()}, Env(), &sErr), 0);
+  EXPECT_FALSE(fs::exists(sTarget));
+  EXPECT_NE(sErr.find("the folder was left as it was"), std::string::npos) << sErr;
+  EXPECT_TRUE(RunFolders().empty());
 }
 
 // A signal to the run, or a kill of the tool, at points spread over a whole
@@ -1233,15 +1444,7 @@ TEST_F(ExtractionEnds, TwoExtractionsIntoOneFolderNeverUndoEachOther) {
   const int kFiles = 100;
   const std::string sA = MakeOverlay("a", kFiles, "A");
   const std::string sB = MakeOverlay("b", kFiles, "B");
-  std::string sBytes = ReadText(sB);
-  const std::string kFirst = std::string("PK\x03\x04", 4);
-  std::size_t nHeader = sBytes.find(kFirst);
-  while (nHeader != std::string::npos && sBytes.compare(nHeader + 30, 7, "inst.sh") != 0) {
-    nHeader = sBytes.find(kFirst, nHeader + 1);
-  }
-  ASSERT_NE(nHeader, std::string::npos);
-  sBytes[nHeader + 10] = static_cast<char>(sBytes[nHeader + 10] ^ 0x02);
-  WriteText(sB, sBytes);
+  ASSERT_NO_FATAL_FAILURE(Damage(sB));
   for (int nRound = 0; nRound < 8; ++nRound) {
     SCOPED_TRACE("round " + std::to_string(nRound));
     const std::string sTarget = FillTarget(kFiles);

@@ -1157,7 +1157,7 @@ std::vector<ListRecord> ReadList(const fs::path& list)
     for (std::string sLine; std::getline(lines, sLine);) {
         ListRecord record{sLine[0], {}, std::string()};
         std::istringstream fields(sLine.substr(1));
-        const int nNumbers = std::string("IN K").find(record.cKind) != std::string::npos ? 3 : 1;
+        const int nNumbers = record.cKind == 'T' ? 7 : std::string("INKM").find(record.cKind) != std::string::npos ? 3 : 1;
         for (int i = 0; i < nNumbers; ++i) {
             std::uint64_t n = 0;
             fields >> n;
@@ -1177,11 +1177,12 @@ std::uint64_t InodeOf(const fs::path& path)
 }
 
 // With a list named, the tool writes every change before it makes it: the
-// folders it enters and makes (each named by its parent's number and one
-// component), each file announced and then known by its inode, and a file
-// it replaces kept aside by its inode before it is moved, with the inode
-// that takes its name. A list that cannot be opened stops it before the
-// target is touched.
+// folders it enters (with their times as they were) and makes (known by
+// their inodes once made), each named by its parent's number and one
+// component, each file announced (on a free name or a taken one) and then
+// known by its inode, and a file it replaces kept aside by its inode before
+// it is moved, with the inode that takes its name. A list that cannot be
+// opened stops it before the target is touched.
 TEST_F(UnzipToolTest, ListsEveryChangeBeforeItMakesIt)
 {
     MakeZip(m_root / "p.zip", {{"top/", "", 040755},
@@ -1189,6 +1190,8 @@ TEST_F(UnzipToolTest, ListsEveryChangeBeforeItMakesIt)
                                {"keep/new.txt", "new", 0100644},
                                {"plain.txt", "replacing", 0100644}});
     fs::create_directories(m_target / "keep");
+    const struct timespec kept[2] = {{1000000000, 5}, {1100000000, 7}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (m_target / "keep").c_str(), kept, 0), 0);
     WriteFile(m_target / "plain.txt", "the user's");
     const std::uint64_t nUsers = InodeOf(m_target / "plain.txt");
     const fs::path list = m_root / "created.txt";
@@ -1202,6 +1205,8 @@ TEST_F(UnzipToolTest, ListsEveryChangeBeforeItMakesIt)
     std::vector<std::string> vFolders{""};   // by number
     std::vector<std::string> vAnnounced;     // by number
     std::map<std::string, std::uint64_t> made;
+    std::map<std::string, std::vector<std::uint64_t>> times;
+    std::vector<std::string> vTaken;
     std::string sKept;
     for (const ListRecord& record : ReadList(list)) {
         const std::string sFolder = record.vNumbers[0] < vFolders.size() ? vFolders[record.vNumbers[0]] : "?";
@@ -1212,6 +1217,12 @@ TEST_F(UnzipToolTest, ListsEveryChangeBeforeItMakesIt)
             if (record.cKind == 'D') made[vFolders.back()] = 0;
             break;
         case 'F': vAnnounced.push_back(sFolder + record.sRest); break;
+        case 'R':
+            vAnnounced.push_back(sFolder + record.sRest);
+            vTaken.push_back(sFolder + record.sRest);
+            break;
+        case 'M': made[sFolder] = record.vNumbers[2]; break;
+        case 'T': times.emplace(sFolder, record.vNumbers); break;
         case 'I': made[vAnnounced.at(record.vNumbers[0])] = record.vNumbers[2]; break;
         case 'N': made[sFolder + record.sRest] = record.vNumbers[2]; break;
         case 'K':
@@ -1224,12 +1235,16 @@ TEST_F(UnzipToolTest, ListsEveryChangeBeforeItMakesIt)
         }
     }
     EXPECT_EQ(vFolders, (std::vector<std::string>{"", "top/", "top/nested/", "top/nested/deep/", "keep/"}));
-    EXPECT_EQ(made, (std::map<std::string, std::uint64_t>{{"top/", 0},
-                                                          {"top/nested/", 0},
-                                                          {"top/nested/deep/", 0},
+    EXPECT_EQ(made, (std::map<std::string, std::uint64_t>{{"top/", InodeOf(m_target / "top")},
+                                                          {"top/nested/", InodeOf(m_target / "top/nested")},
+                                                          {"top/nested/deep/", InodeOf(m_target / "top/nested/deep")},
                                                           {"top/nested/deep/data.bin", InodeOf(m_target / "top/nested/deep/data.bin")},
                                                           {"keep/new.txt", InodeOf(m_target / "keep/new.txt")},
                                                           {"plain.txt", InodeOf(m_target / "plain.txt")}}));
+    EXPECT_EQ(vTaken, std::vector<std::string>{"plain.txt"});
+    ASSERT_EQ(times.count("keep/"), 1u);
+    EXPECT_EQ(times["keep/"], (std::vector<std::uint64_t>{4, times["keep/"][1], InodeOf(m_target / "keep"), 1000000000,
+                                                         5, 1100000000, 7}));
     ASSERT_EQ(sKept.rfind(".updpkg-kept.", 0), 0u) << sKept;
     EXPECT_EQ(ReadFile(m_target / sKept), "the user's");
 
@@ -1268,7 +1283,7 @@ TEST_F(UnzipToolTest, StopsWhenItsListCannotGrow)
         const std::string sFolder = record.vNumbers[0] < vFolders.size() ? vFolders[record.vNumbers[0]] : "?";
         if (record.cKind == 'P' || record.cKind == 'D') vFolders.push_back(sFolder + record.sRest + "/");
         if (record.cKind == 'D') listed.insert(sFolder + record.sRest);
-        if (record.cKind == 'F') listed.insert(sFolder + record.sRest);
+        if (record.cKind == 'F' || record.cKind == 'R') listed.insert(sFolder + record.sRest);
     }
     EXPECT_LE(fs::file_size(list), 4096u);
     std::size_t nFound = 0;
@@ -1292,9 +1307,9 @@ TEST_F(UnzipToolTest, ListsADeepNameInItsOwnBytes)
                                           (m_root / "p.zip").string() + "' -d '" + m_target.string() + "'",
                                       m_root / "stderr.txt");
     ASSERT_EQ(result.nExit, 0) << result.sError;
-    // Some 2,000 folder records of a few bytes each; a list of full paths
-    // took some 4 MB.
-    EXPECT_LT(fs::file_size(list), 40u * 1024u);
+    // Some 2,000 folders, each a record of a few bytes and one of its inode
+    // once made (some 60 KB); a list of full paths took some 4 MB.
+    EXPECT_LT(fs::file_size(list), 80u * 1024u);
 }
 
 // Stored modification times come back: a file's, and a folder's after

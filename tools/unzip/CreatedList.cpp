@@ -137,6 +137,23 @@ bool Folder(std::uint64_t nParent, const std::string& sName, bool bNew, std::uin
     return list.nError == 0;
 }
 
+void FolderTimes(std::uint64_t nId, const struct stat& info)
+{
+    std::string sRecord;
+    AppendRecord(sRecord, 'T',
+                 {nId, Device(info), Inode(info), static_cast<std::uint64_t>(info.st_atim.tv_sec),
+                  static_cast<std::uint64_t>(info.st_atim.tv_nsec), static_cast<std::uint64_t>(info.st_mtim.tv_sec),
+                  static_cast<std::uint64_t>(info.st_mtim.tv_nsec)});
+    Add(sRecord, false);
+}
+
+void FolderMade(std::uint64_t nId, const struct stat& info)
+{
+    std::string sRecord;
+    AppendRecord(sRecord, 'M', {nId, Device(info), Inode(info)});
+    Add(sRecord, false);
+}
+
 void FolderTaken(std::uint64_t nId)
 {
     std::string sRecord;
@@ -144,9 +161,9 @@ void FolderTaken(std::uint64_t nId)
     Add(sRecord, false);
 }
 
-void FileRecords::Announce(std::uint64_t nFolder, const std::string& sName)
+void FileRecords::Announce(std::uint64_t nFolder, const std::string& sName, bool bFree)
 {
-    AppendRecord(m_sQueued, 'F', {nFolder}, {&sName});
+    AppendRecord(m_sQueued, bFree ? 'F' : 'R', {nFolder}, {&sName});
     ++m_nAnnounced;
 }
 

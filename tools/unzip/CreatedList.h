@@ -12,8 +12,11 @@
 //   P parent name          a folder that was there, entered
 //   D parent name          a folder about to be made
 //   U folder               that folder was there after all (not made)
-//   F folder name          a file about to be made on its name; the Nth F
-//                          record is file N (counted from 0)
+//   F folder name          a file about to be made on its name, which was
+//                          free when announced; the Nth F or R record is
+//                          file N (counted from 0)
+//   R folder name          a file about to be made on a name that was taken
+//                          when announced (numbered as F records are)
 //   I n dev ino            file N was made, and is this inode
 //   X n                    file N was not made (its name was taken)
 //   N folder dev ino name  this (already written) inode is about to get
@@ -22,6 +25,12 @@
 //                          the file name, this inode, is about to be
 //                          renamed aside to kept (one of the tool's own
 //                          names), to be put back or removed by the caller
+//   T folder dev ino asec ansec msec mnsec
+//                          that folder, this inode, had these access and
+//                          modification times before the extraction
+//                          changed anything in it
+//   M folder dev ino       the folder made is this inode (folder 0: the
+//                          caller made the target for the extraction)
 // The caller may have written lines before the tool's (its header) and
 // adds its own after (C: the extraction stands). Off unless the caller
 // names a file for it (kEnvCreatedList).
@@ -48,6 +57,11 @@ bool Close();
 // now); its number in nId. False, errno set, when the list could not be
 // written: the folder must then not be made.
 bool Folder(std::uint64_t nParent, const std::string& sName, bool bNew, std::uint64_t& nId);
+// The times of folder nId, entered, as they were before anything in it
+// changed (goes out before the next change is made).
+void FolderTimes(std::uint64_t nId, const struct stat& info);
+// Folder nId, announced as new, was made and is this inode.
+void FolderMade(std::uint64_t nId, const struct stat& info);
 // The folder announced as new was there after all.
 void FolderTaken(std::uint64_t nId);
 
@@ -56,8 +70,10 @@ void FolderTaken(std::uint64_t nId);
 // and goes out with the next write.
 class FileRecords {
 public:
-    // Queues the announcement of a file to be made on its name.
-    void Announce(std::uint64_t nFolder, const std::string& sName);
+    // Queues the announcement of a file to be made on its name; bFree: the
+    // name was free just before (what stands on it later, the caller may
+    // take for the tool's).
+    void Announce(std::uint64_t nFolder, const std::string& sName, bool bFree);
     // Writes the queued records now; the announced files are numbered from
     // nFirst in the order announced. False, errno set, on a failed write.
     bool Write(std::uint64_t& nFirst);

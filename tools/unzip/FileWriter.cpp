@@ -83,7 +83,10 @@ platform::UniqueFd FileWriter::CreateFile(const Place& place, const std::string&
         sTemp = FreshName(kTempPrefix);
         std::uint64_t nNumber = 0;
         if (m_bKeepReplaced) {
-            m_records.Announce(place.nFolder, sTemp);
+            struct stat taken;
+            m_records.Announce(place.nFolder, sTemp,
+                               fstatat(place.nFolderFd, sTemp.c_str(), &taken, AT_SYMLINK_NOFOLLOW) != 0 &&
+                                   errno == ENOENT);
             if (!m_records.Write(nNumber)) {
                 return file;
             }

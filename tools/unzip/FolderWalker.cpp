@@ -88,6 +88,7 @@ bool FolderWalker::Down(std::string_view sName, std::string& sError)
     const std::uint64_t nParentNumber = ListNumber();
     std::uint64_t nNumber = 0;
     bool bCreated = false;
+    bool bEntered = false;
     platform::UniqueFd folder(openat(nParent, sPart.c_str(), nFlags));
     if (!folder && errno == ENOENT && m_bMakes) {
         // Listed before it is made: a tool killed right after leaves no
@@ -107,12 +108,21 @@ bool FolderWalker::Down(std::string_view sName, std::string& sError)
         folder.Reset(openat(nParent, sPart.c_str(), nFlags));
     } else if (folder && m_bLists) {
         created::Folder(nParentNumber, sPart, false, nNumber);
+        bEntered = true;
     }
     struct stat info;
     if (!folder || fstat(folder.Get(), &info) != 0) {
         sError = errno == ELOOP || errno == ENOTDIR ? Describe(kMsgLinkInTarget, ShownPath(sPart))
                                                     : Describe(kMsgCreateFolder, ErrnoText(ShownPath(sPart)));
         return false;
+    }
+    // A folder that was there gets its times back when the extraction is
+    // taken back; one made here is removed only while its name still holds
+    // this very folder.
+    if (m_bLists && bEntered) {
+        created::FolderTimes(nNumber, info);
+    } else if (m_bLists && bCreated) {
+        created::FolderMade(nNumber, info);
     }
     // The mode is set exactly: under a umask of 000 a folder must not
     // become one that everybody can write.

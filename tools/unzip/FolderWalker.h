@@ -9,8 +9,9 @@
 //
 // The walker that makes the folders (the one reading the directory) also
 // writes them into the list of changes when one is kept (CreatedList.h),
-// each before it is made, and knows the list's number of the folder it
-// holds. The workers' walkers, where a list is kept, make nothing: every
+// each before it is made (and its inode once made), each folder it enters
+// with its times as they were, and knows the list's number of the folder
+// it holds. The workers' walkers, where a list is kept, make nothing: every
 // folder they need was made, and listed, before their batch.
 #pragma once
 

@@ -13,8 +13,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <sched.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -136,9 +138,17 @@ private:
         if (!m_bKeepReplaced) {
             return true;
         }
+        std::string sIgnored;
         for (std::size_t i = nFirst; i < nEnd; ++i) {
             const FileEntry& entry = queue.vFiles[i];
-            m_records.Announce(queue.vFolderNumbers[entry.nFolder], std::string(LeafOf(queue.vLeaves, entry)));
+            const std::string sLeaf(LeafOf(queue.vLeaves, entry));
+            // Whether the name is free now: a file announced on a free name
+            // and never recorded can only be one made after this moment.
+            const int nFolderFd = m_walker.Open(queue.vFolders[entry.nFolder], sIgnored);
+            struct stat info;
+            const bool bFree = nFolderFd >= 0 && fstatat(nFolderFd, sLeaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 &&
+                               errno == ENOENT;
+            m_records.Announce(queue.vFolderNumbers[entry.nFolder], sLeaf, bFree);
         }
         return m_records.Write(nFirstNumber);
     }
