@@ -461,10 +461,7 @@ HRESULT UpdateDialog::OnExtractClicked(IHTMLElement*) {
   ShowWindow(SW_HIDE);
   {
     DialogActionScope action;
-    m_runner.ValidateRequest();
-    // Extracting installs nothing, so a binding applicability check never
-    // stops it, as it never stops the extract option.
-    m_runner.m_bNotApplicable = false;
+    m_runner.ValidateRequest(true);
     m_runner.ExtractPayload(m_strChosenFolder);
     RemoveAppxHelperFiles(m_strChosenFolder);
   }

@@ -175,6 +175,7 @@ constexpr const wchar_t* kLoaded = L"Installer model loaded";
 constexpr const wchar_t* kLoadFailed = L"Cannot load installer model: ";
 constexpr const char* kRefusedMessage = "The installer model was refused: ";
 constexpr const wchar_t* kBadEntryCount = L"The installer model needs one or two entries";
+static_assert(std::char_traits<wchar_t>::length(kBadEntryCount) <= 51);
 constexpr const wchar_t* kTwoEntries64 = L"More than one 64-bit installer entry";
 constexpr const wchar_t* kTwoEntries32 = L"More than one 32-bit installer entry";
 constexpr const wchar_t* kTwoEntries86 = L"More than one x86 installer entry";

@@ -102,7 +102,10 @@ class PackageRunner {
   void EndInterrupted(int nSignal);
 
   // --- preparation and applicability checks (PackageRunnerChecks.cpp) ---
-  void ValidateRequest();
+  // An extraction (the extract behavior, or the dialog's extraction asked
+  // for with bExtraction) installs nothing, so a binding applicability
+  // check never stops it; the check still runs and logs.
+  void ValidateRequest(bool bExtraction = false);
   // After ValidateRequest: the request may not run (invalid, unsupported,
   // not applicable, or its folder value unresolved).
   bool IsRequestRefused() const;

@@ -45,7 +45,10 @@ bool HasCapability(std::uint32_t dwMask, const std::string& sBit) {
   return ((dwMask >> (static_cast<unsigned>(nBit) & 31u)) & 1u) != 0;
 }
 
-bool IsExemptBehavior(const std::wstring& sBehavior) {
+// Whether a binding check leaves the request alone: the queries, and what
+// installs nothing.
+bool IsExemptFromBinding(const std::wstring& sBehavior, bool bExtraction) {
+  if (bExtraction) return true;
   for (const wchar_t* pName :
        {kCapabilityBehavior, kHelpBehavior, kUsageBehavior, kExtractBehavior, kDriverCopyBehavior}) {
     if (sBehavior == pName) return true;
@@ -93,22 +96,20 @@ std::uint32_t PackageRunner::ComputeCapabilityMask() {
   return dwMask;
 }
 
-void PackageRunner::ValidateRequest() {
+void PackageRunner::ValidateRequest(bool bExtraction) {
   TraceScope trace(kScopeValidateRequest, GetTraceSinks());
   trace.Log(kLevelAlways, kBehaviorText + m_behavior);
   if (m_behavior.empty()) return;
   const std::uint32_t dwMask = ComputeCapabilityMask();
   trace.Log(kLevelAlways, MaskLine(dwMask));
   if (!ValidateBehaviorSupport(trace, dwMask)) return;
-  const bool bBinding = !IsExemptBehavior(m_behavior) && m_pPackageInfo && m_pPackageInfo->GetFlag();
-  if (bBinding) {
-    trace.Log(kLevelTrace, std::wstring(kCheckBindsText));
-    m_bNotApplicable = !CheckApplicability();
-    if (m_bNotApplicable && m_applicabilityMiss == ApplicabilityMiss::CheckFailed) KeepStepError();
-  } else {
-    trace.Log(kLevelTrace, std::wstring(kCheckLogsText));
-    CheckApplicability();
-  }
+  const bool bBinding =
+      !IsExemptFromBinding(m_behavior, bExtraction) && m_pPackageInfo && m_pPackageInfo->GetFlag();
+  trace.Log(kLevelTrace, std::wstring(bBinding ? kCheckBindsText : kCheckLogsText));
+  // A request validated again (the dialog's extraction after its install
+  // was refused) is judged afresh.
+  m_bNotApplicable = !CheckApplicability() && bBinding;
+  if (m_bNotApplicable && m_applicabilityMiss == ApplicabilityMiss::CheckFailed) KeepStepError();
   if (IsFolderBehavior(m_behavior) && !ResolveFolderValue(trace)) return;
   ValidateParameters(trace, dwMask);
 }

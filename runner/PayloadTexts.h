@@ -7,7 +7,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
+// A static_assert after a text holds it to the length its reader (the
+// installer, the log's scope column, the fixed buffers they are copied
+// into) allows.
 namespace payloadtext {
 
 // --- behavior roles (the shared ones are in runner/RunnerNames.h) ---
@@ -54,11 +58,17 @@ constexpr const char* kUnzipOption = "-o ";
 constexpr const char* kUnzipFolderOption = " -d ";
 
 constexpr const wchar_t* kScopeGetFallbackFolder = L"Runner::GetFallbackFolder";
+static_assert(std::char_traits<wchar_t>::length(kScopeGetFallbackFolder) <= 29);
 constexpr const wchar_t* kScopeCreateTempFolder = L"Runner::CreateTempFolder";
+static_assert(std::char_traits<wchar_t>::length(kScopeCreateTempFolder) <= 28);
 constexpr const wchar_t* kScopeExtractPayload = L"Runner::ExtractPayload";
+static_assert(std::char_traits<wchar_t>::length(kScopeExtractPayload) <= 25);
 constexpr const wchar_t* kScopeRunEmbeddedUnzip = L"EmbeddedUnzip";
+static_assert(std::char_traits<wchar_t>::length(kScopeRunEmbeddedUnzip) <= 15);
 constexpr const wchar_t* kScopeRemoveExtracted = L"Runner::RemoveExtractedFolder";
+static_assert(std::char_traits<wchar_t>::length(kScopeRemoveExtracted) <= 29);
 constexpr const wchar_t* kScopeRemoveAppx = L"RemoveAppxHelperFiles";
+static_assert(std::char_traits<wchar_t>::length(kScopeRemoveAppx) <= 25);
 constexpr const wchar_t* kScopeSettleExtraction = L"SettleExtraction";
 
 constexpr const wchar_t* kNoCommonFolderText = L"No common data folder";
@@ -138,11 +148,15 @@ constexpr const wchar_t* kRemovedText = L"OK";
 constexpr const wchar_t* kNotRemovedText = L"FAIL";
 constexpr const wchar_t* kWorkFolderNotRemovedText = L"The work folder was not removed: ";
 constexpr const wchar_t* kAppxInstallerNotRemovedText = L"The application-package installer was not removed";
+static_assert(std::char_traits<wchar_t>::length(kAppxInstallerNotRemovedText) <= 51);
 constexpr const wchar_t* kAppxRollbackNotRemovedText = L"Application-package rollback tool not removed";
+static_assert(std::char_traits<wchar_t>::length(kAppxRollbackNotRemovedText) <= 47);
 
 // --- run step and payload run ---
 constexpr const wchar_t* kScopeRun = L"PackageRunner::Run";
+static_assert(std::char_traits<wchar_t>::length(kScopeRun) <= 23);
 constexpr const wchar_t* kScopeRunPayload = L"Runner::RunPayload";
+static_assert(std::char_traits<wchar_t>::length(kScopeRunPayload) <= 23);
 constexpr const wchar_t* kScopeLogLabel = L"PackageRunner::LogLabel";
 
 constexpr const wchar_t* kNoRunText = L"Behavior runs nothing";
@@ -213,24 +227,38 @@ constexpr const wchar_t* kPackageTimeoutFormat = L"Time-out: package %d s, %u ms
 
 // Argument layouts of the maker's installer.
 constexpr const char* kLayoutA1 = "/log=\"";
+static_assert(std::char_traits<char>::length(kLayoutA1) <= 11);
 constexpr const char* kLayoutA2 = "\" /folder=\"";
+static_assert(std::char_traits<char>::length(kLayoutA2) <= 11);
 constexpr const char* kLayoutA3 = "\" /driver=\"";
+static_assert(std::char_traits<char>::length(kLayoutA3) <= 11);
 constexpr const char* kLayoutA4 = "\" /silent";
+static_assert(std::char_traits<char>::length(kLayoutA4) <= 27);
 constexpr const char* kLayoutA5 = "";
+static_assert(std::char_traits<char>::length(kLayoutA5) <= 7);
 constexpr const char* kFollowA1 = "/log=\"";
+static_assert(std::char_traits<char>::length(kFollowA1) <= 11);
 constexpr const char* kFollowA2 = "\" /folder=\"";
+static_assert(std::char_traits<char>::length(kFollowA2) <= 11);
 constexpr const char* kFollowA3 = "\" /driver=\"";
+static_assert(std::char_traits<char>::length(kFollowA3) <= 11);
 constexpr const char* kFollowA4 = "\" /silent";
+static_assert(std::char_traits<char>::length(kFollowA4) <= 27);
 constexpr const char* kFollowA5 = " /followup";
+static_assert(std::char_traits<char>::length(kFollowA5) <= 11);
 constexpr const wchar_t* kLayoutB1 = L"/folder=\"";
 constexpr const wchar_t* kLayoutB2 = L"\" /base";
 constexpr const wchar_t* kLayoutB3 = L"=";
 
 // --- installer launch ---
 constexpr const wchar_t* kScopeShellOpen = L"ShellOpen";
+static_assert(std::char_traits<wchar_t>::length(kScopeShellOpen) <= 15);
 constexpr const wchar_t* kScopeShellLaunch = L"ShellLaunch";
+static_assert(std::char_traits<wchar_t>::length(kScopeShellLaunch) <= 15);
 constexpr const wchar_t* kScopeRunProcess = L"PackageRunner::RunProcess";
+static_assert(std::char_traits<wchar_t>::length(kScopeRunProcess) <= 25);
 constexpr const wchar_t* kScopeRunInstaller = L"PackageRunner::RunInstaller";
+static_assert(std::char_traits<wchar_t>::length(kScopeRunInstaller) <= 31);
 
 // Stands in for the system installer engine's program, taken from the
 // system's program folder instead of the start folder.
@@ -266,9 +294,13 @@ constexpr const wchar_t* kNoStartFolderText = L"No start folder, not started: ";
 constexpr const wchar_t* kProcessExitFormat = L"Exit code: %u";
 constexpr const wchar_t* kProcessQueryFailedFormat = L"Exit code unknown, error: %u";
 constexpr const wchar_t* kInstallerProgramText = L"Installer program: ";
+static_assert(std::char_traits<wchar_t>::length(kInstallerProgramText) <= 25);
 constexpr const wchar_t* kInstallerFolderText = L"Installer dir: ";
+static_assert(std::char_traits<wchar_t>::length(kInstallerFolderText) <= 17);
 constexpr const wchar_t* kInstallerBehaviorText = L"Installer behavior: ";
+static_assert(std::char_traits<wchar_t>::length(kInstallerBehaviorText) <= 23);
 constexpr const wchar_t* kInstallerLogPathText = L"Installer log: ";
+static_assert(std::char_traits<wchar_t>::length(kInstallerLogPathText) <= 17);
 constexpr const wchar_t* kRemovingWorkFolderText = L"Removing the work folder";
 constexpr const wchar_t* kKeepingWorkFolderText = L"Debug: the work folder is kept";
 constexpr const wchar_t* kNonZeroExitText = L"Installer failed, code: ";

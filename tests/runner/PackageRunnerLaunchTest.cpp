@@ -90,21 +90,4 @@ TEST_F(Launch, ShellOpenLogsTheFileItOpens) {
   EXPECT_NE(LogText().find(L"Opening: /viewer"), std::wstring::npos) << LogText();
 }
 
-TEST(FixedTexts, StayWithinTheirLengths) {
-  struct Bound {
-    const wchar_t* pText;
-    std::size_t nAtMost;
-  };
-  const Bound bounds[] = {
-      {payloadtext::kScopeGetFallbackFolder, 29}, {payloadtext::kScopeCreateTempFolder, 28},
-      {payloadtext::kScopeExtractPayload, 25},    {payloadtext::kScopeRunEmbeddedUnzip, 15},
-      {payloadtext::kScopeRemoveExtracted, 29},   {payloadtext::kScopeRemoveAppx, 25},
-      {payloadtext::kScopeRun, 23},               {payloadtext::kScopeRunPayload, 23},
-      {payloadtext::kScopeShellOpen, 15},         {payloadtext::kScopeShellLaunch, 15},
-      {payloadtext::kScopeRunProcess, 25},        {payloadtext::kScopeRunInstaller, 31},
-      {installertext::kBadEntryCount, 51},
-  };
-  for (const Bound& bound : bounds) EXPECT_LE(std::wcslen(bound.pText), bound.nAtMost) << bound.pText;
-}
-
 }  // namespace

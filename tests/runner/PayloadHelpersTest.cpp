@@ -148,16 +148,3 @@ TEST(PrivateFilesTest, NewFileNeverReplacesOrFollows) {
   EXPECT_FALSE(fs::exists(sVictim));
 }
 
-// Texts whose length the installer's and the log's readers rely on.
-TEST(PayloadTexts, StayWithinTheirBounds) {
-  using namespace payloadtext;
-  const std::pair<std::string, std::size_t> narrow[] = {
-      {kLayoutA1, 11}, {kLayoutA2, 11}, {kLayoutA3, 11}, {kLayoutA4, 27}, {kLayoutA5, 7},
-      {kFollowA1, 11}, {kFollowA2, 11}, {kFollowA3, 11}, {kFollowA4, 27}, {kFollowA5, 11}};
-  for (const auto& text : narrow) EXPECT_LE(text.first.size(), text.second) << text.first;
-  const std::pair<std::wstring, std::size_t> wide[] = {
-      {kAppxInstallerNotRemovedText, 51}, {kAppxRollbackNotRemovedText, 47},
-      {kInstallerProgramText, 25},         {kInstallerFolderText, 17},
-      {kInstallerBehaviorText, 23},        {kInstallerLogPathText, 17}};
-  for (const auto& text : wide) EXPECT_LE(text.first.size(), text.second) << platform::WideToUtf8(text.first);
-}
