@@ -482,9 +482,9 @@ HRESULT UpdateDialog::OnLinkClicked(IHTMLElement* pElement) {
     if (!m_runner.ViewLog()) pFormat = kLogNotShownFormat, pWhere = &m_runner.m_logFilePath;
   }
   if (pFormat) {
-    CString strText;
-    strText.Format(pFormat, m_runner.m_openFailure.c_str(), pWhere->c_str());
-    MessageBox(strText, m_strPackageName, MB_ICONWARNING);
+    CString strMessage;
+    strMessage.Format(pFormat, m_runner.m_openFailure.c_str(), pWhere->c_str());
+    MessageBox(strMessage, m_strPackageName, MB_ICONWARNING);
   }
   return S_OK;
 }

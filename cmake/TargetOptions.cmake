@@ -17,7 +17,7 @@
 #                               CMakeLists.txt: fails the configuration for a
 #                               target that does not link updpkg_options
 
-set(UPDPKG_WARNING_FLAGS -Wall -Wextra)
+set(UPDPKG_WARNING_FLAGS -Wall -Wextra -Wshadow)
 
 # Release flags: optimised for size. Every package carries the runner, which
 # spends its time waiting for processes, not computing; the work that takes

@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "its operating system is not supported"},
         Unlisted{"OtherLanguage", 0x4B2, "12.0.5", L"Language supported: no", "its language is not supported",
                  "xx_XX.UTF-8"}),
-    [](const ::testing::TestParamInfo<Unlisted>& info) { return std::string(info.param.pName); });
+    [](const ::testing::TestParamInfo<Unlisted>& caseInfo) { return std::string(caseInfo.param.pName); });
 
 // Without options (no dialog here) the preparation step runs first: a
 // package that does not apply is not installed, one that applies is.

@@ -83,8 +83,8 @@ INSTANTIATE_TEST_SUITE_P(E2e, LogOption,
                          ::testing::Values(LogOptionCase{"accepted", "Logs/Run.TXT", "Logs/Run.TXT"},
                                            LogOptionCase{"otherExtension", "Logs/run.dat", "Logs/run.log"},
                                            LogOptionCase{"noDot", "Logs/run", ""}),
-                         [](const ::testing::TestParamInfo<LogOptionCase>& info) {
-                           return std::string(info.param.pName);
+                         [](const ::testing::TestParamInfo<LogOptionCase>& caseInfo) {
+                           return std::string(caseInfo.param.pName);
                          });
 
 TEST_F(LogFile, LinkAtTheLogPathIsDeletedAndAPlainFileCreated) {
@@ -170,8 +170,8 @@ INSTANTIATE_TEST_SUITE_P(E2e, ForeignFile,
                          ::testing::Values(ForeignFileCase{"CommandListThroughALink", "/list=", true, 0},
                                            ForeignFileCase{"CommandListIntoTheirFile", "/list=", false, 1},
                                            ForeignFileCase{"LogIntoTheirFile", "/l=", false, 0}),
-                         [](const ::testing::TestParamInfo<ForeignFileCase>& info) {
-                           return std::string(info.param.pName);
+                         [](const ::testing::TestParamInfo<ForeignFileCase>& caseInfo) {
+                           return std::string(caseInfo.param.pName);
                          });
 
 }  // namespace

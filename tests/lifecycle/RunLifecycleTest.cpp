@@ -515,7 +515,7 @@ TEST_F(RunLifecycle, AnInterruptContinuesAStoppedInstallerSoItHearsTheSignal) {
   EXPECT_TRUE(RunFolders().empty());
 }
 
-std::string CaseName(const ::testing::TestParamInfo<SignalCase>& info) { return info.param.pName; }
+std::string CaseName(const ::testing::TestParamInfo<SignalCase>& caseInfo) { return caseInfo.param.pName; }
 
 const SignalCase kSignals[] = {{"TERM", SIGTERM, false}, {"INT", SIGINT, false}, {"HUP", SIGHUP, false}};
 
@@ -795,7 +795,7 @@ INSTANTIATE_TEST_SUITE_P(
                    chmod(fs::path(sLock).parent_path().c_str(), 0775);
                  },
                  "its group or other users can write to it"}),
-    [](const ::testing::TestParamInfo<LockCase>& info) { return std::string(info.param.pName); });
+    [](const ::testing::TestParamInfo<LockCase>& caseInfo) { return std::string(caseInfo.param.pName); });
 
 TEST_F(RunLifecycle, SilentRunRefusesAfterTheWaitWhileAnotherRuns) {
   const std::string sPackage = MakePackage();
@@ -1001,7 +1001,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MountCase{"InsideWhenInterrupted", "UPDPKG_TEST_MOUNT_INSIDE", true, true},
                       MountCase{"OnTheWorkFolderWhenInterrupted", "UPDPKG_TEST_MOUNT_HERE", true, true},
                       MountCase{"InsideAKilledRunsFolderAtTheSweep", nullptr, false, true}),
-    [](const ::testing::TestParamInfo<MountCase>& info) { return std::string(info.param.pName); });
+    [](const ::testing::TestParamInfo<MountCase>& caseInfo) { return std::string(caseInfo.param.pName); });
 
 struct FullLogCase {
   const char* pName;
@@ -1049,7 +1049,7 @@ INSTANTIATE_TEST_SUITE_P(E2e, FullLog,
                                            // Room for the runner's brief lines, not for the installer's
                                            // log copied in whole.
                                            FullLogCase{"FillsWhileTheInstallerLogIsCopied", 40960, false}),
-                         [](const ::testing::TestParamInfo<FullLogCase>& info) { return std::string(info.param.pName); });
+                         [](const ::testing::TestParamInfo<FullLogCase>& caseInfo) { return std::string(caseInfo.param.pName); });
 
 // Extractions into a folder of the user's: whatever ends them, the folder
 // holds the whole extraction or what it held before.
@@ -1360,7 +1360,7 @@ TEST_F(ExtractionEnds, ASignalAtAnyMomentLeavesTheFolderWholeOrAsItWas) {
   const auto whole = Snapshot(sTarget);
   EXPECT_TRUE(TargetLocks().empty());
   const auto nSpan = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started).count();
-  const int kSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGKILL};
+  const int kEndings[] = {SIGTERM, SIGINT, SIGHUP, SIGKILL};
   const int kRounds = 16;
   for (int nRound = 0; nRound < kRounds; ++nRound) {
     SCOPED_TRACE("round " + std::to_string(nRound));
@@ -1368,7 +1368,7 @@ TEST_F(ExtractionEnds, ASignalAtAnyMomentLeavesTheFolderWholeOrAsItWas) {
     const auto before = Snapshot(sTarget);
     auto pRun = Start(sPackage, {"/e=" + sTarget}, vEnv);
     std::this_thread::sleep_for(std::chrono::microseconds(nSpan * nRound / kRounds));
-    const int nSignal = kSignals[nRound % 4];
+    const int nSignal = kEndings[nRound % 4];
     // The kill goes to the tool alone: the run sees it die and takes back.
     const int nTool = nSignal == SIGKILL ? ToolOf(pRun->Pid()) : 0;
     kill(nTool != 0 ? nTool : pRun->Pid(), nSignal == SIGKILL && nTool == 0 ? SIGTERM : nSignal);
@@ -1432,8 +1432,8 @@ TEST_P(KilledExtraction, IsSettledByTheNextRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ExtractionEnds, KilledExtraction, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return std::string(info.param ? "FolderGone" : "FolderStays");
+                         [](const ::testing::TestParamInfo<bool>& caseInfo) {
+                           return std::string(caseInfo.param ? "FolderGone" : "FolderStays");
                          });
 
 // Two packages extracting into one folder at once, the second one damaged

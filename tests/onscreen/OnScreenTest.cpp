@@ -412,8 +412,8 @@ TEST_P(OnScreen, ASandboxThatCannotStartShowsNoWindowAndSaysWhy) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Display, OnScreen, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return std::string(info.param ? "WithWindowManager" : "Bare");
+                         [](const ::testing::TestParamInfo<bool>& caseInfo) {
+                           return std::string(caseInfo.param ? "WithWindowManager" : "Bare");
                          });
 
 }  // namespace

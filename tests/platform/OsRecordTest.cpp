@@ -100,6 +100,6 @@ INSTANTIATE_TEST_SUITE_P(
         OsReleaseCase{"EscapesCommentsAndLastKeyWins",
                       "# PRETTY_NAME=no\nPRETTY_NAME=\"A \\\"quoted\\\" \\$name\"  \r\nVERSION_ID=1\nVERSION_ID=2\n",
                       "2.0.0", "0", "A \"quoted\" $name"}),
-    [](const ::testing::TestParamInfo<OsReleaseCase>& info) { return std::string(info.param.pName); });
+    [](const ::testing::TestParamInfo<OsReleaseCase>& caseInfo) { return std::string(caseInfo.param.pName); });
 
 }  // namespace

@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CapabilityCase{"Bit40TestsBit8", "40", "always", false, 0xFFFF, false},
                       CapabilityCase{"MinusOneTestsBit31", "-1", "always", false, 0xFFFF, true},
                       CapabilityCase{"NonNumericSetsBit31TestsBit0", "x", "always", false, 0x8000FFFF, false}),
-    [](const ::testing::TestParamInfo<CapabilityCase>& info) { return std::string(info.param.pName); });
+    [](const ::testing::TestParamInfo<CapabilityCase>& caseInfo) { return std::string(caseInfo.param.pName); });
 
 class Preparation : public ::testing::Test {
  protected:
@@ -213,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
         MachineCase{"VersionWithDamagedMinor", Join({OemStructure(12, 0x7A)}), "Version = 12.x\n", nullptr, false},
         MachineCase{"EmptyVersion", Join({OemStructure(12, 0x7A)}), "Version =\n", nullptr, false},
         MachineCase{"FailedOsRecord", Join({OemStructure(12, 0x7A)}), "fail = 1\n", nullptr, false}),
-    [](const ::testing::TestParamInfo<MachineCase>& info) { return std::string(info.param.pName); });
+    [](const ::testing::TestParamInfo<MachineCase>& caseInfo) { return std::string(caseInfo.param.pName); });
 
 TEST_F(Preparation, ComFailureFailsTheCheckAndLogsIt) {
   m_profile.WriteTable(Join({OemStructure(12, 0x7A)}));

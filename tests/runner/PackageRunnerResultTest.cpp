@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
         ResultCase{"markerFormKeepsNotApplicable",
                    [](PackageRunner& r) { r.m_bMarkerForm = r.m_bNotApplicable = true; }, 4, L"FAILURE"},
         ResultCase{"markerFormKeepsSuccess", [](PackageRunner& r) { r.m_bMarkerForm = true; }, 0, L"SUCCESS"}),
-    [](const ::testing::TestParamInfo<ResultCase>& info) { return std::string(info.param.pName); });
+    [](const ::testing::TestParamInfo<ResultCase>& caseInfo) { return std::string(caseInfo.param.pName); });
 
 class Results : public ::testing::Test {
  protected:

@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LogOptionCase{"lastDotOnly", "a.b/run.x.y", "a.b/run.x.log"},
                       LogOptionCase{"noDot", "a.b/run", ""},
                       LogOptionCase{"trailingSeparator", "a/", ""}),
-    [](const ::testing::TestParamInfo<LogOptionCase>& info) { return std::string(info.param.pName); });
+    [](const ::testing::TestParamInfo<LogOptionCase>& caseInfo) { return std::string(caseInfo.param.pName); });
 
 TEST_F(RunnerStart, EmptyLogOptionMeansNoLogFile) {
   PackageRunner runner(L"prog /s /l=", SamplePaths());

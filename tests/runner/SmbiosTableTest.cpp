@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
         IdCase{"StringSetWithoutEnd", Join({Cut(kBios, 1)}), false, 0},
         IdCase{"OemWithoutStringSetEnd", Cut(Join({kBios, OemStructure(12, 0x7A)}), 1), false, 0},
         IdCase{"EmptyTable", Bytes{}, false, 0}),
-    [](const ::testing::TestParamInfo<IdCase>& info) { return std::string(info.param.pName); });
+    [](const ::testing::TestParamInfo<IdCase>& caseInfo) { return std::string(caseInfo.param.pName); });
 
 struct NameCase {
   const char* pName;
@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"OnlyShortStructure", Join({SystemInformation(2, {"A", "B"}, 7)}), 64, false, ""},
         NameCase{"NoSystemInformation", Join({kBios}), 64, false, ""},
         NameCase{"StringSetCut", Cut(Join({SystemInformation(2, {"Maker", "Box"})}), 2), 64, false, ""}),
-    [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.pName); });
+    [](const ::testing::TestParamInfo<NameCase>& caseInfo) { return std::string(caseInfo.param.pName); });
 
 TEST(SmbiosChassis, KeepsTheLockBitAndNeedsTheField) {
   MachineProfile profile;
@@ -179,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"Next", "fail = next\n", "", L""},
         FailureCase{"Get", "fail = get\n", "", L""},
         FailureCase{"WrongType", "fail = type\n", "", checktext::kSmbiosWrongTypeText}),
-    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.pName); });
+    [](const ::testing::TestParamInfo<FailureCase>& caseInfo) { return std::string(caseInfo.param.pName); });
 
 TEST(SmbiosRead, FailureLimitedToAnotherNamespaceSparesTheRead) {
   MachineProfile profile;
