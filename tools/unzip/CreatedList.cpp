@@ -7,7 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "ZipLayout.h"
+#include "platform/system/ExactIo.h"
 #include "platform/system/UniqueFd.h"
 
 namespace unzip {
@@ -37,7 +37,7 @@ List& TheList()
 // must not stand for a change whose earlier records are missing.
 bool WriteOut(List& list)
 {
-    if (list.nError == 0 && !ziplayout::WriteAll(list.fd.Get(), list.sPending.data(), list.sPending.size())) {
+    if (list.nError == 0 && !platform::exact::WriteAll(list.fd.Get(), list.sPending.data(), list.sPending.size())) {
         list.nError = errno != 0 ? errno : EIO;
     }
     list.sPending.clear();
