@@ -1,5 +1,6 @@
 // What an extraction listed as created taken back without reaching outside
-// the target or taking what was there.
+// the target or taking what was there, and the list's records written and
+// read by the same definitions.
 #include "platform/system/CreatedEntries.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/system/CreatedListRecords.h"
 #include "platform/system/HeldFolder.h"
 
 namespace fs = std::filesystem;
@@ -225,6 +227,85 @@ TEST_F(TakeBackFolder, AnAnnouncedFileIsJudgedByNoClock) {
   EXPECT_FALSE(fs::exists(sTarget + "/partial.txt"));
   EXPECT_EQ(ReadText(sTarget + "/mine.txt"), "the user's");
   EXPECT_EQ(taken.nFiles, 1u);
+  EXPECT_EQ(taken.nLeft, 0u);
+}
+
+// Every kind of record, written by the one writer, reads back as written:
+// its numbers whole (the largest too), its names, a last name with blanks
+// and an empty head path.
+TEST(CreatedListRecords, EveryKindReadsBackAsWritten) {
+  namespace lr = platform::listrecord;
+  const std::uint64_t kLargest = ~std::uint64_t{0};
+  for (const char cKind : {lr::kEntered, lr::kFolderNew, lr::kFolderThere, lr::kFileFree, lr::kFileTaken,
+                           lr::kFileMade, lr::kFileNotMade, lr::kNaming, lr::kKept, lr::kFolderTimes,
+                           lr::kFolderMade, lr::kHead, lr::kStands}) {
+    SCOPED_TRACE(cKind);
+    int nNumbers = 0, nNames = 0;
+    ASSERT_TRUE(lr::ShapeOf(cKind, nNumbers, nNames));
+    for (const std::string_view sLast : {std::string_view("a name.txt"), std::string_view()}) {
+      if (sLast.empty() && (nNames == 0 || cKind != lr::kHead)) continue;
+      const std::uint64_t values[lr::kMostNumbers] = {kLargest, 0, 7, 1234567890123, 42, 999999999, 1};
+      std::string sLine;
+      const std::string sKept = std::string(lr::kKeptPrefix) + "7.0.1";
+      switch (nNumbers * 10 + nNames) {
+        case 0: lr::Append(sLine, cKind, {}); break;
+        case 10: lr::Append(sLine, cKind, {values[0]}); break;
+        case 11: lr::Append(sLine, cKind, {values[0]}, {sLast}); break;
+        case 30: lr::Append(sLine, cKind, {values[0], values[1], values[2]}); break;
+        case 31: lr::Append(sLine, cKind, {values[0], values[1], values[2]}, {sLast}); break;
+        case 32: lr::Append(sLine, cKind, {values[0], values[1], values[2]}, {sKept, sLast}); break;
+        case 41: lr::Append(sLine, cKind, {values[0], values[1], values[2], values[3]}, {sLast}); break;
+        case 70:
+          lr::Append(sLine, cKind, {values[0], values[1], values[2], values[3], values[4], values[5], values[6]});
+          break;
+        default: FAIL() << "a shape this test does not write: " << nNumbers << " " << nNames;
+      }
+      ASSERT_EQ(sLine.find('\n'), sLine.size() - 1) << sLine;
+      lr::Fields fields;
+      ASSERT_TRUE(lr::Parse(std::string_view(sLine).substr(0, sLine.size() - 1), fields)) << sLine;
+      EXPECT_EQ(fields.cKind, cKind);
+      for (int i = 0; i < nNumbers; ++i) EXPECT_EQ(fields.n[i], values[i]) << i;
+      EXPECT_EQ(fields.sName, nNames > 0 ? sLast : std::string_view());
+      EXPECT_EQ(fields.sKept, nNames == 2 ? std::string_view(sKept) : std::string_view());
+    }
+  }
+}
+
+// Lines that are none of the list's records are refused whole, never read
+// as a record with a number or a name missing.
+TEST(CreatedListRecords, LinesThatAreNoRecordAreRefused) {
+  for (const char* pLine : {"", "Z 1", "P", "P 1", "P x name", "P -1 name", "P 18446744073709551616 name",
+                            "P  1 name", "I 1 2", "I 1 2 3 4", "I 1 2 3 ", "X 1 name", "C 1", "T 1 2 3 4 5 6",
+                            "K 1 2 3 kept", "K 1 2 3", "H 1 2 3 4"}) {
+    SCOPED_TRACE(pLine);
+    platform::listrecord::Fields fields;
+    EXPECT_FALSE(platform::listrecord::Parse(pLine, fields));
+  }
+}
+
+// A target whose times lie before 1970 gets them back: the head's times
+// are written as the tool writes its own, so the reader takes them.
+TEST_F(TakeBackFolder, ATargetGetsBackTimesBeforeNineteenSeventy) {
+  const std::string sTarget = m_sRoot + "/target";
+  fs::create_directories(sTarget);
+  const struct timespec before[2] = {{-86400, 5}, {-172800, 7}};
+  ASSERT_EQ(utimensat(AT_FDCWD, sTarget.c_str(), before, 0), 0);
+  platform::HeldFolder target, tools;
+  ASSERT_NO_FATAL_FAILURE(Hold(target, tools));
+  ASSERT_TRUE(platform::WriteListHead(tools, L"/created.txt", target, L"/somewhere"));
+  Write("target/tool.bin", "the caller's");
+  ASSERT_TRUE(platform::ListCallersFile(tools, L"/created.txt", target, L"tool.bin"));
+
+  platform::TakenBack taken;
+  EXPECT_TRUE(platform::RemoveListedEntries(target, tools, L"/created.txt", taken));
+
+  EXPECT_FALSE(fs::exists(sTarget + "/tool.bin"));
+  struct stat info {};
+  ASSERT_EQ(stat(sTarget.c_str(), &info), 0);
+  EXPECT_EQ(info.st_atim.tv_sec, -86400);
+  EXPECT_EQ(info.st_atim.tv_nsec, 5);
+  EXPECT_EQ(info.st_mtim.tv_sec, -172800);
+  EXPECT_EQ(info.st_mtim.tv_nsec, 7);
   EXPECT_EQ(taken.nLeft, 0u);
 }
 
