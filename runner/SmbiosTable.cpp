@@ -9,6 +9,7 @@
 #include "platform/windows/Com.h"
 #include "platform/windows/ErrorCodes.h"
 #include "platform/windows/LastError.h"
+#include "platform/system/LittleEndian.h"
 #include "platform/text/NumberText.h"
 #include "platform/windows/Wmi.h"
 #include "runner/CheckTexts.h"
@@ -120,7 +121,7 @@ bool SmbiosTable::FindStructure(TraceScope& trace, std::uint8_t nType, bool bWit
   std::size_t nPos = nOffset;
   while (m_dwSize >= kHeaderSize && nPos <= m_dwSize - kHeaderSize) {
     std::wstring sLine = kStructureTypeText + Hex(m_pData[nPos]);
-    if (bWithHandle) sLine += kStructureHandleText + Hex(m_pData[nPos + 2] | (m_pData[nPos + 3] << 8));
+    if (bWithHandle) sLine += kStructureHandleText + Hex(platform::ReadLe16(m_pData + nPos + 2));
     trace.Log(kLevelTrace, sLine);
     if (!MeasureStructure(nPos, nLength, nNext)) {
       trace.Log(kLevelNotice, std::wstring(kDamagedTableText));
@@ -148,7 +149,7 @@ bool SmbiosTable::GetSystemId(std::uint32_t& dwId) {
       if (nLength > 6) {
         dwId = m_pData[nOffset + 6];
         if (nLength >= 10 && dwId == kExtendedIdMarker)
-          dwId = m_pData[nOffset + 8] | (static_cast<std::uint32_t>(m_pData[nOffset + 9]) << 8);
+          dwId = platform::ReadLe16(m_pData + nOffset + 8);
         trace.Log(kLevelTrace, kSmbiosSystemIdText + Hex(dwId));
         return true;
       }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/system/LittleEndian.h"
 #include "platform/windows/FirmwareTable.h"
 #include "sysmgmt/DebugTraceLog.h"
 #include "sysmgmt/SmbiosReaderTexts.h"
@@ -150,6 +151,12 @@ bool SmbiosReader::ByteAt(std::uint32_t nPos, std::int64_t nOffset, std::uint8_t
   return true;
 }
 
+bool SmbiosReader::WordAt(std::uint32_t nPos, std::int64_t nOffset, std::uint16_t& nWord) const {
+  if (nOffset < 0 || static_cast<std::int64_t>(nPos) + nOffset + 1 >= static_cast<std::int64_t>(m_nSize)) return false;
+  nWord = platform::ReadLe16(m_pTable + nPos + nOffset);
+  return true;
+}
+
 bool SmbiosReader::FindStructure(std::uint32_t* pLength, const std::uint8_t** ppStructure, std::uint32_t nType,
                                  std::uint32_t nInstance) {
   TraceSpan span("FindStructure", __LINE__, false);
@@ -254,8 +261,7 @@ std::string SmbiosReader::GetSystemId() {
   } else {
     char* pszWord = nullptr;
     if (ReadStructureString(kTypeSystemId, kSystemWordOffset, 2, &pszWord, 0)) {
-      std::uint32_t nWord = static_cast<std::uint8_t>(pszWord[0]) |
-                            static_cast<std::uint32_t>(static_cast<std::uint8_t>(pszWord[1])) << 8;
+      const std::uint32_t nWord = platform::ReadLe16(pszWord);
       delete[] pszWord;
       sId = texts::kSystemIdPrefix + Hex(nWord, "%04X");
     }
@@ -312,10 +318,8 @@ bool SmbiosReader::HasToken(std::uint16_t nToken) {
       if (!FindStructure(&nFormatted, &pStructure, kTypeTokens, nInstance)) break;
       std::uint32_t nPos = static_cast<std::uint32_t>(pStructure - m_pTable);
       for (std::uint32_t nEntry = kTokenListOffset; nEntry < nFormatted; nEntry += kTokenEntrySize) {
-        std::uint8_t nLow = 0;
-        std::uint8_t nHigh = 0;
-        if (!ByteAt(nPos, nEntry, nLow) || !ByteAt(nPos, nEntry + 1, nHigh)) break;
-        std::uint16_t nId = static_cast<std::uint16_t>(nLow | nHigh << 8);
+        std::uint16_t nId = 0;
+        if (!WordAt(nPos, nEntry, nId)) break;
         if (nId == kTokenListEnd) break;
         if (nId == nToken) return true;
       }
@@ -354,14 +358,10 @@ bool SmbiosReader::ReadKeyedStructure(SmbiosKeySelector selector, SmbiosKeyedQue
       if (static_cast<std::int8_t>(nFirst) != selector.m_nFirstValue ||
           static_cast<std::int8_t>(nSecond) != selector.m_nSecondValue)
         continue;
-      std::uint8_t nLow = 0;
-      std::uint8_t nHigh = 0;
-      if (!ByteAt(nPos, pQuery->m_nWordOffset, nLow) ||
-          !ByteAt(nPos, static_cast<std::int64_t>(pQuery->m_nWordOffset) + 1, nHigh)) {
+      if (!WordAt(nPos, pQuery->m_nWordOffset, pQuery->m_nWord)) {
         Trace(__LINE__, texts::kTraceNotFound);
         return false;
       }
-      pQuery->m_nWord = static_cast<std::uint16_t>(nLow | nHigh << 8);
       std::uint8_t nNumber = 0;
       pQuery->m_pszText = ByteAt(nPos, pQuery->m_nStringOffset, nNumber) ? CopyString(nPos, nLength, nNumber) : nullptr;
       Trace(__LINE__, texts::kTraceFound);

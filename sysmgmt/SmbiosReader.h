@@ -81,6 +81,9 @@ class SmbiosReader {
   char* CopyString(std::uint32_t nPos, std::uint32_t nLength, std::uint32_t nNumber) const;
   // The byte at nOffset of the structure at nPos when it lies in the table.
   bool ByteAt(std::uint32_t nPos, std::int64_t nOffset, std::uint8_t& nByte) const;
+  // The little-endian word at nOffset; false when either byte lies outside
+  // the table.
+  bool WordAt(std::uint32_t nPos, std::int64_t nOffset, std::uint16_t& nWord) const;
   std::string ReadField(std::uint32_t nType, std::uint32_t nOffset, std::uint32_t nLine);
   void Trace(std::uint32_t nLine, const std::string& sText) const;
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <functional>
 #include <string_view>
 #include <unordered_map>
@@ -13,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/system/CreatedListRecords.h"
 #include "platform/system/HeldFolder.h"
 #include "platform/system/WholeFiles.h"
 #include "platform/text/TextCodec.h"
@@ -23,74 +23,32 @@ namespace platform {
 namespace {
 
 constexpr std::size_t kReadSize = 64 * 1024;
-constexpr char kHeadKind = 'H';
-constexpr char kStandsKind = 'C';
-// The tool's own names for the files it keeps aside.
-constexpr std::string_view kKeptPrefix = ".updpkg-kept.";
 
-// One line of the list cut into its kind, its numbers and its last field
-// (a name, which may hold blanks).
-struct Record {
-  char cKind = 0;
-  std::uint64_t n[7] = {};
-  std::string_view sName;
-  std::string_view sKept;  // K: the kept name
-  bool bSound = true;      // false: a P, D, F or R line that cannot be
-                           // used, which still takes its number
+using namespace listrecord;
+
+// One line of the list cut into its fields.
+struct Record : Fields {
+  bool bSound = true;  // false: a P, D, F or R line that cannot be used,
+                       // which still takes its number
 };
-
-bool TakeNumber(std::string_view& sRest, std::uint64_t& nValue) {
-  if (sRest.empty() || sRest[0] != ' ') return false;
-  sRest.remove_prefix(1);
-  const auto result = std::from_chars(sRest.data(), sRest.data() + sRest.size(), nValue);
-  if (result.ec != std::errc() || result.ptr == sRest.data()) return false;
-  sRest.remove_prefix(static_cast<std::size_t>(result.ptr - sRest.data()));
-  return true;
-}
 
 bool IsComponent(std::string_view sName) {
   return !sName.empty() && sName != "." && sName != ".." && sName.find('/') == std::string_view::npos &&
          sName.find('\0') == std::string_view::npos;
 }
 
-// How many numbers each kind carries, and whether a name follows.
-bool Shape(char cKind, int& nNumbers, bool& bName) {
-  switch (cKind) {
-    case 'P': case 'D': case 'F': case 'R': nNumbers = 1; bName = true; return true;
-    case 'U': case 'X': nNumbers = 1; bName = false; return true;
-    case 'I': case 'M': nNumbers = 3; bName = false; return true;
-    case 'T': nNumbers = 7; bName = false; return true;
-    case 'N': nNumbers = 3; bName = true; return true;
-    case 'K': nNumbers = 3; bName = true; return true;
-    case kHeadKind: nNumbers = 4; bName = true; return true;
-    case kStandsKind: nNumbers = 0; bName = false; return true;
-    default: return false;
-  }
-}
-
-// False for a line that is none of the list's records: it is passed over.
+// False for a line that is none of the list's records, or one whose names
+// could reach outside its folder: it is passed over.
 bool Parse(std::string_view sLine, Record& record) {
-  int nNumbers = 0;
-  bool bName = false;
-  if (sLine.empty() || !Shape(sLine[0], nNumbers, bName)) return false;
   record = Record();
-  record.cKind = sLine[0];
-  sLine.remove_prefix(1);
-  for (int i = 0; i < nNumbers; ++i) {
-    if (!TakeNumber(sLine, record.n[i])) return false;
+  if (!listrecord::Parse(sLine, record)) return false;
+  if (record.cKind == kKept &&
+      (!IsComponent(record.sKept) || record.sKept.substr(0, sizeof kKeptPrefix - 1) != kKeptPrefix)) {
+    return false;
   }
-  if (!bName) return sLine.empty();
-  if (sLine.empty() || sLine[0] != ' ') return false;
-  sLine.remove_prefix(1);
-  if (record.cKind == 'K') {
-    const std::size_t nBlank = sLine.find(' ');
-    if (nBlank == std::string_view::npos) return false;
-    record.sKept = sLine.substr(0, nBlank);
-    sLine.remove_prefix(nBlank + 1);
-    if (!IsComponent(record.sKept) || record.sKept.substr(0, kKeptPrefix.size()) != kKeptPrefix) return false;
-  }
-  record.sName = sLine;
-  return record.cKind == kHeadKind || IsComponent(sLine);
+  int nNumbers = 0, nNames = 0;
+  ShapeOf(record.cKind, nNumbers, nNames);
+  return nNames == 0 || record.cKind == kHead || IsComponent(record.sName);
 }
 
 UniqueFd OpenList(const HeldFolder& listFolder, const std::wstring& sListName, int nFlags) {
@@ -123,7 +81,8 @@ bool ForEachRecord(const HeldFolder& listFolder, const std::wstring& sListName,
       nStart = nEnd + 1;
       if (Parse(sLine, record)) {
         take(record);
-      } else if (!sLine.empty() && std::string_view("PDFR").find(sLine[0]) != std::string_view::npos) {
+      } else if (!sLine.empty() && (sLine[0] == kEntered || sLine[0] == kFolderNew || sLine[0] == kFileFree ||
+                                    sLine[0] == kFileTaken)) {
         record = Record();
         record.cKind = sLine[0];
         record.bSound = false;
@@ -154,7 +113,7 @@ class FolderTable {
       folder.nParent = record.n[0];
       folder.nName = static_cast<std::uint32_t>(m_sNames.size());
       folder.nLength = static_cast<std::uint32_t>(record.sName.size());
-      folder.bMade = record.cKind == 'D';
+      folder.bMade = record.cKind == kFolderNew;
       m_sNames.append(record.sName);
     } else {
       folder.nParent = kUnknown;
@@ -351,7 +310,7 @@ bool RemoveMadeFiles(FolderTable& table, const HeldFolder& listFolder, const std
   };
   const bool bRead = ForEachRecord(listFolder, sListName, [&](const Record& record) {
     switch (record.cKind) {
-      case kHeadKind: {
+      case kHead: {
         const std::string_view sPath = record.sName;
         const std::size_t nSlash = sPath.rfind('/');
         if (facts.sTargetName.empty() && nSlash != std::string_view::npos) {
@@ -359,10 +318,10 @@ bool RemoveMadeFiles(FolderTable& table, const HeldFolder& listFolder, const std
         }
         break;
       }
-      case 'P': case 'D': table.Add(record, record.bSound); break;
-      case 'U': table.NotMade(record.n[0]); break;
-      case 'M': table.Identify(record.n[0], record.n[1], record.n[2]); break;
-      case 'T': {
+      case kEntered: case kFolderNew: table.Add(record, record.bSound); break;
+      case kFolderThere: table.NotMade(record.n[0]); break;
+      case kFolderMade: table.Identify(record.n[0], record.n[1], record.n[2]); break;
+      case kFolderTimes: {
         FolderTimes times{record.n[0], record.n[1], record.n[2], {}};
         times.times[0].tv_sec = static_cast<time_t>(record.n[3]);
         times.times[0].tv_nsec = static_cast<long>(record.n[4]);
@@ -371,20 +330,20 @@ bool RemoveMadeFiles(FolderTable& table, const HeldFolder& listFolder, const std
         facts.vTimes.push_back(times);
         break;
       }
-      case 'F':
+      case kFileFree:
         if (record.bSound) announced[nNextFile] = Announced{record.n[0], std::string(record.sName)};
         ++nNextFile;
         break;
-      case 'R': ++nNextFile; break;
-      case 'I': {
+      case kFileTaken: ++nNextFile; break;
+      case kFileMade: {
         const auto it = announced.find(record.n[0]);
         if (it == announced.end()) break;
         removeAt(it->second.nFolder, it->second.sName, record.n[1], record.n[2]);
         announced.erase(it);
         break;
       }
-      case 'X': announced.erase(record.n[0]); break;
-      case 'N': removeAt(record.n[0], std::string(record.sName), record.n[1], record.n[2]); break;
+      case kFileNotMade: announced.erase(record.n[0]); break;
+      case kNaming: removeAt(record.n[0], std::string(record.sName), record.n[1], record.n[2]); break;
       default: break;
     }
   });
@@ -401,8 +360,8 @@ bool RemoveMadeFiles(FolderTable& table, const HeldFolder& listFolder, const std
 bool ForEachKept(FolderTable& table, bool bFilled, const HeldFolder& listFolder, const std::wstring& sListName,
                  const std::function<void(int, const Record&)>& act) {
   return ForEachRecord(listFolder, sListName, [&](const Record& record) {
-    if (!bFilled && (record.cKind == 'P' || record.cKind == 'D')) table.Add(record, record.bSound);
-    if (record.cKind != 'K') return;
+    if (!bFilled && (record.cKind == kEntered || record.cKind == kFolderNew)) table.Add(record, record.bSound);
+    if (record.cKind != kKept) return;
     const int nFd = table.Open(record.n[0]);
     if (nFd < 0) return;
     struct stat info;
@@ -510,18 +469,21 @@ bool WriteListHead(const HeldFolder& listFolder, const std::wstring& sListName, 
   // such a folder is then only taken back by the run that made it.
   std::string sPath = WideToUtf8(sTargetPath.c_str(), sTargetPath.size());
   if (sPath.find('\n') != std::string::npos) sPath.clear();
-  const std::string sIdentity = " " + std::to_string(info.st_dev) + " " + std::to_string(info.st_ino);
-  std::string sLines = std::string(1, kHeadKind) + sIdentity + " " + std::to_string(now.tv_sec) + " " +
-                       std::to_string(now.tv_nsec) + " " + sPath + "\n";
+  const std::uint64_t nDevice = static_cast<std::uint64_t>(info.st_dev);
+  const std::uint64_t nInode = static_cast<std::uint64_t>(info.st_ino);
+  std::string sLines;
+  Append(sLines, kHead,
+         {nDevice, nInode, static_cast<std::uint64_t>(now.tv_sec), static_cast<std::uint64_t>(now.tv_nsec)}, {sPath});
   // The target the caller made goes when the extraction is taken back; one
   // that was there gets its times back, as they are before the caller
   // writes its own files into it.
   if (bMade) {
-    sLines += "M 0" + sIdentity + "\n";
+    Append(sLines, kFolderMade, {0, nDevice, nInode});
   } else {
-    sLines += "T 0" + sIdentity + " " + std::to_string(info.st_atim.tv_sec) + " " +
-              std::to_string(info.st_atim.tv_nsec) + " " + std::to_string(info.st_mtim.tv_sec) + " " +
-              std::to_string(info.st_mtim.tv_nsec) + "\n";
+    Append(sLines, kFolderTimes,
+           {0, nDevice, nInode, static_cast<std::uint64_t>(info.st_atim.tv_sec),
+            static_cast<std::uint64_t>(info.st_atim.tv_nsec), static_cast<std::uint64_t>(info.st_mtim.tv_sec),
+            static_cast<std::uint64_t>(info.st_mtim.tv_nsec)});
   }
   return AppendLine(listFolder, sListName, sLines, true);
 }
@@ -533,15 +495,16 @@ bool ListCallersFile(const HeldFolder& listFolder, const std::wstring& sListName
   if (!IsComponent(sNarrow) || fstatat(target.Descriptor(), sNarrow.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
     return false;
   }
-  return AppendLine(listFolder, sListName,
-                    "N 0 " + std::to_string(info.st_dev) + " " + std::to_string(info.st_ino) + " " + sNarrow + "\n",
-                    false);
+  std::string sLine;
+  Append(sLine, kNaming, {0, static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)},
+         {sNarrow});
+  return AppendLine(listFolder, sListName, sLine, false);
 }
 
 bool ReadListHead(const HeldFolder& listFolder, const std::wstring& sListName, ListHead& head) {
   bool bFound = false;
   const bool bRead = ForEachRecord(listFolder, sListName, [&](const Record& record) {
-    if (record.cKind != kHeadKind || bFound) return;
+    if (record.cKind != kHead || bFound) return;
     head.nDevice = record.n[0];
     head.nInode = record.n[1];
     head.sPath = std::string(record.sName);
@@ -572,12 +535,14 @@ bool RemoveListedEntries(const HeldFolder& target, const HeldFolder& listFolder,
 }
 
 bool MarkExtractionStands(const HeldFolder& listFolder, const std::wstring& sListName) {
-  return AppendLine(listFolder, sListName, std::string(1, kStandsKind) + "\n", false);
+  std::string sLine;
+  Append(sLine, kStands, {});
+  return AppendLine(listFolder, sListName, sLine, false);
 }
 
 bool ExtractionStands(const HeldFolder& listFolder, const std::wstring& sListName) {
   bool bStands = false;
-  ForEachRecord(listFolder, sListName, [&](const Record& record) { bStands = bStands || record.cKind == kStandsKind; });
+  ForEachRecord(listFolder, sListName, [&](const Record& record) { bStands = bStands || record.cKind == kStands; });
   return bStands;
 }
 

@@ -1,10 +1,10 @@
 // Taking back, or letting stand, what an extraction changed below a held
 // folder, from the list of changes the unzip tool writes ahead of each
-// change (tools/unzip/CreatedList.h has its records). The caller writes
-// the list's head before the tool starts (the target's device, inode and
-// path, and the time the extraction began) and, once the extraction is to
-// stand, a mark saying so before it removes the files kept aside; so a run
-// killed at any moment leaves a list that tells the next run what to do.
+// change (platform/system/CreatedListRecords.h has its records). The caller
+// writes the list's head before the tool starts (the target's device, inode
+// and path, and the time the extraction began) and, once the extraction is
+// to stand, a mark saying so before it removes the files kept aside; so a
+// run killed at any moment leaves a list that tells the next run what to do.
 //
 // Every folder is walked from the held folder one open folder at a time,
 // never through a link, by the list's components (an empty, ".", ".." or

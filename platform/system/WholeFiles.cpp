@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/system/ExactIo.h"
 #include "platform/system/UniqueFd.h"
 #include "platform/windows/LastError.h"
 
@@ -52,45 +53,15 @@ bool ReplaceFileContents(const std::string& sPath, const std::string& sBytes) {
 }
 
 bool WriteAllBytes(int nFd, const void* pData, std::size_t nSize) {
-  const char* p = static_cast<const char*>(pData);
-  while (nSize > 0) {
-    const ssize_t nDone = ::write(nFd, p, nSize);
-    if (nDone < 0 && errno == EINTR) continue;
-    if (nDone == 0) errno = ENOSPC;
-    if (nDone <= 0) return FailFromErrno();
-    p += nDone;
-    nSize -= static_cast<std::size_t>(nDone);
-  }
-  return true;
+  return exact::WriteAll(nFd, pData, nSize) || FailFromErrno();
 }
 
 bool WriteAllBytesAt(int nFd, std::uint64_t nOffset, const void* pData, std::size_t nSize) {
-  const char* p = static_cast<const char*>(pData);
-  while (nSize > 0) {
-    const ssize_t nDone = ::pwrite(nFd, p, nSize, static_cast<off_t>(nOffset));
-    if (nDone < 0 && errno == EINTR) continue;
-    if (nDone == 0) errno = ENOSPC;
-    if (nDone <= 0) return FailFromErrno();
-    p += nDone;
-    nOffset += static_cast<std::uint64_t>(nDone);
-    nSize -= static_cast<std::size_t>(nDone);
-  }
-  return true;
+  return exact::WriteAllAt(nFd, nOffset, pData, nSize) || FailFromErrno();
 }
 
 bool ReadExactAt(int nFd, std::uint64_t nOffset, void* pBuffer, std::size_t nSize) {
-  char* p = static_cast<char*>(pBuffer);
-  while (nSize > 0) {
-    const ssize_t nDone = ::pread(nFd, p, nSize, static_cast<off_t>(nOffset));
-    if (nDone < 0 && errno == EINTR) continue;
-    // The file ends too soon: no call failed, so errno says nothing yet.
-    if (nDone == 0) errno = EIO;
-    if (nDone <= 0) return FailFromErrno();
-    p += nDone;
-    nOffset += static_cast<std::uint64_t>(nDone);
-    nSize -= static_cast<std::size_t>(nDone);
-  }
-  return true;
+  return exact::ReadAt(nFd, nOffset, pBuffer, nSize) || FailFromErrno();
 }
 
 bool ReadUpTo(int nFd, void* pBuffer, std::size_t nSize, std::size_t& nRead) {

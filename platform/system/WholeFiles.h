@@ -29,8 +29,9 @@ bool ReplaceFileContents(const std::string& sPath, const std::string& sBytes);
 
 // The exact reads and writes of open files (nFd: the system's handle),
 // going on after short counts and interruptions, for every caller that
-// needs all its bytes moved: one loop, so none of them gives up on a signal.
-// False when a call fails; errno then tells why, and the last error too.
+// needs all its bytes moved: the one loop of platform/system/ExactIo.h, so
+// none of them gives up on a signal. False when a call fails; errno then
+// tells why, and the last error too.
 //
 // Writes every byte at the file's position; a write that takes nothing
 // (which leaves no errno of its own) fails with ENOSPC.

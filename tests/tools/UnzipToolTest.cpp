@@ -27,6 +27,7 @@
 
 #include "../SanitizerSupport.h"
 #include "../CpuTime.h"
+#include "platform/system/CreatedListRecords.h"
 
 namespace fs = std::filesystem;
 
@@ -1143,28 +1144,33 @@ TEST_F(UnzipToolTest, AnExtractionKilledWhileReplacingFilesLeavesNoTemporaryFile
 
 namespace {
 
-// The list of changes as records: kind, numbers, last field.
+namespace lr = platform::listrecord;
+
+// The list of changes as records, read by the list's own definitions: every
+// whole line the tool writes must be one (a line cut short, as by a full
+// disk, is no record, as for the runner).
 struct ListRecord {
     char cKind;
     std::vector<std::uint64_t> vNumbers;
-    std::string sRest;
+    std::string sName;
+    std::string sKept;
 };
 
 std::vector<ListRecord> ReadList(const fs::path& list)
 {
     std::vector<ListRecord> vRecords;
-    std::istringstream lines(ReadFile(list));
-    for (std::string sLine; std::getline(lines, sLine);) {
-        ListRecord record{sLine[0], {}, std::string()};
-        std::istringstream fields(sLine.substr(1));
-        const int nNumbers = record.cKind == 'T' ? 7 : std::string("INKM").find(record.cKind) != std::string::npos ? 3 : 1;
-        for (int i = 0; i < nNumbers; ++i) {
-            std::uint64_t n = 0;
-            fields >> n;
-            record.vNumbers.push_back(n);
+    const std::string sList = ReadFile(list);
+    for (std::size_t nStart = 0, nEnd = sList.find('\n'); nEnd != std::string::npos;
+         nStart = nEnd + 1, nEnd = sList.find('\n', nStart)) {
+        const std::string sLine = sList.substr(nStart, nEnd - nStart);
+        lr::Fields fields;
+        int nNumbers = 0, nNames = 0;
+        if (!lr::Parse(sLine, fields) || !lr::ShapeOf(fields.cKind, nNumbers, nNames)) {
+            ADD_FAILURE() << "not a record: " << sLine;
+            continue;
         }
-        std::getline(fields >> std::ws, record.sRest);
-        vRecords.push_back(record);
+        vRecords.push_back({fields.cKind, std::vector<std::uint64_t>(fields.n, fields.n + nNumbers),
+                            std::string(fields.sName), std::string(fields.sKept)});
     }
     return vRecords;
 }
@@ -1211,27 +1217,27 @@ TEST_F(UnzipToolTest, ListsEveryChangeBeforeItMakesIt)
     for (const ListRecord& record : ReadList(list)) {
         const std::string sFolder = record.vNumbers[0] < vFolders.size() ? vFolders[record.vNumbers[0]] : "?";
         switch (record.cKind) {
-        case 'P':
-        case 'D':
-            vFolders.push_back(sFolder + record.sRest + "/");
-            if (record.cKind == 'D') made[vFolders.back()] = 0;
+        case lr::kEntered:
+        case lr::kFolderNew:
+            vFolders.push_back(sFolder + record.sName + "/");
+            if (record.cKind == lr::kFolderNew) made[vFolders.back()] = 0;
             break;
-        case 'F': vAnnounced.push_back(sFolder + record.sRest); break;
-        case 'R':
-            vAnnounced.push_back(sFolder + record.sRest);
-            vTaken.push_back(sFolder + record.sRest);
+        case lr::kFileFree: vAnnounced.push_back(sFolder + record.sName); break;
+        case lr::kFileTaken:
+            vAnnounced.push_back(sFolder + record.sName);
+            vTaken.push_back(sFolder + record.sName);
             break;
-        case 'M': made[sFolder] = record.vNumbers[2]; break;
-        case 'T': times.emplace(sFolder, record.vNumbers); break;
-        case 'I': made[vAnnounced.at(record.vNumbers[0])] = record.vNumbers[2]; break;
-        case 'N': made[sFolder + record.sRest] = record.vNumbers[2]; break;
-        case 'K':
+        case lr::kFolderMade: made[sFolder] = record.vNumbers[2]; break;
+        case lr::kFolderTimes: times.emplace(sFolder, record.vNumbers); break;
+        case lr::kFileMade: made[vAnnounced.at(record.vNumbers[0])] = record.vNumbers[2]; break;
+        case lr::kNaming: made[sFolder + record.sName] = record.vNumbers[2]; break;
+        case lr::kKept:
             EXPECT_EQ(record.vNumbers[2], nUsers);
-            EXPECT_EQ(record.sRest.substr(record.sRest.find(' ') + 1), "plain.txt");
-            sKept = record.sRest.substr(0, record.sRest.find(' '));
+            EXPECT_EQ(record.sName, "plain.txt");
+            sKept = record.sKept;
             break;
-        case 'X': break;
-        default: ADD_FAILURE() << "unknown record " << record.cKind;
+        case lr::kFileNotMade: break;
+        default: ADD_FAILURE() << "a record the tool does not write: " << record.cKind;
         }
     }
     EXPECT_EQ(vFolders, (std::vector<std::string>{"", "top/", "top/nested/", "top/nested/deep/", "keep/"}));
@@ -1245,7 +1251,7 @@ TEST_F(UnzipToolTest, ListsEveryChangeBeforeItMakesIt)
     ASSERT_EQ(times.count("keep/"), 1u);
     EXPECT_EQ(times["keep/"], (std::vector<std::uint64_t>{4, times["keep/"][1], InodeOf(m_target / "keep"), 1000000000,
                                                          5, 1100000000, 7}));
-    ASSERT_EQ(sKept.rfind(".updpkg-kept.", 0), 0u) << sKept;
+    ASSERT_EQ(sKept.rfind(lr::kKeptPrefix, 0), 0u) << sKept;
     EXPECT_EQ(ReadFile(m_target / sKept), "the user's");
 
     fs::remove_all(m_target);
@@ -1281,9 +1287,12 @@ TEST_F(UnzipToolTest, StopsWhenItsListCannotGrow)
     std::vector<std::string> vFolders{""};
     for (const ListRecord& record : ReadList(list)) {
         const std::string sFolder = record.vNumbers[0] < vFolders.size() ? vFolders[record.vNumbers[0]] : "?";
-        if (record.cKind == 'P' || record.cKind == 'D') vFolders.push_back(sFolder + record.sRest + "/");
-        if (record.cKind == 'D') listed.insert(sFolder + record.sRest);
-        if (record.cKind == 'F' || record.cKind == 'R') listed.insert(sFolder + record.sRest);
+        if (record.cKind == lr::kEntered || record.cKind == lr::kFolderNew) {
+            vFolders.push_back(sFolder + record.sName + "/");
+        }
+        if (record.cKind == lr::kFolderNew || record.cKind == lr::kFileFree || record.cKind == lr::kFileTaken) {
+            listed.insert(sFolder + record.sName);
+        }
     }
     EXPECT_LE(fs::file_size(list), 4096u);
     std::size_t nFound = 0;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ZipLayout.h"
+#include "platform/system/ExactIo.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -93,10 +94,10 @@ TEST(ZipLayoutTest, ReadPastTheEndFailsWithAnInputOutputError)
     for (const std::uint64_t nOffset : {std::uint64_t{5}, std::uint64_t{10}, std::uint64_t{100}}) {
         SCOPED_TRACE(nOffset);
         errno = 0;
-        EXPECT_FALSE(ziplayout::ReadAt(nFd, nOffset, buffer, 10));
+        EXPECT_FALSE(platform::exact::ReadAt(nFd, nOffset, buffer, 10));
         EXPECT_EQ(errno, EIO);
     }
-    EXPECT_TRUE(ziplayout::ReadAt(nFd, 0, buffer, 10));
+    EXPECT_TRUE(platform::exact::ReadAt(nFd, 0, buffer, 10));
     close(nFd);
 }
 

@@ -18,6 +18,7 @@
 #include "EntryRules.h"
 #include "UnzipTexts.h"
 #include "ZipWriter.h"
+#include "platform/system/ExactIo.h"
 #include "platform/system/UniqueFd.h"
 
 namespace builder {
@@ -398,7 +399,7 @@ bool PayloadArchive::CopyRelocated(std::ostream& out, std::string& sError) const
   while (nDone < m_end.nDirectoryOffset) {
     const std::size_t nWant =
         static_cast<std::size_t>(std::min<std::uint64_t>(m_end.nDirectoryOffset - nDone, buffer.size()));
-    if (!ziplayout::ReadAt(m_fd.Get(), nDone, buffer.data(), nWant)) {
+    if (!platform::exact::ReadAt(m_fd.Get(), nDone, buffer.data(), nWant)) {
       return sError = std::string(kMsgBadZip) + m_sPath, false;
     }
     out.write(buffer.data(), static_cast<std::streamsize>(nWant));

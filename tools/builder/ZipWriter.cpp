@@ -15,6 +15,7 @@
 #include "PieceTable.h"
 #include "PiecedDeflate.h"
 #include "ZipLayout.h"
+#include "platform/system/ExactIo.h"
 #include "platform/system/WholeFiles.h"
 
 namespace builder {
@@ -333,7 +334,7 @@ bool ZipWriter::WriteDirectory(std::uint64_t& nDirectorySize, std::string& sErro
       }
       nPieceAt = nAt;
       nPieceSize = static_cast<std::size_t>(std::min<std::uint64_t>(kReadBackPiece, nDirectoryAt - nAt));
-      if (!ziplayout::ReadAt(m_nFd, nPieceAt, pPiece, nPieceSize)) return Fail(kMsgZipReadBack, errno, sError);
+      if (!platform::exact::ReadAt(m_nFd, nPieceAt, pPiece, nPieceSize)) return Fail(kMsgZipReadBack, errno, sError);
     }
     if (nHeader == 0) return Fail(kMsgZipReadBack, 0, sError);
     entry.nMadeBy = kVersionMadeBy;

@@ -1,18 +1,20 @@
 #include "CreatedList.h"
 
 #include <cerrno>
-#include <initializer_list>
 #include <mutex>
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "ZipLayout.h"
+#include "platform/system/CreatedListRecords.h"
+#include "platform/system/ExactIo.h"
 #include "platform/system/UniqueFd.h"
 
 namespace unzip {
 namespace created {
 namespace {
+
+using namespace platform::listrecord;
 
 // Records that need not go out at once (folders entered, what became of a
 // file) wait for the next record that must, or for this much.
@@ -37,7 +39,7 @@ List& TheList()
 // must not stand for a change whose earlier records are missing.
 bool WriteOut(List& list)
 {
-    if (list.nError == 0 && !ziplayout::WriteAll(list.fd.Get(), list.sPending.data(), list.sPending.size())) {
+    if (list.nError == 0 && !platform::exact::WriteAll(list.fd.Get(), list.sPending.data(), list.sPending.size())) {
         list.nError = errno != 0 ? errno : EIO;
     }
     list.sPending.clear();
@@ -63,22 +65,6 @@ bool Add(const std::string& sRecords, bool bNow, std::size_t nFiles = 0, std::ui
         return WriteOut(list);
     }
     return list.nError == 0;
-}
-
-// One record: its kind, its numbers, then its names, blank-separated.
-void AppendRecord(std::string& s, char cKind, std::initializer_list<std::uint64_t> numbers,
-                  std::initializer_list<const std::string*> names = {})
-{
-    s += cKind;
-    for (std::uint64_t n : numbers) {
-        s += ' ';
-        s += std::to_string(n);
-    }
-    for (const std::string* pName : names) {
-        s += ' ';
-        s += *pName;
-    }
-    s += '\n';
 }
 
 std::uint64_t Device(const struct stat& info) { return static_cast<std::uint64_t>(info.st_dev); }
@@ -123,7 +109,7 @@ bool Close()
 bool Folder(std::uint64_t nParent, const std::string& sName, bool bNew, std::uint64_t& nId)
 {
     std::string sRecord;
-    AppendRecord(sRecord, bNew ? 'D' : 'P', {nParent}, {&sName});
+    Append(sRecord, bNew ? kFolderNew : kEntered, {nParent}, {sName});
     List& list = TheList();
     std::lock_guard<std::mutex> guard(list.lock);
     nId = ++list.nFolders;
@@ -140,30 +126,30 @@ bool Folder(std::uint64_t nParent, const std::string& sName, bool bNew, std::uin
 void FolderTimes(std::uint64_t nId, const struct stat& info)
 {
     std::string sRecord;
-    AppendRecord(sRecord, 'T',
-                 {nId, Device(info), Inode(info), static_cast<std::uint64_t>(info.st_atim.tv_sec),
-                  static_cast<std::uint64_t>(info.st_atim.tv_nsec), static_cast<std::uint64_t>(info.st_mtim.tv_sec),
-                  static_cast<std::uint64_t>(info.st_mtim.tv_nsec)});
+    Append(sRecord, kFolderTimes,
+           {nId, Device(info), Inode(info), static_cast<std::uint64_t>(info.st_atim.tv_sec),
+            static_cast<std::uint64_t>(info.st_atim.tv_nsec), static_cast<std::uint64_t>(info.st_mtim.tv_sec),
+            static_cast<std::uint64_t>(info.st_mtim.tv_nsec)});
     Add(sRecord, false);
 }
 
 void FolderMade(std::uint64_t nId, const struct stat& info)
 {
     std::string sRecord;
-    AppendRecord(sRecord, 'M', {nId, Device(info), Inode(info)});
+    Append(sRecord, kFolderMade, {nId, Device(info), Inode(info)});
     Add(sRecord, false);
 }
 
 void FolderTaken(std::uint64_t nId)
 {
     std::string sRecord;
-    AppendRecord(sRecord, 'U', {nId});
+    Append(sRecord, kFolderThere, {nId});
     Add(sRecord, false);
 }
 
 void FileRecords::Announce(std::uint64_t nFolder, const std::string& sName, bool bFree)
 {
-    AppendRecord(m_sQueued, bFree ? 'F' : 'R', {nFolder}, {&sName});
+    Append(m_sQueued, bFree ? kFileFree : kFileTaken, {nFolder}, {sName});
     ++m_nAnnounced;
 }
 
@@ -177,24 +163,24 @@ bool FileRecords::Write(std::uint64_t& nFirst)
 
 void FileRecords::Made(std::uint64_t n, const struct stat& info)
 {
-    AppendRecord(m_sQueued, 'I', {n, Device(info), Inode(info)});
+    Append(m_sQueued, kFileMade, {n, Device(info), Inode(info)});
 }
 
 void FileRecords::NotMade(std::uint64_t n)
 {
-    AppendRecord(m_sQueued, 'X', {n});
+    Append(m_sQueued, kFileNotMade, {n});
 }
 
 bool FileRecords::Naming(std::uint64_t nFolder, const struct stat& info, const std::string& sName)
 {
-    AppendRecord(m_sQueued, 'N', {nFolder, Device(info), Inode(info)}, {&sName});
+    Append(m_sQueued, kNaming, {nFolder, Device(info), Inode(info)}, {sName});
     return Flush();
 }
 
 bool FileRecords::Kept(std::uint64_t nFolder, const struct stat& kept, const std::string& sKept,
                        const std::string& sName)
 {
-    AppendRecord(m_sQueued, 'K', {nFolder, Device(kept), Inode(kept)}, {&sKept, &sName});
+    Append(m_sQueued, kKept, {nFolder, Device(kept), Inode(kept)}, {sKept, sName});
     return Flush();
 }
 

@@ -4,36 +4,11 @@
 // failure, a signal, a kill, a full disk) leaves no change unlisted, and a
 // record that cannot be written stops the extraction before that change.
 //
-// Each record is one line; names never hold a line break (control
-// characters are refused) and come last. A folder is named by a number:
-// 0 is the target, and every P or D record makes the next number, so a
-// record names its folder's number and one component, and the list grows
-// with the names' bytes, never with a deep name's depth squared.
-//   P parent name          a folder that was there, entered
-//   D parent name          a folder about to be made
-//   U folder               that folder was there after all (not made)
-//   F folder name          a file about to be made on its name, which was
-//                          free when announced; the Nth F or R record is
-//                          file N (counted from 0)
-//   R folder name          a file about to be made on a name that was taken
-//                          when announced (numbered as F records are)
-//   I n dev ino            file N was made, and is this inode
-//   X n                    file N was not made (its name was taken)
-//   N folder dev ino name  this (already written) inode is about to get
-//                          the name
-//   K folder dev ino kept name
-//                          the file name, this inode, is about to be
-//                          renamed aside to kept (one of the tool's own
-//                          names), to be put back or removed by the caller
-//   T folder dev ino asec ansec msec mnsec
-//                          that folder, this inode, had these access and
-//                          modification times before the extraction
-//                          changed anything in it
-//   M folder dev ino       the folder made is this inode (folder 0: the
-//                          caller made the target for the extraction)
+// The records, their shapes and the kept files' prefix are the runner's
+// too, which reads the list back: platform/system/CreatedListRecords.h.
 // The caller may have written lines before the tool's (its header) and
-// adds its own after (C: the extraction stands). Off unless the caller
-// names a file for it (kEnvCreatedList).
+// adds its own after (the mark that the extraction stands). Off unless
+// the caller names a file for it (kEnvCreatedList).
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 
 #include "UnzipTexts.h"
 #include "ZipLayout.h"
+#include "platform/system/ExactIo.h"
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -328,7 +329,7 @@ bool EntryReader::Read(int nArchiveFd, std::uint64_t nDataOffset, const StoredFa
     }
     for (std::uint64_t nDone = 0; nDone < facts.nSize;) {
       const std::size_t nWant = static_cast<std::size_t>(std::min<std::uint64_t>(m_nBufferSize, facts.nSize - nDone));
-      if (!ziplayout::ReadAt(nArchiveFd, nDataOffset + nDone, m_pIn.get(), nWant)) {
+      if (!platform::exact::ReadAt(nArchiveFd, nDataOffset + nDone, m_pIn.get(), nWant)) {
         sError = Describe(kMsgReadEntry, sShown + ": " + kDetailCutShort);
         return false;
       }
@@ -353,7 +354,7 @@ bool EntryReader::InflateWhole(int nArchiveFd, std::uint64_t nDataOffset, const 
     return false;
   }
   const std::size_t nIn = static_cast<std::size_t>(facts.nCompressedSize);
-  if (!ziplayout::ReadAt(nArchiveFd, nDataOffset, m_pIn.get(), nIn)) {
+  if (!platform::exact::ReadAt(nArchiveFd, nDataOffset, m_pIn.get(), nIn)) {
     sError = Describe(kMsgReadEntry, sShown + ": " + kDetailCutShort);
     return false;
   }
@@ -400,7 +401,7 @@ bool EntryReader::Inflate(int nArchiveFd, std::uint64_t nDataOffset, const Store
   for (;;) {
     if (stream.avail_in == 0 && nInLeft > 0) {
       const std::size_t nWant = static_cast<std::size_t>(std::min<std::uint64_t>(m_nBufferSize, nInLeft));
-      if (!ziplayout::ReadAt(nArchiveFd, nOffset, m_pIn.get(), nWant)) {
+      if (!platform::exact::ReadAt(nArchiveFd, nOffset, m_pIn.get(), nWant)) {
         sError = Describe(kMsgReadEntry, sShown + ": " + kDetailCutShort);
         return false;
       }

@@ -7,7 +7,7 @@
 #include "EntryTime.h"
 #include "ExtractBatch.h"
 #include "UnzipTexts.h"
-#include "ZipLayout.h"
+#include "platform/system/ExactIo.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -22,7 +22,7 @@ constexpr const char* kTempPrefix = ".updpkg-unzip.";
 
 bool WriteAll(int nFd, const char* pData, std::size_t nSize, const std::string& sShown, std::string& sError)
 {
-    if (!ziplayout::WriteAll(nFd, pData, nSize)) {
+    if (!platform::exact::WriteAll(nFd, pData, nSize)) {
         sError = Describe(kMsgWriteFile, ErrnoText(sShown));
         return false;
     }

@@ -5,6 +5,7 @@
 #include "PiecedEntry.h"
 #include "UnzipTexts.h"
 #include "ZipLayout.h"
+#include "platform/system/ExactIo.h"
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -89,7 +90,7 @@ struct LargeEntryWriter::Pipe {
                 return;
             }
             guard.unlock();
-            if (!ziplayout::WriteAll(nFd, pOut[k], nFill[k], kWritePiece)) {
+            if (!platform::exact::WriteAll(nFd, pOut[k], nFill[k], kWritePiece)) {
                 const std::string sWhy = Describe(kMsgWriteFile, ErrnoText(sShown));
                 guard.lock();
                 sError = sWhy;
@@ -225,7 +226,7 @@ bool LargeEntryWriter::InflateInto(Pipe& pipe, int nArchiveFd, std::uint64_t nDa
         while (stream.avail_out > 0 && nResult != Z_STREAM_END) {
             if (stream.avail_in == 0 && nInLeft > 0) {
                 const std::size_t nWant = static_cast<std::size_t>(std::min<std::uint64_t>(kPipeInput, nInLeft));
-                if (!ziplayout::ReadAt(nArchiveFd, nOffset, pipe.pIn, nWant)) {
+                if (!platform::exact::ReadAt(nArchiveFd, nOffset, pipe.pIn, nWant)) {
                     sError = Describe(kMsgReadEntry, sShown + ": " + kDetailCutShort);
                     return false;
                 }

@@ -4,6 +4,7 @@
 #include "PieceTable.h"
 #include "UnzipTexts.h"
 #include "ZipLayout.h"
+#include "platform/system/ExactIo.h"
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -140,7 +141,7 @@ struct PieceRun {
         const std::size_t nSize = static_cast<std::size_t>(SizeOf(nPiece));
         char* pIn = pSlot;
         char* pOut = pSlot + kSlotInput;
-        if (!ziplayout::ReadAt(nArchiveFd, nDataOffset + vOffsets[nPiece], pIn, nIn)) {
+        if (!platform::exact::ReadAt(nArchiveFd, nDataOffset + vOffsets[nPiece], pIn, nIn)) {
             End(PiecedResult::Disagrees);
             return false;
         }
@@ -155,8 +156,8 @@ struct PieceRun {
             return false;
         }
         vCrcs[nPiece] = libdeflate_crc32(0, pOut, nSize);
-        if (!ziplayout::WriteAllAt(nFd, pOut, nSize, static_cast<std::uint64_t>(nPiece) * table.nPieceSize,
-                                   kWritePiece)) {
+        if (!platform::exact::WriteAllAt(nFd, static_cast<std::uint64_t>(nPiece) * table.nPieceSize, pOut, nSize,
+                                         kWritePiece)) {
             End(PiecedResult::Failed, Describe(kMsgWriteFile, ErrnoText(sShown)));
             return false;
         }

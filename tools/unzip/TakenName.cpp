@@ -6,6 +6,7 @@
 #include "FileWriter.h"
 
 #include "CreatedList.h"
+#include "platform/system/CreatedListRecords.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -15,13 +16,6 @@
 #include <unistd.h>
 
 namespace unzip {
-
-namespace {
-
-// A replaced file kept aside for a caller that keeps the list.
-constexpr const char* kKeptPrefix = ".updpkg-kept.";
-
-}  // namespace
 
 // With a list for the caller, the file that has the name sLeaf is not
 // removed but renamed aside in its folder, never over another name, and
@@ -38,7 +32,7 @@ bool FileWriter::MoveAside(const Place& place, const std::string& sLeaf)
         return false;
     }
     for (;;) {
-        const std::string sKept = FreshName(kKeptPrefix);
+        const std::string sKept = FreshName(platform::listrecord::kKeptPrefix);
         if (!m_records.Kept(place.nFolder, st, sKept, sLeaf)) {
             return false;
         }

@@ -7,6 +7,9 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "platform/system/ExactIo.h"
+#include "platform/system/LittleEndian.h"
+
 namespace ziplayout {
 
 namespace {
@@ -27,51 +30,45 @@ constexpr std::size_t kMaxComment = 0xFFFF;
 constexpr std::uint16_t kZip64Version = 45;
 constexpr std::size_t kDirectoryBuffer = 1024 * 1024;
 
-std::uint64_t Le(const char* p, int nBytes) {
-  std::uint64_t v = 0;
-  for (int i = nBytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(p[i]);
-  return v;
-}
-
-void PutLe(std::string& s, std::uint64_t v, int nBytes) {
-  for (int i = 0; i < nBytes; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
-}
+using platform::AppendLe;
+using platform::ReadLe;
+using platform::exact::ReadAt;
 
 // One end-record candidate at nPos of the tail read from nTailOffset.
 bool TryEndRecord(int nFd, const std::string& sTail, std::uint64_t nTailOffset, std::size_t nPos,
                   EndRecords& end) {
   const char* p = sTail.data() + nPos;
-  const std::size_t nComment = static_cast<std::size_t>(Le(p + 20, 2));
+  const std::size_t nComment = static_cast<std::size_t>(ReadLe(p + 20, 2));
   if (nPos + kEndSize + nComment > sTail.size()) return false;
   end = EndRecords();
   end.nEndOffset = nTailOffset + nPos;
   end.sComment.assign(p + kEndSize, nComment);
-  std::uint64_t nDisk = Le(p + 4, 2), nDirectoryDisk = Le(p + 6, 2);
-  std::uint64_t nOnDisk = Le(p + 8, 2);
-  end.nEntryCount = Le(p + 10, 2);
-  end.nDirectorySize = Le(p + 12, 4);
-  end.nDirectoryOffset = Le(p + 16, 4);
+  std::uint64_t nDisk = ReadLe(p + 4, 2), nDirectoryDisk = ReadLe(p + 6, 2);
+  std::uint64_t nOnDisk = ReadLe(p + 8, 2);
+  end.nEntryCount = ReadLe(p + 10, 2);
+  end.nDirectorySize = ReadLe(p + 12, 4);
+  end.nDirectoryOffset = ReadLe(p + 16, 4);
   std::uint64_t nDirectoryEnd = end.nEndOffset;
   char locator[kZip64LocatorSize];
   if (end.nEndOffset >= kZip64LocatorSize &&
       ReadAt(nFd, end.nEndOffset - kZip64LocatorSize, locator, sizeof locator) &&
-      Le(locator, 4) == kZip64LocatorSignature) {
+      ReadLe(locator, 4) == kZip64LocatorSignature) {
     char record[kZip64EndSize];
-    const std::uint64_t nRecord = Le(locator + 8, 8);
-    if (Le(locator + 4, 4) != 0 || Le(locator + 16, 4) > 1 ||
+    const std::uint64_t nRecord = ReadLe(locator + 8, 8);
+    if (ReadLe(locator + 4, 4) != 0 || ReadLe(locator + 16, 4) > 1 ||
         end.nEndOffset < kZip64LocatorSize + kZip64EndSize ||
         nRecord > end.nEndOffset - kZip64LocatorSize - kZip64EndSize ||
-        !ReadAt(nFd, nRecord, record, sizeof record) || Le(record, 4) != kZip64EndSignature) {
+        !ReadAt(nFd, nRecord, record, sizeof record) || ReadLe(record, 4) != kZip64EndSignature) {
       return false;
     }
     end.bZip64 = true;
     end.nZip64EndOffset = nRecord;
-    nDisk = Le(record + 16, 4);
-    nDirectoryDisk = Le(record + 20, 4);
-    nOnDisk = Le(record + 24, 8);
-    end.nEntryCount = Le(record + 32, 8);
-    end.nDirectorySize = Le(record + 40, 8);
-    end.nDirectoryOffset = Le(record + 48, 8);
+    nDisk = ReadLe(record + 16, 4);
+    nDirectoryDisk = ReadLe(record + 20, 4);
+    nOnDisk = ReadLe(record + 24, 8);
+    end.nEntryCount = ReadLe(record + 32, 8);
+    end.nDirectorySize = ReadLe(record + 40, 8);
+    end.nDirectoryOffset = ReadLe(record + 48, 8);
     nDirectoryEnd = nRecord;
   }
   if (nDisk != 0 || nDirectoryDisk != 0 || nOnDisk != end.nEntryCount ||
@@ -80,7 +77,7 @@ bool TryEndRecord(int nFd, const std::string& sTail, std::uint64_t nTailOffset, 
   }
   char signature[4];
   return end.nEntryCount == 0 ||
-         (ReadAt(nFd, end.nDirectoryOffset, signature, 4) && Le(signature, 4) == kDirectorySignature);
+         (ReadAt(nFd, end.nDirectoryOffset, signature, 4) && ReadLe(signature, 4) == kDirectorySignature);
 }
 
 // The zip64 extra's values, in their fixed order, each present only when
@@ -89,7 +86,7 @@ bool ReadZip64Extra(const char* p, std::size_t nLength, DirectoryEntry& entry) {
   std::size_t nPos = 0;
   auto take = [&](std::uint64_t& nValue, int nBytes) {
     if (nPos + static_cast<std::size_t>(nBytes) > nLength) return false;
-    nValue = Le(p + nPos, nBytes);
+    nValue = ReadLe(p + nPos, nBytes);
     nPos += static_cast<std::size_t>(nBytes);
     return true;
   };
@@ -106,25 +103,25 @@ bool ReadZip64Extra(const char* p, std::size_t nLength, DirectoryEntry& entry) {
 // The fields a local header and a central entry share, in the same order:
 // flags, method, time, date, CRC and the two sizes; p is at the flags.
 void ReadEntryFacts(const char* p, DirectoryEntry& entry) {
-  entry.nFlags = static_cast<std::uint16_t>(Le(p, 2));
-  entry.nMethod = static_cast<std::uint16_t>(Le(p + 2, 2));
-  entry.nTime = static_cast<std::uint16_t>(Le(p + 4, 2));
-  entry.nDate = static_cast<std::uint16_t>(Le(p + 6, 2));
-  entry.nCrc = static_cast<std::uint32_t>(Le(p + 8, 4));
-  entry.nCompressedSize = Le(p + 12, 4);
-  entry.nSize = Le(p + 16, 4);
+  entry.nFlags = static_cast<std::uint16_t>(ReadLe(p, 2));
+  entry.nMethod = static_cast<std::uint16_t>(ReadLe(p + 2, 2));
+  entry.nTime = static_cast<std::uint16_t>(ReadLe(p + 4, 2));
+  entry.nDate = static_cast<std::uint16_t>(ReadLe(p + 6, 2));
+  entry.nCrc = static_cast<std::uint32_t>(ReadLe(p + 8, 4));
+  entry.nCompressedSize = ReadLe(p + 12, 4);
+  entry.nSize = ReadLe(p + 16, 4);
   entry.bSizeIn64 = entry.nSize == kMarker32;
   entry.bCompressedIn64 = entry.nCompressedSize == kMarker32;
 }
 
 void PutEntryFacts(std::string& s, const DirectoryEntry& entry, bool bCompressedIn64, bool bSizeIn64) {
-  PutLe(s, entry.nFlags, 2);
-  PutLe(s, entry.nMethod, 2);
-  PutLe(s, entry.nTime, 2);
-  PutLe(s, entry.nDate, 2);
-  PutLe(s, entry.nCrc, 4);
-  PutLe(s, bCompressedIn64 ? kMarker32 : entry.nCompressedSize, 4);
-  PutLe(s, bSizeIn64 ? kMarker32 : entry.nSize, 4);
+  AppendLe(s, entry.nFlags, 2);
+  AppendLe(s, entry.nMethod, 2);
+  AppendLe(s, entry.nTime, 2);
+  AppendLe(s, entry.nDate, 2);
+  AppendLe(s, entry.nCrc, 4);
+  AppendLe(s, bCompressedIn64 ? kMarker32 : entry.nCompressedSize, 4);
+  AppendLe(s, bSizeIn64 ? kMarker32 : entry.nSize, 4);
 }
 
 // Takes the values the entry marks out of the first zip64 extra field and
@@ -134,7 +131,7 @@ bool SplitExtras(const char* pExtra, std::size_t nExtra, DirectoryEntry& entry) 
   bool bFoundZip64 = false;
   std::size_t nPos = 0;
   while (nPos + 4 <= nExtra) {
-    const std::size_t nId = Le(pExtra + nPos, 2), nLength = Le(pExtra + nPos + 2, 2);
+    const std::size_t nId = ReadLe(pExtra + nPos, 2), nLength = ReadLe(pExtra + nPos + 2, 2);
     if (nPos + 4 + nLength > nExtra) break;
     if (nId == kZip64ExtraId && !bFoundZip64) {
       if (!ReadZip64Extra(pExtra + nPos + 4, nLength, entry)) return false;
@@ -149,49 +146,7 @@ bool SplitExtras(const char* pExtra, std::size_t nExtra, DirectoryEntry& entry) 
   return bFoundZip64 || !bMarked;
 }
 
-constexpr std::uint64_t kAtPosition = UINT64_MAX;
-
-// The one loop of both exact writes: at nOffset, or at the file's position
-// when nOffset is kAtPosition.
-bool WriteEvery(int nFd, const char* pData, std::size_t nSize, std::uint64_t nOffset, std::size_t nPiece) {
-  while (nSize > 0) {
-    const std::size_t nWant = std::min(nSize, nPiece);
-    const ssize_t nWritten = nOffset == kAtPosition ? write(nFd, pData, nWant)
-                                                    : pwrite(nFd, pData, nWant, static_cast<off_t>(nOffset));
-    if (nWritten < 0 && errno == EINTR) continue;
-    // No call failed, so errno says nothing yet.
-    if (nWritten == 0) errno = ENOSPC;
-    if (nWritten <= 0) return false;
-    pData += nWritten;
-    nSize -= static_cast<std::size_t>(nWritten);
-    if (nOffset != kAtPosition) nOffset += static_cast<std::uint64_t>(nWritten);
-  }
-  return true;
-}
-
 }  // namespace
-
-bool ReadAt(int nFd, std::uint64_t nOffset, char* pData, std::size_t nSize) {
-  while (nSize > 0) {
-    const ssize_t nRead = pread(nFd, pData, nSize, static_cast<off_t>(nOffset));
-    if (nRead < 0 && errno == EINTR) continue;
-    // The archive ends too soon: no call failed, so errno says nothing yet.
-    if (nRead == 0) errno = EIO;
-    if (nRead <= 0) return false;
-    pData += nRead;
-    nSize -= static_cast<std::size_t>(nRead);
-    nOffset += static_cast<std::uint64_t>(nRead);
-  }
-  return true;
-}
-
-bool WriteAll(int nFd, const char* pData, std::size_t nSize, std::size_t nPiece) {
-  return WriteEvery(nFd, pData, nSize, kAtPosition, nPiece);
-}
-
-bool WriteAllAt(int nFd, const char* pData, std::size_t nSize, std::uint64_t nOffset, std::size_t nPiece) {
-  return WriteEvery(nFd, pData, nSize, nOffset, nPiece);
-}
 
 bool ReadEndRecords(int nFd, std::uint64_t nFileSize, EndRecords& end, std::string& sWhy) {
   const std::size_t nTail = static_cast<std::size_t>(std::min<std::uint64_t>(nFileSize, kEndSize + kMaxComment));
@@ -201,7 +156,7 @@ bool ReadEndRecords(int nFd, std::uint64_t nFileSize, EndRecords& end, std::stri
     return false;
   }
   for (std::size_t nPos = nTail - kEndSize + 1; nPos-- > 0;) {
-    if (Le(sTail.data() + nPos, 4) == kEndSignature && TryEndRecord(nFd, sTail, nFileSize - nTail, nPos, end)) {
+    if (ReadLe(sTail.data() + nPos, 4) == kEndSignature && TryEndRecord(nFd, sTail, nFileSize - nTail, nPos, end)) {
       return true;
     }
   }
@@ -210,18 +165,18 @@ bool ReadEndRecords(int nFd, std::uint64_t nFileSize, EndRecords& end, std::stri
 }
 
 std::size_t ParseDirectoryEntry(const char* p, std::size_t nAvail, DirectoryEntry& entry) {
-  if (nAvail < kDirectoryEntrySize || Le(p, 4) != kDirectorySignature) return 0;
-  const std::size_t nName = Le(p + 28, 2), nExtra = Le(p + 30, 2), nComment = Le(p + 32, 2);
+  if (nAvail < kDirectoryEntrySize || ReadLe(p, 4) != kDirectorySignature) return 0;
+  const std::size_t nName = ReadLe(p + 28, 2), nExtra = ReadLe(p + 30, 2), nComment = ReadLe(p + 32, 2);
   const std::size_t nTotal = kDirectoryEntrySize + nName + nExtra + nComment;
   if (nAvail < nTotal) return 0;
   entry = DirectoryEntry();
-  entry.nMadeBy = static_cast<std::uint16_t>(Le(p + 4, 2));
-  entry.nNeeded = static_cast<std::uint16_t>(Le(p + 6, 2));
+  entry.nMadeBy = static_cast<std::uint16_t>(ReadLe(p + 4, 2));
+  entry.nNeeded = static_cast<std::uint16_t>(ReadLe(p + 6, 2));
   ReadEntryFacts(p + 8, entry);
-  entry.nDiskStart = static_cast<std::uint32_t>(Le(p + 34, 2));
-  entry.nInternal = static_cast<std::uint16_t>(Le(p + 36, 2));
-  entry.nExternal = static_cast<std::uint32_t>(Le(p + 38, 4));
-  entry.nLocalOffset = Le(p + 42, 4);
+  entry.nDiskStart = static_cast<std::uint32_t>(ReadLe(p + 34, 2));
+  entry.nInternal = static_cast<std::uint16_t>(ReadLe(p + 36, 2));
+  entry.nExternal = static_cast<std::uint32_t>(ReadLe(p + 38, 4));
+  entry.nLocalOffset = ReadLe(p + 42, 4);
   entry.bOffsetIn64 = entry.nLocalOffset == kMarker32;
   entry.bDiskIn64 = entry.nDiskStart == kMarker16;
   entry.sName.assign(p + kDirectoryEntrySize, nName);
@@ -235,14 +190,14 @@ std::string WriteDirectoryEntry(const DirectoryEntry& entry) {
   const bool bOffset = entry.bOffsetIn64 || entry.nLocalOffset >= kMarker32;
   const bool bDisk = entry.bDiskIn64 || entry.nDiskStart >= kMarker16;
   std::string sZip64;
-  if (bSize) PutLe(sZip64, entry.nSize, 8);
-  if (bCompressed) PutLe(sZip64, entry.nCompressedSize, 8);
-  if (bOffset) PutLe(sZip64, entry.nLocalOffset, 8);
-  if (bDisk) PutLe(sZip64, entry.nDiskStart, 4);
+  if (bSize) AppendLe(sZip64, entry.nSize, 8);
+  if (bCompressed) AppendLe(sZip64, entry.nCompressedSize, 8);
+  if (bOffset) AppendLe(sZip64, entry.nLocalOffset, 8);
+  if (bDisk) AppendLe(sZip64, entry.nDiskStart, 4);
   std::string sExtra;
   if (!sZip64.empty()) {
-    PutLe(sExtra, kZip64ExtraId, 2);
-    PutLe(sExtra, sZip64.size(), 2);
+    AppendLe(sExtra, kZip64ExtraId, 2);
+    AppendLe(sExtra, sZip64.size(), 2);
     sExtra += sZip64;
   }
   sExtra += entry.sExtra;
@@ -250,17 +205,17 @@ std::string WriteDirectoryEntry(const DirectoryEntry& entry) {
   const std::uint16_t nNeeded =
       sZip64.empty() ? entry.nNeeded : std::max<std::uint16_t>(entry.nNeeded, kZip64Version);
   std::string s;
-  PutLe(s, kDirectorySignature, 4);
-  PutLe(s, entry.nMadeBy, 2);
-  PutLe(s, nNeeded, 2);
+  AppendLe(s, kDirectorySignature, 4);
+  AppendLe(s, entry.nMadeBy, 2);
+  AppendLe(s, nNeeded, 2);
   PutEntryFacts(s, entry, bCompressed, bSize);
-  PutLe(s, entry.sName.size(), 2);
-  PutLe(s, sExtra.size(), 2);
-  PutLe(s, entry.sComment.size(), 2);
-  PutLe(s, bDisk ? kMarker16 : entry.nDiskStart, 2);
-  PutLe(s, entry.nInternal, 2);
-  PutLe(s, entry.nExternal, 4);
-  PutLe(s, bOffset ? kMarker32 : entry.nLocalOffset, 4);
+  AppendLe(s, entry.sName.size(), 2);
+  AppendLe(s, sExtra.size(), 2);
+  AppendLe(s, entry.sComment.size(), 2);
+  AppendLe(s, bDisk ? kMarker16 : entry.nDiskStart, 2);
+  AppendLe(s, entry.nInternal, 2);
+  AppendLe(s, entry.nExternal, 4);
+  AppendLe(s, bOffset ? kMarker32 : entry.nLocalOffset, 4);
   return s + entry.sName + sExtra + entry.sComment;
 }
 
@@ -271,29 +226,29 @@ std::string WriteEndRecords(std::uint64_t nEntryCount, std::uint64_t nDirectoryO
   std::string s;
   if (bZip64) {
     const std::uint64_t nRecord = nDirectoryOffset + nDirectorySize;
-    PutLe(s, kZip64EndSignature, 4);
-    PutLe(s, kZip64EndSize - 12, 8);
-    PutLe(s, (3u << 8) | kZip64Version, 2);  // made on Unix
-    PutLe(s, kZip64Version, 2);
-    PutLe(s, 0, 4);
-    PutLe(s, 0, 4);
-    PutLe(s, nEntryCount, 8);
-    PutLe(s, nEntryCount, 8);
-    PutLe(s, nDirectorySize, 8);
-    PutLe(s, nDirectoryOffset, 8);
-    PutLe(s, kZip64LocatorSignature, 4);
-    PutLe(s, 0, 4);
-    PutLe(s, nRecord, 8);
-    PutLe(s, 1, 4);
+    AppendLe(s, kZip64EndSignature, 4);
+    AppendLe(s, kZip64EndSize - 12, 8);
+    AppendLe(s, (3u << 8) | kZip64Version, 2);  // made on Unix
+    AppendLe(s, kZip64Version, 2);
+    AppendLe(s, 0, 4);
+    AppendLe(s, 0, 4);
+    AppendLe(s, nEntryCount, 8);
+    AppendLe(s, nEntryCount, 8);
+    AppendLe(s, nDirectorySize, 8);
+    AppendLe(s, nDirectoryOffset, 8);
+    AppendLe(s, kZip64LocatorSignature, 4);
+    AppendLe(s, 0, 4);
+    AppendLe(s, nRecord, 8);
+    AppendLe(s, 1, 4);
   }
-  PutLe(s, kEndSignature, 4);
-  PutLe(s, 0, 2);
-  PutLe(s, 0, 2);
-  PutLe(s, std::min<std::uint64_t>(nEntryCount, kMarker16), 2);
-  PutLe(s, std::min<std::uint64_t>(nEntryCount, kMarker16), 2);
-  PutLe(s, std::min<std::uint64_t>(nDirectorySize, kMarker32), 4);
-  PutLe(s, std::min<std::uint64_t>(nDirectoryOffset, kMarker32), 4);
-  PutLe(s, sComment.size(), 2);
+  AppendLe(s, kEndSignature, 4);
+  AppendLe(s, 0, 2);
+  AppendLe(s, 0, 2);
+  AppendLe(s, std::min<std::uint64_t>(nEntryCount, kMarker16), 2);
+  AppendLe(s, std::min<std::uint64_t>(nEntryCount, kMarker16), 2);
+  AppendLe(s, std::min<std::uint64_t>(nDirectorySize, kMarker32), 4);
+  AppendLe(s, std::min<std::uint64_t>(nDirectoryOffset, kMarker32), 4);
+  AppendLe(s, sComment.size(), 2);
   return s + sComment;
 }
 
@@ -334,7 +289,7 @@ bool DirectoryReader::ParseNext(DirectoryEntry& entry) {
     return false;
   }
   const char* p = m_vBuffer.data() + m_nStart;
-  const std::size_t nTotal = kDirectoryEntrySize + Le(p + 28, 2) + Le(p + 30, 2) + Le(p + 32, 2);
+  const std::size_t nTotal = kDirectoryEntrySize + ReadLe(p + 28, 2) + ReadLe(p + 30, 2) + ReadLe(p + 32, 2);
   if (nTotal > m_vBuffer.size() || !Fill(nTotal)) {
     m_sError = "central directory cut short";
     return false;
@@ -386,29 +341,29 @@ bool DirectoryReader::Finish() {
 bool ReadDirectoryEntryAt(int nFd, std::uint64_t nOffset, DirectoryEntry& entry) {
   char fixed[kDirectoryEntrySize];
   if (!ReadAt(nFd, nOffset, fixed, sizeof fixed)) return false;
-  std::string sWhole(kDirectoryEntrySize + Le(fixed + 28, 2) + Le(fixed + 30, 2) + Le(fixed + 32, 2), '\0');
+  std::string sWhole(kDirectoryEntrySize + ReadLe(fixed + 28, 2) + ReadLe(fixed + 30, 2) + ReadLe(fixed + 32, 2), '\0');
   return ReadAt(nFd, nOffset, &sWhole[0], sWhole.size()) &&
          ParseDirectoryEntry(sWhole.data(), sWhole.size(), entry) == sWhole.size();
 }
 
 std::string TimestampExtra(std::int64_t nTime) {
   std::string s;
-  PutLe(s, kTimestampExtraId, 2);
-  PutLe(s, 5, 2);
+  AppendLe(s, kTimestampExtraId, 2);
+  AppendLe(s, 5, 2);
   s += '\x01';
-  PutLe(s, static_cast<std::uint32_t>(static_cast<std::int32_t>(nTime)), 4);
+  AppendLe(s, static_cast<std::uint32_t>(static_cast<std::int32_t>(nTime)), 4);
   return s;
 }
 
 bool StoredTime(const DirectoryEntry& entry, std::int64_t& nTime) {
   for (std::size_t i = 0; i + 4 <= entry.sExtra.size();) {
     const char* p = entry.sExtra.data() + i;
-    const std::size_t nId = Le(p, 2), nSize = Le(p + 2, 2);
+    const std::size_t nId = ReadLe(p, 2), nSize = ReadLe(p + 2, 2);
     if (i + 4 + nSize > entry.sExtra.size()) break;
     // Flags, then the modification time (seconds since 1970, UTC) when its
     // bit is set.
     if (nId == kTimestampExtraId && nSize >= 5 && (p[4] & 1) != 0) {
-      nTime = static_cast<std::int32_t>(static_cast<std::uint32_t>(Le(p + 5, 4)));
+      nTime = static_cast<std::int32_t>(static_cast<std::uint32_t>(ReadLe(p + 5, 4)));
       return true;
     }
     i += 4 + nSize;
@@ -430,17 +385,17 @@ bool StoredTime(const DirectoryEntry& entry, std::int64_t& nTime) {
 
 std::string WriteLocalHeader(const DirectoryEntry& entry, bool bZip64Sizes) {
   std::string s;
-  PutLe(s, kLocalSignature, 4);
-  PutLe(s, bZip64Sizes ? std::max<std::uint16_t>(entry.nNeeded, kZip64Version) : entry.nNeeded, 2);
+  AppendLe(s, kLocalSignature, 4);
+  AppendLe(s, bZip64Sizes ? std::max<std::uint16_t>(entry.nNeeded, kZip64Version) : entry.nNeeded, 2);
   PutEntryFacts(s, entry, bZip64Sizes, bZip64Sizes);
-  PutLe(s, entry.sName.size(), 2);
-  PutLe(s, (bZip64Sizes ? 20 : 0) + entry.sExtra.size(), 2);
+  AppendLe(s, entry.sName.size(), 2);
+  AppendLe(s, (bZip64Sizes ? 20 : 0) + entry.sExtra.size(), 2);
   s += entry.sName;
   if (bZip64Sizes) {
-    PutLe(s, kZip64ExtraId, 2);
-    PutLe(s, 16, 2);
-    PutLe(s, entry.nSize, 8);
-    PutLe(s, entry.nCompressedSize, 8);
+    AppendLe(s, kZip64ExtraId, 2);
+    AppendLe(s, 16, 2);
+    AppendLe(s, entry.nSize, 8);
+    AppendLe(s, entry.nCompressedSize, 8);
   }
   s += entry.sExtra;
   return s;
@@ -449,11 +404,11 @@ std::string WriteLocalHeader(const DirectoryEntry& entry, bool bZip64Sizes) {
 std::size_t ParseLocalHeader(const char* p, std::size_t nAvail, DirectoryEntry& entry, std::size_t& nNeeded) {
   nNeeded = kLocalHeaderSize;
   if (nAvail < kLocalHeaderSize) return 0;
-  if (Le(p, 4) != kLocalSignature) return nNeeded = 0;
-  const std::size_t nName = Le(p + 26, 2), nExtra = Le(p + 28, 2);
+  if (ReadLe(p, 4) != kLocalSignature) return nNeeded = 0;
+  const std::size_t nName = ReadLe(p + 26, 2), nExtra = ReadLe(p + 28, 2);
   nNeeded = kLocalHeaderSize + nName + nExtra;
   if (nAvail < nNeeded) return 0;
-  entry.nNeeded = static_cast<std::uint16_t>(Le(p + 4, 2));
+  entry.nNeeded = static_cast<std::uint16_t>(ReadLe(p + 4, 2));
   ReadEntryFacts(p + 6, entry);
   // A local header has no offset or disk of its own to mark.
   entry.bOffsetIn64 = false;
@@ -479,13 +434,13 @@ bool ReadLocalHeader(int nFd, std::uint64_t nOffset, LocalHeader& header, std::s
     nRead = kLocalHeaderSize;
     if (!ReadAt(nFd, nOffset, p, nRead)) return false;
   }
-  if (Le(p, 4) != kLocalSignature) return false;
-  header.nFlags = static_cast<std::uint16_t>(Le(p + 6, 2));
-  header.nMethod = static_cast<std::uint16_t>(Le(p + 8, 2));
-  header.nCrc = static_cast<std::uint32_t>(Le(p + 14, 4));
-  header.nCompressedSize = Le(p + 18, 4);
-  header.nSize = Le(p + 22, 4);
-  const std::size_t nName = Le(p + 26, 2), nExtra = Le(p + 28, 2);
+  if (ReadLe(p, 4) != kLocalSignature) return false;
+  header.nFlags = static_cast<std::uint16_t>(ReadLe(p + 6, 2));
+  header.nMethod = static_cast<std::uint16_t>(ReadLe(p + 8, 2));
+  header.nCrc = static_cast<std::uint32_t>(ReadLe(p + 14, 4));
+  header.nCompressedSize = ReadLe(p + 18, 4);
+  header.nSize = ReadLe(p + 22, 4);
+  const std::size_t nName = ReadLe(p + 26, 2), nExtra = ReadLe(p + 28, 2);
   header.nDataOffset = nOffset + kLocalHeaderSize + nName + nExtra;
   header.nNameSize = nName;
   header.sName.assign(p + kLocalHeaderSize, std::min(nName, nRead - kLocalHeaderSize));
@@ -493,18 +448,18 @@ bool ReadLocalHeader(int nFd, std::uint64_t nOffset, LocalHeader& header, std::s
   std::string sExtra(nExtra, '\0');
   if (!ReadAt(nFd, nOffset + kLocalHeaderSize + nName, &sExtra[0], nExtra)) return false;
   for (std::size_t nPos = 0; nPos + 4 <= nExtra;) {
-    const std::size_t nLength = Le(&sExtra[nPos + 2], 2);
+    const std::size_t nLength = ReadLe(&sExtra[nPos + 2], 2);
     if (nPos + 4 + nLength > nExtra) break;
-    if (Le(&sExtra[nPos], 2) == kZip64ExtraId) {
+    if (ReadLe(&sExtra[nPos], 2) == kZip64ExtraId) {
       const char* q = &sExtra[nPos + 4];
       // The local form should hold both sizes; a short one holds the marked ones.
       if (nLength >= 16) {
-        header.nSize = Le(q, 8);
-        header.nCompressedSize = Le(q + 8, 8);
+        header.nSize = ReadLe(q, 8);
+        header.nCompressedSize = ReadLe(q + 8, 8);
       } else if (header.nSize == kMarker32 && nLength >= 8) {
-        header.nSize = Le(q, 8);
+        header.nSize = ReadLe(q, 8);
       } else if (nLength >= 8) {
-        header.nCompressedSize = Le(q, 8);
+        header.nCompressedSize = ReadLe(q, 8);
       }
       break;
     }

@@ -24,20 +24,6 @@ constexpr std::uint16_t kMarker16 = 0xFFFF;
 // hold a Unix mode in their high 16 bits.
 constexpr std::uint16_t kMadeOnUnix = 3;
 
-// The tool's exact reads and writes, going on after short counts and
-// interruptions; false with errno set. The tool carries no platform layer,
-// so its every read and write of all of some bytes comes here.
-//
-// Reads exactly nSize bytes at nOffset; an archive that ends first fails
-// with EIO.
-bool ReadAt(int nFd, std::uint64_t nOffset, char* pData, std::size_t nSize);
-// Writes every byte at the file's position, at most nPiece bytes a call; a
-// write that takes nothing fails with ENOSPC.
-bool WriteAll(int nFd, const char* pData, std::size_t nSize, std::size_t nPiece = SIZE_MAX);
-// The same at nOffset (pwrite), the file's position left as it is.
-bool WriteAllAt(int nFd, const char* pData, std::size_t nSize, std::uint64_t nOffset,
-                std::size_t nPiece = SIZE_MAX);
-
 struct EndRecords {
   std::uint64_t nEndOffset = 0;        // the classic end record
   std::string sComment;                // the archive comment
