@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "platform/system/UniqueFd.h"
-#include "platform/windows/LastError.h"
+#include "platform/errors/LastError.h"
 
 namespace platform {
 
