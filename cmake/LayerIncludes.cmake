@@ -1,7 +1,8 @@
 # Run as a build step (cmake -P) for each folder of the platform layer:
-# fails when a file of FOLDER includes a project header that is neither
-# FOLDER's own nor one of the folders ALLOWED (comma-separated, FOLDER among
-# them), and touches STAMP when none does. ROOT is the source folder.
+# fails when a file of FOLDER includes a project header (an include in
+# quotes) that lies in none of the folders ALLOWED (comma-separated, FOLDER
+# among them), naming each such include, and touches STAMP when none does.
+# ROOT is the source folder.
 string(REPLACE "," ";" allowed "${ALLOWED}")
 file(GLOB files ${ROOT}/${FOLDER}/*.cpp ${ROOT}/${FOLDER}/*.h)
 set(wrong "")
