@@ -7,9 +7,9 @@
 #include "common/HelperTexts.h"
 #include "common/OsCalls.h"
 #include "common/Trace.h"
-#include "platform/windows/ErrorCodes.h"
+#include "platform/errors/ErrorCodes.h"
 #include "platform/system/FileSystem.h"
-#include "platform/windows/LastError.h"
+#include "platform/errors/LastError.h"
 
 using namespace helpertext;
 

@@ -5,10 +5,10 @@
 
 #include "common/FileSystemSafetyCodes.h"
 #include "common/FileWrappers.h"
-#include "platform/windows/ErrorCodes.h"
+#include "platform/errors/ErrorCodes.h"
 #include "platform/system/FileSystem.h"
 #include "platform/system/HeldFolder.h"
-#include "platform/windows/LastError.h"
+#include "platform/errors/LastError.h"
 #include "platform/windows/TrustVerifier.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "runner/AutoPlay.h"
 
 #include "common/Trace.h"
-#include "platform/windows/ErrorCodes.h"
+#include "platform/errors/ErrorCodes.h"
 #include "platform/windows/Registry.h"
 #include "runner/PlatformTexts.h"
 

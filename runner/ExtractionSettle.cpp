@@ -13,7 +13,7 @@
 #include "platform/text/OutsideText.h"
 #include "platform/text/TextCodec.h"
 #include "platform/windows/CString.h"
-#include "platform/windows/LastError.h"
+#include "platform/errors/LastError.h"
 #include "runner/PackageRunner.h"
 #include "runner/PayloadTexts.h"
 #include "runner/RunnerTexts.h"

@@ -13,7 +13,7 @@
 #include "package/InstallerDescription.h"
 #include "package/PackageInfo.h"
 #include "platform/windows/Com.h"
-#include "platform/windows/LastError.h"
+#include "platform/errors/LastError.h"
 #include "platform/windows/Locale.h"
 #include "platform/text/NumberText.h"
 #include "runner/CheckTexts.h"

@@ -20,7 +20,7 @@
 #include "platform/system/FileSystem.h"
 #include "platform/system/Interrupts.h"
 #include "platform/system/RunLock.h"
-#include "platform/windows/LastError.h"
+#include "platform/errors/LastError.h"
 #include "runner/ExtractionSettle.h"
 #include "runner/PackageRunner.h"
 #include "runner/PayloadHelpers.h"

@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "platform/windows/LastError.h"
+#include "platform/errors/LastError.h"
 #include "sysmgmt/CallingInterfaceTexts.h"
 #include "sysmgmt/LibraryLog.h"
 #include "sysmgmt/ResultCodes.h"

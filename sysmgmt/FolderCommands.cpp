@@ -2,8 +2,8 @@
 
 
 #include "platform/windows/Clock.h"
-#include "platform/windows/ErrorCodes.h"
-#include "platform/windows/LastError.h"
+#include "platform/errors/ErrorCodes.h"
+#include "platform/errors/LastError.h"
 #include "platform/system/FileSystem.h"
 #include "platform/system/HeldFolder.h"
 #include "platform/text/TextCodec.h"

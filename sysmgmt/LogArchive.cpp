@@ -6,10 +6,10 @@
 
 #include "platform/system/FileSystem.h"
 #include "platform/system/HeldFolder.h"
-#include "platform/windows/LastError.h"
+#include "platform/errors/LastError.h"
 #include "platform/text/TextCodec.h"
 #include "platform/windows/Clock.h"
-#include "platform/windows/ErrorCodes.h"
+#include "platform/errors/ErrorCodes.h"
 #include "sysmgmt/LibraryFolders.h"
 #include "sysmgmt/LibraryLogger.h"
 #include "sysmgmt/LibraryTexts.h"

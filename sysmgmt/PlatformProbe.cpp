@@ -11,7 +11,7 @@
 
 #include "platform/windows/Clock.h"
 #include "platform/text/OutsideText.h"
-#include "platform/system/Volumes.h"
+#include "platform/windows/Volumes.h"
 #include "sysmgmt/CallingInterface.h"
 #include "sysmgmt/FolderCommands.h"
 #include "sysmgmt/LibraryFolders.h"

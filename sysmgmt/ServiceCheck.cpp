@@ -1,6 +1,6 @@
 #include "sysmgmt/ServiceCheck.h"
 
-#include "platform/windows/LastError.h"
+#include "platform/errors/LastError.h"
 #include "platform/windows/ServiceControl.h"
 #include "sysmgmt/CallingInterfaceTexts.h"
 #include "sysmgmt/LibraryLog.h"

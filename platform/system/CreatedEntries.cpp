@@ -16,8 +16,8 @@
 #include "platform/system/HeldFolder.h"
 #include "platform/system/WholeFiles.h"
 #include "platform/text/TextCodec.h"
-#include "platform/windows/ErrorCodes.h"
-#include "platform/windows/LastError.h"
+#include "platform/errors/ErrorCodes.h"
+#include "platform/errors/LastError.h"
 
 namespace platform {
 namespace {

@@ -15,9 +15,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/windows/ErrorCodes.h"
+#include "platform/errors/ErrorCodes.h"
 #include "platform/system/HeldFolder.h"
-#include "platform/windows/LastError.h"
+#include "platform/errors/LastError.h"
 #include "platform/text/TextCodec.h"
 #include "platform/system/UniqueFd.h"
 

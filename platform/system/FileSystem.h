@@ -6,7 +6,7 @@
 // reparse point (tag kReparseTagSymlink) carrying the directory bit when it
 // points at a folder; a mount point is a folder with the reparse-point bit
 // (tag kReparseTagMountPoint). "Read-only" is the owner's missing write bit.
-// Every failing call sets the last error (platform/windows/LastError.h). Nothing here
+// Every failing call sets the last error (platform/errors/LastError.h). Nothing here
 // follows a final symbolic link when it removes, creates or lists.
 //
 // The same calls take narrow paths too, for code that keeps its texts in

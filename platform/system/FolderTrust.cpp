@@ -5,8 +5,8 @@
 #include <string>
 
 #include "platform/system/FileSystem.h"
-#include "platform/windows/ErrorCodes.h"
-#include "platform/windows/LastError.h"
+#include "platform/errors/ErrorCodes.h"
+#include "platform/errors/LastError.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

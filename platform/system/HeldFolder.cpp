@@ -13,11 +13,11 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "platform/windows/ErrorCodes.h"
+#include "platform/errors/ErrorCodes.h"
 #include "platform/system/DescriptorCopy.h"
 #include "platform/system/FileSystem.h"
 #include "platform/system/FolderTrust.h"
-#include "platform/windows/LastError.h"
+#include "platform/errors/LastError.h"
 #include "platform/system/PrivateFiles.h"
 #include "platform/text/TextCodec.h"
 #include "platform/system/WholeFiles.h"

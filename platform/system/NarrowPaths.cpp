@@ -16,8 +16,8 @@
 #include "platform/system/FileSystem.h"
 #include "platform/system/HeldFolder.h"
 #include "platform/system/UniqueFd.h"
-#include "platform/windows/ErrorCodes.h"
-#include "platform/windows/LastError.h"
+#include "platform/errors/ErrorCodes.h"
+#include "platform/errors/LastError.h"
 
 namespace platform {
 

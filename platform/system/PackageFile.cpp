@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "platform/system/WholeFiles.h"
-#include "platform/windows/LastError.h"
+#include "platform/errors/LastError.h"
 
 namespace platform {
 

@@ -3,7 +3,7 @@
 // link), a uniquely named owner-only folder, and the canonical form of a
 // path that may not exist yet. A call that fails returns false (or an empty
 // descriptor) and sets the last error to a Windows error number
-// (platform/windows/ErrorCodes.h); nothing here logs.
+// (platform/errors/ErrorCodes.h); nothing here logs.
 #pragma once
 
 #include <cstddef>

@@ -1,8 +1,8 @@
 #include "platform/system/Process.h"
 
-#include "platform/windows/ErrorCodes.h"
+#include "platform/errors/ErrorCodes.h"
 #include "platform/system/HeldFolder.h"
-#include "platform/windows/LastError.h"
+#include "platform/errors/LastError.h"
 #include "platform/system/ProcessErrors.h"
 #include "platform/system/ProcessGuard.h"
 #include "platform/system/UniqueFd.h"

@@ -1,7 +1,7 @@
 #include "platform/system/RunLock.h"
 
-#include "platform/windows/ErrorCodes.h"
-#include "platform/windows/LastError.h"
+#include "platform/errors/ErrorCodes.h"
+#include "platform/errors/LastError.h"
 #include "platform/system/Process.h"
 #include "platform/text/TextCodec.h"
 

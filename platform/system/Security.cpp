@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/windows/ErrorCodes.h"
-#include "platform/windows/LastError.h"
+#include "platform/errors/ErrorCodes.h"
+#include "platform/errors/LastError.h"
 
 namespace platform {
 namespace {

@@ -23,8 +23,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include "platform/windows/ErrorCodes.h"
-#include "platform/windows/LastError.h"
+#include "platform/errors/ErrorCodes.h"
+#include "platform/errors/LastError.h"
 #include "platform/text/TextCodec.h"
 
 namespace platform {

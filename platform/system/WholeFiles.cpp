@@ -6,7 +6,7 @@
 
 #include "platform/system/ExactIo.h"
 #include "platform/system/UniqueFd.h"
-#include "platform/windows/LastError.h"
+#include "platform/errors/LastError.h"
 
 namespace platform {
 

@@ -9,9 +9,9 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include "platform/windows/ErrorCodes.h"
+#include "platform/errors/ErrorCodes.h"
 #include "platform/system/FileSystem.h"
-#include "platform/windows/LastError.h"
+#include "platform/errors/LastError.h"
 #include "platform/system/PrivateFiles.h"
 #include "platform/text/TextCodec.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/windows/ErrorCodes.h"
+#include "platform/errors/ErrorCodes.h"
 #include "platform/windows/MachineProfile.h"
 #include "platform/text/TextCodec.h"
 #include "platform/text/TextPieces.h"

@@ -45,7 +45,7 @@ constexpr std::uint32_t kRegOptionVolatile = 1;  // gone at the next restart of 
 constexpr std::uint32_t kRegCreatedNewKey = 1;
 constexpr std::uint32_t kRegOpenedExistingKey = 2;
 
-// Status codes are system error codes (platform/windows/ErrorCodes.h).
+// Status codes are system error codes (platform/errors/ErrorCodes.h).
 std::int32_t RegOpenKeyEx(RegistryKey hKey, const wchar_t* pSubKey, std::uint32_t nOptions,
                           std::uint32_t samDesired, RegistryKey* phResult);
 std::int32_t RegQueryValueEx(RegistryKey hKey, const wchar_t* pValueName, std::uint32_t* pReserved,

@@ -5,8 +5,8 @@
 #include <map>
 #include <string>
 
-#include "platform/windows/ErrorCodes.h"
-#include "platform/windows/LastError.h"
+#include "platform/errors/ErrorCodes.h"
+#include "platform/errors/LastError.h"
 #include "platform/windows/MachineProfile.h"
 #include "platform/text/TextPieces.h"
 

@@ -50,7 +50,7 @@ struct ServiceStatusProcess {
 
 constexpr const char* kServicesProfileFile = "services.txt";
 
-// Each failure sets the last error (platform/windows/LastError.h): kErrorAccessDenied
+// Each failure sets the last error (platform/errors/LastError.h): kErrorAccessDenied
 // when the manager refuses, kErrorServiceDoesNotExist for an unknown service,
 // kErrorInvalidHandle for a bad handle, kErrorInsufficientBuffer for a
 // record too small, kErrorInvalidParameter for another level.

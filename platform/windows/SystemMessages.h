@@ -2,7 +2,7 @@
 // of the built-in WMI message module (platform/system/Modules.h).
 //
 // The texts are this program's own short wording of what each code of
-// platform/windows/ErrorCodes.h means; a result code wrapping a system error code
+// platform/errors/ErrorCodes.h means; a result code wrapping a system error code
 // (0x8007xxxx) gets the text of that code. Texts end with a line break, as
 // the system's do, so callers trim them.
 #pragma once

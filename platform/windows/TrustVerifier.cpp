@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-#include "platform/windows/ErrorCodes.h"
+#include "platform/errors/ErrorCodes.h"
 #include "platform/windows/MachineProfile.h"
 #include "platform/text/TextCodec.h"
 

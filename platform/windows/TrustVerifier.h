@@ -32,7 +32,7 @@ struct TrustData {
 };
 
 // The generic verify action: 0 when the file is trusted, else a result
-// code (platform/windows/ErrorCodes.h); the close action always answers 0.
+// code (platform/errors/ErrorCodes.h); the close action always answers 0.
 std::int32_t WinVerifyTrust(TrustData* pData);
 
 }  // namespace platform

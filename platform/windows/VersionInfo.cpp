@@ -6,8 +6,8 @@
 
 #include <sys/stat.h>
 
-#include "platform/windows/ErrorCodes.h"
-#include "platform/windows/LastError.h"
+#include "platform/errors/ErrorCodes.h"
+#include "platform/errors/LastError.h"
 #include "platform/packagefile/ResourceBlock.h"
 #include "platform/system/PackageFile.h"
 #include "platform/system/OwnImage.h"

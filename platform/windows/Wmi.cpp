@@ -8,7 +8,7 @@
 #include <iterator>
 
 #include "platform/windows/BiosInterface.h"
-#include "platform/windows/ErrorCodes.h"
+#include "platform/errors/ErrorCodes.h"
 #include "platform/windows/FirmwareTable.h"
 #include "platform/windows/MachineProfile.h"
 #include "platform/windows/OsRecord.h"

@@ -26,7 +26,7 @@
 
 namespace platform {
 
-// Result codes of the facade besides the failures of platform/windows/ErrorCodes.h.
+// Result codes of the facade besides the failures of platform/errors/ErrorCodes.h.
 constexpr HResult kWbemSNoMoreObjects = 1;  // Next: the enumeration is at its end
 constexpr HResult kCoENotInitialized = static_cast<HResult>(0x800401F0);  // the component runtime is not initialised
 constexpr HResult kRpcETooLate = static_cast<HResult>(0x80010119);  // process security is initialised already

@@ -11,8 +11,8 @@
 #include "common/DataFolders.h"
 #include "common/ErrorText.h"
 #include "common/FileWrappers.h"
-#include "platform/windows/ErrorCodes.h"
-#include "platform/windows/LastError.h"
+#include "platform/errors/ErrorCodes.h"
+#include "platform/errors/LastError.h"
 #include "platform/windows/Locale.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "TempFolder.h"
-#include "platform/windows/ErrorCodes.h"
+#include "platform/errors/ErrorCodes.h"
 #include "platform/windows/Registry.h"
 
 namespace {

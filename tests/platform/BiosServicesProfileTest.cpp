@@ -5,8 +5,8 @@
 
 #include "ProfileFolder.h"
 #include "platform/windows/BiosInterface.h"
-#include "platform/windows/ErrorCodes.h"
-#include "platform/windows/LastError.h"
+#include "platform/errors/ErrorCodes.h"
+#include "platform/errors/LastError.h"
 #include "platform/windows/ServiceControl.h"
 #include "platform/windows/Wmi.h"
 

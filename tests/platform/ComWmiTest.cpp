@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "platform/windows/Com.h"
-#include "platform/windows/ErrorCodes.h"
+#include "platform/errors/ErrorCodes.h"
 #include "platform/windows/Locale.h"
 #include "platform/windows/Wmi.h"
 #include "tests/platform/ProfileFolder.h"

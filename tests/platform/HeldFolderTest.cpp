@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/windows/ErrorCodes.h"
+#include "platform/errors/ErrorCodes.h"
 #include "platform/system/FileSystem.h"
-#include "platform/windows/LastError.h"
+#include "platform/errors/LastError.h"
 
 namespace fs = std::filesystem;
 

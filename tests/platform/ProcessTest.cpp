@@ -1,5 +1,5 @@
 #include "platform/system/Process.h"
-#include "platform/windows/LastError.h"
+#include "platform/errors/LastError.h"
 #include "platform/system/HeldFolder.h"
 #include "platform/system/Modules.h"
 #include "platform/system/ProcessErrors.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "ProfileFolder.h"
-#include "platform/windows/ErrorCodes.h"
+#include "platform/errors/ErrorCodes.h"
 
 namespace {
 

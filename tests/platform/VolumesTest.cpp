@@ -1,4 +1,4 @@
-#include "platform/system/Volumes.h"
+#include "platform/windows/Volumes.h"
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>

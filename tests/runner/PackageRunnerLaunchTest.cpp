@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "package/PackageTexts.h"
-#include "platform/windows/ErrorCodes.h"
+#include "platform/errors/ErrorCodes.h"
 #include "runner/PayloadTexts.h"
 #include "tests/runner/RunnerTestSupport.h"
 

@@ -14,7 +14,7 @@
 #include "platform/system/HeldFolder.h"
 #include "platform/system/PrivateFiles.h"
 #include "platform/system/UniqueFd.h"
-#include "platform/windows/LastError.h"
+#include "platform/errors/LastError.h"
 #include "platform/text/TextCodec.h"
 #include "runner/PayloadHelpers.h"
 #include "runner/PayloadTexts.h"

@@ -1,8 +1,8 @@
-#include "platform/windows/LastError.h"
+#include "platform/errors/LastError.h"
 
 #include <cerrno>
 
-#include "platform/windows/ErrorCodes.h"
+#include "platform/errors/ErrorCodes.h"
 
 namespace platform {
 namespace {

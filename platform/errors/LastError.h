@@ -1,5 +1,5 @@
 // The calling thread's last error: the Windows error number of the platform
-// layer's most recent failed call (platform/windows/ErrorCodes.h).
+// layer's most recent failed call (platform/errors/ErrorCodes.h).
 //
 // Each failing stand-in sets it; a successful call leaves it as it was, as
 // the calls it stands in for do. It is thread-local.

@@ -1,7 +1,7 @@
 // The Windows error numbers and result codes this program logs and acts on.
 //
 // The platform layer reports a failed call through the calling thread's last
-// error (platform/windows/LastError.h) as one of these numbers, so that the program's
+// error (platform/errors/LastError.h) as one of these numbers, so that the program's
 // log lines and decisions read the same as on Windows. Linux errno values are
 // mapped onto them in one place (LastError.cpp).
 #pragma once

@@ -1,0 +1,30 @@
+# Run as a build step (cmake -P) for each folder of the platform layer:
+# fails when a file of FOLDER includes a project header (an include in
+# quotes) that lies in none of the folders ALLOWED (comma-separated, FOLDER
+# among them), naming each such include, and touches STAMP when none does.
+# ROOT is the source folder.
+string(REPLACE "," ";" allowed "${ALLOWED}")
+file(GLOB files ${ROOT}/${FOLDER}/*.cpp ${ROOT}/${FOLDER}/*.h)
+set(wrong "")
+foreach(file ${files})
+  file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  foreach(line ${lines})
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*" "\\1" included "${line}")
+    set(ok FALSE)
+    foreach(prefix ${allowed})
+      string(FIND "${included}" "${prefix}/" at)
+      if(at EQUAL 0)
+        set(ok TRUE)
+      endif()
+    endforeach()
+    if(NOT ok)
+      file(RELATIVE_PATH name ${ROOT} ${file})
+      string(APPEND wrong "\n  ${name} includes ${included}")
+    endif()
+  endforeach()
+endforeach()
+if(wrong)
+  string(REPLACE ";" ", " allowed "${allowed}")
+  message(FATAL_ERROR "${FOLDER} may include only the headers of ${allowed} (platform/CMakeLists.txt):${wrong}")
+endif()
+file(TOUCH ${STAMP})
