@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <sstream>
+#include <vector>
 #include <functional>
 #include <chrono>
 #include <thread>
@@ -170,34 +176,43 @@ TEST(RunCommandTest, ProgramsAreStartedOnlyByAbsolutePath) {
   EXPECT_EQ(RunCommand("/bin/true", false, &nTimeout), 0u);
 }
 
+// The pids of this process's children, from every thread's list.
+std::vector<pid_t> ChildrenOfThisProcess() {
+  std::vector<pid_t> vChildren;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::istringstream pids(ReadFile((task.path() / "children").string()));
+    for (pid_t nPid; pids >> nPid;) vChildren.push_back(nPid);
+  }
+  return vChildren;
+}
+
 TEST(RunCommandTest, ACommandStillRunningAtItsScaledTimeOutIsEnded) {
   TestFolder profile;
   WriteFile(profile / "clock.txt", "scale = 10000\n");
   ScopedEnv env("UPDPKG_MACHINE", profile.Path());
-  const std::string sPidFile = profile / "pid";
+  // This process adopts whatever the command leaves behind, so the command
+  // was ended exactly when no process below this one is left: nothing hangs
+  // on how far the command got before its time-out.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   std::uint32_t nTimeout = 300000;  // five minutes, scaled to 30 ms
   auto start = std::chrono::steady_clock::now();
   // A command that never ends on its own: only its time-out can end it.
-  EXPECT_EQ(RunCommand("/bin/sh -c \"echo $$ > " + sPidFile + "; exec sleep 600\"", false, &nTimeout), 0u);
+  EXPECT_EQ(RunCommand("/bin/sh -c \"exec sleep 600\"", false, &nTimeout), 0u);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));  // unscaled: five minutes
-  const std::string sPid = ReadFile(sPidFile);
-  ASSERT_FALSE(sPid.empty());
-  const pid_t nPid = static_cast<pid_t>(std::stol(sPid));
-  ASSERT_GT(nPid, 1);
-  // Gone, or a zombie its new parent has yet to reap; the guard is only
-  // against a hang.
-  auto ended = [&] {
-    const std::string sStat = ReadFile("/proc/" + std::to_string(nPid) + "/stat");
-    if (sStat.empty()) return true;
-    const std::size_t nClose = sStat.rfind(')');
-    return nClose != std::string::npos && sStat.compare(nClose + 2, 1, "Z") == 0;
-  };
+  // The guard is only against a hang.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!ended() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  bool bEnded = false;
+  while (!bEnded && std::chrono::steady_clock::now() < deadline) {
+    const pid_t nReaped = ::waitpid(-1, nullptr, WNOHANG);
+    bEnded = nReaped < 0 && errno == ECHILD;
+    if (nReaped == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  const bool bEnded = ended();
-  if (!bEnded) ::kill(nPid, SIGKILL);
+  for (const pid_t nChild : ChildrenOfThisProcess()) {
+    ::kill(-nChild, SIGKILL);
+    ::kill(nChild, SIGKILL);
+    ::waitpid(nChild, nullptr, 0);
+  }
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
   EXPECT_TRUE(bEnded) << "the command outlived its time-out";
 }
 
