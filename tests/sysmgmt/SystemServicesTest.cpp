@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "TestFolder.h"
+#include "tests/TestFiles.h"
 
 namespace sysmgmt {
 namespace {
@@ -174,31 +175,29 @@ TEST(RunCommandTest, ACommandStillRunningAtItsScaledTimeOutIsEnded) {
   TestFolder profile;
   WriteFile(profile / "clock.txt", "scale = 10000\n");
   ScopedEnv env("UPDPKG_MACHINE", profile.Path());
-  const std::string sPidFile = profile / "pid";
   std::uint32_t nTimeout = 300000;  // five minutes, scaled to 30 ms
   auto start = std::chrono::steady_clock::now();
-  // A command that never ends on its own: only its time-out can end it.
-  EXPECT_EQ(RunCommand("/bin/sh -c \"echo $$ > " + sPidFile + "; exec sleep 600\"", false, &nTimeout), 0u);
+  // A command that never ends on its own: only its time-out can end it. It
+  // is known by its time, which holds this process's id, as the shell or as
+  // sleep, wherever the time-out finds it (on a busy machine, maybe before
+  // the shell has run a line).
+  const std::string sMark = "597." + std::to_string(getpid());
+  EXPECT_EQ(RunCommand("/bin/sh -c \"exec sleep " + sMark + "\"", false, &nTimeout), 0u);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));  // unscaled: five minutes
-  const std::string sPid = ReadFile(sPidFile);
-  ASSERT_FALSE(sPid.empty());
-  const pid_t nPid = static_cast<pid_t>(std::stol(sPid));
-  ASSERT_GT(nPid, 1);
   // Gone, or a zombie its new parent has yet to reap; the guard is only
   // against a hang.
-  auto ended = [&] {
-    const std::string sStat = ReadFile("/proc/" + std::to_string(nPid) + "/stat");
-    if (sStat.empty()) return true;
-    const std::size_t nClose = sStat.rfind(')');
-    return nClose != std::string::npos && sStat.compare(nClose + 2, 1, "Z") == 0;
+  const auto running = [&] {
+    return testfiles::ProcessWhere(0, [&](const std::string& sCommand, char cState) {
+      return cState != 'Z' && cState != 'X' && sCommand.find(sMark) != std::string::npos;
+    });
   };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!ended() && std::chrono::steady_clock::now() < deadline) {
+  while (running() != 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  const bool bEnded = ended();
-  if (!bEnded) ::kill(nPid, SIGKILL);
-  EXPECT_TRUE(bEnded) << "the command outlived its time-out";
+  const int nLeft = running();
+  if (nLeft != 0) ::kill(nLeft, SIGKILL);
+  EXPECT_EQ(nLeft, 0) << "the command outlived its time-out";
 }
 
 TEST(ModuleEntryTest, NullHandlesAndEmptyNamesAskNothing) {
