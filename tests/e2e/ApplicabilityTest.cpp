@@ -15,8 +15,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The packages and the target of these tests, in a folder of their own:
+// other tests of the program build packages of the same names.
+const Sandbox& ApplicabilityFolder() {
+  static Sandbox folder;
+  return folder;
+}
+
 // Where the package installs: inside its own folder, never in /opt.
-std::string TargetFolder() { return PackageFolder().Sub("target"); }
+std::string TargetFolder() { return ApplicabilityFolder().Sub("target"); }
 
 // The behaviors of the runner's roles that start the installer, besides
 // silent and interact, with the option that asks for each.
@@ -63,7 +70,7 @@ std::string BuildBindingPackage(const Sandbox& folder, Binding eKind) {
 }
 
 const std::string& BindingPackage() {
-  static const std::string sPath = BuildBindingPackage(PackageFolder(), Binding::kFixture);
+  static const std::string sPath = BuildBindingPackage(ApplicabilityFolder(), Binding::kFixture);
   return sPath;
 }
 
@@ -170,7 +177,7 @@ TEST_F(BindingCheck, RunWithoutOptionsChecksFirst) {
 // Every behavior that installs is stopped by a binding check that fails,
 // not only the silent one; on a listed machine each of them installs.
 TEST_F(BindingCheck, NoInstallingBehaviorRunsWhereThePackageDoesNotApply) {
-  static const std::string sPackage = BuildBindingPackage(PackageFolder(), Binding::kFixtureWithRoles);
+  static const std::string sPackage = BuildBindingPackage(ApplicabilityFolder(), Binding::kFixtureWithRoles);
   for (const auto& role : kInstallingRoles) {
     SCOPED_TRACE(role.first);
     fs::remove_all(TargetFolder());
@@ -212,7 +219,7 @@ TEST(RunningSystem, SampleAppliesOnDebian12) {
   if (sOsRelease.find("\nID=debian") == std::string::npos || sOsRelease.find("VERSION_ID=\"12\"") == std::string::npos)
     GTEST_SKIP() << "not a Debian 12 machine";
   fs::remove_all(TargetFolder());
-  static const std::string sPackage = BuildBindingPackage(PackageFolder(), Binding::kSample);
+  static const std::string sPackage = BuildBindingPackage(ApplicabilityFolder(), Binding::kSample);
   Sandbox sandbox;
   sandbox.SetVariable("LANG", "C.UTF-8");
   const std::string sLog = sandbox.Sub("run.log");

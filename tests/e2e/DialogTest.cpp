@@ -16,8 +16,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The packages and the target of these tests, in a folder of their own:
+// other tests of the program build packages of the same names.
+const Sandbox& DialogFolder() {
+  static Sandbox folder;
+  return folder;
+}
+
 // Where the packages install: inside the test program's own folder.
-std::string TargetFolder() { return PackageFolder().Sub("target"); }
+std::string TargetFolder() { return DialogFolder().Sub("target"); }
 
 void ReplaceAll(std::string& sText, const std::string& sOld, const std::string& sNew) {
   for (std::size_t n = sText.find(sOld); n != std::string::npos; n = sText.find(sOld, n + sNew.size())) {
@@ -36,13 +43,13 @@ void EditFile(const std::string& sPath, const std::string& sOld, const std::stri
 // package folder and, when given, of a copy of the program's resources.
 std::string BuildSample(const std::string& sTag, const std::function<void(const std::string&)>& editPackage,
                         const std::function<void(const std::string&)>& editResources = nullptr) {
-  const std::string sFolder = PackageFolder().Sub(sTag);
+  const std::string sFolder = DialogFolder().Sub(sTag);
   fs::copy(SamplePackageFolder(), sFolder, fs::copy_options::recursive);
   EditFile(sFolder + "/installer.xml", "/opt/updpkg-sample", TargetFolder());
   if (editPackage) editPackage(sFolder);
-  const std::string sOut = PackageFolder().Sub(sTag + "-pkg");
+  const std::string sOut = DialogFolder().Sub(sTag + "-pkg");
   if (!editResources) return BuildPackage(sFolder, sOut);
-  const std::string sResources = PackageFolder().Sub(sTag + "-resources");
+  const std::string sResources = DialogFolder().Sub(sTag + "-resources");
   fs::copy(SourcePath("resources"), sResources, fs::copy_options::recursive);
   fs::remove_all(sResources + "/sample");
   editResources(sResources);
@@ -148,7 +155,7 @@ TEST_F(Dialog, AFailedInstallShowsTheFailureTexts) {
 // "Once more" after a failed install runs the installer again, and the
 // second run is judged by itself, not by the first one's failure.
 TEST_F(Dialog, OnceMoreAfterAFailedInstallIsJudgedByItself) {
-  static const std::string sMarker = PackageFolder().Sub("second-try");
+  static const std::string sMarker = DialogFolder().Sub("second-try");
   static const std::string sPackage = BuildSample("second", [](const std::string& sFolder) {
     EditFile(sFolder + "/payload/install.sh", "#!/bin/sh\n",
              "#!/bin/sh\n[ -e '" + sMarker + "' ] || { : > '" + sMarker + "'; exit 3; }\n");
@@ -367,10 +374,10 @@ TEST_F(Dialog, AFormatStringThatDoesNotFitIsShownAsText) {
 // would still stand in for the window.
 TEST_F(Dialog, WithADisplayButNoWindowNothingIsInstalled) {
   static const std::string sWithout = [] {
-    const std::string sFolder = PackageFolder().Sub("nomodule");
+    const std::string sFolder = DialogFolder().Sub("nomodule");
     fs::copy(SamplePackageFolder(), sFolder, fs::copy_options::recursive);
     EditFile(sFolder + "/installer.xml", "/opt/updpkg-sample", TargetFolder());
-    const std::string sOut = PackageFolder().Sub("nomodule-pkg");
+    const std::string sOut = DialogFolder().Sub("nomodule-pkg");
     Sandbox scratch;
     RunResult built = scratch.Run(BinPath("updpkg-build"),
                                   {"--package", sFolder, "--out", sOut, "--dialog-host", sFolder + "/none.so"});

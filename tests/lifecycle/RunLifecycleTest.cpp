@@ -39,6 +39,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 using testfiles::IsGone;
+using testfiles::ParentOf;
 using testfiles::ReadText;
 using testfiles::WriteText;
 
@@ -122,16 +123,6 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
-}
-
-int ParentOf(int nPid) {
-  const std::string sStat = ReadText("/proc/" + std::to_string(nPid) + "/stat");
-  if (sStat.rfind(')') == std::string::npos) return 0;
-  std::istringstream in(sStat.substr(sStat.rfind(')') + 2));
-  std::string sState;
-  int nParent = 0;
-  in >> sState >> nParent;
-  return nParent;
 }
 
 // A package process started in the background: standard error goes to a
@@ -351,34 +342,21 @@ TEST_P(Interrupted, DuringTheInstallerEndsItsGroupCopiesItsLogAndRemovesTheFolde
   EXPECT_NE(ReadLog(Log()).find("INSTALLER LOG LINE"), std::string::npos);
 }
 
-// The unzip tool is caught and stopped mid-extraction, so the signal always
-// finds it at work; a stopped tool is continued to hear it.
+// The unzip tool stops itself mid-extraction (once its first file is
+// written), so the signal always finds it at work; a stopped tool is
+// continued to hear it.
 class InterruptedWithoutInstaller : public Interrupted {};
 
 TEST_P(InterruptedWithoutInstaller, DuringExtractionEndsTheToolAndRemovesTheFolders) {
   const std::string sZip =
-      MakeZip(m_sRoot + "/big.zip", "z.writestr('inst.sh', 'exit 0')\nz.writestr('big.bin', bytes(64 << 20))\n");
+      MakeZip(m_sRoot + "/two.zip", "z.writestr('inst.sh', 'exit 0')\nz.writestr('data.bin', bytes(1 << 20))\n");
   const std::string sPackage = MakePackage(sZip);
-  auto pRun = Start(sPackage, {"/s", "/l=" + Log()}, Env());
+  auto pRun = Start(sPackage, {"/s", "/l=" + Log()}, Env({"UPDPKG_UNZIP_STOP_AFTER=1"}));
   int nTool = 0;
   // The tool runs under the package (through the guard that leads its
-  // group); found by its argument 0 and its ancestry.
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        for (const auto& entry : fs::directory_iterator("/proc")) {
-          const std::string sName = entry.path().filename().string();
-          if (sName.find_first_not_of("0123456789") != std::string::npos) continue;
-          const std::string sCommand = ReadText(entry.path().string() + "/cmdline");
-          if (sCommand.compare(0, sCommand.find('\0'), "updpkg-unzip") != 0) continue;
-          const int nPid = std::stoi(sName);
-          const int nParent = ParentOf(nPid);
-          if (nParent != pRun->Pid() && ParentOf(nParent) != pRun->Pid()) continue;
-          nTool = nPid;
-          return kill(nTool, SIGSTOP) == 0;
-        }
-        return false;
-      },
-      std::chrono::seconds(20)));
+  // group).
+  ASSERT_TRUE(WaitUntil([&] { return (nTool = testfiles::StoppedDescendant(pRun->Pid(), "updpkg-unzip")) != 0; },
+                        std::chrono::seconds(20)));
   ASSERT_EQ(kill(pRun->Pid(), GetParam().nSignal), 0);
   const int nStatus = pRun->Wait(std::chrono::seconds(10));
   ASSERT_NE(nStatus, -1) << "the package did not end";

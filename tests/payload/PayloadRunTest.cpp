@@ -366,15 +366,17 @@ TEST_F(PayloadRunTest, UsersFilesNamedLikeTheHelpersAreNeverReplaced) {
 
 // An extraction killed outright can leave the helper tools it wrote in the
 // target; a later run takes what it would write itself for its own, and
-// extracts and cleans up as usual.
+// extracts and cleans up as usual. Each run is killed, with its tool, while
+// the tool stands stopped mid-extraction at a file that moves with the
+// round: the helpers are in the target by then.
 TEST_F(PayloadRunTest, KilledExtractionsLeaveNothingThatStopsTheNext) {
   const std::string sZip =
       MakeZip(m_sRoot + "/many.zip", "for i in range(3000): z.writestr('d/f%d' % i, 'x' * 2000)\n");
   const std::string sPackage = MakePackage("600", sZip);
   const std::string sTarget = m_sRoot + "/out";
   const std::string sHelper = sTarget + "/appx-rollback";
-  bool bLeftOver = false;
-  for (int i = 0; i < 20; ++i) {
+  for (const int nStopAfter : {1, 1500, 3000}) {
+    SCOPED_TRACE("stopped after file " + std::to_string(nStopAfter));
     const pid_t nPid = fork();
     if (nPid == 0) {
       const int nNull = open("/dev/null", O_RDWR);
@@ -382,28 +384,27 @@ TEST_F(PayloadRunTest, KilledExtractionsLeaveNothingThatStopsTheNext) {
       dup2(nNull, 2);
       setenv("UPDPKG_DATA", m_sData.c_str(), 1);
       setenv("UPDPKG_MACHINE", m_sMachine.c_str(), 1);
+      setenv("UPDPKG_UNZIP_STOP_AFTER", std::to_string(nStopAfter).c_str(), 1);
       execl(sPackage.c_str(), sPackage.c_str(), ("/e=" + sTarget).c_str(), ("/l=" + Log()).c_str(), nullptr);
       _exit(127);
     }
     ASSERT_GT(nPid, 0);
-    // Every other run dies once its helpers are in the target, the others
-    // at a moment that moves with each round.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60) * testsupport::kTimeScale;
+    int nTool = 0;
     int nStatus = 0;
-    if (i % 2 == 0) {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20) * testsupport::kTimeScale;
-      while (!fs::exists(sHelper) && waitpid(nPid, &nStatus, WNOHANG) == 0 &&
-             std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-      }
-      std::this_thread::sleep_for(std::chrono::microseconds(300 * i));
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2 * i));
+    while ((nTool = testfiles::StoppedDescendant(nPid, "updpkg-unzip")) == 0 && waitpid(nPid, &nStatus, WNOHANG) == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     kill(nPid, SIGKILL);
     waitpid(nPid, &nStatus, 0);
-    bLeftOver = bLeftOver || fs::exists(sHelper) || fs::exists(sTarget + "/appx-install");
+    if (nTool != 0) kill(nTool, SIGKILL);
+    ASSERT_NE(nTool, 0) << "the run ended, or never stopped its tool: " << ReadLog(Log());
+    while (!testfiles::IsGone(nTool) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(fs::exists(sHelper)) << "the killed run left no helper behind, so this shows nothing";
   }
-  ASSERT_TRUE(bLeftOver) << "no killed run left a helper behind, so this shows nothing";
   ASSERT_EQ(Run(sPackage, {"/e=" + sTarget}), 0) << ReadLog(Log());
   EXPECT_FALSE(fs::exists(sTarget + "/appx-install"));
   EXPECT_FALSE(fs::exists(sHelper));

@@ -1039,41 +1039,47 @@ TEST_F(UnzipToolTest, NamesPastTheSystemsLimitsAreRefusedQuicklyInLittleMemory)
 }
 
 // nCount folder entries, each a folder of its own below one of 100 groups,
-// and a file in every hundredth.
+// and a file in every hundredth. The folders' long names fill the tool's
+// buffer for the central directory from a few thousand entries on, so that
+// two counts past that differ in the folders alone.
 void MakeFolderZip(const fs::path& path, std::uint32_t nCount)
 {
     MakeStoredZip(path, nCount, [](std::uint32_t i) {
-        char szName[64];
-        const int nLength = std::snprintf(szName, sizeof szName, "g%02u/folder-%07u/", i % 100, i);
+        char szName[32];
+        const int nLength = std::snprintf(szName, sizeof szName, "g%02u/folder-%07u-", i % 100, i);
+        const std::string sFolder = std::string(szName, static_cast<std::size_t>(nLength)) + std::string(200, 'n') + "/";
         if (i % 100 == 0) {
-            std::snprintf(szName + nLength, sizeof szName - static_cast<std::size_t>(nLength), "f.txt");
-            return StoredEntry{szName, "f\n"};
+            return StoredEntry{sFolder + "f.txt", "f\n"};
         }
-        return StoredEntry{szName, ""};
+        return StoredEntry{sFolder, ""};
     });
 }
 
 TEST_F(UnzipToolTest, MemoryDoesNotGrowWithTheNumberOfFolders)
 {
-    // Every folder's path was kept, some 113 bytes each: 10 MiB more for
-    // 90,000 more folders. (bench/extract-bench.sh makes a million.)
+    // Every folder's path was kept, some 300 bytes each with these names:
+    // 3 MiB more for 10,000 more folders. (bench/extract-bench.sh makes a
+    // million.)
     long nPeak[2] = {0, 0};
-    const std::uint32_t nCounts[2] = {10000, 100000};
+    const std::uint32_t nCounts[2] = {5000, 15000};
+    const std::string sLong(200, 'n');
+    // On one worker: how many the tool chooses follows the entry count.
     for (int i = 0; i < 2; ++i) {
         MakeFolderZip(m_root / "folders.zip", nCounts[i]);
         const fs::path target = m_root / ("out" + std::to_string(i));
-        const auto result = RunForPeak({(m_root / "folders.zip").string(), "-d", target.string()}, m_root / "stderr.txt");
+        const auto result =
+            RunForPeak({"-j", "1", (m_root / "folders.zip").string(), "-d", target.string()}, m_root / "stderr.txt");
         ASSERT_EQ(result.first, 0) << ReadFile(m_root / "stderr.txt");
         nPeak[i] = result.second;
-        EXPECT_TRUE(fs::is_directory(target / "g99/folder-0000099"));
-        EXPECT_EQ(ReadFile(target / "g00/folder-0009900/f.txt"), "f\n");
+        EXPECT_TRUE(fs::is_directory(target / ("g99/folder-0000099-" + sLong)));
+        EXPECT_EQ(ReadFile(target / ("g00/folder-0004900-" + sLong) / "f.txt"), "f\n");
         fs::remove_all(target);
     }
     if (testsupport::kAddressSanitizer) {
         GTEST_SKIP() << "the checked allocator keeps freed memory; peaks say nothing here";
     }
     // The entries' hashes (8 bytes a file) are all that grows.
-    EXPECT_LT(nPeak[1] - nPeak[0], 1536) << "KiB that 90,000 more folders add (" << nPeak[0] << " KiB for "
+    EXPECT_LT(nPeak[1] - nPeak[0], 1024) << "KiB that 10,000 more folders add (" << nPeak[0] << " KiB for "
                                              << nCounts[0] << ")";
 }
 
@@ -1095,49 +1101,60 @@ std::vector<std::string> TemporaryNames(const fs::path& folder)
 
 TEST_F(UnzipToolTest, AnExtractionKilledWhileReplacingFilesLeavesNoTemporaryFile)
 {
-    // Every entry replaces a file of the target; the kills land while files
-    // are being replaced, one round later each time.
-    constexpr int kFiles = 40;
-    constexpr int kRounds = 20;
-    const std::string sData(512 * 1024, 'n');
+    // Every entry replaces a file of the target. The tool stops itself once
+    // the data of file N is written, before that file has its name, and is
+    // killed there: the moment a new file's data stands beside the old one,
+    // held for every N, with and without a list (which keeps the old files
+    // aside under names of its own).
+    constexpr int kFiles = 5;
+    const std::string sData(64 * 1024, 'n');
     MakeStoredZip(m_root / "p.zip", kFiles, [&](std::uint32_t i) {
         return StoredEntry{"f" + std::to_string(100 + i), sData + std::to_string(i)};
     });
     const std::string sArchive = (m_root / "p.zip").string();
     const std::string sTarget = m_target.string();
-    int nKilledMidway = 0;
-    for (int nRound = 0; nRound < kRounds; ++nRound) {
-        SCOPED_TRACE(nRound);
-        fs::remove_all(m_target);
-        fs::create_directories(m_target);
-        for (int i = 0; i < kFiles; ++i) {
-            WriteFile(m_target / ("f" + std::to_string(100 + i)), "old");
-        }
-        const pid_t nPid = fork();
-        if (nPid == 0) {
-            const int nNull = open("/dev/null", O_WRONLY);
-            dup2(nNull, 2);
-            execl(kTool.c_str(), kTool.c_str(), "-j", "1", sArchive.c_str(), "-d", sTarget.c_str(),
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        ASSERT_GT(nPid, 0);
-        // Until the first file is replaced, then a little longer each round.
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10 * testsupport::kTimeScale);
-        std::error_code error;
-        while (fs::file_size(m_target / "f100", error) == 3 && std::chrono::steady_clock::now() < giveUp) {
-            usleep(50);
-        }
-        usleep(static_cast<useconds_t>(nRound * 50));
-        kill(nPid, SIGKILL);
-        int nStatus = 0;
-        ASSERT_EQ(waitpid(nPid, &nStatus, 0), nPid);
-        nKilledMidway += WIFSIGNALED(nStatus) ? 1 : 0;
+    for (const bool bList : {false, true}) {
+        for (int nStop = 1; nStop <= kFiles; ++nStop) {
+            SCOPED_TRACE((bList ? "with a list, stopped after file " : "stopped after file ") + std::to_string(nStop));
+            fs::remove_all(m_target);
+            fs::create_directories(m_target);
+            for (int i = 0; i < kFiles; ++i) {
+                WriteFile(m_target / ("f" + std::to_string(100 + i)), "old");
+            }
+            const std::string sList = (m_root / ("list-" + std::to_string(nStop))).string();
+            fs::remove(sList);
+            const pid_t nPid = fork();
+            if (nPid == 0) {
+                const int nNull = open("/dev/null", O_WRONLY);
+                dup2(nNull, 2);
+                setenv("UPDPKG_UNZIP_STOP_AFTER", std::to_string(nStop).c_str(), 1);
+                if (bList) {
+                    setenv("UPDPKG_UNZIP_CREATED", sList.c_str(), 1);
+                }
+                execl(kTool.c_str(), kTool.c_str(), "-j", "1", sArchive.c_str(), "-d", sTarget.c_str(),
+                      static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            ASSERT_GT(nPid, 0);
+            int nStatus = 0;
+            ASSERT_EQ(waitpid(nPid, &nStatus, WUNTRACED), nPid);
+            ASSERT_TRUE(WIFSTOPPED(nStatus)) << "the tool ended with status " << nStatus << " before it was held";
+            // One worker writes in the archive's order: file N's data is
+            // written, its name still holds the old file, the ones before
+            // are new.
+            const std::string sLast = "f" + std::to_string(100 + nStop - 1);
+            EXPECT_EQ(ReadFile(m_target / sLast), "old");
+            kill(nPid, SIGKILL);
+            ASSERT_EQ(waitpid(nPid, &nStatus, 0), nPid);
+            EXPECT_TRUE(WIFSIGNALED(nStatus) && WTERMSIG(nStatus) == SIGKILL) << nStatus;
 
-        EXPECT_EQ(TemporaryNames(m_target), std::vector<std::string>{});
+            EXPECT_EQ(TemporaryNames(m_target), std::vector<std::string>{});
+            if (nStop > 1) {
+                EXPECT_EQ(ReadFile(m_target / ("f" + std::to_string(100 + nStop - 2))),
+                          sData + std::to_string(nStop - 2));
+            }
+        }
     }
-    // Most kills found the tool at work; a run that ended first proves nothing.
-    EXPECT_GE(nKilledMidway, kRounds / 2);
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include "UnzipTexts.h"
 #include "platform/system/ExactIo.h"
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +21,17 @@ namespace unzip {
 namespace {
 
 constexpr const char* kTempPrefix = ".updpkg-unzip.";
+
+std::atomic<std::uint64_t> g_nStopAfter{0};
+std::atomic<std::uint64_t> g_nWritten{0};
+
+void StopIfAsked()
+{
+    const std::uint64_t nStopAfter = g_nStopAfter.load(std::memory_order_relaxed);
+    if (nStopAfter != 0 && g_nWritten.fetch_add(1, std::memory_order_relaxed) + 1 == nStopAfter) {
+        raise(SIGSTOP);
+    }
+}
 
 bool WriteAll(int nFd, const char* pData, std::size_t nSize, const std::string& sShown, std::string& sError)
 {
@@ -30,6 +43,8 @@ bool WriteAll(int nFd, const char* pData, std::size_t nSize, const std::string& 
 }
 
 }  // namespace
+
+void StopAfterFiles(std::uint64_t nFiles) { g_nStopAfter.store(nFiles, std::memory_order_relaxed); }
 
 FileWriter::FileWriter(unsigned nId, int nArchiveFd, unsigned nUmask, std::uint64_t nLargeEntry, unsigned nWorkers,
                        bool bKeepReplaced, created::FileRecords& records)
@@ -156,6 +171,9 @@ bool FileWriter::Write(const FileEntry& file, const std::string& sLeaf, const Pl
         return false;
     }
     bool bOk = WriteContent(file, out.Get(), sShown, sError);
+    if (bOk) {
+        StopIfAsked();
+    }
     // Linked while its descriptor still names it.
     bool bLinked = false;
     if (bOk && bUnnamed) {

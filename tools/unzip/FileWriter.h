@@ -30,6 +30,11 @@ class FileRecords;
 
 struct FileEntry;
 
+// With nFiles > 0 the process stops itself (SIGSTOP) once, when its
+// writers have written the data of that many files, before the last gets
+// its name (kEnvStopAfter); for tests.
+void StopAfterFiles(std::uint64_t nFiles);
+
 // Each of a writer's two read buffers.
 constexpr std::size_t kWorkerBuffer = 128 * 1024;
 

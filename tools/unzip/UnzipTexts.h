@@ -26,6 +26,10 @@ constexpr const char* kEnvLargeEntry = "UPDPKG_UNZIP_LARGE_ENTRY";
 // A new file to list what the extraction creates in (tools/unzip/CreatedList.h);
 // the runner names one when the target is not its own, never in the help.
 constexpr const char* kEnvCreatedList = "UPDPKG_UNZIP_CREATED";
+// The count of files whose data once written the tool stops itself
+// (SIGSTOP), before the last of them gets its name: a moment mid-extraction
+// a test holds it at, never by chance; for tests, never in the help.
+constexpr const char* kEnvStopAfter = "UPDPKG_UNZIP_STOP_AFTER";
 constexpr unsigned kMaxWorkers = 64;
 
 constexpr const char* kHelpText =

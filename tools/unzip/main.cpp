@@ -2,6 +2,7 @@
 // The command line is "[-o] [-j N] ARCHIVE -d FOLDER" (see UnzipTexts.h for
 // why the first word may also arrive as the program name).
 #include "CreatedList.h"
+#include "FileWriter.h"
 #include "SafeExtractor.h"
 #include "UnzipExitCodes.h"
 #include "UnzipTexts.h"
@@ -108,6 +109,9 @@ int main(int argc, char** argv)
     }
     if (const char* pLarge = std::getenv(unzip::kEnvLargeEntry)) {
         extractor.SetLargeEntry(std::strtoull(pLarge, nullptr, 10));
+    }
+    if (const char* pStop = std::getenv(unzip::kEnvStopAfter)) {
+        unzip::StopAfterFiles(std::strtoull(pStop, nullptr, 10));
     }
     // Without its list a caller could not take back what was created.
     const char* pList = std::getenv(unzip::kEnvCreatedList);
