@@ -79,8 +79,7 @@ constexpr const wchar_t* kDialogHostFileName = L"/updpkg-webhost.so";
 
 // A start that fails before the application runs (standard error).
 constexpr const char* kCannotStartFormat = "updpkg: cannot start: a package description does not load (%s)\n";
-constexpr const char* kNoPackageFormat =
-    "updpkg: this program carries no package (%s); build one with updpkg-build\n";
+constexpr const char* kNoPackageFormat = "updpkg: this program carries no package (%s); build one with updpkg-build\n";
 constexpr const char* kDamagedPackageFormat = "updpkg: the package file is damaged or truncated (%s)\n";
 // A run holds some 30 descriptors at once (its own file, the log, the
 // locks, the held folders, a child's pipes, the unzip tool's workers); below
@@ -104,7 +103,8 @@ constexpr const char* kLogPlaceFormat = "the log is %s";
 constexpr const char* kNoLogPlaceText = "no log file was written";
 constexpr const char* kInterruptedReason = "the run was interrupted by ";
 constexpr const char* kBusyReason = "another run of this package is in progress";
-constexpr const char* kLockRefusedReason = "this package's lock file cannot be had, and without it runs of the package could overlap";
+constexpr const char* kLockRefusedReason =
+    "this package's lock file cannot be had, and without it runs of the package could overlap";
 constexpr const char* kInvalidReason = "the command line is not valid";
 constexpr const char* kUnsupportedReason = "the package does not support this request";
 constexpr const char* kNotApplicableReason = "the package does not apply to this machine";

@@ -9,39 +9,39 @@
 namespace dialogtext {
 
 // Resources.
-constexpr unsigned kTemplateId = 102;    // the dialog template
-constexpr unsigned kMainPageId = 104;    // first page of the main dialog
+constexpr unsigned kTemplateId = 102;     // the dialog template
+constexpr unsigned kMainPageId = 104;     // first page of the main dialog
 constexpr unsigned kDetailsPageId = 181;  // first page of the details window
 constexpr int kIconId = 184;
 
 // String-table ids (resources/strings.txt).
-constexpr unsigned kStrHeader = 131;          // the header's text
-constexpr unsigned kStrCommonText = 132;      // the text every page shows
-constexpr unsigned kStrFolderTitle = 137;     // the folder chooser's title
-constexpr unsigned kStrInstallLabel = 139;    // the install button's label
-constexpr unsigned kStrExtractLabel = 140;    // the extract button's label (HTML)
-constexpr unsigned kStrInstallText = 141;     // what install does (HTML)
-constexpr unsigned kStrInstallTip = 142;      // the install button's tip
-constexpr unsigned kStrExtractText = 143;     // what extract does (HTML)
-constexpr unsigned kStrExtractTip = 144;      // the extract button's tip
-constexpr unsigned kStrMainTitle = 145;       // the main dialog's title text
-constexpr unsigned kStrDetailsTip = 146;      // the details control's tip
-constexpr unsigned kStrDetailsTitle = 147;    // the details window's title text
-constexpr unsigned kStrInstalled = 156;       // install, success
-constexpr unsigned kStrExtracted = 157;       // extract, success
-constexpr unsigned kStrRestartNeeded = 158;   // install, success with a restart
-constexpr unsigned kStrInstallFailed = 159;   // install, failure
-constexpr unsigned kStrExtractFailed = 160;   // extract, failure
-constexpr unsigned kStrResultIcon = 161;      // the result icon's HTML: a format with two %s
-constexpr unsigned kStrDetailsText = 162;     // the details page's heading (HTML)
-constexpr unsigned kStrViewLog = 163;         // the link to the log
-constexpr unsigned kStrViewLogTip = 164;      // its tip
-constexpr unsigned kStrClose = 165;           // the close button's label
-constexpr unsigned kStrOpenFolder = 166;      // the link to the extracted folder
-constexpr unsigned kStrOpenFolderTip = 167;   // its tip
-constexpr unsigned kStrLogoHtml = 169;        // the logo's HTML: a format with two %s
-constexpr unsigned kStrFailureNote = 180;     // the failure note
-constexpr unsigned kStrFailureTip = 182;      // the failure note's tip
+constexpr unsigned kStrHeader = 131;         // the header's text
+constexpr unsigned kStrCommonText = 132;     // the text every page shows
+constexpr unsigned kStrFolderTitle = 137;    // the folder chooser's title
+constexpr unsigned kStrInstallLabel = 139;   // the install button's label
+constexpr unsigned kStrExtractLabel = 140;   // the extract button's label (HTML)
+constexpr unsigned kStrInstallText = 141;    // what install does (HTML)
+constexpr unsigned kStrInstallTip = 142;     // the install button's tip
+constexpr unsigned kStrExtractText = 143;    // what extract does (HTML)
+constexpr unsigned kStrExtractTip = 144;     // the extract button's tip
+constexpr unsigned kStrMainTitle = 145;      // the main dialog's title text
+constexpr unsigned kStrDetailsTip = 146;     // the details control's tip
+constexpr unsigned kStrDetailsTitle = 147;   // the details window's title text
+constexpr unsigned kStrInstalled = 156;      // install, success
+constexpr unsigned kStrExtracted = 157;      // extract, success
+constexpr unsigned kStrRestartNeeded = 158;  // install, success with a restart
+constexpr unsigned kStrInstallFailed = 159;  // install, failure
+constexpr unsigned kStrExtractFailed = 160;  // extract, failure
+constexpr unsigned kStrResultIcon = 161;     // the result icon's HTML: a format with two %s
+constexpr unsigned kStrDetailsText = 162;    // the details page's heading (HTML)
+constexpr unsigned kStrViewLog = 163;        // the link to the log
+constexpr unsigned kStrViewLogTip = 164;     // its tip
+constexpr unsigned kStrClose = 165;          // the close button's label
+constexpr unsigned kStrOpenFolder = 166;     // the link to the extracted folder
+constexpr unsigned kStrOpenFolderTip = 167;  // its tip
+constexpr unsigned kStrLogoHtml = 169;       // the logo's HTML: a format with two %s
+constexpr unsigned kStrFailureNote = 180;    // the failure note
+constexpr unsigned kStrFailureTip = 182;     // the failure note's tip
 
 // Page names: the text after the last '/' of a page's URL.
 constexpr const wchar_t* kMainPage = L"104";
@@ -50,12 +50,12 @@ constexpr const wchar_t* kResultPage = L"result";
 constexpr const wchar_t* kProgressPage = L"progress";
 
 // Element ids and names of the event map.
-constexpr const wchar_t* kCaptionElements[] = {L"titlebar", L"caption",      L"brandbar", L"headtext",
+constexpr const wchar_t* kCaptionElements[] = {L"titlebar",     L"caption",  L"brandbar", L"headtext",
                                                L"captionlabel", L"logoslot", L"pkgtip"};
 constexpr const wchar_t* kInstallButton = L"installbutton";
 constexpr const wchar_t* kResultLink = L"openlink";
 constexpr const wchar_t* kExtractButton = L"extractbutton";
-constexpr const wchar_t* kCloseControlName = L"closebox";  // by name
+constexpr const wchar_t* kCloseControlName = L"closebox";   // by name
 constexpr const wchar_t* kDetailsControlName = L"details";  // by name
 constexpr const wchar_t* kCancelButton = L"cancelbutton";
 constexpr const wchar_t* kChildCloseButton = L"closebutton";
@@ -187,7 +187,8 @@ constexpr const wchar_t* kFolderNoPathText = L"The chosen folder has no path; ta
 constexpr const wchar_t* kChooseAnotherText = L" Choose another folder.";
 
 constexpr const wchar_t* kEngineDiedText = L"The web engine showing the dialog ended; the dialog closed as cancelled";
-constexpr const wchar_t* kNoWindowText = L"A display is set but no dialog window could be shown; nothing is installed: ";
+constexpr const wchar_t* kNoWindowText =
+    L"A display is set but no dialog window could be shown; nothing is installed: ";
 
 // Standard error when a display is set but no window could be shown; the
 // reason fills the %s.

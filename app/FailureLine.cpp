@@ -35,13 +35,17 @@ std::string NotApplicableDetail(const PackageRunner& runner) {
   using namespace apptext;
   using Miss = PackageRunner::ApplicabilityMiss;
   switch (runner.m_applicabilityMiss) {
-    case Miss::System: return kSystemMissText;
-    case Miss::OperatingSystem: return kOsMissText;
-    case Miss::Language: return kLanguageMissText;
+    case Miss::System:
+      return kSystemMissText;
+    case Miss::OperatingSystem:
+      return kOsMissText;
+    case Miss::Language:
+      return kLanguageMissText;
     case Miss::CheckFailed:
       return runner.m_failedStepError.empty() ? std::string(kCheckFailedText)
                                               : Format(kCheckFailedFormat, Narrow(runner.m_failedStepError));
-    case Miss::None: break;
+    case Miss::None:
+      break;
   }
   return std::string();
 }
@@ -53,7 +57,8 @@ std::string FailureReason(const PackageRunner& runner, bool& bStepError) {
   using namespace apptext;
   using End = PackageRunner::InstallerEnd;
   bStepError = false;
-  if (runner.m_nInterruptSignal != 0) return kInterruptedReason + Narrow(platform::InterruptName(runner.m_nInterruptSignal));
+  if (runner.m_nInterruptSignal != 0)
+    return kInterruptedReason + Narrow(platform::InterruptName(runner.m_nInterruptSignal));
   if (runner.m_bPackageLockRefused) {
     bStepError = true;
     return kLockRefusedReason;
@@ -64,7 +69,8 @@ std::string FailureReason(const PackageRunner& runner, bool& bStepError) {
   if (runner.m_bUnsupported) return kUnsupportedReason;
   if (runner.m_bNotApplicable) {
     const std::string sMiss = NotApplicableDetail(runner);
-    return sMiss.empty() ? std::string(kNotApplicableReason) : kNotApplicableReason + Format(kFailedDetailFormat, sMiss);
+    return sMiss.empty() ? std::string(kNotApplicableReason)
+                         : kNotApplicableReason + Format(kFailedDetailFormat, sMiss);
   }
   bStepError = true;
   if (runner.m_bInvalidPath) return kPathReason;
@@ -100,7 +106,8 @@ std::string FailureLine(const PackageRunner& runner, int nCode) {
     sDetail = Format(apptext::kFailedDetailFormat, Narrow(runner.m_failedStepError));
   }
   // Whoever extracted into a folder of theirs learns whether it is whole.
-  if (!runner.m_extractionOutcome.empty()) sDetail += Format(apptext::kFolderOutcomeFormat, Narrow(runner.m_extractionOutcome));
+  if (!runner.m_extractionOutcome.empty())
+    sDetail += Format(apptext::kFolderOutcomeFormat, Narrow(runner.m_extractionOutcome));
   const std::string sResult = Format(apptext::kResultFormat, Narrow(runner.m_resultCategory), nCode);
   const std::string sPlace = runner.m_logFilePath.empty()
                                  ? std::string(apptext::kNoLogPlaceText)

@@ -31,7 +31,8 @@ constexpr const wchar_t* kBlockedText = L"The platform is blocked; update ends";
 constexpr const wchar_t* kBlockedFlagText = L"Platform blocked";
 constexpr const wchar_t* kBlockedBoxCaption = L"Update not allowed";
 constexpr const wchar_t* kProbeNoAnswerText = L"The platform probe gave no answer";
-constexpr const wchar_t* kQueryFailedText = L"The platform state cannot be read; the state and allow checks are skipped";
+constexpr const wchar_t* kQueryFailedText =
+    L"The platform state cannot be read; the state and allow checks are skipped";
 constexpr const wchar_t* kStateReadText = L"Platform state read";
 constexpr const wchar_t* kStateDecidesText = L"The state flag and the platform kind decide the run";
 constexpr const wchar_t* kKind0Text = L"Platform kind 0";

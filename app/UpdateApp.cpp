@@ -97,8 +97,12 @@ void UpdateApp::StartOnScreenHost() {
     case platform::HostFailure::kNoSandbox:
       m_sNoWindowReason = std::string(dialogtext::kNoSandboxReason) + (sDetail.empty() ? "" : " (" + sDetail + ")");
       break;
-    case platform::HostFailure::kNoWindowSystem: m_sNoWindowReason = dialogtext::kNoWindowSystemReason; break;
-    default: m_sNoWindowReason = dialogtext::kEngineFailedReason; break;
+    case platform::HostFailure::kNoWindowSystem:
+      m_sNoWindowReason = dialogtext::kNoWindowSystemReason;
+      break;
+    default:
+      m_sNoWindowReason = dialogtext::kEngineFailedReason;
+      break;
   }
 }
 
@@ -197,11 +201,15 @@ bool IsClientChassisType(std::uint32_t nType) {
 
 CString GetPlatformCaption(int nKind, const CString& strName) {
   switch (nKind) {
-    case 0: return CString(MultiByteToWString(kKind0CaptionNarrow));
-    case 1: return CString(MultiByteToWString(kKind1CaptionNarrow));
+    case 0:
+      return CString(MultiByteToWString(kKind0CaptionNarrow));
+    case 1:
+      return CString(MultiByteToWString(kKind1CaptionNarrow));
     case 2:
-    case 3: return strName;
-    default: return CString();
+    case 3:
+      return strName;
+    default:
+      return CString();
   }
 }
 
@@ -477,9 +485,7 @@ bool UpdateApp::WriteHelpText() {
   return true;
 }
 
-void UpdateApp::WriteConsole(const CString& strText) {
-  platform::WriteConsoleText(m_pConsoleStream, strText.Str());
-}
+void UpdateApp::WriteConsole(const CString& strText) { platform::WriteConsoleText(m_pConsoleStream, strText.Str()); }
 
 BOOL UpdateApp::AttachParentConsole() {
   if (!platform::AttachConsole(platform::kAttachParentProcess)) return 0;

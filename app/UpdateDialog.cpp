@@ -191,9 +191,8 @@ void UpdateDialog::ChoosePageHeader() {
     case 2:
     case 3:
       // The name comes from the probe: it goes into the page as text.
-      m_strPageHeader = state.m_strName.IsEmpty()
-                            ? strHeader
-                            : Escaped(state.m_strName) + kHeaderNameSeparator + strHeader;
+      m_strPageHeader =
+          state.m_strName.IsEmpty() ? strHeader : Escaped(state.m_strName) + kHeaderNameSeparator + strHeader;
       trace.Log(kLevelAlways, std::wstring(state.m_nKind == 2 ? kHeaderKind2Text : kHeaderKind3Text));
       break;
     default:
@@ -399,9 +398,7 @@ void UpdateDialog::RemoveElementAttribute(const wchar_t* pId) {
 
 // --- navigation ---
 
-void UpdateDialog::NavigateToPage(const wchar_t* pPage) {
-  Navigate(ResourceUrl(ModulePath(), CString(pPage)));
-}
+void UpdateDialog::NavigateToPage(const wchar_t* pPage) { Navigate(ResourceUrl(ModulePath(), CString(pPage))); }
 
 void UpdateDialog::ShowResultPage() {
   NavigateToPage(kResultPage);
@@ -541,8 +538,8 @@ HRESULT UpdateDialog::OnCaptionMouseDown(IHTMLElement*) {
   int nX = 0;
   int nY = 0;
   GetCursorPos(nX, nY);
-  const LPARAM lPoint = static_cast<LPARAM>((static_cast<unsigned>(nX) & 0xFFFFu) |
-                                            ((static_cast<unsigned>(nY) & 0xFFFFu) << 16));
+  const LPARAM lPoint =
+      static_cast<LPARAM>((static_cast<unsigned>(nX) & 0xFFFFu) | ((static_cast<unsigned>(nY) & 0xFFFFu) << 16));
   DefWindowProc(WM_SYSCOMMAND, SC_DRAGMOVE, lPoint);
   return S_OK;
 }

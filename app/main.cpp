@@ -31,7 +31,8 @@ namespace {
 
 void ReportNotStarted(const std::string& sReason) {
   if (!platform::OwnResourceBlock()) {
-    std::fprintf(stderr, platform::OwnResourceBlockDamaged() ? apptext::kDamagedPackageFormat : apptext::kNoPackageFormat,
+    std::fprintf(stderr,
+                 platform::OwnResourceBlockDamaged() ? apptext::kDamagedPackageFormat : apptext::kNoPackageFormat,
                  platform::OwnResourceBlockError().c_str());
   } else {
     std::fprintf(stderr, apptext::kCannotStartFormat, sReason.c_str());
@@ -51,8 +52,8 @@ PackageRunner* StartRunner() {
 
 void LogExitStatus(int nStatus, int nCode) {
   TraceScope trace(apptext::kScopeMain, GetTraceSinks());
-  trace.Log(kLevelAlways, apptext::kExitStatusText + std::to_wstring(nStatus) + apptext::kExitCodeText +
-                              std::to_wstring(nCode));
+  trace.Log(kLevelAlways,
+            apptext::kExitStatusText + std::to_wstring(nStatus) + apptext::kExitCodeText + std::to_wstring(nCode));
 }
 
 bool IsFailure(const PackageRunner& runner) {

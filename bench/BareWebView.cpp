@@ -36,10 +36,13 @@ gboolean OnDraw(GtkWidget* pView, cairo_t*, gpointer) {
   g_signal_handlers_disconnect_by_func(pView, reinterpret_cast<gpointer>(&OnDraw), nullptr);
   std::printf("%.6f\n", static_cast<double>(g_get_real_time()) / 1e6);
   std::fflush(stdout);
-  g_timeout_add(200, [](gpointer) -> gboolean {
-    gtk_main_quit();
-    return G_SOURCE_REMOVE;
-  }, nullptr);
+  g_timeout_add(
+      200,
+      [](gpointer) -> gboolean {
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
   return FALSE;
 }
 

@@ -104,8 +104,7 @@ class ZlibStream {
 
 class LibdeflateWhole {
  public:
-  explicit LibdeflateWhole(std::size_t nLimit)
-      : m_pDecompressor(libdeflate_alloc_decompressor()), m_nLimit(nLimit) {}
+  explicit LibdeflateWhole(std::size_t nLimit) : m_pDecompressor(libdeflate_alloc_decompressor()), m_nLimit(nLimit) {}
   ~LibdeflateWhole() { libdeflate_free_decompressor(m_pDecompressor); }
   LibdeflateWhole(const LibdeflateWhole&) = delete;
   LibdeflateWhole& operator=(const LibdeflateWhole&) = delete;
@@ -116,8 +115,8 @@ class LibdeflateWhole {
   bool Run(const Entry& entry) {
     if (m_vOut.size() < entry.nSize + 1) m_vOut.resize(entry.nSize + 1);
     std::size_t nMade = 0;
-    if (libdeflate_deflate_decompress(m_pDecompressor, entry.pData, entry.nCompressed, m_vOut.data(),
-                                      entry.nSize + 1, &nMade) != LIBDEFLATE_SUCCESS) {
+    if (libdeflate_deflate_decompress(m_pDecompressor, entry.pData, entry.nCompressed, m_vOut.data(), entry.nSize + 1,
+                                      &nMade) != LIBDEFLATE_SUCCESS) {
       return false;
     }
     return nMade == entry.nSize && libdeflate_crc32(0, m_vOut.data(), nMade) == entry.nCrc;
@@ -263,11 +262,12 @@ int main(int argc, char** argv) {
     nWhole += entry.nSize < options.nWhole && entry.nCompressed <= options.nWhole;
     for (std::uint64_t i = 0; i < entry.nCompressed; i += 4096) nTouch = nTouch + entry.pData[i];
   }
-  std::printf("%zu deflated entries (%llu others, stored or folders, left out): %.1f MiB -> %.1f MiB; %llu fit %zu KiB, "
-              "%llu fit %zu MiB\n",
-              vEntries.size(), static_cast<unsigned long long>(nOthers), nIn / 1048576.0, nOut / 1048576.0,
-              static_cast<unsigned long long>(nSmall), options.nBuffer / 1024,
-              static_cast<unsigned long long>(nWhole), options.nWhole / 1048576);
+  std::printf(
+      "%zu deflated entries (%llu others, stored or folders, left out): %.1f MiB -> %.1f MiB; %llu fit %zu KiB, "
+      "%llu fit %zu MiB\n",
+      vEntries.size(), static_cast<unsigned long long>(nOthers), nIn / 1048576.0, nOut / 1048576.0,
+      static_cast<unsigned long long>(nSmall), options.nBuffer / 1024, static_cast<unsigned long long>(nWhole),
+      options.nWhole / 1048576);
 
   ZlibStream zlib(options.nBuffer);
   LibdeflateWhole toolWhole(options.nBuffer);
@@ -281,7 +281,8 @@ int main(int argc, char** argv) {
       {"zlib inflate + libdeflate crc32", [&](const Entry& e) { return zlib.Run(e, true); }},
       {"the tool's mix (libdeflate whole <= buffer, else zlib)",
        [&](const Entry& e) { return toolWhole.Fits(e) ? toolWhole.Run(e) : zlib.Run(e, true); }},
-      {"libdeflate whole <= -w, else zlib", [&](const Entry& e) { return whole.Fits(e) ? whole.Run(e) : zlib.Run(e, true); }},
+      {"libdeflate whole <= -w, else zlib",
+       [&](const Entry& e) { return whole.Fits(e) ? whole.Run(e) : zlib.Run(e, true); }},
   };
 #ifdef BENCH_WITH_ISAL
   IsalStream isal(options.nBuffer);
@@ -298,8 +299,7 @@ int main(int argc, char** argv) {
       std::printf("  %-56s failed: an entry's size or CRC did not match\n", row.pName);
       nStatus = 1;
     } else {
-      std::printf("  %-56s %6.3f GB/s  (%.3f s)\n", row.pName, nSeconds > 0 ? nOut / nSeconds / 1e9 : 0.0,
-                  nSeconds);
+      std::printf("  %-56s %6.3f GB/s  (%.3f s)\n", row.pName, nSeconds > 0 ? nOut / nSeconds / 1e9 : 0.0, nSeconds);
     }
     std::fflush(stdout);
   }

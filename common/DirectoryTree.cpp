@@ -177,11 +177,13 @@ void CollectFilesRecursive(const wchar_t* pFolder, std::vector<std::wstring>& fi
   do {
     if (IsDotEntry(entry.cFileName)) continue;
     wchar_t szPath[platform::kMaxPath];
-    nWritten = std::swprintf(szPath, platform::kMaxPath, L"%ls%ls%ls", pFolder, kPathSeparator,
-                             entry.cFileName.c_str());
+    nWritten =
+        std::swprintf(szPath, platform::kMaxPath, L"%ls%ls%ls", pFolder, kPathSeparator, entry.cFileName.c_str());
     if (nWritten < 0 || nWritten >= static_cast<int>(platform::kMaxPath)) break;
-    if (IsFolder(entry)) CollectFilesRecursive(szPath, files);
-    else files.push_back(szPath);
+    if (IsFolder(entry))
+      CollectFilesRecursive(szPath, files);
+    else
+      files.push_back(szPath);
   } while (OsFindNextFile(hFind, &entry));
   platform::FindClose(hFind);
 }

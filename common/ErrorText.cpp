@@ -22,8 +22,7 @@ void TrimTrailingSpace(std::wstring& sText) {
 }
 
 // Formats into a system-allocated buffer; false when no table has a text.
-bool FormatIntoText(std::uint32_t dwFlags, platform::ModuleHandle hModule, std::uint32_t nCode,
-                    std::wstring& sText) {
+bool FormatIntoText(std::uint32_t dwFlags, platform::ModuleHandle hModule, std::uint32_t nCode, std::wstring& sText) {
   wchar_t* pBuffer = nullptr;
   std::uint32_t nLength = OsFormatMessage(dwFlags | platform::kFormatMessageAllocateBuffer, hModule, nCode,
                                           platform::kLanguageUserDefault, &pBuffer, 0, nullptr);
@@ -56,9 +55,11 @@ std::wstring GetWmiErrorMessage(std::int32_t nCode) {
   static const std::wstring sIntro = ToWide(std::string(helpertext::kWmiDescriptionIntro));
   static const std::wstring sNoDescription = ToWide(std::string(helpertext::kWmiNoDescription));
   std::wstring sText = ToWide(std::string(helpertext::kWmiErrorPrefix)) +
-                      platform::WideHexText(static_cast<std::uint32_t>(nCode)) + L".";
+                       platform::WideHexText(static_cast<std::uint32_t>(nCode)) + L".";
   std::wstring sMessage;
-  if (GetModuleMessage(nCode, sMessage)) sText += sIntro + sMessage;
-  else sText += sNoDescription;
+  if (GetModuleMessage(nCode, sMessage))
+    sText += sIntro + sMessage;
+  else
+    sText += sNoDescription;
   return sText;
 }

@@ -97,8 +97,10 @@ int ClassifyReparsePoint(CString sPath) {
   if (!hFind) return kFsNotFound;
   int nResult = kFsPlainEntry;
   if (entry.dwFileAttributes & platform::kFileAttributeReparsePoint) {
-    if (entry.dwReserved0 == platform::kReparseTagSymlink) nResult = kFsSymbolicLink;
-    else if (entry.dwReserved0 == platform::kReparseTagMountPoint) nResult = kFsMountPoint;
+    if (entry.dwReserved0 == platform::kReparseTagSymlink)
+      nResult = kFsSymbolicLink;
+    else if (entry.dwReserved0 == platform::kReparseTagMountPoint)
+      nResult = kFsMountPoint;
   }
   platform::FindClose(hFind);
   return nResult;
@@ -141,7 +143,7 @@ int CreateProtectedDirectoryAt(const platform::HeldFolder& parent, CString sName
   if (!InitSecurityAttributesFromSddl(&attributes)) return kFsDescriptorFailed;
   std::unique_ptr<platform::SecurityDescriptor, DescriptorRelease> descriptor(attributes.pSecurityDescriptor);
   if (!platform::SetSecurityDescriptorControl(descriptor.get(), platform::kSeDaclProtected,
-                                             platform::kSeDaclProtected)) {
+                                              platform::kSeDaclProtected)) {
     return kFsProtectFailed;
   }
   if (parent.ChildAttributes(sFolderName, nullptr) != platform::kInvalidFileAttributes &&

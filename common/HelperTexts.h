@@ -48,7 +48,8 @@ constexpr const wchar_t* kScopeDataFolder = L"OpenDataFolder";
 constexpr const char* kConsolePrefix = "updpkg: ";
 constexpr const wchar_t* kRefusedForeignFormat = L"Refusing folder %s: it belongs to another user (uid %u)";
 constexpr const wchar_t* kRefusedWritableFormat = L"Refusing folder %s: its group or other users can write to it";
-constexpr const wchar_t* kRefusedSharedFormat = L"Refusing folder %s: a shared sticky folder cannot hold the program's data";
+constexpr const wchar_t* kRefusedSharedFormat =
+    L"Refusing folder %s: a shared sticky folder cannot hold the program's data";
 
 // IsProgramDataFolder: the program's own folders below the data folder are
 // named so, or begin so followed by a hyphen (logs in updpkg/, updpkg-work,

@@ -175,9 +175,7 @@ class PieceDecoder {
 // The runner's in-memory start-up buffers: they exist to fill the log file
 // when it opens, long before any installer has a log, so the file's text
 // would only grow them by its whole size.
-bool IsStartupBuffer(const TraceSink& sink) {
-  return dynamic_cast<StartupTraceBuffer*>(sink.m_pStream) != nullptr;
-}
+bool IsStartupBuffer(const TraceSink& sink) { return dynamic_cast<StartupTraceBuffer*>(sink.m_pStream) != nullptr; }
 
 // Fills the buffer from the file as far as it goes; answers the bytes read,
 // fewer than asked only at the end or on a read error.
@@ -220,7 +218,8 @@ void DumpFilesToLog(const wchar_t* pPath) {
     bool bIsUnicode = false;
     if (!SniffFile(sFile, bIsUnicode)) continue;
     trace.Log(kLevelAlways, std::wstring(bIsUnicode ? kDumpUnicodeHeader : kDumpAnsiHeader));
-    if (bAnnounceNames) trace.Log(kLevelAlways, kDumpFileName + std::wstring(platform::PathFindFileName(sFile.c_str())));
+    if (bAnnounceNames)
+      trace.Log(kLevelAlways, kDumpFileName + std::wstring(platform::PathFindFileName(sFile.c_str())));
     DumpFileToLog(sFile.c_str(), bIsUnicode);
   }
 }

@@ -31,12 +31,10 @@ struct LineTexts {
 };
 
 const LineTexts& GetLineTexts() {
-  static const LineTexts texts{ToWide(std::string(tracetext::kOpenMark)),
-                               ToWide(std::string(tracetext::kTimeFormat)),
-                               ToWide(std::string(tracetext::kCloseMark)),
-                               ToWide(std::string(tracetext::kErrorText)),
-                               ToWide(std::string(tracetext::kWarningText)),
-                               ToWide(std::string(tracetext::kNoticeText))};
+  static const LineTexts texts{
+      ToWide(std::string(tracetext::kOpenMark)),    ToWide(std::string(tracetext::kTimeFormat)),
+      ToWide(std::string(tracetext::kCloseMark)),   ToWide(std::string(tracetext::kErrorText)),
+      ToWide(std::string(tracetext::kWarningText)), ToWide(std::string(tracetext::kNoticeText))};
   return texts;
 }
 

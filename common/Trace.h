@@ -35,9 +35,9 @@ struct TraceSink {
   void Close();
 
   TraceStream* m_pStream;
-  int m_nVerbose;     // 0: levels 3 and 4 only; else every level
-  int m_nLabelMode;   // 2: label always; 0: when verbose is 1 or level 3; else never
-  bool m_bOwnsStream; // the stream is the log file's stream, closed by Close
+  int m_nVerbose;      // 0: levels 3 and 4 only; else every level
+  int m_nLabelMode;    // 2: label always; 0: when verbose is 1 or level 3; else never
+  bool m_bOwnsStream;  // the stream is the log file's stream, closed by Close
 };
 
 extern std::vector<TraceSink> g_traceSinks;

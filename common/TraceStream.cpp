@@ -49,8 +49,9 @@ void LogFileTraceStream::BeginWhole() {
   if (m_nWholeDepth++ != 0 || !m_file || m_bLockGivenUp) return;
   // The wait's length is read from the profile only when another holds the
   // lock: most writes find it free.
-  m_bLocked = platform::LockOpenFile(m_file.Get(), 0) ||
-              (errno == EWOULDBLOCK && platform::LockOpenFile(m_file.Get(), platform::ScaledMilliseconds(kLogLockWaitMs)));
+  m_bLocked =
+      platform::LockOpenFile(m_file.Get(), 0) ||
+      (errno == EWOULDBLOCK && platform::LockOpenFile(m_file.Get(), platform::ScaledMilliseconds(kLogLockWaitMs)));
   m_bLockGivenUp = !m_bLocked;
 }
 
@@ -60,6 +61,4 @@ void LogFileTraceStream::EndWhole() {
   if (m_file) platform::UnlockOpenFile(m_file.Get());
 }
 
-void LogFileTraceStream::Close() {
-  m_file.Reset();
-}
+void LogFileTraceStream::Close() { m_file.Reset(); }

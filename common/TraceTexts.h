@@ -20,7 +20,8 @@ constexpr const wchar_t* kMessageLineEnd = L"\r\n";
 
 // Standard error, once, when the log file cannot be written: its path and
 // the system's reason.
-constexpr const char* kLogFileFailedFormat = "updpkg: the log file %s cannot be written (%s); the run goes on without it\n";
+constexpr const char* kLogFileFailedFormat =
+    "updpkg: the log file %s cannot be written (%s); the run goes on without it\n";
 // The same when no path could be made for it (the data folder is unusable).
 constexpr const char* kNoLogFileFormat = "updpkg: no log file can be written (%s); the run goes on without it\n";
 

@@ -69,8 +69,10 @@ void BehaviorCatalog::ReadBehaviors() {
       NodeInfo& option = vTree[i];
       if (option.Name != kOptionElement) continue;
       std::string strRequire = AttributeOr(option, kRequireAttribute, "");
-      if (strRequire == kRequireGiven) behavior.AddValidOption(MakeOption(option));
-      else if (strRequire == kRequireAbsent) behavior.AddInvalidOption(MakeOption(option));
+      if (strRequire == kRequireGiven)
+        behavior.AddValidOption(MakeOption(option));
+      else if (strRequire == kRequireAbsent)
+        behavior.AddInvalidOption(MakeOption(option));
     }
     m_behaviors.push_back(behavior);
   }
@@ -137,8 +139,10 @@ std::string BehaviorCatalog::MatchBehavior(const std::map<std::string, std::stri
     bool bTaken = true;
     std::string strValue;
     for (const Option& option : parameter.m_options) {
-      if (!isGiven(option)) bTaken = false;
-      else if (option.m_bRequiresValue) strValue = mapGiven[option.m_strKey];
+      if (!isGiven(option))
+        bTaken = false;
+      else if (option.m_bRequiresValue)
+        strValue = mapGiven[option.m_strKey];
     }
     if (bTaken) m_mapParameterValues.insert({parameter.m_strName, strValue});
   }
@@ -180,7 +184,8 @@ std::string BehaviorCatalog::LookupAttributePair(const std::string& strKey) cons
 bool BehaviorCatalog::GetHelpData(const std::string& strName, HelpEntry& entry) {
   TraceScope trace(L"BehaviorCatalog::GetHelpData", GetTraceSinks());
   std::vector<std::string> vValues;
-  if (!m_xml.SelectValues((kHelpPrefix + XPathLiteral(strName) + kHelpExistsSuffix).c_str(), vValues) || vValues.empty())
+  if (!m_xml.SelectValues((kHelpPrefix + XPathLiteral(strName) + kHelpExistsSuffix).c_str(), vValues) ||
+      vValues.empty())
     return false;
   const std::pair<const char*, CString*> fields[] = {
       {kHelpUsageSuffix, &entry.m_strOption},

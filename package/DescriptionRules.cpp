@@ -89,8 +89,10 @@ xmlDocPtr ParseDescription(const char* pBytes, std::size_t nSize, const char* pN
   if (pDoc && (pDoc->intSubset || pDoc->extSubset)) bDoctype = true;
   const char* pBroken = bDoctype ? ruletext::kHasDtd : pDoc ? CheckTree(pDoc) : nullptr;
   if (pBroken && pRefused) *pRefused = true;
-  if (pBroken) sWhy = std::string(pBroken) + pName;
-  else if (!pDoc) sWhy = ParseError(pParser, pName);
+  if (pBroken)
+    sWhy = std::string(pBroken) + pName;
+  else if (!pDoc)
+    sWhy = ParseError(pParser, pName);
   xmlFreeParserCtxt(pParser);
   if (pDoc && pBroken) {
     xmlFreeDoc(pDoc);
@@ -116,16 +118,16 @@ bool KeepsRoot(xmlDocPtr pDoc, Description kind, bool bExactNamespace, std::stri
   const char* pName = pRoot ? reinterpret_cast<const char*>(pRoot->name) : "";
   const char* pUri = pRoot && pRoot->ns && pRoot->ns->href ? reinterpret_cast<const char*>(pRoot->ns->href) : nullptr;
   const bool bNameKept = std::strcmp(pName, rule.pElement) == 0;
-  const bool bNamespaceKept = !rule.pNamespace   ? pUri == nullptr
+  const bool bNamespaceKept = !rule.pNamespace  ? pUri == nullptr
                               : bExactNamespace ? pUri && std::strcmp(pUri, rule.pNamespace) == 0
                                                 : pUri != nullptr;
   if (bNameKept && bNamespaceKept) return true;
   auto inNamespace = [](const char* pNamespace) {
     return pNamespace ? std::string(" in namespace \"") + pNamespace + "\"" : std::string(" in no namespace");
   };
-  sWhy = std::string(rule.pFile) + ":" + std::to_string(pRoot ? xmlGetLineNo(pRoot) : 0) + ": " +
-         ruletext::kWrongRoot + "<" + pName + ">" + inNamespace(pUri) + ruletext::kWrongRootWanted + "<" +
-         rule.pElement + ">" + inNamespace(rule.pNamespace);
+  sWhy = std::string(rule.pFile) + ":" + std::to_string(pRoot ? xmlGetLineNo(pRoot) : 0) + ": " + ruletext::kWrongRoot +
+         "<" + pName + ">" + inNamespace(pUri) + ruletext::kWrongRootWanted + "<" + rule.pElement + ">" +
+         inNamespace(rule.pNamespace);
   return false;
 }
 
@@ -133,9 +135,7 @@ bool KeepsRoot(xmlDocPtr pDoc, Description kind, bool bExactNamespace, std::stri
 
 bool CheckRoot(xmlDocPtr pDoc, Description kind, std::string& sWhy) { return KeepsRoot(pDoc, kind, true, sWhy); }
 
-bool CheckReaderRoot(xmlDocPtr pDoc, Description kind, std::string& sWhy) {
-  return KeepsRoot(pDoc, kind, false, sWhy);
-}
+bool CheckReaderRoot(xmlDocPtr pDoc, Description kind, std::string& sWhy) { return KeepsRoot(pDoc, kind, false, sWhy); }
 
 xmlDocPtr ParseDescriptionFile(const char* pPath, std::string& sWhy, bool* pRefused) {
   if (pRefused) *pRefused = false;

@@ -22,8 +22,8 @@ namespace descriptionrules {
 
 constexpr std::size_t kMaxBytes = 4 * 1024 * 1024;
 constexpr int kMaxDepth = 32;
-constexpr std::size_t kMaxNodes = 250000;            // elements, attributes and texts
-constexpr std::size_t kMaxValueBytes = 64 * 1024;    // one text, comment or attribute value
+constexpr std::size_t kMaxNodes = 250000;          // elements, attributes and texts
+constexpr std::size_t kMaxValueBytes = 64 * 1024;  // one text, comment or attribute value
 
 // The parsed description, or null with the reason (a rule it breaks, or
 // libxml2's first error with its line); *pRefused tells a broken rule from

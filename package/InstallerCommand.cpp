@@ -50,8 +50,7 @@ std::size_t MsiEngineLength(const std::string& strExe) {
 
 }  // namespace
 
-std::string ReplaceFirst(const std::string& strSource, const std::string& strFind,
-                         const std::string& strReplacement) {
+std::string ReplaceFirst(const std::string& strSource, const std::string& strFind, const std::string& strReplacement) {
   std::string strResult(strSource);
   std::string::size_type nAt = strFind.empty() ? std::string::npos : strResult.find(strFind);
   if (nAt != std::string::npos) strResult.replace(nAt, strFind.size(), strReplacement);

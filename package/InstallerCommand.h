@@ -23,5 +23,4 @@ class InstallerCommand {
 bool IsSafeQuotedValue(const std::string& strValue);
 
 // A copy of the source with the first occurrence of strFind replaced.
-std::string ReplaceFirst(const std::string& strSource, const std::string& strFind,
-                         const std::string& strReplacement);
+std::string ReplaceFirst(const std::string& strSource, const std::string& strFind, const std::string& strReplacement);

@@ -1,6 +1,5 @@
 #include "package/InstallerDescription.h"
 
-
 #include "common/Convert.h"
 #include "common/Trace.h"
 #include "package/PackageTexts.h"
@@ -33,8 +32,10 @@ InstallerDescription::InstallerDescription(std::string strPath) {
   bool bLoaded = strPath.empty() ? LoadEmbeddedDescription(m_xml, kResourceName, kPrefix)
                                  : m_xml.LoadFile(strPath.c_str(), kPrefix);
   if (bLoaded && !m_xml.KeepsRootRule(descriptionrules::Description::kInstallerModel)) bLoaded = false;
-  if (bLoaded) trace.Log(kLevelTrace, std::wstring(kLoaded));
-  else trace.Log(kLevelError, kLoadFailed + ToWide(strPath));
+  if (bLoaded)
+    trace.Log(kLevelTrace, std::wstring(kLoaded));
+  else
+    trace.Log(kLevelError, kLoadFailed + ToWide(strPath));
   // A model that does not parse leaves the installer unknown; one that
   // breaks the description rules is hostile and ends the start-up.
   if (!bLoaded && m_xml.IsRefused()) throw XmlException(kRefusedMessage + m_xml.LoadError());
@@ -45,8 +46,7 @@ InstallerDescription::~InstallerDescription() {
   m_vArgumentItems.clear();
 }
 
-InstallerCommand InstallerDescription::GetInstallerCommand(std::string strBehavior,
-                                                           std::string strBehaviorValue,
+InstallerCommand InstallerDescription::GetInstallerCommand(std::string strBehavior, std::string strBehaviorValue,
                                                            std::map<std::string, std::string> mapParameters) {
   TraceScope trace(L"InstallerDescription::GetInstallerCommand", GetTraceSinks());
   m_vArgumentItems.clear();
@@ -95,15 +95,17 @@ bool InstallerDescription::ChooseEntry(InstallerCommand& command) {
     trace.Log(kLevelError, std::wstring(kAllEntries));
     return false;
   }
-  if (bFound32) command = result32;
-  else if (bFound86) command = result86;
-  else if (bFoundNoArch) command = resultNoArchitecture;
+  if (bFound32)
+    command = result32;
+  else if (bFound86)
+    command = result86;
+  else if (bFoundNoArch)
+    command = resultNoArchitecture;
   return true;
 }
 
-bool InstallerDescription::ReadArchEntry(const char* pExeQuery, const char* pArgsQuery,
-                                         const char* pSeparator, const wchar_t* pTooMany,
-                                         InstallerCommand& command, bool& bFound) {
+bool InstallerDescription::ReadArchEntry(const char* pExeQuery, const char* pArgsQuery, const char* pSeparator,
+                                         const wchar_t* pTooMany, InstallerCommand& command, bool& bFound) {
   TraceScope trace(L"InstallerDescription::ReadArchEntry", GetTraceSinks());
   std::vector<std::string> vExe;
   m_xml.SelectValues(pExeQuery, vExe);
@@ -166,8 +168,7 @@ void InstallerDescription::AddArgumentItem(const NodeInfo& node, const std::stri
   m_vArgumentItems.push_back(FlaggedItem(node, strValue));
 }
 
-void InstallerDescription::GroupContainers(std::vector<std::vector<NodeInfo>>& vTrees,
-                                           const std::string& strValue) {
+void InstallerDescription::GroupContainers(std::vector<std::vector<NodeInfo>>& vTrees, const std::string& strValue) {
   for (const std::vector<NodeInfo>& vTree : vTrees) {
     std::string strName = FindContainer(vTree);
     ArgumentContainer* pExisting = nullptr;
@@ -183,8 +184,10 @@ void InstallerDescription::GroupContainers(std::vector<std::vector<NodeInfo>>& v
     }
     ArgumentContainer container;
     for (const NodeInfo& node : vTree) {
-      if (node.Name == kContainerElement) container.m_container = ArgumentItem{node, kPlaceholder};
-      else if (node.Name == kMemberElement) container.m_vItems.push_back(FlaggedItem(node, strValue));
+      if (node.Name == kContainerElement)
+        container.m_container = ArgumentItem{node, kPlaceholder};
+      else if (node.Name == kMemberElement)
+        container.m_vItems.push_back(FlaggedItem(node, strValue));
     }
     m_vArgumentContainers.push_back(container);
   }

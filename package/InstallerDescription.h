@@ -65,16 +65,15 @@ class InstallerDescription {
 
  private:
   bool ChooseEntry(InstallerCommand& command);
-  bool ReadArchEntry(const char* pExeQuery, const char* pArgsQuery, const char* pSeparator,
-                     const wchar_t* pTooMany, InstallerCommand& command, bool& bFound);
+  bool ReadArchEntry(const char* pExeQuery, const char* pArgsQuery, const char* pSeparator, const wchar_t* pTooMany,
+                     InstallerCommand& command, bool& bFound);
   bool ReadNoArchEntry(InstallerCommand& command, bool& bFound);
   void CollectArgumentItems(const std::string& strPrefix, const std::string& strValue);
   void AddArgumentItem(const NodeInfo& node, const std::string& strValue);
   ArgumentItem MakeItem(const NodeInfo& node, const std::string& strValue) const;
   void GroupContainers(std::vector<std::vector<NodeInfo>>& vTrees, const std::string& strValue);
   std::string FindContainer(const std::vector<NodeInfo>& vTree) const;
-  void AppendToContainer(ArgumentContainer& container, const std::vector<NodeInfo>& vTree,
-                         const std::string& strValue);
+  void AppendToContainer(ArgumentContainer& container, const std::vector<NodeInfo>& vTree, const std::string& strValue);
   std::string BuildArguments();
   std::string BuildArgument(ArgumentItem& item);
   std::string BuildContainerArgument(ArgumentContainer& container);

@@ -56,8 +56,9 @@ bool InstallerDescription::IsPackGroupSupported(std::string strId) {
   std::string strGrouping = ToLowerText(GetPackageGrouping());
   std::string strLowerId = ToLowerText(strId);
   if (strGrouping == g_specialPackGroup1 || strGrouping == g_specialPackGroup2) {
-    const std::pair<const std::string*, const wchar_t*> specials[] = {
-        {&g_alwaysSupportedId1, kSpecialId1}, {&g_alwaysSupportedId2, kSpecialId2}, {&g_alwaysSupportedId3, kSpecialId3}};
+    const std::pair<const std::string*, const wchar_t*> specials[] = {{&g_alwaysSupportedId1, kSpecialId1},
+                                                                      {&g_alwaysSupportedId2, kSpecialId2},
+                                                                      {&g_alwaysSupportedId3, kSpecialId3}};
     for (const auto& special : specials) {
       if (strLowerId != *special.first) continue;
       trace.Log(kLevelAlways, std::wstring(special.second));
@@ -67,7 +68,9 @@ bool InstallerDescription::IsPackGroupSupported(std::string strId) {
   return HasAnyNode(kPackGroupPrefix + XPathLiteral(strLowerId) + kKeyClose);
 }
 
-bool InstallerDescription::IsListed(std::string strId) { return HasAnyNode(kListedPrefix + XPathLiteral(strId) + kKeyClose); }
+bool InstallerDescription::IsListed(std::string strId) {
+  return HasAnyNode(kListedPrefix + XPathLiteral(strId) + kKeyClose);
+}
 
 std::vector<std::string> InstallerDescription::GetSupportedBehaviors() {
   TraceScope trace(L"InstallerDescription::GetSupportedBehaviors", GetTraceSinks());
@@ -75,8 +78,10 @@ std::vector<std::string> InstallerDescription::GetSupportedBehaviors() {
   std::vector<NodeInfo> vNodes;
   m_xml.SelectNodes(kSupportedBehaviorQuery, vNodes);
   for (NodeInfo& node : vNodes) {
-    if (node.HasAttribute(kNameAttribute)) supportedBehaviors.push_back(node.m_mapAttributes[kNameAttribute]);
-    else trace.Log(kLevelError, std::wstring(kBehaviorWithoutName));
+    if (node.HasAttribute(kNameAttribute))
+      supportedBehaviors.push_back(node.m_mapAttributes[kNameAttribute]);
+    else
+      trace.Log(kLevelError, std::wstring(kBehaviorWithoutName));
   }
   return supportedBehaviors;
 }
@@ -87,8 +92,10 @@ std::vector<std::string> InstallerDescription::GetSupportedParameters() {
   std::vector<NodeInfo> vNodes;
   m_xml.SelectNodes(kSupportedParameterQuery, vNodes);
   for (NodeInfo& node : vNodes) {
-    if (node.HasAttribute(kNameAttribute)) supportedParameters.push_back(node.m_mapAttributes[kNameAttribute]);
-    else trace.Log(kLevelError, std::wstring(kParameterWithoutName));
+    if (node.HasAttribute(kNameAttribute))
+      supportedParameters.push_back(node.m_mapAttributes[kNameAttribute]);
+    else
+      trace.Log(kLevelError, std::wstring(kParameterWithoutName));
   }
   return supportedParameters;
 }

@@ -33,8 +33,10 @@ bool PackageInfo::Parse() {
   ReadConstituentDetails();
   ReadReleaseAttributes();
   std::string strInfo3;
-  if (FirstValue(kInfo3Query, strInfo3)) m_strInfo3 = strInfo3;
-  else trace.Log(kLevelTrace, std::wstring(kNoInfo3));
+  if (FirstValue(kInfo3Query, strInfo3))
+    m_strInfo3 = strInfo3;
+  else
+    trace.Log(kLevelTrace, std::wstring(kNoInfo3));
   ReadOsDetails();
   ReadLanguages();
   ReadFlag();
@@ -64,10 +66,14 @@ void PackageInfo::ReadTexts() {
   if (!FirstValue(kNameQuery, m_strName)) trace.Log(kLevelTrace, std::wstring(kNoName));
   if (!FirstValue(kInfo2Query, m_strInfo2)) trace.Log(kLevelTrace, std::wstring(kNoInfo2));
   std::vector<std::string> vValues;
-  if (m_xml.SelectValues(kDevicesQuery, vValues)) m_vDevices = vValues;
-  else trace.Log(kLevelTrace, std::wstring(kNoDevices));
-  if (m_xml.SelectValues(kOsListQuery, vValues)) m_vOperatingSystems = vValues;
-  else trace.Log(kLevelTrace, std::wstring(kNoOsList));
+  if (m_xml.SelectValues(kDevicesQuery, vValues))
+    m_vDevices = vValues;
+  else
+    trace.Log(kLevelTrace, std::wstring(kNoDevices));
+  if (m_xml.SelectValues(kOsListQuery, vValues))
+    m_vOperatingSystems = vValues;
+  else
+    trace.Log(kLevelTrace, std::wstring(kNoOsList));
 }
 
 void PackageInfo::ReadConstituentDetails() {
@@ -75,7 +81,8 @@ void PackageInfo::ReadConstituentDetails() {
   std::vector<NodeInfo> vNodes;
   m_xml.SelectNodes(kConstituentQuery, vNodes);
   for (NodeInfo& node : vNodes) {
-    std::string strKey = node.HasAttribute(kConstituentKeyAttribute) ? node.m_mapAttributes[kConstituentKeyAttribute] : "";
+    std::string strKey =
+        node.HasAttribute(kConstituentKeyAttribute) ? node.m_mapAttributes[kConstituentKeyAttribute] : "";
     std::vector<std::string> vValues;
     m_xml.SelectValues((kConstituentPrefix + XPathLiteral(strKey) + kConstituentSuffix).c_str(), vValues);
     for (const std::string& strValue : vValues) {
@@ -99,7 +106,8 @@ void PackageInfo::ReadReleaseAttributes() {
       {kReleaseIdAttribute, &m_strReleaseId, kNoReleaseId},
   };
   for (const auto& field : fields)
-    if (!FirstAttribute(kReleaseQuery, field.pAttribute, *field.pMember)) trace.Log(kLevelTrace, std::wstring(field.pMissing));
+    if (!FirstAttribute(kReleaseQuery, field.pAttribute, *field.pMember))
+      trace.Log(kLevelTrace, std::wstring(field.pMissing));
 }
 
 OsDetail& PackageInfo::OsRecord(std::size_t nIndex) {
@@ -157,13 +165,15 @@ void PackageInfo::ReadSystemDetails() {
   for (NodeInfo& system : vSystems) {
     SystemDetail detail;
     if (system.HasAttribute(kSystemKeyAttribute)) detail.m_strFirst = system.m_mapAttributes[kSystemKeyAttribute];
-    if (system.HasAttribute(kSystemSecondAttribute)) detail.m_strSecond = system.m_mapAttributes[kSystemSecondAttribute];
+    if (system.HasAttribute(kSystemSecondAttribute))
+      detail.m_strSecond = system.m_mapAttributes[kSystemSecondAttribute];
     std::vector<NodeInfo> vIds;
     m_xml.SelectNodesByValue(kSystemIdPrefix + XPathLiteral(detail.m_strFirst) + kSystemIdSuffix, &vIds);
     for (NodeInfo& id : vIds)
       if (id.HasAttribute(kSystemIdAttribute)) detail.m_vSystemIds.push_back(id.m_mapAttributes[kSystemIdAttribute]);
     std::vector<NodeInfo> vDescriptions;
-    m_xml.SelectNodesByValue(kSystemDescriptionPrefix + XPathLiteral(detail.m_strFirst) + kSystemDescriptionSuffix, &vDescriptions);
+    m_xml.SelectNodesByValue(kSystemDescriptionPrefix + XPathLiteral(detail.m_strFirst) + kSystemDescriptionSuffix,
+                             &vDescriptions);
     for (const NodeInfo& description : vDescriptions) detail.m_vSystemDescriptions.push_back(description.InnerText);
     m_vSystemDetails.push_back(detail);
   }

@@ -9,7 +9,7 @@
 
 // Document access.
 namespace xmltext {
-constexpr const char* kMemoryBaseUrl = "embedded";         // names in-memory documents in libxml2 messages
+constexpr const char* kMemoryBaseUrl = "embedded";  // names in-memory documents in libxml2 messages
 constexpr const wchar_t* kParseFailed = L"Cannot parse XML: ";
 constexpr const wchar_t* kWrongRoot = L"Not the description expected: ";
 constexpr const wchar_t* kValueFound = L"XPath value: ";
@@ -115,7 +115,7 @@ constexpr const char* kQuoteOpen = "\"";
 constexpr const char* kQuoteClose = "\"";
 constexpr const char* kContainerElement = "container";
 constexpr const char* kMemberElement = "member";
-constexpr const char* kPlaceholder = "{values}";        // also the container element's own value
+constexpr const char* kPlaceholder = "{values}";  // also the container element's own value
 constexpr const char* kArgumentSeparator = " ";
 constexpr const char* kMemberSeparator = ",";
 

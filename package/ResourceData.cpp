@@ -14,8 +14,7 @@ bool LoadResourceData(const char* pName, const void*& pData, std::size_t& nSize)
   nSize = 0;
   const void* pFound = nullptr;
   std::size_t nFound = 0;
-  if (!platform::LoadOwnResource(platform::ResourceId(platform::kResourceTypeRcData), pName, pFound,
-                                 nFound))
+  if (!platform::LoadOwnResource(platform::ResourceId(platform::kResourceTypeRcData), pName, pFound, nFound))
     return false;
   pData = pFound;
   nSize = nFound;
@@ -29,8 +28,8 @@ bool LoadEmbeddedDescription(XmlDocument& xml, const char* pName, const char* pP
   const platform::ResourceEntry* pEntry =
       pBlock ? pBlock->Find(platform::ResourceId(platform::kResourceTypeRcData), pName) : nullptr;
   if (pEntry && pEntry->nSize > descriptionrules::kMaxBytes) {
-    return xml.LoadMemory(nullptr, static_cast<std::size_t>(std::min<std::uint64_t>(pEntry->nSize, SIZE_MAX)),
-                          pPrefix, nullptr, pName);
+    return xml.LoadMemory(nullptr, static_cast<std::size_t>(std::min<std::uint64_t>(pEntry->nSize, SIZE_MAX)), pPrefix,
+                          nullptr, pName);
   }
   const void* pData = nullptr;
   std::size_t nSize = 0;

@@ -46,9 +46,7 @@ bool AttributeNameLess::operator()(const std::string& a, const std::string& b) c
   return std::strcmp(a.c_str(), b.c_str()) < 0;
 }
 
-bool NodeInfo::HasAttribute(const char* pName) const {
-  return m_mapAttributes.find(pName) != m_mapAttributes.end();
-}
+bool NodeInfo::HasAttribute(const char* pName) const { return m_mapAttributes.find(pName) != m_mapAttributes.end(); }
 
 XmlException::XmlException(const std::string& strMessage) : m_strMessage(strMessage) {}
 
@@ -81,8 +79,8 @@ bool XmlDocument::LoadFile(const char* pPath, const char* pPrefix) {
   return true;
 }
 
-bool XmlDocument::LoadMemory(const char* pBuffer, std::size_t nSize, const char* pPrefix,
-                             const char* pEncoding, const char* pName) {
+bool XmlDocument::LoadMemory(const char* pBuffer, std::size_t nSize, const char* pPrefix, const char* pEncoding,
+                             const char* pName) {
   TraceScope trace(L"XmlDocument::LoadMemory", GetTraceSinks());
   // The size is judged first: a description over the bound is refused
   // whether or not its bytes were handed over.
@@ -121,8 +119,7 @@ xmlNodePtr XmlDocument::FindFirstElement(xmlNodePtr pNode) {
 
 xmlXPathObjectPtr XmlDocument::Evaluate(const char* pExpression) {
   if (m_pDoc == nullptr || m_pXPathContext == nullptr) return nullptr;
-  xmlXPathObjectPtr pResult =
-      xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(pExpression), m_pXPathContext);
+  xmlXPathObjectPtr pResult = xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(pExpression), m_pXPathContext);
   if (pResult == nullptr) return nullptr;
   if (xmlXPathNodeSetIsEmpty(pResult->nodesetval)) {
     xmlXPathFreeObject(pResult);
@@ -184,8 +181,7 @@ bool XmlDocument::SelectNodesByValue(std::string strExpression, std::vector<Node
   return SelectNodes(strExpression.c_str(), *pNodes);
 }
 
-bool XmlDocument::SelectNodeTrees(std::string strExpression,
-                                  std::vector<std::vector<NodeInfo>>& vTrees) {
+bool XmlDocument::SelectNodeTrees(std::string strExpression, std::vector<std::vector<NodeInfo>>& vTrees) {
   TraceScope trace(L"XmlDocument::SelectNodeTrees", GetTraceSinks());
   vTrees.clear();
   xmlXPathObjectPtr pResult = Evaluate(strExpression.c_str());
@@ -232,8 +228,7 @@ void XmlDocument::CollectElementTree(xmlNodePtr pNode, std::vector<NodeInfo>& vT
     FillNodeInfo(pNode, info);
     vTree.push_back(info);
   }
-  for (xmlNodePtr pChild = pNode->children; pChild != nullptr; pChild = pChild->next)
-    CollectElementTree(pChild, vTree);
+  for (xmlNodePtr pChild = pNode->children; pChild != nullptr; pChild = pChild->next) CollectElementTree(pChild, vTree);
 }
 
 xmlChar* XmlDocument::GetAttribute(xmlNodePtr pNode, const char* pName) {

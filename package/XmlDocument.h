@@ -76,8 +76,7 @@ class XmlDocument {
   bool KeepsRootRule(descriptionrules::Description kind);
 
   bool SelectValues(const char* pExpression, std::vector<std::string>& vValues);
-  bool SelectAttributeValues(const char* pExpression, std::vector<std::string>& vValues,
-                             std::string strAttribute);
+  bool SelectAttributeValues(const char* pExpression, std::vector<std::string>& vValues, std::string strAttribute);
   bool SelectNodes(const char* pExpression, std::vector<NodeInfo>& vNodes);
   bool SelectNodesByValue(std::string strExpression, std::vector<NodeInfo>* pNodes);
   bool SelectNodeTrees(std::string strExpression, std::vector<std::vector<NodeInfo>>& vTrees);

@@ -20,9 +20,7 @@ std::wstring TextAfter(const std::wstring& sText, const std::wstring& sPart) {
   return nPos == std::wstring::npos ? sText : sText.substr(nPos + sPart.size());
 }
 
-bool IsTooLong(const std::wstring& sCommandLine) {
-  return sCommandLine.size() > kMaxCommandLineLength;
-}
+bool IsTooLong(const std::wstring& sCommandLine) { return sCommandLine.size() > kMaxCommandLineLength; }
 
 std::wstring TooLongText(const std::wstring& sCommandLine) {
   return kTooLongText + std::to_wstring(sCommandLine.size());
@@ -70,10 +68,9 @@ bool CommandLineParser::ExtractMarkerArguments(std::wstring& sOut, std::wstring 
   return false;
 }
 
-bool CommandLineParser::TakeMarkedText(TraceScope& trace, std::wstring& sOut,
-                                       const std::wstring& sRest) {
-  const std::pair<const wchar_t*, const wchar_t*> markers[] = {
-      {kFirstMarker, kFirstMarkerText}, {kSecondMarker, kSecondMarkerText}};
+bool CommandLineParser::TakeMarkedText(TraceScope& trace, std::wstring& sOut, const std::wstring& sRest) {
+  const std::pair<const wchar_t*, const wchar_t*> markers[] = {{kFirstMarker, kFirstMarkerText},
+                                                               {kSecondMarker, kSecondMarkerText}};
   for (const auto& marker : markers) {
     std::wstring::size_type nPos = sRest.find(marker.first);
     if (nPos == std::wstring::npos) continue;
@@ -134,8 +131,7 @@ void CommandLineParser::RemoveToken(std::wstring& sRest) {
   m_bMarkerFound = true;
 }
 
-bool CommandLineParser::CollectOptions(TraceScope& trace, const std::wstring& sCommandLine,
-                                       std::wstring& sRest) {
+bool CommandLineParser::CollectOptions(TraceScope& trace, const std::wstring& sCommandLine, std::wstring& sRest) {
   // Text between options is passed over; only what follows the last one
   // is left for CheckLeftOver.
   commandline::OptionMatch match;
@@ -185,6 +181,4 @@ bool CommandLineParser::CheckLeftOver(TraceScope& trace, const std::wstring& sRe
   return false;
 }
 
-std::map<std::wstring, std::wstring> CommandLineParser::GetArguments() const {
-  return m_arguments;
-}
+std::map<std::wstring, std::wstring> CommandLineParser::GetArguments() const { return m_arguments; }

@@ -25,8 +25,8 @@ struct OptionMatch {
   std::size_t nStart = 0;  // where the option's '/' is
   std::size_t nEnd = 0;    // just past the option
   std::wstring sName;
-  std::wstring sValue;     // empty when the option has none
-  bool bQuoted = false;    // written /name="value"
+  std::wstring sValue;   // empty when the option has none
+  bool bQuoted = false;  // written /name="value"
 };
 
 // The first option at or after nFrom: '/' and a name, then either

@@ -22,9 +22,9 @@ class TraceScope;
 
 // How a settled extraction ended for the folder.
 struct ExtractionOutcome {
-  bool bSettled = false;    // a listed extraction was settled
-  bool bStands = false;     // it stands; else it was taken back
-  std::size_t nLeft = 0;    // entries that could not be taken back or tidied
+  bool bSettled = false;  // a listed extraction was settled
+  bool bStands = false;   // it stands; else it was taken back
+  std::size_t nLeft = 0;  // entries that could not be taken back or tidied
   // The replaced files that stay under their kept names.
   std::vector<platform::KeptFile> vKept;
   // The list could not be read whole: it and its folder stay for the next

@@ -219,8 +219,10 @@ void PackageRunner::ParseCommandLine(const std::wstring& sCommandLine) {
       m_behaviorValue.clear();
       bool bParsed = sCommandLine.empty() ? parser.ParseProcessCommandLine() : parser.ParseArguments(sCommandLine);
       m_bCommandLineInvalid = !bParsed;
-      if (bParsed) m_parsedSwitches = parser.GetArguments();
-      else m_commandLineRefusal = parser.GetRefusal();
+      if (bParsed)
+        m_parsedSwitches = parser.GetArguments();
+      else
+        m_commandLineRefusal = parser.GetRefusal();
     }
   } catch (...) {
     m_bCommandLineInvalid = true;
@@ -279,7 +281,8 @@ void PackageRunner::OpenLogFile() {
     }
     SetTraceLogFilePath(m_logFilePath);
     int nVerbose = m_bDebug ? 1 : 0;
-    std::unique_ptr<LogFileTraceStream> pStream = OpenLogStream(folder, m_logFilePath.substr(m_logFilePath.rfind(L'/') + 1));
+    std::unique_ptr<LogFileTraceStream> pStream =
+        OpenLogStream(folder, m_logFilePath.substr(m_logFilePath.rfind(L'/') + 1));
     if (!pStream) {
       ReportLogFileFailure(FileOpenReason(errno));
       m_logFilePath.clear();
@@ -295,7 +298,7 @@ void PackageRunner::OpenLogFile() {
 }
 
 std::unique_ptr<LogFileTraceStream> PackageRunner::OpenLogStream(const platform::HeldFolder& folder,
-                                                            const std::wstring& sName) {
+                                                                 const std::wstring& sName) {
   // Opened relative to the folder the walk holds, never through a link and
   // never waiting on a FIFO; a link at the name gives way to a plain file.
   bool bExisted = false;

@@ -182,8 +182,8 @@ class PackageRunner {
                                                  const wchar_t* pFolder);
   std::uint32_t RunProcess(const wchar_t* pProgram, const wchar_t* pArguments, const wchar_t* pFolder,
                            bool bFullPathFirst);
-  std::uint32_t RunInstaller(const std::wstring& sProgram, const std::wstring& sArguments,
-                             const std::wstring& sFolder, const std::wstring& sLogPath, bool bFullPathFirst);
+  std::uint32_t RunInstaller(const std::wstring& sProgram, const std::wstring& sArguments, const std::wstring& sFolder,
+                             const std::wstring& sLogPath, bool bFullPathFirst);
 
   // --- result mapping, help and command list (PackageRunnerResult.cpp) ---
   int LookupResult();
@@ -246,9 +246,9 @@ class PackageRunner {
   bool m_bLaunchFailed = false;
   bool m_bMarkerForm = false;
   bool m_bRunFailed = false;
-  bool m_bPackageBusy = false;  // the package's lock was not had; nothing ran
+  bool m_bPackageBusy = false;         // the package's lock was not had; nothing ran
   bool m_bPackageLockRefused = false;  // with m_bPackageBusy: its lock file could not be had safely
-  int m_nInterruptSignal = 0;   // the signal that ended the run, or 0
+  int m_nInterruptSignal = 0;          // the signal that ended the run, or 0
   int m_nExitCode = 0;
   // How the installer's run ended, for the line a failed run prints: it
   // tells the installer's own code apart from the result the package maps

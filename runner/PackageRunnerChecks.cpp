@@ -89,8 +89,8 @@ std::uint32_t PackageRunner::ComputeCapabilityMask() {
     int nBit = CapabilityPosition(parameter.GetCapabilityBit());
     if (nBit < 0) continue;
     const std::string sSupport = parameter.GetSupport();
-    if (sSupport == kSupportAlways ||
-        (sSupport == kSupportListed && m_pInstallerDescription && m_pInstallerDescription->IsListed(parameter.GetName())))
+    if (sSupport == kSupportAlways || (sSupport == kSupportListed && m_pInstallerDescription &&
+                                       m_pInstallerDescription->IsListed(parameter.GetName())))
       dwMask |= 1u << nBit;
   }
   return dwMask;
@@ -103,8 +103,7 @@ void PackageRunner::ValidateRequest(bool bExtraction) {
   const std::uint32_t dwMask = ComputeCapabilityMask();
   trace.Log(kLevelAlways, MaskLine(dwMask));
   if (!ValidateBehaviorSupport(trace, dwMask)) return;
-  const bool bBinding =
-      !IsExemptFromBinding(m_behavior, bExtraction) && m_pPackageInfo && m_pPackageInfo->GetFlag();
+  const bool bBinding = !IsExemptFromBinding(m_behavior, bExtraction) && m_pPackageInfo && m_pPackageInfo->GetFlag();
   trace.Log(kLevelTrace, std::wstring(bBinding ? kCheckBindsText : kCheckLogsText));
   // A request validated again (the dialog's extraction after its install
   // was refused) is judged afresh.
@@ -163,8 +162,8 @@ void PackageRunner::ValidateParameters(TraceScope& trace, std::uint32_t dwMask) 
       if (sName == kLogParameter) {
         bLogGiven = true;
         m_parameters[sName] = m_logFilePath;
-        trace.Log(kLevelAlways, std::wstring(kLogParameterText) + kLogParameterTakesText + kLogParameterValueText +
-                                    m_logFilePath);
+        trace.Log(kLevelAlways,
+                  std::wstring(kLogParameterText) + kLogParameterTakesText + kLogParameterValueText + m_logFilePath);
       }
     }
   }
@@ -229,8 +228,8 @@ bool PackageRunner::FindSystemId(TraceScope& trace, const std::vector<SystemDeta
       if (sId != sIdText && sId != sPaddedId) continue;
       const std::string sDescription =
           i < system.m_vSystemDescriptions.size() ? system.m_vSystemDescriptions[i] : std::string();
-      trace.Log(kLevelAlways, kSystemMatchText + ToWide(sDescription) + kSystemMatchIdText + ToWide(sId) +
-                                  kSystemMatchCloseText);
+      trace.Log(kLevelAlways,
+                kSystemMatchText + ToWide(sDescription) + kSystemMatchIdText + ToWide(sId) + kSystemMatchCloseText);
       return true;
     }
   }
@@ -325,8 +324,7 @@ bool PackageRunner::IsWithinLimit(int nValue, int nLimit) {
   return nValue >= nLimit;
 }
 
-int PackageRunner::GetBaseOsBuildNumber(InstallerDescription* pInstallerDescription,
-                                        std::vector<int>& vBuildNumbers) {
+int PackageRunner::GetBaseOsBuildNumber(InstallerDescription* pInstallerDescription, std::vector<int>& vBuildNumbers) {
   return pInstallerDescription ? pInstallerDescription->GetBaseOsBuildNumber(vBuildNumbers) : -2;
 }
 

@@ -128,9 +128,9 @@ std::uint32_t WriteAppxTools(const platform::HeldFolder& target, const std::wstr
     const std::wstring sPath = sTarget + tool.second;
     const void* pData = nullptr;
     std::size_t nSize = 0;
-    const platform::ResourceLoad load = platform::LoadOwnResourceChecked(
-        platform::WideToUtf8(kHelperResourceType), platform::ResourceId(static_cast<std::uint16_t>(tool.first)),
-        pData, nSize);
+    const platform::ResourceLoad load =
+        platform::LoadOwnResourceChecked(platform::WideToUtf8(kHelperResourceType),
+                                         platform::ResourceId(static_cast<std::uint16_t>(tool.first)), pData, nSize);
     if (load == platform::ResourceLoad::kNotFound) continue;
     // A tool the package carries but cannot unpack fails the extraction, as
     // one that cannot be written does.
@@ -140,7 +140,7 @@ std::uint32_t WriteAppxTools(const platform::HeldFolder& target, const std::wstr
     std::uint32_t nWritten = platform::kErrorInvalidData;
     if (load == platform::ResourceLoad::kLoaded) {
       nWritten = pFile->CreateAt(target, tool.second + 1, pData, nSize, true, true) ? platform::kErrorSuccess
-                                                                                     : platform::GetLastError();
+                                                                                    : platform::GetLastError();
     }
     if (nWritten != platform::kErrorSuccess) {
       std::wstring sReason;
@@ -171,8 +171,8 @@ void CopyUnzipErrors(const platform::HeldFolder& tools, TraceScope& trace, bool 
   }
 }
 
-std::uint32_t StartAndWaitUnzip(const platform::HeldFolder& tools, const std::wstring& sArguments,
-                                bool bListCreated, TraceScope& trace) {
+std::uint32_t StartAndWaitUnzip(const platform::HeldFolder& tools, const std::wstring& sArguments, bool bListCreated,
+                                TraceScope& trace) {
   // The tool is started under its own name, so that its messages begin
   // with it; the argument text follows as further arguments.
   std::vector<std::wstring> vArguments = platform::SplitCommandLine(L"x " + sArguments);
@@ -247,11 +247,16 @@ namespace {
 // The helper's bytes; false, with what writing it out then returns, when it
 // is not carried (0) or cannot be unpacked.
 bool LoadHelper(std::uint16_t nId, const void*& pData, std::size_t& nSize, int& nResult) {
-  switch (platform::LoadOwnResourceChecked(platform::WideToUtf8(kHelperResourceType), platform::ResourceId(nId),
-                                           pData, nSize)) {
-    case platform::ResourceLoad::kNotFound: nResult = 0; return false;
-    case platform::ResourceLoad::kUnreadable: nResult = kHelperUnreadable; return false;
-    case platform::ResourceLoad::kLoaded: break;
+  switch (platform::LoadOwnResourceChecked(platform::WideToUtf8(kHelperResourceType), platform::ResourceId(nId), pData,
+                                           nSize)) {
+    case platform::ResourceLoad::kNotFound:
+      nResult = 0;
+      return false;
+    case platform::ResourceLoad::kUnreadable:
+      nResult = kHelperUnreadable;
+      return false;
+    case platform::ResourceLoad::kLoaded:
+      break;
   }
   return true;
 }
@@ -357,7 +362,7 @@ std::uint32_t RunEmbeddedUnzip(const char* pArchive, const platform::HeldFolder&
     const TargetLock eLock = targetLock.Take(target);
     if (eLock != TargetLock::kTaken) {
       trace.Log(kLevelError, (eLock == TargetLock::kBusy ? kTargetBusyText : kTargetLockFailedText) +
-                                  platform::EscapeOutsideText(sTarget));
+                                 platform::EscapeOutsideText(sTarget));
       return eLock == TargetLock::kBusy ? platform::kErrorBusy : platform::kErrorAccessDenied;
     }
   }
@@ -554,8 +559,7 @@ bool PackageRunner::ExtractPayload(CString strTarget) {
   };
   if (!platform::OpenFolderPath(m_extractFolder, 0755, SystemFolders(), target, &bProtected, &seal.bTargetMade)) {
     if (bProtected) return fail(kSystemFolderText + m_extractFolder);
-    return refused(platform::GetLastError() == platform::kErrorAccessDenied ? kTargetNotWritableText
-                                                                           : kTreeFailedText);
+    return refused(platform::GetLastError() == platform::kErrorAccessDenied ? kTargetNotWritableText : kTreeFailedText);
   }
   std::wstring sCanonical = target.KernelPath();
   if (IsSystemFolder(target)) return fail(kSystemFolderText + sCanonical);
@@ -622,7 +626,7 @@ bool RemoveAppxHelperFiles(CString sFolder) {
   if (!platform::GetCanonicalPath(sFolder.Str(), sCanonical)) return true;
   const std::string sNarrow = WStringToMultiByte(sCanonical);
   const std::pair<const char*, const wchar_t*> tools[] = {{g_appxInstallerName, kAppxInstallerNotRemovedText},
-                                                         {g_appxRollbackName, kAppxRollbackNotRemovedText}};
+                                                          {g_appxRollbackName, kAppxRollbackNotRemovedText}};
   for (const auto& tool : tools) {
     const std::string sPath = sNarrow + kHelperSeparator + tool.first;
     const std::wstring sWide = MultiByteToWString(sPath);

@@ -219,8 +219,9 @@ std::unique_ptr<platform::Process> PackageRunner::ShellLaunch(const wchar_t* pFi
       BuildArgumentVector(sEngine.empty() ? sFile : sPath, pParameters ? pParameters : L"");
   auto pProcess = std::make_unique<platform::Process>();
   ShareWorkFolderLock(*pProcess, sFolder);
-  const std::uint32_t nError = sEngine.empty() ? StartProgram(*this, *pProcess, sPath, sFile, vArguments, sFolder, false)
-                                               : StartError(pProcess->Start(sPath, vArguments, sFolder));
+  const std::uint32_t nError = sEngine.empty()
+                                   ? StartProgram(*this, *pProcess, sPath, sFile, vArguments, sFolder, false)
+                                   : StartError(pProcess->Start(sPath, vArguments, sFolder));
   if (nError != platform::kErrorSuccess) {
     trace.Log(kLevelError, kShellFailedText + StartFailureText(nError, sPath));
     m_installerStartError = sFile + kStartErrorJoinText + StartReason(nError, sPath);

@@ -71,7 +71,9 @@ void PackageRunner::TakePackageLock() {
     GetSystemErrorText(platform::GetLastError(), sReason);
     if (!sReason.empty() && sReason.back() == L'.') sReason.pop_back();
     const std::wstring sData = GetCommonAppDataFolder();
-    const std::wstring sWhere = bFolder ? sFolder + L"/" + sName : sData.empty() ? sData : sData + L"/" + kLockSubfolder;
+    const std::wstring sWhere = bFolder         ? sFolder + L"/" + sName
+                                : sData.empty() ? sData
+                                                : sData + L"/" + kLockSubfolder;
     // Without a data folder at all, what failed was finding it: no folder
     // to name.
     if (!sWhere.empty()) m_failedStepError = sWhere + kLockReasonJoinText + sReason;

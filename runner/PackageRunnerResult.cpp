@@ -28,9 +28,7 @@ using namespace runnername;
 
 namespace {
 
-bool IsHelpBehavior(const std::wstring& sBehavior) {
-  return sBehavior == kHelpBehavior || sBehavior == kUsageBehavior;
-}
+bool IsHelpBehavior(const std::wstring& sBehavior) { return sBehavior == kHelpBehavior || sBehavior == kUsageBehavior; }
 
 // Whether a capability-bit text names a bit set in the mask (bit n mod 32).
 bool IsBitSet(std::uint32_t dwMask, const std::string& strBit) {

@@ -27,13 +27,13 @@ using namespace runnername;
 
 // The working values of one payload run.
 struct PackageRunner::PayloadRun {
-  std::wstring sWorkFolder;     // the work folder
-  std::wstring sLogDir;         // the installer log folder
-  std::wstring sLogFile;        // the installer log file
-  bool bLogFolder = false;      // the installer writes a log folder
+  std::wstring sWorkFolder;  // the work folder
+  std::wstring sLogDir;      // the installer log folder
+  std::wstring sLogFile;     // the installer log file
+  bool bLogFolder = false;   // the installer writes a log folder
   std::string sPackGroup;
   std::wstring sExe, sArgs, sDir;
-  std::wstring sTempPayloadDir; // the work folder, also when sDir stays there
+  std::wstring sTempPayloadDir;  // the work folder, also when sDir stays there
   std::string sExtDriversPath;
   bool bTypeIsMaker = false;
   bool bAltExists = false;
@@ -207,8 +207,7 @@ bool PackageRunner::ChooseInstallerCommand(TraceScope& trace, PayloadRun& run) {
   m_parameters[kInstallerLogParameter] = run.sLogFile;
   trace.Log(kLevelAlways, kInstallerLogText + run.sLogFile);
   if (pModel) {
-    run.command = pModel->GetInstallerCommand(ToNarrow(m_behavior), ToNarrow(m_behaviorValue),
-                                              ToNarrow(m_parameters));
+    run.command = pModel->GetInstallerCommand(ToNarrow(m_behavior), ToNarrow(m_behaviorValue), ToNarrow(m_parameters));
   }
   return true;
 }
@@ -225,8 +224,7 @@ bool PackageRunner::RunMakerInstaller(TraceScope& trace, const PayloadRun& run) 
       FailPayloadRun(trace, kUnsafeLayoutValueText);
       return true;
     }
-    RunInstaller(sMakerExe, LayoutA(false, run.sLogDir, run.sDir, run.sExtDriversPath), run.sDir, run.sLogDir,
-                 false);
+    RunInstaller(sMakerExe, LayoutA(false, run.sLogDir, run.sDir, run.sExtDriversPath), run.sDir, run.sLogDir, false);
     return true;
   }
   std::string sBuild;
@@ -398,8 +396,8 @@ void PackageRunner::RunPayload(const std::wstring* pInstallerPath) {
       return FailPayloadRun(trace, kUnsafeLayoutValueText);
     }
     const std::wstring sMakerExe = run.bAltExists ? g_runTextB : g_runTextA;
-    RunInstaller(sMakerExe, LayoutA(true, run.sLogDir, run.sTempPayloadDir, run.sExtDriversPath),
-                 run.sTempPayloadDir, run.sLogDir, false);
+    RunInstaller(sMakerExe, LayoutA(true, run.sLogDir, run.sTempPayloadDir, run.sExtDriversPath), run.sTempPayloadDir,
+                 run.sLogDir, false);
     return;
   }
 

@@ -105,8 +105,7 @@ void SweepParent(const wchar_t* pSubfolder, TraceScope& trace) {
     // list its tools folder holds before that list goes; one whose folder
     // another extraction holds now waits for a later sweep.
     platform::HeldFolder stray;
-    if (stray.OpenInside(cursor, L"/" + stale.first, sFolder) &&
-        !SettleKilledExtraction(stray, trace)) {
+    if (stray.OpenInside(cursor, L"/" + stale.first, sFolder) && !SettleKilledExtraction(stray, trace)) {
       continue;
     }
     stray.Close();

@@ -103,8 +103,7 @@ constexpr const wchar_t* kCreatedListKeptText =
     L"The list of what the extraction changed is kept, so that the next run settles the folder: ";
 constexpr const wchar_t* kListHeadFailedText = L"The list of what the extraction changes cannot be made: ";
 constexpr const wchar_t* kStandsText = L"The extraction stands: ";
-constexpr const wchar_t* kStandMarkFailedText =
-    L"The extraction cannot be marked as standing, so it is taken back: ";
+constexpr const wchar_t* kStandMarkFailedText = L"The extraction cannot be marked as standing, so it is taken back: ";
 constexpr const wchar_t* kTargetBusyText =
     L"Another extraction into this folder is going on; try again when it has ended: ";
 constexpr const wchar_t* kTargetLockFailedText =
@@ -125,8 +124,7 @@ constexpr const wchar_t* kMoreKeptFormat = L" and %u more";
 constexpr std::size_t kKeptNamesShown = 4;
 constexpr const wchar_t* kFolderUnsettledText =
     L"the folder could not be settled now; the next run of a package settles it";
-constexpr const wchar_t* kStandsKeptLeftFormat =
-    L"the extraction stands, but %u files it replaced stay kept aside";
+constexpr const wchar_t* kStandsKeptLeftFormat = L"the extraction stands, but %u files it replaced stay kept aside";
 constexpr const wchar_t* kStandsUnsettledText =
     L"the extraction stands; the files it replaced stay kept aside until the next run of a package removes them";
 constexpr const wchar_t* kExtractDoneText = L"Extraction finished";

@@ -56,7 +56,8 @@ constexpr std::uint32_t kSilentLockWaitMs = 60 * 1000;
 constexpr const wchar_t* kLockWaitText = L"Another run of this package is in progress; waiting for it to end";
 constexpr const char* kLockWaitConsoleLine = "updpkg: waiting for another run of this package to end\n";
 constexpr const wchar_t* kLockTakenText = L"The other run of this package has ended";
-constexpr const wchar_t* kLockBusyText = L"Another run of this package is still in progress; this silent run does not start";
+constexpr const wchar_t* kLockBusyText =
+    L"Another run of this package is still in progress; this silent run does not start";
 constexpr const wchar_t* kNoLockText = L"No lock file for this package, so this run does not start: ";
 constexpr const wchar_t* kLockReasonJoinText = L": ";
 constexpr const wchar_t* kSweptText = L"Removed the folder of a run that has ended: ";

@@ -148,8 +148,7 @@ bool SmbiosTable::GetSystemId(std::uint32_t& dwId) {
       // Byte 6 must lie inside the structure's own formatted area.
       if (nLength > 6) {
         dwId = m_pData[nOffset + 6];
-        if (nLength >= 10 && dwId == kExtendedIdMarker)
-          dwId = platform::ReadLe16(m_pData + nOffset + 8);
+        if (nLength >= 10 && dwId == kExtendedIdMarker) dwId = platform::ReadLe16(m_pData + nOffset + 8);
         trace.Log(kLevelTrace, kSmbiosSystemIdText + Hex(dwId));
         return true;
       }

@@ -44,8 +44,8 @@ class SmbiosTable {
   // The formatted length of the structure at nOffset and the start of the
   // next one; false when the structure does not lie whole in the table.
   bool MeasureStructure(std::size_t nOffset, std::size_t& nLength, std::size_t& nNext) const;
-  bool CopyProductName(TraceScope& trace, std::size_t nOffset, std::size_t nLength, std::size_t nNext,
-                       char* pBuffer, std::size_t nSize) const;
+  bool CopyProductName(TraceScope& trace, std::size_t nOffset, std::size_t nLength, std::size_t nNext, char* pBuffer,
+                       std::size_t nSize) const;
 
   std::uint8_t* m_pData;
   std::uint32_t m_dwSize;

@@ -160,7 +160,8 @@ constexpr const char* kLogDispatchResult = "dispatch result %d";
 constexpr const char* kLogNewSessionForThread = "new session for thread %llu";
 constexpr const char* kLogNoTransport = "no transport";
 constexpr const char* kLogDescriptionFileNotFound = "description file %s not found";
-constexpr const char* kLogDescriptionFileNotTrusted = "description file not read, another user could have changed it: %s";
+constexpr const char* kLogDescriptionFileNotTrusted =
+    "description file not read, another user could have changed it: %s";
 constexpr const char* kLogDescriptionFileDoesNotParse = "description file %s does not parse";
 constexpr const char* kLogDescriptionHasNoRootElement = "description has no root element";
 constexpr const char* kLogDescriptionHasNoSection = "description has no section";

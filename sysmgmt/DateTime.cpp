@@ -48,12 +48,10 @@ bool DateTime::FormatDate(WideString& sOut, bool bShortFormat) const {
   return FormatValue(m_nValue, bShortFormat ? texts::kShortDateFormat : texts::kLongDateFormat, sOut);
 }
 
-bool DateTime::FormatTime(WideString& sOut) const {
-  return FormatValue(m_nValue, texts::kTimeFormatNoSeconds, sOut);
-}
+bool DateTime::FormatTime(WideString& sOut) const { return FormatValue(m_nValue, texts::kTimeFormatNoSeconds, sOut); }
 
-bool DateTime::GetParts(int* pYear, int* pMonth, int* pDay, int* pHour, int* pMinute,
-                        int* pSecond, int* pDayOfWeek) const {
+bool DateTime::GetParts(int* pYear, int* pMonth, int* pDay, int* pHour, int* pMinute, int* pSecond,
+                        int* pDayOfWeek) const {
   if (m_nValue == 0) return false;
   std::tm tmValue{};
   if (!ToLocalCalendar(m_nValue, tmValue)) return false;
@@ -68,8 +66,8 @@ bool DateTime::GetParts(int* pYear, int* pMonth, int* pDay, int* pHour, int* pMi
 }
 
 bool DateTime::SetFromParts(int nYear, int nMonth, int nDay, int nHour, int nMinute, int nSecond) {
-  if (nYear < 1601 || nMonth < 1 || nMonth > 12 || nDay < 1 || nDay > 31 || nHour < 0 ||
-      nHour > 23 || nMinute < 0 || nMinute > 59 || nSecond < 0 || nSecond > 59) {
+  if (nYear < 1601 || nMonth < 1 || nMonth > 12 || nDay < 1 || nDay > 31 || nHour < 0 || nHour > 23 || nMinute < 0 ||
+      nMinute > 59 || nSecond < 0 || nSecond > 59) {
     return false;
   }
   std::tm tmValue{};

@@ -32,8 +32,7 @@ class DateTime {
   bool FormatTime(WideString& sOut) const;
   // Local calendar parts; each pointer may be null. The day of the week runs
   // from Sunday = 1 to Saturday = 7.
-  bool GetParts(int* pYear, int* pMonth, int* pDay, int* pHour, int* pMinute,
-                int* pSecond, int* pDayOfWeek) const;
+  bool GetParts(int* pYear, int* pMonth, int* pDay, int* pHour, int* pMinute, int* pSecond, int* pDayOfWeek) const;
   // Local time parts; anything out of range, or a date that does not exist
   // (such as 31 April), leaves the value unchanged and answers false.
   bool SetFromParts(int nYear, int nMonth, int nDay, int nHour, int nMinute, int nSecond);

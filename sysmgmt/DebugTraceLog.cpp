@@ -62,8 +62,7 @@ void DebugTraceLog::Write(const char* pSourceFile, std::uint32_t nLine, const st
   WriteLocked(pSourceFile, nLine, sMessage);
 }
 
-void DebugTraceLog::WriteStream(const char* pSourceFile, std::uint32_t nLine,
-                                std::stringstream& message) {
+void DebugTraceLog::WriteStream(const char* pSourceFile, std::uint32_t nLine, std::stringstream& message) {
   std::lock_guard<std::mutex> guard(m_lock);
   if (!m_bOpen) return;
   WriteLocked(pSourceFile, nLine, message.str());
@@ -81,8 +80,7 @@ std::string DebugTraceLog::GetPath() const {
   return m_sPath;
 }
 
-void DebugTraceLog::WriteLocked(const char* pSourceFile, std::uint32_t nLine,
-                                const std::string& sMessage) {
+void DebugTraceLog::WriteLocked(const char* pSourceFile, std::uint32_t nLine, const std::string& sMessage) {
   if (!m_bOpen) return;
   std::string stamp;
   std::tm local{};
@@ -107,8 +105,8 @@ void DebugTraceLog::WriteLocked(const char* pSourceFile, std::uint32_t nLine,
 bool CreateDebugTraceMarker() {
   platform::HeldFolder folder;
   if (!OpenLibraryFolder(folder, false)) return false;
-  std::FILE* pMarker =
-      platform::OpenLogStreamAt(folder, platform::Utf8ToWide(texts::kDebugTraceMarkerName + 1), kLibraryFileMode, false);
+  std::FILE* pMarker = platform::OpenLogStreamAt(folder, platform::Utf8ToWide(texts::kDebugTraceMarkerName + 1),
+                                                 kLibraryFileMode, false);
   if (!pMarker) return false;
   std::fclose(pMarker);
   return true;
@@ -123,7 +121,7 @@ void TellMarkerRefused(const platform::FolderRefusal& refusal) {
   if (platform::KindOf(sMarker, false) == platform::EntryKind::kNone) return;
   const char* pReason = refusal.nTrust == platform::FolderTrust::ForeignOwner     ? texts::kForeignFolderReason
                         : refusal.nTrust == platform::FolderTrust::OthersCanWrite ? texts::kWritableFolderReason
-                                                                                   : texts::kSharedFolderReason;
+                                                                                  : texts::kSharedFolderReason;
   char szLine[4096];
   std::snprintf(szLine, sizeof szLine, texts::kMarkerRefusedFormat, platform::EscapeOutsideText(sMarker).c_str(),
                 platform::EscapeOutsideText(platform::WideToUtf8(refusal.sFolder)).c_str(), pReason);

@@ -77,8 +77,8 @@ bool DllTransport::PackRequest(RequestBuffer& buffer, ModuleRequestBlock& block)
   PutLe(block.m_abBytes + ModuleRequestBlock::kFixedSizeOffset, kFixedSize, 2);
   block.m_abBytes[ModuleRequestBlock::kDataOffset] = kFirstByte;
   PutLe(block.m_abBytes + ModuleRequestBlock::kRequestLengthOffset, static_cast<std::uint32_t>(nLength), 4);
-  PutLe(block.m_abBytes + ModuleRequestBlock::kReplyLengthOffset,
-        static_cast<std::uint32_t>(buffer.GetReplyLength()), 4);
+  PutLe(block.m_abBytes + ModuleRequestBlock::kReplyLengthOffset, static_cast<std::uint32_t>(buffer.GetReplyLength()),
+        4);
   return true;
 }
 

@@ -26,8 +26,7 @@ WideString FromNarrow(const std::string& s) { return WideString(s.c_str(), kEnco
 
 bool IsInsideOrSame(const std::string& sInner, const std::string& sOuter) {
   std::string sIn, sOut;
-  if (!files::ResolveExistingPath(sInner, sIn) ||
-      !files::ResolveExistingPath(sOuter, sOut)) {
+  if (!files::ResolveExistingPath(sInner, sIn) || !files::ResolveExistingPath(sOuter, sOut)) {
     return false;
   }
   if (sOut.back() != '/') sOut += '/';
@@ -85,8 +84,7 @@ int RemoveFolderTree(const FilePath& folder, bool bRecursive) {
   return platform::RemoveFolder(sPath) ? 0 : 1;
 }
 
-bool CopyFolderContents(const FilePath& source, const FilePath& target, bool bRecursive,
-                        bool bTargetMustBeNew) {
+bool CopyFolderContents(const FilePath& source, const FilePath& target, bool bRecursive, bool bTargetMustBeNew) {
   if (!source.IsSet() || !target.IsSet() || !IsFolderPath(source.ToWideString()) ||
       !IsFolderPath(target.ToWideString()) || bTargetMustBeNew || source == target) {
     return false;
@@ -98,8 +96,7 @@ bool CopyFolderContents(const FilePath& source, const FilePath& target, bool bRe
 
 bool CopyFileTo(const FilePath& source, const FilePath& target, bool bFailIfExists) {
   if (!source.IsSet() || !target.IsSet() || IsFolderPath(source.ToWideString()) ||
-      IsFolderPath(target.ToWideString()) || !source.IsReadable() ||
-      (bFailIfExists && target.IsReadable())) {
+      IsFolderPath(target.ToWideString()) || !source.IsReadable() || (bFailIfExists && target.IsReadable())) {
     return false;
   }
   return files::CopyFile(source.ToNarrow(), target.ToNarrow(), bFailIfExists);
@@ -110,14 +107,12 @@ bool MoveFileTo(const FilePath& source, const FilePath& target, bool bFailIfExis
 }
 
 bool RenameFileTo(const FilePath& file, const WideString& sNewName) {
-  if (!file.IsSet() || sNewName.empty() || IsFolderPath(file.ToWideString()) ||
-      !file.IsReadable()) {
+  if (!file.IsSet() || sNewName.empty() || IsFolderPath(file.ToWideString()) || !file.IsReadable()) {
     return false;
   }
   // Only a plain name: a separator or a dot entry would move the file out of
   // its folder.
-  if (FilePath(sNewName).GetFileName() != sNewName || sNewName == texts::kDotEntry ||
-      sNewName == texts::kDotDotEntry) {
+  if (FilePath(sNewName).GetFileName() != sNewName || sNewName == texts::kDotEntry || sNewName == texts::kDotDotEntry) {
     return false;
   }
   FilePath renamed(file);
@@ -150,8 +145,7 @@ FilePath CreateUniqueFolder(const FilePath& parent, const WideString& sPrefix) {
   return FilePath(sPath);
 }
 
-FilePath CreateUniqueFile(const WideString& sFolder, const WideString& sNamePrefix,
-                          const WideString& sExtension) {
+FilePath CreateUniqueFile(const WideString& sFolder, const WideString& sNamePrefix, const WideString& sExtension) {
   if (!IsFolderPath(sFolder)) return FilePath();
   std::string sCreated;
   if (!files::CreateUniqueFile(JoinNarrow(sFolder.ToNarrow(), texts::kUniqueFilePrefix), sCreated)) {
@@ -195,9 +189,8 @@ WideString LibraryModulePath(bool bWithFileName) {
   return bWithFileName ? module.ToWideString() : module.GetParent(false);
 }
 
-int FindMatchingFiles(const WideString& sFolder, const WideString& sPrefix,
-                      const WideString& sSuffix, const WideString& sExtension,
-                      std::vector<WideString>& files, bool bFullPath) {
+int FindMatchingFiles(const WideString& sFolder, const WideString& sPrefix, const WideString& sSuffix,
+                      const WideString& sExtension, std::vector<WideString>& files, bool bFullPath) {
   if (sFolder.empty()) return 1;
   std::string sStem = sPrefix.ToNarrow() + "*" + sSuffix.ToNarrow();
   std::string sPattern = sStem + "." + (sExtension.empty() ? "*" : sExtension.ToNarrow());
@@ -206,8 +199,7 @@ int FindMatchingFiles(const WideString& sFolder, const WideString& sPrefix,
   if (!files::ListFolder(sFolderNarrow, names)) return 1;
   bool bAnyMatch = false;
   for (const std::string& sName : names) {
-    bool bMatch = files::MatchesPattern(sPattern, sName) ||
-                  (sExtension.empty() && files::MatchesPattern(sStem, sName));
+    bool bMatch = files::MatchesPattern(sPattern, sName) || (sExtension.empty() && files::MatchesPattern(sStem, sName));
     if (!bMatch) continue;
     bAnyMatch = true;
     std::string sPath = JoinNarrow(sFolderNarrow, sName);

@@ -93,8 +93,7 @@ int RemoveFolderTree(const FilePath& folder, bool bRecursive);
 // every entry was copied. A set fourth flag refuses the copy (it asks that
 // the target not be a folder, which the copy requires). A recursive copy
 // into a folder inside the source is refused.
-bool CopyFolderContents(const FilePath& source, const FilePath& target, bool bRecursive,
-                        bool bTargetMustBeNew);
+bool CopyFolderContents(const FilePath& source, const FilePath& target, bool bRecursive, bool bTargetMustBeNew);
 bool CopyFileTo(const FilePath& source, const FilePath& target, bool bFailIfExists);
 bool MoveFileTo(const FilePath& source, const FilePath& target, bool bFailIfExists);
 // Renames within the file's own folder: the new name is a plain name (no
@@ -105,8 +104,7 @@ int ClearCopyTarget(const WideString& sSource, const FilePath& target);
 
 // An empty path when the folder could not be created.
 FilePath CreateUniqueFolder(const FilePath& parent, const WideString& sPrefix);
-FilePath CreateUniqueFile(const WideString& sFolder, const WideString& sNamePrefix,
-                          const WideString& sExtension);
+FilePath CreateUniqueFile(const WideString& sFolder, const WideString& sNamePrefix, const WideString& sExtension);
 FilePath CreateUniqueTempFolder();
 FilePath CreateUniqueTempFile(const WideString& sNamePrefix, const WideString& sExtension);
 // TMPDIR (else /tmp), ending in the separator.
@@ -116,8 +114,7 @@ WideString LibraryModulePath(bool bWithFileName);
 // Lists the files (not folders) of the folder that match
 // prefix*suffix.extension (any extension when it is empty). 1 when the folder
 // path is empty, cannot be listed or nothing matched; 0 otherwise.
-int FindMatchingFiles(const WideString& sFolder, const WideString& sPrefix,
-                      const WideString& sSuffix, const WideString& sExtension,
-                      std::vector<WideString>& files, bool bFullPath);
+int FindMatchingFiles(const WideString& sFolder, const WideString& sPrefix, const WideString& sSuffix,
+                      const WideString& sExtension, std::vector<WideString>& files, bool bFullPath);
 
 }  // namespace sysmgmt

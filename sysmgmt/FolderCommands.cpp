@@ -1,6 +1,5 @@
 #include "sysmgmt/FolderCommands.h"
 
-
 #include "platform/windows/Clock.h"
 #include "platform/errors/ErrorCodes.h"
 #include "platform/errors/LastError.h"
@@ -49,7 +48,8 @@ std::uint32_t SwitchBusyMarker(const std::string& sArgument) {
   }
   std::string sFolder = sArgument;
   const std::string sInFolder = texts::kInFolderSeparator;
-  if (sFolder.size() > sInFolder.size() && sFolder.compare(sFolder.size() - sInFolder.size(), sInFolder.size(), sInFolder) == 0)
+  if (sFolder.size() > sInFolder.size() &&
+      sFolder.compare(sFolder.size() - sInFolder.size(), sInFolder.size(), sInFolder) == 0)
     sFolder.resize(sFolder.size() - sInFolder.size());
   if (platform::KindOf(sFolder, false) != EntryKind::kFolder) return kCommandFailed;
   if (!platform::CreateEmptyFile(sFolder + "/" + texts::kBusyMarkerName)) return kCommandFailed;
@@ -62,8 +62,7 @@ std::uint32_t SwitchBusyMarker(const std::string& sArgument) {
 // whole copy. Whatever else an entry was when listed, only a regular file
 // when opened is copied: links, devices, pipes and sockets stay where they
 // are.
-std::uint32_t CopyBelow(const HeldFolder& source, const HeldFolder& target, platform::CopyBounds& bounds,
-                        int nDepth) {
+std::uint32_t CopyBelow(const HeldFolder& source, const HeldFolder& target, platform::CopyBounds& bounds, int nDepth) {
   if (nDepth > kPlatformFolderMaxDepth) return kCommandFailed;
   std::vector<std::string> names;
   if (!source.List(names)) return kCommandFailed;
@@ -119,7 +118,8 @@ std::uint32_t RunFolderCommand(const FolderCommand& command, std::uint32_t nTime
   if (args.empty()) return kCommandBadArguments;
   const std::string& sHelper = args[0];
   if (sHelper == texts::kHelperRemoveTree) return args.size() >= 3 ? RemoveTree(args[2]) : kCommandBadArguments;
-  if (sHelper == texts::kHelperCreateFolder) return args.size() >= 3 ? CreatePlatformFolder(args[2]) : kCommandBadArguments;
+  if (sHelper == texts::kHelperCreateFolder)
+    return args.size() >= 3 ? CreatePlatformFolder(args[2]) : kCommandBadArguments;
   if (sHelper == texts::kHelperBusyMarker) return args.size() >= 3 ? SwitchBusyMarker(args[2]) : kCommandBadArguments;
   if (sHelper == texts::kHelperCopyTree)
     return args.size() >= 4 ? CopyTree(args[2], args[3], nTimeoutMs) : kCommandBadArguments;

@@ -27,11 +27,11 @@
 namespace sysmgmt {
 
 // Results of RunFolderCommand besides 0 (done).
-constexpr std::uint32_t kCommandUnknown = 2;          // no such helper (file not found)
-constexpr std::uint32_t kCommandFailed = 5;           // the helper could not do its work (access denied)
-constexpr std::uint32_t kCommandBadArguments = 87;    // the argument vector is wrong (invalid parameter)
-constexpr std::uint32_t kCommandTimedOut = 1460;      // ended at its time-out (timeout)
-constexpr std::uint32_t kCommandTooLarge = 112;       // the copy would pass its size bound (disk full)
+constexpr std::uint32_t kCommandUnknown = 2;        // no such helper (file not found)
+constexpr std::uint32_t kCommandFailed = 5;         // the helper could not do its work (access denied)
+constexpr std::uint32_t kCommandBadArguments = 87;  // the argument vector is wrong (invalid parameter)
+constexpr std::uint32_t kCommandTimedOut = 1460;    // ended at its time-out (timeout)
+constexpr std::uint32_t kCommandTooLarge = 112;     // the copy would pass its size bound (disk full)
 
 // The bounds of the platform folder's copy: its files' total size and its
 // depth below the mode's folder. A platform folder holds flags and a few

@@ -19,8 +19,8 @@ void GuidValue::Clear() {
 }
 
 bool GuidValue::operator==(const GuidValue& other) const {
-  return m_nData1 == other.m_nData1 && m_nData2 == other.m_nData2 &&
-         m_nData3 == other.m_nData3 && std::memcmp(m_data4, other.m_data4, sizeof(m_data4)) == 0;
+  return m_nData1 == other.m_nData1 && m_nData2 == other.m_nData2 && m_nData3 == other.m_nData3 &&
+         std::memcmp(m_data4, other.m_data4, sizeof(m_data4)) == 0;
 }
 
 bool GuidValue::IsLess(const GuidValue& other) const {

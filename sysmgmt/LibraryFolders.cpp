@@ -26,9 +26,9 @@ std::string LibraryDataFolder() { return DataFolder() + texts::kLibraryFolderNam
 
 bool OpenLibraryFolder(platform::HeldFolder& folder, bool bCreate, platform::FolderRefusal* pRefusal) {
   platform::FolderRefusal refusal;
-  const bool bOpened = platform::OpenTrustedFolder(platform::Utf8ToWide(DataFolder()),
-                                                   platform::Utf8ToWide(texts::kLibraryFolderName + 1), 0755, folder,
-                                                   refusal, bCreate);
+  const bool bOpened =
+      platform::OpenTrustedFolder(platform::Utf8ToWide(DataFolder()),
+                                  platform::Utf8ToWide(texts::kLibraryFolderName + 1), 0755, folder, refusal, bCreate);
   if (pRefusal) *pRefusal = refusal;
   return bOpened;
 }

@@ -5,7 +5,6 @@
 #include "sysmgmt/LibraryLogger.h"
 #include "sysmgmt/WideString.h"
 
-#define SYSMGMT_LOG(pSourceText, nLevel, nStatus, ...)                                                   \
-  ::sysmgmt::LibraryLogger::Write(::sysmgmt::WideString(__func__, ::sysmgmt::kEncodingUtf8),         \
-                                  ::sysmgmt::WideString(pSourceText), __LINE__, (nStatus), (nLevel), \
-                                  __VA_ARGS__)
+#define SYSMGMT_LOG(pSourceText, nLevel, nStatus, ...)                                       \
+  ::sysmgmt::LibraryLogger::Write(::sysmgmt::WideString(__func__, ::sysmgmt::kEncodingUtf8), \
+                                  ::sysmgmt::WideString(pSourceText), __LINE__, (nStatus), (nLevel), __VA_ARGS__)

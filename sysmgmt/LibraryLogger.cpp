@@ -101,8 +101,8 @@ bool LibraryLogger::Configure(const LoggerSettings& settings) {
   return bLogOpened && bEchoOpened;
 }
 
-void LibraryLogger::Write(const WideString& sFunction, const WideString& sSourceFile, int nLine,
-                          int nStatus, int nLevel, const char* pFormat, ...) {
+void LibraryLogger::Write(const WideString& sFunction, const WideString& sSourceFile, int nLine, int nStatus,
+                          int nLevel, const char* pFormat, ...) {
   LockScope lock;
   LoggerState& state = State();
   if (!state.pLogFile || !state.pEcho || !pFormat) return;
@@ -114,9 +114,8 @@ void LibraryLogger::Write(const WideString& sFunction, const WideString& sSource
   std::string sDateNarrow = sDate.ToNarrow(), sTimeNarrow = sTime.ToNarrow();
   std::string sFunctionNarrow = sFunction.ToNarrow(), sFileNarrow = sSourceFile.ToNarrow();
 
-  std::fprintf(state.pLogFile, SYSMGMT_LOG_HEADER_FORMAT, sName.c_str(), LevelName(nLevel),
-               sDateNarrow.c_str(), sTimeNarrow.c_str(), sFunctionNarrow.c_str(),
-               sFileNarrow.c_str(), nLine, nStatus);
+  std::fprintf(state.pLogFile, SYSMGMT_LOG_HEADER_FORMAT, sName.c_str(), LevelName(nLevel), sDateNarrow.c_str(),
+               sTimeNarrow.c_str(), sFunctionNarrow.c_str(), sFileNarrow.c_str(), nLine, nStatus);
   va_list args;
   va_start(args, pFormat);
   va_list echoArgs;
@@ -129,9 +128,8 @@ void LibraryLogger::Write(const WideString& sFunction, const WideString& sSource
       std::fclose(state.pEcho);
       state.pEcho = stderr;
     }
-    std::fprintf(state.pEcho, SYSMGMT_ECHO_HEADER_FORMAT, sName.c_str(), LevelName(nLevel),
-                 sDateNarrow.c_str(), sTimeNarrow.c_str(), sFunctionNarrow.c_str(),
-                 sFileNarrow.c_str(), nLine, nStatus);
+    std::fprintf(state.pEcho, SYSMGMT_ECHO_HEADER_FORMAT, sName.c_str(), LevelName(nLevel), sDateNarrow.c_str(),
+                 sTimeNarrow.c_str(), sFunctionNarrow.c_str(), sFileNarrow.c_str(), nLine, nStatus);
     PrintMessage(state.pEcho, pFormat, echoArgs);
   }
   va_end(echoArgs);

@@ -40,11 +40,26 @@ class CriticalSectionLock {
 
 class LoggerSettings {
  public:
-  bool SetName(const WideString& sName) { m_sName = sName; return true; }
-  bool SetFileLevel(int nLevel) { m_nFileLevel = nLevel; return true; }
-  bool SetEchoLevel(int nLevel) { m_nEchoLevel = nLevel; return true; }
-  bool SetEchoPath(const FilePath& path) { m_echoPath = path; return true; }
-  bool SetLogFilePath(const FilePath& path) { m_logFilePath = path; return true; }
+  bool SetName(const WideString& sName) {
+    m_sName = sName;
+    return true;
+  }
+  bool SetFileLevel(int nLevel) {
+    m_nFileLevel = nLevel;
+    return true;
+  }
+  bool SetEchoLevel(int nLevel) {
+    m_nEchoLevel = nLevel;
+    return true;
+  }
+  bool SetEchoPath(const FilePath& path) {
+    m_echoPath = path;
+    return true;
+  }
+  bool SetLogFilePath(const FilePath& path) {
+    m_logFilePath = path;
+    return true;
+  }
   WideString GetName() const { return m_sName; }
   int GetFileLevel() const { return m_nFileLevel; }
   int GetEchoLevel() const { return m_nEchoLevel; }
@@ -67,9 +82,8 @@ class LibraryLogger {
   // the failure is reported once on the standard error stream.
   static bool Configure(const LoggerSettings& settings);
   // One record. The format and its arguments follow printf and are UTF-8.
-  static void Write(const WideString& sFunction, const WideString& sSourceFile, int nLine,
-                    int nStatus, int nLevel, const char* pFormat, ...)
-      __attribute__((format(printf, 6, 7)));
+  static void Write(const WideString& sFunction, const WideString& sSourceFile, int nLine, int nStatus, int nLevel,
+                    const char* pFormat, ...) __attribute__((format(printf, 6, 7)));
   // Closes both streams; an echo switched to the standard error stream stays.
   static bool Close();
   // Closes both streams and forgets that switch too: the logger is as a new

@@ -32,10 +32,10 @@ constexpr const char16_t* kDotDotEntry = u"..";
 // Characters no path component may hold (the separator first).
 constexpr const char16_t* kForbiddenNameCharacters[] = {u"/", u"/", u"?", u"*", u"<", u"\"", u">", u"|"};
 // Names no path component may equal (exact, case-sensitive).
-constexpr const char16_t* kReservedNames[] = {
-    u"CON",  u"PRN",  u"AUX",  u"CLOCK$", u"NUL",  u"COM1", u"COM2",   u"COM3",   u"COM4",
-    u"COM5", u"COM6", u"COM7", u"COM8",   u"COM9", u"LPT1", u"LPT2",   u"LPT3",   u"LPT4",
-    u"LPT5", u"LPT6", u"LPT7", u"LPT8",   u"LPT9", u"CONIN$", u"CONOUT$"};
+constexpr const char16_t* kReservedNames[] = {u"CON",  u"PRN",  u"AUX",    u"CLOCK$", u"NUL",  u"COM1", u"COM2",
+                                              u"COM3", u"COM4", u"COM5",   u"COM6",   u"COM7", u"COM8", u"COM9",
+                                              u"LPT1", u"LPT2", u"LPT3",   u"LPT4",   u"LPT5", u"LPT6", u"LPT7",
+                                              u"LPT8", u"LPT9", u"CONIN$", u"CONOUT$"};
 // Prefix of the names CreateUniqueFile draws before renaming them.
 constexpr const char* kUniqueFilePrefix = "smf";
 // The folder of temporary files when TMPDIR names none.
@@ -74,8 +74,7 @@ constexpr const char* kCreateMode = "w";
 #define SYSMGMT_ECHO_HEADER_FORMAT "%s:%s %s %s %s %s(%d) %d: "
 constexpr const char* kOpenErrorFormat = "%s: cannot open %s\n";
 constexpr const char* kOpenErrorSource = "library logger";
-constexpr const char* kLevelNames[] = {"NONE", "FATAL", "ERROR", "WARN", "INFO",
-                                       "USER", "DEBUG", "TRACE", "ALL"};
+constexpr const char* kLevelNames[] = {"NONE", "FATAL", "ERROR", "WARN", "INFO", "USER", "DEBUG", "TRACE", "ALL"};
 constexpr int kLevelNameCount = sizeof(kLevelNames) / sizeof(kLevelNames[0]);
 constexpr const char* kUnknownLevelName = "?";
 

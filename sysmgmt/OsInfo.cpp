@@ -49,11 +49,21 @@ bool ChooseCode(const OsVersionRecord& record, std::int32_t& nCode) {
 
 std::int32_t ProductClassOf(std::int32_t nCode) {
   switch (nCode) {
-    case kOs10Workstation: case kOs63Workstation: case kOs62Workstation: case kOs61Workstation:
-    case kOs60Workstation: case kOs51: case kOs50:
+    case kOs10Workstation:
+    case kOs63Workstation:
+    case kOs62Workstation:
+    case kOs61Workstation:
+    case kOs60Workstation:
+    case kOs51:
+    case kOs50:
       return kProductClassWorkstation;
-    case kOs10Server: case kOs63Server: case kOs62Server: case kOs61Server: case kOs60Server:
-    case kOs52ServerR2: case kOs52:
+    case kOs10Server:
+    case kOs63Server:
+    case kOs62Server:
+    case kOs61Server:
+    case kOs60Server:
+    case kOs52ServerR2:
+    case kOs52:
       return kProductClassServer;
     default:
       return kProductClassUnknown;
@@ -121,8 +131,8 @@ bool GetOsVersionFromWmi(OsVersionRecord* pRecord) {
   return true;
 }
 
-bool RunWmiQuery(WideString& sVersion, std::uint16_t& nServicePackMajor,
-                 std::uint16_t& nServicePackMinor, std::uint8_t& nProductType) {
+bool RunWmiQuery(WideString& sVersion, std::uint16_t& nServicePackMajor, std::uint16_t& nServicePackMinor,
+                 std::uint8_t& nProductType) {
   platform::OsRecord record;
   if (!platform::QueryOsRecord(record)) return false;
   sVersion = WideString(record.sVersion.c_str(), kEncodingUtf8);
@@ -141,8 +151,7 @@ bool SplitVersion(const WideString& sText, char16_t cSeparator, std::vector<std:
     errno = 0;
     char* pEnd = nullptr;
     long n = std::strtol(sPiece.c_str(), &pEnd, 10);
-    if (sPiece.empty() || *pEnd != '\0' || pEnd == sPiece.c_str() || errno != 0 ||
-        n < INT_MIN || n > INT_MAX) {
+    if (sPiece.empty() || *pEnd != '\0' || pEnd == sPiece.c_str() || errno != 0 || n < INT_MIN || n > INT_MAX) {
       return false;
     }
     parts.push_back(static_cast<std::int32_t>(n));

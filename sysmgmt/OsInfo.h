@@ -16,23 +16,23 @@ namespace sysmgmt {
 
 // The operating-system codes.
 enum OsCode : std::int32_t {
-  kOsUnknown = 0,             // not detected, or a version the table does not know
-  kOs10Workstation = 1,       // 10.0, workstation
-  kOs10Server = 2,            // 10.0, server or domain controller
-  kOs63Workstation = 3,       // 6.3
+  kOsUnknown = 0,        // not detected, or a version the table does not know
+  kOs10Workstation = 1,  // 10.0, workstation
+  kOs10Server = 2,       // 10.0, server or domain controller
+  kOs63Workstation = 3,  // 6.3
   kOs63Server = 4,
-  kOs62Workstation = 5,       // 6.2
+  kOs62Workstation = 5,  // 6.2
   kOs62Server = 6,
-  kOs61Workstation = 7,       // 6.1: loaded-module transport, no service check
+  kOs61Workstation = 7,  // 6.1: loaded-module transport, no service check
   kOs61Server = 8,
-  kOs60Server = 9,            // 6.0: server before workstation
+  kOs60Server = 9,  // 6.0: server before workstation
   kOs60Workstation = 10,
-  kOs52ServerR2 = 11,         // 5.2 with the "R2" system metric
-  kOs52HomeServer = 12,       // 5.2 home server suite; never detected
-  kOs52 = 13,                 // 5.2 otherwise
-  kOs52Workstation64 = 14,    // 5.2 x64 workstation; never detected
-  kOs51 = 15,                 // 5.1
-  kOs50 = 16,                 // 5.0
+  kOs52ServerR2 = 11,       // 5.2 with the "R2" system metric
+  kOs52HomeServer = 12,     // 5.2 home server suite; never detected
+  kOs52 = 13,               // 5.2 otherwise
+  kOs52Workstation64 = 14,  // 5.2 x64 workstation; never detected
+  kOs51 = 15,               // 5.1
+  kOs50 = 16,               // 5.0
 };
 
 // Product classes.
@@ -97,8 +97,8 @@ class OsInfoHolder {
 };
 
 bool GetOsVersionFromWmi(OsVersionRecord* pRecord);
-bool RunWmiQuery(WideString& sVersion, std::uint16_t& nServicePackMajor,
-                 std::uint16_t& nServicePackMinor, std::uint8_t& nProductType);
+bool RunWmiQuery(WideString& sVersion, std::uint16_t& nServicePackMajor, std::uint16_t& nServicePackMinor,
+                 std::uint8_t& nProductType);
 // Cuts the text at each separator and reads every piece as a decimal int;
 // false when a piece is empty, not a number or out of range.
 bool SplitVersion(const WideString& sText, char16_t cSeparator, std::vector<std::int32_t>& parts);

@@ -113,8 +113,9 @@ int Dispatch(CallingInterfaceRequest* pRequest) {
 int ReplyLength(const CallingInterfaceRequest& request) {
   int nLength = request.GetReplyLength();
   if (nLength < 0) return 0;
-  return nLength > static_cast<int>(CallingInterfaceRequest::kAreaSize) ? static_cast<int>(CallingInterfaceRequest::kAreaSize)
-                                                                         : nLength;
+  return nLength > static_cast<int>(CallingInterfaceRequest::kAreaSize)
+             ? static_cast<int>(CallingInterfaceRequest::kAreaSize)
+             : nLength;
 }
 
 int RunOpenCloseRequest(int nRequest, ProbeState* pState);
@@ -324,8 +325,8 @@ int CopyFromPlatformVolume(char* pszScratch, char* pszPath) {
     Diagnose(texts::kDiagBadMode, nMode);
     return 0;
   }
-  int nWritten = std::snprintf(pszScratch, kPathBufferSize, texts::kCopySourceFormat, sRoot.c_str(),
-                               texts::kModeFolders[nMode]);
+  int nWritten =
+      std::snprintf(pszScratch, kPathBufferSize, texts::kCopySourceFormat, sRoot.c_str(), texts::kModeFolders[nMode]);
   if (nWritten < 0 || static_cast<std::size_t>(nWritten) >= kPathBufferSize) {
     Diagnose("%s", texts::kDiagPathTooLong);
     return 0;

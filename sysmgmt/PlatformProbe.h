@@ -20,18 +20,18 @@ namespace sysmgmt {
 
 // The probe's answer. Every text is a NUL-terminated UTF-8 copy or null.
 struct PmInfo {
-  std::int32_t m_nStatus;   // 0 succeeded, -1 a step failed (m_pszError), 1 nothing to report
-  std::int32_t m_nKind;     // platform kind 0 to 4
-  char* m_pszText1;         // first platform text (kinds 2 to 4)
-  char* m_pszText2;         // second platform text (kinds 1 to 4)
-  char* m_pszPath;          // the filled platform folder; null when that step failed or did not run
-  char* m_pszError;         // error text of the (last) failed step
+  std::int32_t m_nStatus;  // 0 succeeded, -1 a step failed (m_pszError), 1 nothing to report
+  std::int32_t m_nKind;    // platform kind 0 to 4
+  char* m_pszText1;        // first platform text (kinds 2 to 4)
+  char* m_pszText2;        // second platform text (kinds 1 to 4)
+  char* m_pszPath;         // the filled platform folder; null when that step failed or did not run
+  char* m_pszError;        // error text of the (last) failed step
   std::int32_t m_nReserved1;
   std::int32_t m_nReserved2;
   std::int32_t m_nReserved3;
-  bool m_bStateOk;          // false: the program must not run
-  bool m_bBlocked;          // true: the program must not run
-  char* m_pszName;          // kinds 2 and above: the OEM identity string
+  bool m_bStateOk;  // false: the program must not run
+  bool m_bBlocked;  // true: the program must not run
+  char* m_pszName;  // kinds 2 and above: the OEM identity string
 };
 
 // Probes the platform for nMode (the program passes 7). *ppInfo is set to a

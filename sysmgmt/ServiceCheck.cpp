@@ -34,8 +34,8 @@ int ServiceCheck::Check() {
   platform::ServiceStatusProcess status{};
   std::uint32_t nNeeded = 0;
   int nResult = kResultSuccess;
-  if (!platform::QueryServiceStatusEx(hService, platform::kScStatusProcessInfo, reinterpret_cast<std::uint8_t*>(&status),
-                                      sizeof(status), &nNeeded)) {
+  if (!platform::QueryServiceStatusEx(hService, platform::kScStatusProcessInfo,
+                                      reinterpret_cast<std::uint8_t*>(&status), sizeof(status), &nNeeded)) {
     std::uint32_t nError = platform::GetLastError();
     SYSMGMT_LOG(texts::kTransportSourceFile, kLogLevelWarning, static_cast<int>(nError),
                 texts::kLogServiceStatusNotReadError, nError);
@@ -45,8 +45,7 @@ int ServiceCheck::Check() {
       SYSMGMT_LOG(texts::kTransportSourceFile, kLogLevelWarning, 0, texts::kLogServiceIsStopped, texts::kServiceName);
       nResult = kResultServiceStopped;
     }
-    SYSMGMT_LOG(texts::kTransportSourceFile, kLogLevelProgress, 0,
-                texts::kLogCheckPointControlsStateProcessFlags,
+    SYSMGMT_LOG(texts::kTransportSourceFile, kLogLevelProgress, 0, texts::kLogCheckPointControlsStateProcessFlags,
                 status.nCheckPoint, status.nControlsAccepted, status.nCurrentState, status.nProcessId,
                 status.nServiceFlags, status.nServiceSpecificExitCode, status.nServiceType, status.nWaitHint,
                 status.nWin32ExitCode);

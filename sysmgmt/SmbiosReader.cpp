@@ -113,8 +113,8 @@ bool SmbiosReader::MeasureAt(std::uint32_t nPos, std::uint32_t& nLength, std::ui
   return true;
 }
 
-bool SmbiosReader::LocateString(std::uint32_t nPos, std::uint32_t nLength, std::uint32_t nNumber,
-                                std::uint32_t& nStart, std::uint32_t& nSize) const {
+bool SmbiosReader::LocateString(std::uint32_t nPos, std::uint32_t nLength, std::uint32_t nNumber, std::uint32_t& nStart,
+                                std::uint32_t& nSize) const {
   if (nNumber == 0) return false;
   std::uint32_t i = nPos + nLength;
   for (std::uint32_t k = 1;; ++k) {

@@ -31,7 +31,7 @@ struct SmbiosKeyedQuery {
   std::int32_t m_nType;
   std::int32_t m_nWordOffset;
   std::int32_t m_nStringOffset;
-  char* m_pszText;       // out: array copy of the string; the caller frees it with delete[]
+  char* m_pszText;        // out: array copy of the string; the caller frees it with delete[]
   std::uint16_t m_nWord;  // out: the little-endian word at the word offset
 };
 

@@ -169,8 +169,8 @@ bool SystemServices::HasRegistryValue() {
 bool SystemServices::IsRegistryFlagSet() {
   if (CheckRegistryKey(platform::kHKeyLocalMachine, texts::kFlagKey) != 0) return false;
   std::uint32_t nValue = 0;
-  std::int32_t nResult = ReadRegistryDword(platform::kHKeyLocalMachine, texts::kFlagKey, texts::kFlagValueName,
-                                           nValue, platform::kKeyWow64_32Key);
+  std::int32_t nResult = ReadRegistryDword(platform::kHKeyLocalMachine, texts::kFlagKey, texts::kFlagValueName, nValue,
+                                           platform::kKeyWow64_32Key);
   if (nResult == 1) {
     Trace(__LINE__, texts::kLogFlagTryingTheBitView);
     nResult = ReadRegistryDword(platform::kHKeyLocalMachine, texts::kFlagKey, texts::kFlagValueName, nValue,

@@ -28,27 +28,27 @@ using ModuleHandle = void*;
 
 class ServicesInterface {
  public:
-  virtual bool IsComponentRegistered() = 0;                                      // 0
-  virtual std::int32_t AcquireHelper() = 0;                                      // 1
-  virtual std::int32_t ReleaseHelper() = 0;                                      // 2
-  virtual ModuleHandle LoadModule(const std::string& sPath) = 0;                 // 3
-  virtual std::int32_t FreeModule(ModuleHandle hModule) = 0;                     // 4
+  virtual bool IsComponentRegistered() = 0;                                          // 0
+  virtual std::int32_t AcquireHelper() = 0;                                          // 1
+  virtual std::int32_t ReleaseHelper() = 0;                                          // 2
+  virtual ModuleHandle LoadModule(const std::string& sPath) = 0;                     // 3
+  virtual std::int32_t FreeModule(ModuleHandle hModule) = 0;                         // 4
   virtual void* GetModuleEntry(ModuleHandle hModule, const std::string& sName) = 0;  // 5
   // The time-out is in milliseconds; null waits without limit.
   virtual std::uint32_t RunCommand(const std::string& sCommandLine, bool bShow,
-                                   const std::uint32_t* pTimeout) = 0;           // 6
+                                   const std::uint32_t* pTimeout) = 0;  // 6
   virtual std::uint32_t StartCommand(const std::string& sCommandLine, bool bShow,
-                                     const std::uint32_t* pTimeout) = 0;         // 7
-  virtual void SleepSeconds(std::uint32_t nSeconds) = 0;                         // 8
-  virtual std::string GetCurrentFolder() = 0;                                    // 9
-  virtual std::string GetProgramFolder() = 0;                                    // 10
-  virtual bool FileExistsInCurrentFolder(const std::string& sName) = 0;          // 11
-  virtual std::vector<std::string> ListFolder(const std::string& sFolder) = 0;   // 12
-  virtual bool PathExists(const std::string& sPath) = 0;                         // 13
-  virtual bool QueryPathExists(const std::string& sPath) = 0;                    // 14
-  virtual ModuleHandle LoadModuleWithFallback(const std::string& sName) = 0;     // 15
-  virtual void AttachParentConsole() = 0;                                        // 16
-  virtual void DoNothing() = 0;                                                  // 17
+                                     const std::uint32_t* pTimeout) = 0;        // 7
+  virtual void SleepSeconds(std::uint32_t nSeconds) = 0;                        // 8
+  virtual std::string GetCurrentFolder() = 0;                                   // 9
+  virtual std::string GetProgramFolder() = 0;                                   // 10
+  virtual bool FileExistsInCurrentFolder(const std::string& sName) = 0;         // 11
+  virtual std::vector<std::string> ListFolder(const std::string& sFolder) = 0;  // 12
+  virtual bool PathExists(const std::string& sPath) = 0;                        // 13
+  virtual bool QueryPathExists(const std::string& sPath) = 0;                   // 14
+  virtual ModuleHandle LoadModuleWithFallback(const std::string& sName) = 0;    // 15
+  virtual void AttachParentConsole() = 0;                                       // 16
+  virtual void DoNothing() = 0;                                                 // 17
   virtual ~ServicesInterface() = default;
 };
 

@@ -43,7 +43,10 @@ bool IsSingleIntegerFormat(const std::string& sFormat, const char* const* pModif
   int nConversions = 0;
   for (std::size_t i = 0; i < sFormat.size(); ++i) {
     if (sFormat[i] != '%') continue;
-    if (i + 1 < sFormat.size() && sFormat[i + 1] == '%') { ++i; continue; }
+    if (i + 1 < sFormat.size() && sFormat[i + 1] == '%') {
+      ++i;
+      continue;
+    }
     std::size_t j = i + 1;
     while (j < sFormat.size() && std::strchr("-+ #0", sFormat[j])) ++j;
     while (j < sFormat.size() && sFormat[j] >= '0' && sFormat[j] <= '9') ++j;
@@ -78,7 +81,10 @@ std::u16string DecodeUtf8(const char* pText, std::size_t nLength) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(pText);
   std::size_t i = 0;
   while (i < nLength) {
-    if (p[i] < 0x80) { out += static_cast<char16_t>(p[i++]); continue; }
+    if (p[i] < 0x80) {
+      out += static_cast<char16_t>(p[i++]);
+      continue;
+    }
     const platform::Utf8Sequence seq = platform::DecodeUtf8Sequence(p + i, nLength - i);
     i += seq.nBytes;
     if (seq.state != platform::Utf8State::kValid) {
@@ -148,9 +154,7 @@ bool WideString::ContainsAnyOf(const WideString& sSet, size_type nStart) const {
   return find_first_of(sSet, nStart) != npos;
 }
 
-bool WideString::ContainsListedCharacter() const {
-  return ContainsAnyOf(WideString(texts::kListedCharacters), 0);
-}
+bool WideString::ContainsListedCharacter() const { return ContainsAnyOf(WideString(texts::kListedCharacters), 0); }
 
 bool WideString::IsValidName() const {
   return !empty() && !ContainsAnyOf(WideString(texts::kInvalidNameCharacters), 0);

@@ -76,22 +76,22 @@ int WmiTransport::Connect() {
   platform::WmiObject nameObject;
   platform::WmiValue path, name;
   std::uint32_t nReturned = 0;
-  bool bFailed = StepFailed(m_locator.Create(platform::kClsctxInprocServer), texts::kLogLocator, __LINE__) ||
-                 StepFailed(m_locator.ConnectServer(Wide(texts::kWmiNamespace), m_services), texts::kLogConnection, __LINE__) ||
-                 StepFailed(m_services.SetProxyBlanket(0xFFFFFFFFu, platform::kRpcAuthzNone,
-                                                       platform::kRpcAuthnLevelConnect,
-                                                       platform::kRpcImpLevelImpersonate),
-                            texts::kLogProxySecurity, __LINE__) ||
-                 StepFailed(m_services.GetObject(Wide(texts::kWmiClass), 0, m_classObject), texts::kLogClassObject, __LINE__) ||
-                 StepFailed(m_services.CreateInstanceEnum(Wide(texts::kWmiClass), 0, m_enumerator), texts::kLogInstances,
-                            __LINE__) ||
-                 StepFailed(m_enumerator.Next(texts::kWmiNextTimeoutMs, m_instance, nReturned), texts::kLogNextInstance,
-                            __LINE__);
+  bool bFailed =
+      StepFailed(m_locator.Create(platform::kClsctxInprocServer), texts::kLogLocator, __LINE__) ||
+      StepFailed(m_locator.ConnectServer(Wide(texts::kWmiNamespace), m_services), texts::kLogConnection, __LINE__) ||
+      StepFailed(m_services.SetProxyBlanket(0xFFFFFFFFu, platform::kRpcAuthzNone, platform::kRpcAuthnLevelConnect,
+                                            platform::kRpcImpLevelImpersonate),
+                 texts::kLogProxySecurity, __LINE__) ||
+      StepFailed(m_services.GetObject(Wide(texts::kWmiClass), 0, m_classObject), texts::kLogClassObject, __LINE__) ||
+      StepFailed(m_services.CreateInstanceEnum(Wide(texts::kWmiClass), 0, m_enumerator), texts::kLogInstances,
+                 __LINE__) ||
+      StepFailed(m_enumerator.Next(texts::kWmiNextTimeoutMs, m_instance, nReturned), texts::kLogNextInstance, __LINE__);
   if (!bFailed && nReturned == 0) {
     SYSMGMT_LOG(texts::kTransportSourceFile, kLogLevelWarning, 0, texts::kLogTheClassHasNoInstance);
     bFailed = true;
   }
-  bFailed = bFailed || StepFailed(m_instance.Get(Wide(texts::kWmiPathProperty), path, nullptr), texts::kLogPath, __LINE__) ||
+  bFailed = bFailed ||
+            StepFailed(m_instance.Get(Wide(texts::kWmiPathProperty), path, nullptr), texts::kLogPath, __LINE__) ||
             StepFailed(m_instance.Get(Wide(texts::kWmiNameProperty), name, nullptr), texts::kLogName, __LINE__);
   if (!bFailed && path.nType != platform::kVtBstr) {
     SYSMGMT_LOG(texts::kTransportSourceFile, kLogLevelWarning, 0, texts::kLogTheInstancePathIsNotA);
@@ -185,8 +185,8 @@ bool WmiTransport::TakeOutput(const platform::WmiObject& output, RequestBuffer* 
   std::int32_t nData = count.nNumber - 1;
   constexpr std::int32_t kDataRoom = static_cast<std::int32_t>(CallingInterfaceRequest::kAreaSize) - 3;
   if (nData > pBuffer->GetReplyLength() || nData > kDataRoom) {
-    SYSMGMT_LOG(texts::kTransportSourceFile, kLogLevelWarning, nData, texts::kLogDataBytesExceedTheReplyLength,
-                nData, pBuffer->GetReplyLength());
+    SYSMGMT_LOG(texts::kTransportSourceFile, kLogLevelWarning, nData, texts::kLogDataBytesExceedTheReplyLength, nData,
+                pBuffer->GetReplyLength());
     return true;
   }
   pBuffer->SetReplyLength(nData + 3);

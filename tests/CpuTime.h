@@ -16,7 +16,7 @@ namespace testsupport {
 // waited for (a program the test ran to its end counts in full).
 inline std::chrono::microseconds CpuTimeUsed() {
   auto time = [](const timeval& t) { return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec); };
-  rusage self {}, children {};
+  rusage self{}, children{};
   getrusage(RUSAGE_SELF, &self);
   getrusage(RUSAGE_CHILDREN, &children);
   return time(self.ru_utime) + time(self.ru_stime) + time(children.ru_utime) + time(children.ru_stime);

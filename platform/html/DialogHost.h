@@ -89,8 +89,8 @@ class DialogHost {
   virtual int MessageBox(DialogWindowId nOwner, const std::wstring& sText, const std::wstring& sCaption,
                          unsigned nType) = 0;
   // The folder chooser, opened on sInitial when it is not empty.
-  virtual FolderChoice BrowseForFolder(DialogWindowId nOwner, const std::wstring& sTitle,
-                                       const std::wstring& sInitial, std::wstring& sChosen) = 0;
+  virtual FolderChoice BrowseForFolder(DialogWindowId nOwner, const std::wstring& sTitle, const std::wstring& sInitial,
+                                       std::wstring& sChosen) = 0;
 
   // The version text of the engine that shows the pages ("11.0").
   virtual std::wstring BrowserVersion() = 0;

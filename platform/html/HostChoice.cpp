@@ -57,9 +57,9 @@ constexpr unsigned kEglPlatformSurfaceless = 0x31DD;  // EGL_PLATFORM_SURFACELES
 // namespaces in a plain chroot or a locked-down container). The probe starts
 // it the same way, with the namespaces the web process gets.
 constexpr const char* kSandboxHelper = "/usr/bin/bwrap";
-const char* const kSandboxArguments[] = {"bwrap",         "--ro-bind",     "/",           "/",
-                                         "--unshare-pid", "--unshare-uts", "--unshare-ipc", "--unshare-net",
-                                         "--die-with-parent", "/bin/true",   nullptr};
+const char* const kSandboxArguments[] = {
+    "bwrap",         "--ro-bind",         "/",         "/",    "--unshare-pid", "--unshare-uts", "--unshare-ipc",
+    "--unshare-net", "--die-with-parent", "/bin/true", nullptr};
 // The engine's own switch that runs it without the sandbox.
 constexpr const char* kSandboxOffVariable = "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS";
 
@@ -159,8 +159,9 @@ bool FinishSandboxTry(SandboxTry& attempt, std::string& sReason) {
   if (WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) return true;
   sReason = FirstLine(sOutput);
   if (sReason.empty()) {
-    sReason = std::string(kSandboxHelper) + (WIFSIGNALED(nStatus) ? " ended by signal " + std::to_string(WTERMSIG(nStatus))
-                                                                   : " ended with status " + std::to_string(WEXITSTATUS(nStatus)));
+    sReason = std::string(kSandboxHelper) + (WIFSIGNALED(nStatus)
+                                                 ? " ended by signal " + std::to_string(WTERMSIG(nStatus))
+                                                 : " ended with status " + std::to_string(WEXITSTATUS(nStatus)));
   }
   return false;
 }
@@ -287,7 +288,8 @@ std::unique_ptr<DialogHost> LoadOnScreenDialogHost(const HeldFolder& folder, con
 namespace {
 
 bool SameFile(const std::string& sPath, const char* pOther) {
-  struct stat one {}, other {};
+  struct stat one {
+  }, other{};
   return stat(sPath.c_str(), &one) == 0 && stat(pOther, &other) == 0 && one.st_dev == other.st_dev &&
          one.st_ino == other.st_ino;
 }
@@ -304,7 +306,8 @@ bool IsDrawingProbe(int argc, char** argv) {
   nLength = sizeof peer;
   const pid_t nParent = getppid();
   const bool bOwnStarter = getsockopt(STDOUT_FILENO, SOL_SOCKET, SO_PEERCRED, &peer, &nLength) == 0 &&
-                           peer.pid == nParent && SameFile("/proc/" + std::to_string(nParent) + "/exe", "/proc/self/exe");
+                           peer.pid == nParent &&
+                           SameFile("/proc/" + std::to_string(nParent) + "/exe", "/proc/self/exe");
   if (!bOwnStarter) _exit(kProbeCannotDraw);
   return true;
 }

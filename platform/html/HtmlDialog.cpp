@@ -105,7 +105,9 @@ class DialogLoop {
     m_windows.push_back(pDialog);
   }
 
-  void Remove(CDHtmlDialog* pDialog) { m_windows.erase(std::remove(m_windows.begin(), m_windows.end(), pDialog), m_windows.end()); }
+  void Remove(CDHtmlDialog* pDialog) {
+    m_windows.erase(std::remove(m_windows.begin(), m_windows.end(), pDialog), m_windows.end());
+  }
 
   void DropPosted(DialogWindowId nWindow) {
     m_posted.erase(std::remove_if(m_posted.begin(), m_posted.end(),
@@ -288,17 +290,13 @@ HRESULT IHTMLElement::get_id(CString& strValue) const {
 void IHTMLElement::Changed(ElementProperty nProperty, const std::string& sName, const std::wstring& sValue) {
   DialogHost* pHost = GetDialogHost();
   if (!pHost || !m_pOwner || !m_pOwner->m_nWindow) return;
-  pHost->ElementChanged(m_pOwner->m_nWindow, htmlnode::GetAttribute(m_pNode, kIdAttribute), nProperty, sName,
-                        sValue);
+  pHost->ElementChanged(m_pOwner->m_nWindow, htmlnode::GetAttribute(m_pNode, kIdAttribute), nProperty, sName, sValue);
 }
 
 // --- the dialog ---
 
 CDHtmlDialog::CDHtmlDialog(UINT nTemplateId, UINT nHtmlResId, CDHtmlDialog* pParent)
-    : m_pBrowserApp(&m_browserSettings),
-      m_nTemplateId(nTemplateId),
-      m_nHtmlResId(nHtmlResId),
-      m_pParentWnd(pParent) {}
+    : m_pBrowserApp(&m_browserSettings), m_nTemplateId(nTemplateId), m_nHtmlResId(nHtmlResId), m_pParentWnd(pParent) {}
 
 CDHtmlDialog::~CDHtmlDialog() {
   // Only the base's PostNcDestroy can run from here: the dialog is half gone.
@@ -436,8 +434,7 @@ int CDHtmlDialog::MessageBox(const CString& strText, const CString& strCaption, 
   return platform::MessageBox(OwnerHandle(m_nWindow), strText, strCaption, nType);
 }
 
-FolderChoice CDHtmlDialog::BrowseForFolder(const CString& strTitle, const CString& strInitial,
-                                           CString& strChosen) {
+FolderChoice CDHtmlDialog::BrowseForFolder(const CString& strTitle, const CString& strInitial, CString& strChosen) {
   DialogHost* pHost = GetDialogHost();
   if (!pHost) return FolderChoice::kCancelled;
   std::wstring sChosen;
@@ -543,10 +540,16 @@ const DHtmlEventMapEntry* CDHtmlDialog::GetDHtmlEventMap() {
 
 void CDHtmlDialog::HandleInput(const DialogInput& input) {
   switch (input.nKind) {
-    case DialogInput::kKeyDown: HandleKey(input.nCode); break;
-    case DialogInput::kSysCommand: OnSysCommand(input.nCode, 0); break;
+    case DialogInput::kKeyDown:
+      HandleKey(input.nCode);
+      break;
+    case DialogInput::kSysCommand:
+      OnSysCommand(input.nCode, 0);
+      break;
     case DialogInput::kClick:
-    case DialogInput::kMouseDown: HandleElementEvent(input); break;
+    case DialogInput::kMouseDown:
+      HandleElementEvent(input);
+      break;
   }
 }
 
@@ -562,12 +565,21 @@ void CDHtmlDialog::HandleKey(UINT nKey) {
   if (PreTranslateMessage(&message)) return;
   if (TranslateAccelerator(&message) == S_OK) return;
   switch (nKey) {
-    case VK_RETURN: OnOK(); break;
-    case VK_ESCAPE: OnCancel(); break;
+    case VK_RETURN:
+      OnOK();
+      break;
+    case VK_ESCAPE:
+      OnCancel();
+      break;
     case VK_BACK:
-    case VK_BROWSER_BACK: GoBack(); break;
-    case VK_F5: Refresh(); break;
-    default: break;
+    case VK_BROWSER_BACK:
+      GoBack();
+      break;
+    case VK_F5:
+      Refresh();
+      break;
+    default:
+      break;
   }
 }
 

@@ -74,8 +74,14 @@ inline DHtmlEventMapEntry DHtmlEndEntry() { return {DHtmlEntryKind::kEnd, DHtmlE
 
 // The embedded browser's two registration settings; kept, nothing more.
 struct BrowserSettings {
-  HRESULT put_RegisterAsBrowser(bool bValue) { m_bRegisterAsBrowser = bValue; return S_OK; }
-  HRESULT put_RegisterAsDropTarget(bool bValue) { m_bRegisterAsDropTarget = bValue; return S_OK; }
+  HRESULT put_RegisterAsBrowser(bool bValue) {
+    m_bRegisterAsBrowser = bValue;
+    return S_OK;
+  }
+  HRESULT put_RegisterAsDropTarget(bool bValue) {
+    m_bRegisterAsDropTarget = bValue;
+    return S_OK;
+  }
   bool m_bRegisterAsBrowser = true;
   bool m_bRegisterAsDropTarget = true;
 };
@@ -200,7 +206,7 @@ class CDHtmlDialog {
   CString m_strCurrentUrl;
   std::vector<CString> m_history;
   BrowserSettings m_browserSettings;
-  int m_nDispatchDepth = 0;       // handlers of this dialog running now
+  int m_nDispatchDepth = 0;          // handlers of this dialog running now
   bool m_bNcDestroyPending = false;  // window gone while a handler ran
 };
 

@@ -81,9 +81,7 @@ bool HtmlDocument::Load(const std::string& sHtml) {
 
 xmlNode* HtmlDocument::FindById(const std::wstring& sId) const { return FindByAttribute(m_pDoc, "id", sId); }
 
-xmlNode* HtmlDocument::FindByName(const std::wstring& sName) const {
-  return FindByAttribute(m_pDoc, "name", sName);
-}
+xmlNode* HtmlDocument::FindByName(const std::wstring& sName) const { return FindByAttribute(m_pDoc, "name", sName); }
 
 std::string HtmlDocument::Serialize() const {
   if (!m_pDoc) return std::string();
@@ -196,12 +194,23 @@ std::wstring EscapeHtmlText(const std::wstring& sText) {
   sOut.reserve(sText.size());
   for (wchar_t c : sText) {
     switch (c) {
-      case L'&': sOut += L"&amp;"; break;
-      case L'<': sOut += L"&lt;"; break;
-      case L'>': sOut += L"&gt;"; break;
-      case L'"': sOut += L"&quot;"; break;
-      case L'\'': sOut += L"&#39;"; break;
-      default: sOut += c;
+      case L'&':
+        sOut += L"&amp;";
+        break;
+      case L'<':
+        sOut += L"&lt;";
+        break;
+      case L'>':
+        sOut += L"&gt;";
+        break;
+      case L'"':
+        sOut += L"&quot;";
+        break;
+      case L'\'':
+        sOut += L"&#39;";
+        break;
+      default:
+        sOut += c;
     }
   }
   return sOut;

@@ -27,8 +27,8 @@ std::string Trim(const std::string& sText) {
 
 bool ParseKey(const std::string& sKey, std::uint32_t& nCode) {
   static const std::map<std::string, std::uint32_t> kKeys = {
-      {"enter", VK_RETURN}, {"escape", VK_ESCAPE}, {"backspace", VK_BACK},
-      {"browser-back", VK_BROWSER_BACK}, {"f5", VK_F5},
+      {"enter", VK_RETURN}, {"escape", VK_ESCAPE}, {"backspace", VK_BACK}, {"browser-back", VK_BROWSER_BACK},
+      {"f5", VK_F5},
   };
   auto it = kKeys.find(sKey);
   if (it != kKeys.end()) {
@@ -40,8 +40,8 @@ bool ParseKey(const std::string& sKey, std::uint32_t& nCode) {
 
 bool ParseAnswer(const std::string& sAnswer, int& nAnswer) {
   static const std::map<std::string, int> kAnswers = {
-      {"ok", IDOK}, {"cancel", IDCANCEL}, {"abort", IDABORT}, {"retry", IDRETRY},
-      {"ignore", IDIGNORE}, {"yes", IDYES}, {"no", IDNO},
+      {"ok", IDOK},         {"cancel", IDCANCEL}, {"abort", IDABORT}, {"retry", IDRETRY},
+      {"ignore", IDIGNORE}, {"yes", IDYES},       {"no", IDNO},
   };
   auto it = kAnswers.find(sAnswer);
   std::uint32_t nNumber = 0;
@@ -83,8 +83,7 @@ void ScriptedHost::BeginWindowMove(DialogWindowId nWindow, int nX, int nY) {
 
 void ScriptedHost::GetCursorPosition(int& nX, int& nY) { nX = nY = 0; }
 
-void ScriptedHost::PageLoaded(DialogWindowId /*nWindow*/, const std::wstring& /*sUrl*/,
-                              const std::string& /*sHtml*/) {}
+void ScriptedHost::PageLoaded(DialogWindowId /*nWindow*/, const std::wstring& /*sUrl*/, const std::string& /*sHtml*/) {}
 
 void ScriptedHost::ElementChanged(DialogWindowId /*nWindow*/, const std::wstring& /*sId*/,
                                   ElementProperty /*nProperty*/, const std::string& /*sName*/,

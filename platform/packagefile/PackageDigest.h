@@ -75,8 +75,7 @@ class PackageDigestRun {
 
 // The digest computed at once, on at most nMaxThreads threads.
 bool ComputePackageDigest(const PackageReader& read, std::uint64_t nStart, std::uint64_t nEnd,
-                          std::uint64_t nFieldOffset, PackageDigest& digest,
-                          unsigned nMaxThreads = kMaxDigestThreads,
+                          std::uint64_t nFieldOffset, PackageDigest& digest, unsigned nMaxThreads = kMaxDigestThreads,
                           PieceHashing hashing = PieceHashing::kFastest);
 
 // The cores this process may run on.

@@ -16,16 +16,16 @@ std::uint64_t GetLe(const unsigned char* p, int nBytes) {
 }
 
 // a + b <= limit, without overflow.
-bool FitsWithin(std::uint64_t a, std::uint64_t b, std::uint64_t limit) {
-  return a <= limit && b <= limit - a;
-}
+bool FitsWithin(std::uint64_t a, std::uint64_t b, std::uint64_t limit) { return a <= limit && b <= limit - a; }
 
 // The stated fields agree with the storage: a stored resource is its
 // bytes, a deflated one stays within the bound the reader allocates for.
 bool FieldsFit(const ResourceEntry& entry) {
   switch (entry.storage) {
-    case ResourceStorage::kStored: return entry.nSize == entry.nStoredSize && entry.nCrc32 == 0;
-    case ResourceStorage::kDeflated: return entry.nSize <= kMaxDeflatedResourceSize && entry.nStoredSize > 0;
+    case ResourceStorage::kStored:
+      return entry.nSize == entry.nStoredSize && entry.nCrc32 == 0;
+    case ResourceStorage::kDeflated:
+      return entry.nSize <= kMaxDeflatedResourceSize && entry.nStoredSize > 0;
   }
   return false;
 }
@@ -40,8 +40,8 @@ bool Inflate(const std::string& sDeflated, std::uint64_t nSize, std::uint32_t nC
   sData.assign(static_cast<std::size_t>(nSize), '\0');
   std::size_t nRead = 0;
   std::size_t nWritten = 0;
-  const libdeflate_result result = libdeflate_deflate_decompress_ex(
-      pInflater.get(), sDeflated.data(), sDeflated.size(), &sData[0], sData.size(), &nRead, &nWritten);
+  const libdeflate_result result = libdeflate_deflate_decompress_ex(pInflater.get(), sDeflated.data(), sDeflated.size(),
+                                                                    &sData[0], sData.size(), &nRead, &nWritten);
   return result == LIBDEFLATE_SUCCESS && nRead == sDeflated.size() && nWritten == sData.size() &&
          ResourceCrc32(sData.data(), sData.size()) == nCrc32;
 }
@@ -53,15 +53,17 @@ std::string ResourceId(int nId) { return "#" + std::to_string(nId); }
 // libdeflate's CRC: some 12 KB more in every package than a table made at
 // first use, but a byte-at-a-time CRC over the unzip tool and zlib cost
 // every extraction about 1.3 ms before the tool could start.
-std::uint32_t ResourceCrc32(const void* pData, std::size_t nSize) {
-  return libdeflate_crc32(0, pData, nSize);
-}
+std::uint32_t ResourceCrc32(const void* pData, std::size_t nSize) { return libdeflate_crc32(0, pData, nSize); }
 
 bool ReadElfImageSize(const ByteSource& in, std::uint64_t& nSize, std::string& sError) {
   std::uint64_t nFileSize = in.Size();
   unsigned char ident[64] = {};
   if (nFileSize < 52 || !in.ReadAt(0, ident, nFileSize < 64 ? 52 : 64) ||
-      std::memcmp(ident, "\x7f" "ELF", 4) != 0 || ident[5] != 1) {
+      std::memcmp(ident,
+                  "\x7f"
+                  "ELF",
+                  4) != 0 ||
+      ident[5] != 1) {
     sError = "not a little-endian ELF file";
     return false;
   }
@@ -160,8 +162,8 @@ bool ResourceBlock::ReadHeader(std::uint64_t& nCount, std::uint64_t& nTableSize)
     return Fail("resource block is truncated or damaged");
   }
   const std::uint64_t nBlockEnd = m_nImageSize + m_nBlockSize;
-  if (m_nPayloadSize != 0 && (m_nPayloadOffset < nBlockEnd ||
-                              !FitsWithin(m_nPayloadOffset, m_nPayloadSize, nFileSize))) {
+  if (m_nPayloadSize != 0 &&
+      (m_nPayloadOffset < nBlockEnd || !FitsWithin(m_nPayloadOffset, m_nPayloadSize, nFileSize))) {
     return Fail("payload lies outside the package file");
   }
   return true;

@@ -45,8 +45,7 @@ bool DeflateSmaller(const std::string& sData, std::string& sDeflated) {
 
 }  // namespace
 
-bool ResourceBlockWriter::CheckNew(const std::string& sType, const std::string& sName,
-                                   std::string& sError) const {
+bool ResourceBlockWriter::CheckNew(const std::string& sType, const std::string& sName, std::string& sError) const {
   std::string sWhat = "resource '" + sType + "/" + sName + "'";
   if (sType.empty() || sName.empty()) return sError = sWhat + ": empty type or name", false;
   if (sType.size() > kMaxTextLength || sName.size() > kMaxTextLength) {
@@ -61,8 +60,8 @@ bool ResourceBlockWriter::CheckNew(const std::string& sType, const std::string& 
   return true;
 }
 
-bool ResourceBlockWriter::AddData(const std::string& sType, const std::string& sName,
-                                  const std::string& sData, std::string& sError) {
+bool ResourceBlockWriter::AddData(const std::string& sType, const std::string& sName, const std::string& sData,
+                                  std::string& sError) {
   if (!CheckNew(sType, sName, sError)) return false;
   PendingResource resource;
   resource.sType = sType;
@@ -74,8 +73,8 @@ bool ResourceBlockWriter::AddData(const std::string& sType, const std::string& s
   return true;
 }
 
-bool ResourceBlockWriter::AddFile(const std::string& sType, const std::string& sName,
-                                  const std::string& sPath, std::string& sError) {
+bool ResourceBlockWriter::AddFile(const std::string& sType, const std::string& sName, const std::string& sPath,
+                                  std::string& sError) {
   if (!CheckNew(sType, sName, sError)) return false;
   std::error_code ec;
   std::filesystem::path path(sPath);
@@ -92,8 +91,8 @@ bool ResourceBlockWriter::AddFile(const std::string& sType, const std::string& s
   return true;
 }
 
-bool ResourceBlockWriter::AddFileDeflated(const std::string& sType, const std::string& sName,
-                                          const std::string& sPath, std::string& sError) {
+bool ResourceBlockWriter::AddFileDeflated(const std::string& sType, const std::string& sName, const std::string& sPath,
+                                          std::string& sError) {
   if (!AddFile(sType, sName, sPath, sError)) return false;
   PendingResource& resource = m_resources.back();
   if (resource.nSize > kMaxDeflatedResourceSize) return true;
@@ -131,8 +130,7 @@ std::uint64_t ResourceBlockWriter::BlockSize() const {
   return nSize;
 }
 
-std::string ResourceBlockWriter::BuildHeaderAndTable(std::uint64_t nImageSize,
-                                                     std::uint64_t nPayloadSize) const {
+std::string ResourceBlockWriter::BuildHeaderAndTable(std::uint64_t nImageSize, std::uint64_t nPayloadSize) const {
   std::uint64_t nTableSize = TableSize();
   std::uint64_t nBlockSize = BlockSize();
   std::string sOut(kResourceBlockMagic, sizeof(kResourceBlockMagic));
@@ -159,8 +157,7 @@ std::string ResourceBlockWriter::BuildHeaderAndTable(std::uint64_t nImageSize,
   return sOut;
 }
 
-bool ResourceBlockWriter::WriteFileResource(std::ostream& out, const PendingResource& resource,
-                                            std::string& sError) {
+bool ResourceBlockWriter::WriteFileResource(std::ostream& out, const PendingResource& resource, std::string& sError) {
   std::ifstream in(resource.sFilePath, std::ios::binary);
   if (!in) return sError = "cannot open " + resource.sFilePath, false;
   std::vector<char> buffer(kCopyChunk);
@@ -179,8 +176,8 @@ bool ResourceBlockWriter::WriteFileResource(std::ostream& out, const PendingReso
   return true;
 }
 
-bool ResourceBlockWriter::Write(std::ostream& out, std::uint64_t nImageSize,
-                                std::uint64_t nPayloadSize, std::string& sError) const {
+bool ResourceBlockWriter::Write(std::ostream& out, std::uint64_t nImageSize, std::uint64_t nPayloadSize,
+                                std::string& sError) const {
   std::string sHead = BuildHeaderAndTable(nImageSize, nPayloadSize);
   out.write(sHead.data(), static_cast<std::streamsize>(sHead.size()));
   for (const PendingResource& resource : m_resources) {

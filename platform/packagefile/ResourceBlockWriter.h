@@ -25,12 +25,10 @@ class ResourceBlockWriter {
   // Adds a resource held in memory. False, with the reason, when the type or
   // name is empty or too long, the pair is already present, or the table is
   // full.
-  bool AddData(const std::string& sType, const std::string& sName, const std::string& sData,
-               std::string& sError);
+  bool AddData(const std::string& sType, const std::string& sName, const std::string& sData, std::string& sError);
   // Adds a resource whose bytes are a file's, read when the block is written.
   // False, with the reason, as AddData, or when the file cannot be read.
-  bool AddFile(const std::string& sType, const std::string& sName, const std::string& sPath,
-               std::string& sError);
+  bool AddFile(const std::string& sType, const std::string& sName, const std::string& sPath, std::string& sError);
   // Adds a file's bytes deflated at the highest level, kept in memory until
   // the block is written. Bytes that deflating would not make smaller, and
   // a file larger than a reader inflates, are added as AddFile adds them.
@@ -44,8 +42,7 @@ class ResourceBlockWriter {
   // from the start of the file. A payload of nPayloadSize bytes (0: none) is
   // recorded as starting right after the block. False, with the reason, when
   // writing fails or a file resource changed size since it was added.
-  bool Write(std::ostream& out, std::uint64_t nImageSize, std::uint64_t nPayloadSize,
-             std::string& sError) const;
+  bool Write(std::ostream& out, std::uint64_t nImageSize, std::uint64_t nPayloadSize, std::string& sError) const;
 
   // The header and table Write puts first, for a payload whose size was
   // only known once it was written after the block.
@@ -59,14 +56,13 @@ class ResourceBlockWriter {
     std::string sFilePath;  // else the file they are read from
     std::uint64_t nStoredSize = 0;
     ResourceStorage storage = ResourceStorage::kStored;
-    std::uint64_t nSize = 0;  // the resource's own size
+    std::uint64_t nSize = 0;   // the resource's own size
     std::uint32_t nCrc32 = 0;  // of its own bytes, when deflated
   };
 
   bool CheckNew(const std::string& sType, const std::string& sName, std::string& sError) const;
   std::uint64_t TableSize() const;
-  static bool WriteFileResource(std::ostream& out, const PendingResource& resource,
-                                std::string& sError);
+  static bool WriteFileResource(std::ostream& out, const PendingResource& resource, std::string& sError);
 
   std::vector<PendingResource> m_resources;
 };

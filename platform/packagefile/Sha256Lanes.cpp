@@ -144,8 +144,7 @@ void Sha256Add(Sha256State& state, const unsigned char* pData, std::size_t nSize
   std::memcpy(state.tail, pData + nBlocks * 64, state.nTail);
 }
 
-void Sha256AddTwo(Sha256State& a, const unsigned char* pA, Sha256State& b, const unsigned char* pB,
-                  std::size_t nSize) {
+void Sha256AddTwo(Sha256State& a, const unsigned char* pA, Sha256State& b, const unsigned char* pB, std::size_t nSize) {
 #ifdef UPDPKG_SHA256_LANES
   if (a.nTail == 0 && b.nTail == 0 && nSize >= 64) {
     const std::size_t nBlocks = nSize / 64;

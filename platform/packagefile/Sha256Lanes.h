@@ -27,8 +27,7 @@ bool HaveSha256Instructions();
 void Sha256Begin(Sha256State& state);
 void Sha256Add(Sha256State& state, const unsigned char* pData, std::size_t nSize);
 // Feeds nSize bytes to each of two states at once: pA to a, pB to b.
-void Sha256AddTwo(Sha256State& a, const unsigned char* pA, Sha256State& b, const unsigned char* pB,
-                  std::size_t nSize);
+void Sha256AddTwo(Sha256State& a, const unsigned char* pA, Sha256State& b, const unsigned char* pB, std::size_t nSize);
 void Sha256End(Sha256State& state, unsigned char digest[32]);
 
 }  // namespace platform

@@ -81,8 +81,8 @@ bool ForEachRecord(const HeldFolder& listFolder, const std::wstring& sListName,
       nStart = nEnd + 1;
       if (Parse(sLine, record)) {
         take(record);
-      } else if (!sLine.empty() && (sLine[0] == kEntered || sLine[0] == kFolderNew || sLine[0] == kFileFree ||
-                                    sLine[0] == kFileTaken)) {
+      } else if (!sLine.empty() &&
+                 (sLine[0] == kEntered || sLine[0] == kFolderNew || sLine[0] == kFileFree || sLine[0] == kFileTaken)) {
         record = Record();
         record.cKind = sLine[0];
         record.bSound = false;
@@ -149,9 +149,7 @@ class FolderTable {
   std::size_t Count() const { return m_vFolders.size(); }
   bool Made(std::uint64_t nId) const { return m_vFolders[nId].bMade; }
   std::uint64_t Parent(std::uint64_t nId) const { return m_vFolders[nId].nParent; }
-  std::string Name(std::uint64_t nId) const {
-    return m_sNames.substr(m_vFolders[nId].nName, m_vFolders[nId].nLength);
-  }
+  std::string Name(std::uint64_t nId) const { return m_sNames.substr(m_vFolders[nId].nName, m_vFolders[nId].nLength); }
 
   // The folder's descriptor (owned by the table, valid until the next
   // call); -1, errno set, when it cannot be reached.
@@ -298,15 +296,17 @@ void Count(Gone eGone, TakenBack& taken) {
 
 // The files the extraction made go: those recorded by inode as the list is
 // read, those announced on a free name and never recorded at its end.
-bool RemoveMadeFiles(FolderTable& table, const HeldFolder& listFolder, const std::wstring& sListName,
-                     TakenBack& taken, ListFacts& facts) {
+bool RemoveMadeFiles(FolderTable& table, const HeldFolder& listFolder, const std::wstring& sListName, TakenBack& taken,
+                     ListFacts& facts) {
   std::unordered_map<std::uint64_t, Announced> announced;
   std::uint64_t nNextFile = 0;
   const auto removeAt = [&](std::uint64_t nFolder, const std::string& sName, std::uint64_t nDevice,
                             std::uint64_t nInode) {
     const int nFd = table.Open(nFolder);
-    if (nFd >= 0) Count(RemoveIfSame(nFd, sName, nDevice, nInode), taken);
-    else if (errno != ENOENT) ++taken.nLeft;
+    if (nFd >= 0)
+      Count(RemoveIfSame(nFd, sName, nDevice, nInode), taken);
+    else if (errno != ENOENT)
+      ++taken.nLeft;
   };
   const bool bRead = ForEachRecord(listFolder, sListName, [&](const Record& record) {
     switch (record.cKind) {
@@ -318,9 +318,16 @@ bool RemoveMadeFiles(FolderTable& table, const HeldFolder& listFolder, const std
         }
         break;
       }
-      case kEntered: case kFolderNew: table.Add(record, record.bSound); break;
-      case kFolderThere: table.NotMade(record.n[0]); break;
-      case kFolderMade: table.Identify(record.n[0], record.n[1], record.n[2]); break;
+      case kEntered:
+      case kFolderNew:
+        table.Add(record, record.bSound);
+        break;
+      case kFolderThere:
+        table.NotMade(record.n[0]);
+        break;
+      case kFolderMade:
+        table.Identify(record.n[0], record.n[1], record.n[2]);
+        break;
       case kFolderTimes: {
         FolderTimes times{record.n[0], record.n[1], record.n[2], {}};
         times.times[0].tv_sec = static_cast<time_t>(record.n[3]);
@@ -334,7 +341,9 @@ bool RemoveMadeFiles(FolderTable& table, const HeldFolder& listFolder, const std
         if (record.bSound) announced[nNextFile] = Announced{record.n[0], std::string(record.sName)};
         ++nNextFile;
         break;
-      case kFileTaken: ++nNextFile; break;
+      case kFileTaken:
+        ++nNextFile;
+        break;
       case kFileMade: {
         const auto it = announced.find(record.n[0]);
         if (it == announced.end()) break;
@@ -342,9 +351,14 @@ bool RemoveMadeFiles(FolderTable& table, const HeldFolder& listFolder, const std
         announced.erase(it);
         break;
       }
-      case kFileNotMade: announced.erase(record.n[0]); break;
-      case kNaming: removeAt(record.n[0], std::string(record.sName), record.n[1], record.n[2]); break;
-      default: break;
+      case kFileNotMade:
+        announced.erase(record.n[0]);
+        break;
+      case kNaming:
+        removeAt(record.n[0], std::string(record.sName), record.n[1], record.n[2]);
+        break;
+      default:
+        break;
     }
   });
   for (const auto& file : announced) {
@@ -367,7 +381,8 @@ bool ForEachKept(FolderTable& table, bool bFilled, const HeldFolder& listFolder,
     struct stat info;
     const std::string sKept(record.sKept);
     if (fstatat(nFd, sKept.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-        static_cast<std::uint64_t>(info.st_dev) != record.n[1] || static_cast<std::uint64_t>(info.st_ino) != record.n[2]) {
+        static_cast<std::uint64_t>(info.st_dev) != record.n[1] ||
+        static_cast<std::uint64_t>(info.st_ino) != record.n[2]) {
       return;
     }
     act(nFd, record);
@@ -424,8 +439,7 @@ void RestoreFolderTimes(FolderTable& table, const ListFacts& facts, TakenBack& t
 
 // A target made for the extraction goes last, while its name in the folder
 // above still holds it and it is empty.
-void RemoveMadeTarget(const HeldFolder& target, const FolderTable& table, const ListFacts& facts,
-                      TakenBack& taken) {
+void RemoveMadeTarget(const HeldFolder& target, const FolderTable& table, const ListFacts& facts, TakenBack& taken) {
   if (!table.Identified(0)) return;
   const UniqueFd parent(openat(target.Descriptor(), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat info;
@@ -444,13 +458,12 @@ void RemoveMadeTarget(const HeldFolder& target, const FolderTable& table, const 
   }
 }
 
-bool AppendLine(const HeldFolder& listFolder, const std::wstring& sListName, const std::string& sLine,
-                bool bNew) {
+bool AppendLine(const HeldFolder& listFolder, const std::wstring& sListName, const std::string& sLine, bool bNew) {
   const int nFlags = bNew ? O_WRONLY | O_CREAT | O_EXCL : O_WRONLY | O_APPEND;
   UniqueFd list = OpenList(listFolder, sListName, nFlags);
   if (!list) return false;
-  const bool bWritten = (!bNew || fchmod(list.Get(), 0600) == 0) &&
-                        WriteAllBytes(list.Get(), sLine.data(), sLine.size()) && list.Close();
+  const bool bWritten =
+      (!bNew || fchmod(list.Get(), 0600) == 0) && WriteAllBytes(list.Get(), sLine.data(), sLine.size()) && list.Close();
   return bWritten || FailFromErrno();
 }
 

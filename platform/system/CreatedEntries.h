@@ -38,10 +38,10 @@ struct KeptFile {
 };
 
 struct TakenBack {
-  std::size_t nFiles = 0;     // files removed
-  std::size_t nFolders = 0;   // folders removed
-  std::size_t nRestored = 0;  // replaced files put back
-  std::size_t nLeft = 0;      // listed entries that could not be taken back
+  std::size_t nFiles = 0;             // files removed
+  std::size_t nFolders = 0;           // folders removed
+  std::size_t nRestored = 0;          // replaced files put back
+  std::size_t nLeft = 0;              // listed entries that could not be taken back
   std::vector<KeptFile> vNotPutBack;  // among nLeft: the replaced files not put back
 };
 
@@ -49,8 +49,8 @@ struct TakenBack {
 struct ListHead {
   std::uint64_t nDevice = 0;
   std::uint64_t nInode = 0;
-  std::string sPath;          // the target's path when the extraction began
-  bool bReadable = true;      // false: the list is there but could not be read
+  std::string sPath;      // the target's path when the extraction began
+  bool bReadable = true;  // false: the list is there but could not be read
 };
 
 // Writes the list's head (a new file in listFolder, the running user's

@@ -77,15 +77,45 @@ constexpr int kMostNumbers = 7;
 // kept name, then the name); false for a kind the list does not have.
 inline bool ShapeOf(char cKind, int& nNumbers, int& nNames) {
   switch (cKind) {
-    case kEntered: case kFolderNew: case kFileFree: case kFileTaken: nNumbers = 1; nNames = 1; return true;
-    case kFolderThere: case kFileNotMade: nNumbers = 1; nNames = 0; return true;
-    case kFileMade: case kFolderMade: nNumbers = 3; nNames = 0; return true;
-    case kFolderTimes: nNumbers = 7; nNames = 0; return true;
-    case kNaming: nNumbers = 3; nNames = 1; return true;
-    case kKept: nNumbers = 3; nNames = 2; return true;
-    case kHead: nNumbers = 4; nNames = 1; return true;
-    case kStands: nNumbers = 0; nNames = 0; return true;
-    default: return false;
+    case kEntered:
+    case kFolderNew:
+    case kFileFree:
+    case kFileTaken:
+      nNumbers = 1;
+      nNames = 1;
+      return true;
+    case kFolderThere:
+    case kFileNotMade:
+      nNumbers = 1;
+      nNames = 0;
+      return true;
+    case kFileMade:
+    case kFolderMade:
+      nNumbers = 3;
+      nNames = 0;
+      return true;
+    case kFolderTimes:
+      nNumbers = 7;
+      nNames = 0;
+      return true;
+    case kNaming:
+      nNumbers = 3;
+      nNames = 1;
+      return true;
+    case kKept:
+      nNumbers = 3;
+      nNames = 2;
+      return true;
+    case kHead:
+      nNumbers = 4;
+      nNames = 1;
+      return true;
+    case kStands:
+      nNumbers = 0;
+      nNames = 0;
+      return true;
+    default:
+      return false;
   }
 }
 

@@ -45,8 +45,8 @@ inline bool WriteEvery(int nFd, const void* pData, std::size_t nSize, std::uint6
   const char* p = static_cast<const char*>(pData);
   while (nSize > 0) {
     const std::size_t nWant = std::min(nSize, nPiece);
-    const ssize_t nDone = nOffset == kAtPosition ? ::write(nFd, p, nWant)
-                                                 : ::pwrite(nFd, p, nWant, static_cast<off_t>(nOffset));
+    const ssize_t nDone =
+        nOffset == kAtPosition ? ::write(nFd, p, nWant) : ::pwrite(nFd, p, nWant, static_cast<off_t>(nOffset));
     if (nDone < 0 && errno == EINTR) continue;
     // A write that takes nothing leaves no errno of its own.
     if (nDone == 0) errno = ENOSPC;

@@ -119,9 +119,7 @@ bool RemoveFolderAt(int nFolder, const char* pName) {
   return true;
 }
 
-std::uint32_t GetFileAttributes(const wchar_t* pPath) {
-  return AttributesAt(AT_FDCWD, Narrow(pPath).c_str(), nullptr);
-}
+std::uint32_t GetFileAttributes(const wchar_t* pPath) { return AttributesAt(AT_FDCWD, Narrow(pPath).c_str(), nullptr); }
 
 bool SetFileAttributes(const wchar_t* pPath, std::uint32_t dwAttributes) {
   std::string sPath = Narrow(pPath);
@@ -129,8 +127,10 @@ bool SetFileAttributes(const wchar_t* pPath, std::uint32_t dwAttributes) {
   if (lstat(sPath.c_str(), &st) != 0) return FailFromErrno();
   if (S_ISLNK(st.st_mode)) return FailWith(kErrorAccessDenied);
   mode_t nMode = st.st_mode & 07777;
-  if (dwAttributes & kFileAttributeReadOnly) nMode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
-  else nMode |= S_IWUSR;
+  if (dwAttributes & kFileAttributeReadOnly)
+    nMode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
+  else
+    nMode |= S_IWUSR;
   if (fchmodat(AT_FDCWD, sPath.c_str(), nMode, AT_SYMLINK_NOFOLLOW) != 0) return FailFromErrno();
   return true;
 }
@@ -289,8 +289,10 @@ FileHandle OpenFileForRead(const wchar_t* pPath) {
 FileHandle CreateNewFile(const wchar_t* pPath) {
   UniqueFd fd(open(Narrow(pPath).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!fd) {
-    if (errno == EEXIST) SetLastError(kErrorFileExists);
-    else SetLastErrorFromErrno();
+    if (errno == EEXIST)
+      SetLastError(kErrorFileExists);
+    else
+      SetLastErrorFromErrno();
     return nullptr;
   }
   return new FileObject{std::move(fd)};

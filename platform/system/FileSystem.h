@@ -203,5 +203,4 @@ bool OpenTrustedFolder(const std::wstring& sBase, const std::wstring& sSub, unsi
 bool OpenFolderPath(const std::wstring& sPath, unsigned nMode, const std::vector<std::wstring>& vProtected,
                     HeldFolder& cursor, bool* pbProtected = nullptr, bool* pbMade = nullptr);
 
-
 }  // namespace platform

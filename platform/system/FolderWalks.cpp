@@ -102,9 +102,8 @@ bool OpenTrustedFolder(const std::wstring& sBase, const std::wstring& sSub, unsi
     if (sPart == "..") return FailWith(kErrorInvalidParameter);
     sSoFar += "/" + sPart;
     const std::wstring sName = Utf8ToWide(sPart);
-    if (cursor.ChildAttributes(sName, nullptr) == kInvalidFileAttributes &&
-        GetLastError() == kErrorFileNotFound && (!bCreate || !cursor.CreateChildFolderMode(sName, nMode)) &&
-        GetLastError() != kErrorAlreadyExists) {
+    if (cursor.ChildAttributes(sName, nullptr) == kInvalidFileAttributes && GetLastError() == kErrorFileNotFound &&
+        (!bCreate || !cursor.CreateChildFolderMode(sName, nMode)) && GetLastError() != kErrorAlreadyExists) {
       return false;
     }
     if (!cursor.Enter(sName)) return false;
@@ -169,7 +168,8 @@ bool OpenFolderPath(const std::wstring& sPath, unsigned nMode, const std::vector
       }
       std::vector<char> buffer(4096);
       const ssize_t nLength = readlinkat(cursor.Descriptor(), sName.c_str(), buffer.data(), buffer.size());
-      if (nLength <= 0 || static_cast<std::size_t>(nLength) >= buffer.size()) return FailWith(kErrorCantResolveFilename);
+      if (nLength <= 0 || static_cast<std::size_t>(nLength) >= buffer.size())
+        return FailWith(kErrorCantResolveFilename);
       const std::string sTarget(buffer.data(), static_cast<std::size_t>(nLength));
       std::vector<std::string> vTarget = PathComponents(sTarget);
       parts.insert(parts.begin(), vTarget.begin(), vTarget.end());

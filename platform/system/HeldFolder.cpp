@@ -100,7 +100,7 @@ bool HeldFolder::OpenOwn(const std::wstring& sPath) {
 UniqueFd HeldFolder::OpenBeneath(int nFolder, const std::string& sName, int nFlags) {
   UniqueFd fd;
 #ifdef SYS_openat2
-  open_how how {};
+  open_how how{};
   how.flags = static_cast<std::uint64_t>(nFlags | O_CLOEXEC);
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
   fd.Reset(static_cast<int>(syscall(SYS_openat2, nFolder, sName.c_str(), &how, sizeof(how))));
@@ -119,8 +119,8 @@ UniqueFd HeldFolder::OpenBeneath(int nFolder, const std::string& sName, int nFla
 bool HeldFolder::OpenInside(const HeldFolder& parent, const std::string& sRelative) {
   Close();
   if (!parent.IsOpen()) return FailWith(kErrorInvalidHandle);
-  UniqueFd fd = OpenBeneath(parent.Descriptor(), sRelative.empty() ? std::string(".") : sRelative,
-                            O_RDONLY | O_DIRECTORY);
+  UniqueFd fd =
+      OpenBeneath(parent.Descriptor(), sRelative.empty() ? std::string(".") : sRelative, O_RDONLY | O_DIRECTORY);
   if (!fd) return false;
   m_fd = std::move(fd);
   return true;
@@ -145,8 +145,7 @@ bool HeldFolder::RemoveFile(const std::string& sName) const {
   return true;
 }
 
-bool HeldFolder::WriteNewFile(const std::wstring& sName, const void* pData, std::size_t nSize,
-                              bool bExecutable) const {
+bool HeldFolder::WriteNewFile(const std::wstring& sName, const void* pData, std::size_t nSize, bool bExecutable) const {
   if (!IsOpen()) return FailWith(kErrorInvalidHandle);
   return WriteNewFileAt(Descriptor(), RelativeName(sName), pData, nSize, bExecutable);
 }
@@ -183,11 +182,13 @@ bool HeldFolder::CopyFileTo(const std::string& sName, const HeldFolder& target, 
   if (fstat(in.Get(), &st) != 0) return FailFromErrno();
   if (!S_ISREG(st.st_mode)) return FailWith(kErrorBadFileType);
   if (pBounds && static_cast<std::uint64_t>(st.st_size) > pBounds->nBytesLeft) return FailWith(kErrorFileTooLarge);
-  UniqueFd out(openat(target.Descriptor(), sTarget.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, nMode));
+  UniqueFd out(
+      openat(target.Descriptor(), sTarget.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, nMode));
   if (!out) return FailFromErrno();
   bool bDone = fchmod(out.Get(), nMode) == 0 || FailFromErrno();
-  if (bDone) bDone = pBounds ? CopyWithinBounds(in.Get(), out.Get(), *pBounds)
-                             : (CopyDescriptorBytes(in.Get(), out.Get()) || FailFromErrno());
+  if (bDone)
+    bDone = pBounds ? CopyWithinBounds(in.Get(), out.Get(), *pBounds)
+                    : (CopyDescriptorBytes(in.Get(), out.Get()) || FailFromErrno());
   if (bDone && !out.Close()) bDone = FailFromErrno();
   if (bDone) return true;
   const std::uint32_t nError = GetLastError();
@@ -226,7 +227,8 @@ bool HeldFolder::List(std::vector<std::string>& names) const {
       bDone = errno == 0 || FailFromErrno();  // an error, not the end of the list
       break;
     }
-    if (std::strcmp(pEntry->d_name, ".") != 0 && std::strcmp(pEntry->d_name, "..") != 0) names.push_back(pEntry->d_name);
+    if (std::strcmp(pEntry->d_name, ".") != 0 && std::strcmp(pEntry->d_name, "..") != 0)
+      names.push_back(pEntry->d_name);
   }
   closedir(pDir);
   return bDone;
@@ -307,8 +309,7 @@ bool HeldFolder::IsAtOrBelowAny(const std::vector<std::wstring>& vFolders) const
 
 bool HeldFolder::IsRootFolder() const {
   struct stat st, root;
-  return fstat(Descriptor(), &st) == 0 && stat("/", &root) == 0 && st.st_dev == root.st_dev &&
-         st.st_ino == root.st_ino;
+  return fstat(Descriptor(), &st) == 0 && stat("/", &root) == 0 && st.st_dev == root.st_dev && st.st_ino == root.st_ino;
 }
 
 bool HeldFolder::CanCreateIn() const {

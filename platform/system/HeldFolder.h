@@ -134,8 +134,8 @@ class HeldFolder {
   // deadline with kErrorTimeout.
   bool CopyFileTo(const std::wstring& sName, const HeldFolder& target, const std::wstring& sTargetName,
                   unsigned nMode) const;
-  bool CopyFileTo(const std::string& sName, const HeldFolder& target, const std::string& sTargetName,
-                  unsigned nMode, CopyBounds* pBounds = nullptr) const;
+  bool CopyFileTo(const std::string& sName, const HeldFolder& target, const std::string& sTargetName, unsigned nMode,
+                  CopyBounds* pBounds = nullptr) const;
 
   // --- the folder itself ---
   // Its trust; with bOwnedByUs a folder of root's counts as foreign unless

@@ -27,8 +27,10 @@ EntryKind KindOf(const std::string& sPath, bool bFollowLink, std::uint64_t* pnSi
   if (pnSize) *pnSize = 0;
   struct stat st;
   if (sPath.empty() || (bFollowLink ? stat(sPath.c_str(), &st) : lstat(sPath.c_str(), &st)) != 0) {
-    if (sPath.empty()) SetLastError(kErrorInvalidName);
-    else SetLastErrorFromErrno();
+    if (sPath.empty())
+      SetLastError(kErrorInvalidName);
+    else
+      SetLastErrorFromErrno();
     return EntryKind::kNone;
   }
   if (pnSize) *pnSize = static_cast<std::uint64_t>(st.st_size);

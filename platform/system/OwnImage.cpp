@@ -112,8 +112,7 @@ ResourceLoad LoadOwnResourceChecked(const std::string& sType, const std::string&
   return ResourceLoad::kLoaded;
 }
 
-bool LoadOwnResource(const std::string& sType, const std::string& sName, const void*& pData,
-                     std::size_t& nSize) {
+bool LoadOwnResource(const std::string& sType, const std::string& sName, const void*& pData, std::size_t& nSize) {
   return LoadOwnResourceChecked(sType, sName, pData, nSize) == ResourceLoad::kLoaded;
 }
 

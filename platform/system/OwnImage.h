@@ -48,8 +48,7 @@ bool OwnResourceBlockDamaged();
 
 // A resource of the running program, loaded once and kept for the life of
 // the process: the pointer stays valid and is never freed by the caller.
-bool LoadOwnResource(const std::string& sType, const std::string& sName, const void*& pData,
-                     std::size_t& nSize);
+bool LoadOwnResource(const std::string& sType, const std::string& sName, const void*& pData, std::size_t& nSize);
 
 // The same, telling a resource the program does not carry from one it
 // carries but cannot read (its bytes cannot be read or do not inflate).

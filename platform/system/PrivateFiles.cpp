@@ -88,8 +88,9 @@ UniqueFd TakeOwnLeftover(int nFolder, const std::string& sNarrow, const void* pD
 UniqueFd WriteUnnamedThenLink(int nFolder, const std::string& sNarrow, const void* pData, std::size_t nSize,
                               mode_t nMode, int& nError) {
   const std::size_t nSlash = sNarrow.rfind('/');
-  const std::string sDir =
-      nSlash == std::string::npos ? std::string(".") : nSlash == 0 ? std::string("/") : sNarrow.substr(0, nSlash);
+  const std::string sDir = nSlash == std::string::npos ? std::string(".")
+                           : nSlash == 0               ? std::string("/")
+                                                       : sNarrow.substr(0, nSlash);
   UniqueFd file(openat(nFolder, sDir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, nMode));
   if (!file) {
     nError = errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ? -1 : errno;
@@ -209,8 +210,10 @@ UniqueFd OpenAppendOnce(int nFolder, const std::string& sNarrow, unsigned nMode,
   if (!file) {
     bRetry = errno == ELOOP || errno == ENOENT || errno == EEXIST;
     // A FIFO without a reader, or a device without its device.
-    if (errno == ENXIO) SetLastError(kErrorBadFileType);
-    else SetLastErrorFromErrno();
+    if (errno == ENXIO)
+      SetLastError(kErrorBadFileType);
+    else
+      SetLastErrorFromErrno();
     return file;
   }
   struct stat st;

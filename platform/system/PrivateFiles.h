@@ -69,12 +69,11 @@ class WrittenFile {
 // descriptor (empty, the last error set, on failure); *pExisted tells
 // whether the file was there before.
 UniqueFd OpenAppendFileAt(const HeldFolder& folder, const std::wstring& sName, unsigned nMode, bool bReplaceLink,
-                     bool* pExisted);
+                          bool* pExisted);
 // A stream over OpenAppendFileAt's descriptor (a link at the name is
 // refused, never replaced), emptied first unless bAppend: for logs written
 // with the C library's formatting. Null on failure.
 std::FILE* OpenLogStreamAt(const HeldFolder& folder, const std::wstring& sName, unsigned nMode, bool bAppend);
-
 
 // The absolute form of sPath with every link, "." and ".." of its existing
 // part resolved; the part that does not exist yet is normalised lexically.

@@ -57,7 +57,8 @@ bool ReplaceWithPrivateFile(int nFolder, const std::string& sName) {
   unlinkat(nFolder, sTemporary.c_str(), 0);
   const UniqueFd fd(openat(nFolder, sTemporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return false;
-  const bool bPlaced = fchmod(fd.Get(), 0600) == 0 && renameat(nFolder, sTemporary.c_str(), nFolder, sName.c_str()) == 0;
+  const bool bPlaced =
+      fchmod(fd.Get(), 0600) == 0 && renameat(nFolder, sTemporary.c_str(), nFolder, sName.c_str()) == 0;
   if (!bPlaced) unlinkat(nFolder, sTemporary.c_str(), 0);
   return bPlaced;
 }
@@ -110,7 +111,8 @@ bool RunLock::OpenFileIn(const HeldFolder& folder, const std::wstring& sName) {
 
 bool RunLock::IsStillNamed() const {
   if (!m_folder.IsOpen()) return true;
-  struct stat held {}, named {};
+  struct stat held {
+  }, named{};
   return fstat(m_fd.Get(), &held) == 0 &&
          fstatat(m_folder.Descriptor(), m_sName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
          held.st_dev == named.st_dev && held.st_ino == named.st_ino;

@@ -11,11 +11,16 @@ namespace {
 
 // Permission bits (rwx) of an SDDL rights text; false for one we do not know.
 bool RightsBits(const std::wstring& sRights, unsigned& nBits) {
-  if (sRights == L"FA" || sRights == L"GA") nBits = 7;
-  else if (sRights == L"FR" || sRights == L"GR") nBits = 5;
-  else if (sRights == L"FX" || sRights == L"GX") nBits = 1;
-  else if (sRights == L"FW" || sRights == L"GW") nBits = 2;
-  else return false;
+  if (sRights == L"FA" || sRights == L"GA")
+    nBits = 7;
+  else if (sRights == L"FR" || sRights == L"GR")
+    nBits = 5;
+  else if (sRights == L"FX" || sRights == L"GX")
+    nBits = 1;
+  else if (sRights == L"FW" || sRights == L"GW")
+    nBits = 2;
+  else
+    return false;
   return true;
 }
 
@@ -23,15 +28,20 @@ bool RightsBits(const std::wstring& sRights, unsigned& nBits) {
 bool AceMode(const std::wstring& sAce, unsigned& nMode) {
   std::vector<std::wstring> fields(1);
   for (wchar_t ch : sAce) {
-    if (ch == L';') fields.emplace_back();
-    else fields.back() += ch;
+    if (ch == L';')
+      fields.emplace_back();
+    else
+      fields.back() += ch;
   }
   unsigned nBits = 0;
   if (fields.size() != 6 || fields[0] != L"A" || !RightsBits(fields[2], nBits)) return false;
   const std::wstring& sSid = fields[5];
-  if (sSid == L"OW" || sSid == L"SY" || sSid == L"BA" || sSid == L"CO") nMode = nBits << 6;
-  else if (sSid == L"BU" || sSid == L"AU" || sSid == L"WD" || sSid == L"IU") nMode = (nBits << 3) | nBits;
-  else return false;
+  if (sSid == L"OW" || sSid == L"SY" || sSid == L"BA" || sSid == L"CO")
+    nMode = nBits << 6;
+  else if (sSid == L"BU" || sSid == L"AU" || sSid == L"WD" || sSid == L"IU")
+    nMode = (nBits << 3) | nBits;
+  else
+    return false;
   return true;
 }
 
@@ -39,8 +49,10 @@ bool ParseSddl(const std::wstring& sSddl, SecurityDescriptor& descriptor) {
   if (sSddl.compare(0, 2, L"D:") != 0) return false;
   std::size_t nPos = 2;
   while (nPos < sSddl.size() && sSddl[nPos] != L'(') {
-    if (sSddl[nPos] == L'P') descriptor.m_nControl |= kSeDaclProtected;
-    else if (sSddl[nPos] != L'A' && sSddl[nPos] != L'I') return false;  // AI, AR flags
+    if (sSddl[nPos] == L'P')
+      descriptor.m_nControl |= kSeDaclProtected;
+    else if (sSddl[nPos] != L'A' && sSddl[nPos] != L'I')
+      return false;  // AI, AR flags
     ++nPos;
   }
   while (nPos < sSddl.size()) {
@@ -58,8 +70,7 @@ bool ParseSddl(const std::wstring& sSddl, SecurityDescriptor& descriptor) {
 }  // namespace
 
 bool ConvertStringSecurityDescriptorToSecurityDescriptor(const wchar_t* pSddl, std::uint32_t nRevision,
-                                                         SecurityDescriptor** ppDescriptor,
-                                                         std::uint32_t* pSize) {
+                                                         SecurityDescriptor** ppDescriptor, std::uint32_t* pSize) {
   SecurityDescriptor descriptor;
   if (!pSddl || !ppDescriptor || nRevision != kSddlRevision1 || !ParseSddl(pSddl, descriptor)) {
     SetLastError(kErrorInvalidParameter);
@@ -76,8 +87,8 @@ bool SetSecurityDescriptorControl(SecurityDescriptor* pDescriptor, std::uint16_t
     SetLastError(kErrorInvalidParameter);
     return false;
   }
-  pDescriptor->m_nControl = static_cast<std::uint16_t>((pDescriptor->m_nControl & ~nBitsOfInterest) |
-                                                       (nBitsToSet & nBitsOfInterest));
+  pDescriptor->m_nControl =
+      static_cast<std::uint16_t>((pDescriptor->m_nControl & ~nBitsOfInterest) | (nBitsToSet & nBitsOfInterest));
   return true;
 }
 

@@ -32,8 +32,7 @@ struct SecurityAttributes {
 // FreeSecurityDescriptor. False (last error set) for a text or revision that
 // cannot be honoured.
 bool ConvertStringSecurityDescriptorToSecurityDescriptor(const wchar_t* pSddl, std::uint32_t nRevision,
-                                                         SecurityDescriptor** ppDescriptor,
-                                                         std::uint32_t* pSize);
+                                                         SecurityDescriptor** ppDescriptor, std::uint32_t* pSize);
 bool SetSecurityDescriptorControl(SecurityDescriptor* pDescriptor, std::uint16_t nBitsOfInterest,
                                   std::uint16_t nBitsToSet);
 void FreeSecurityDescriptor(SecurityDescriptor* pDescriptor);

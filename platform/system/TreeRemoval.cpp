@@ -32,7 +32,7 @@ namespace {
 
 // One folder on the way down a tree being removed.
 struct RemovalLevel {
-  std::string sName;                  // its name in the folder above
+  std::string sName;  // its name in the folder above
   dev_t nDevice = 0;
   ino_t nInode = 0;
   std::vector<std::string> vFolders;  // its sub-folders not yet removed

@@ -33,9 +33,7 @@ class UniqueFd {
   explicit operator bool() const { return IsValid(); }
 
   // Gives the descriptor up without closing it.
-  int Release() {
-    return std::exchange(m_nFd, -1);
-  }
+  int Release() { return std::exchange(m_nFd, -1); }
   // Closes what is held and tells whether the system took the close well:
   // a write the file system could not keep may only show here.
   bool Close() {

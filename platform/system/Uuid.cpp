@@ -40,8 +40,8 @@ std::uint32_t UuidCreate(Uuid& uuid) {
     static std::atomic<std::uint32_t> nCount{0};
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    PutBigEndian(uuid.bytes, static_cast<std::uint64_t>(now.tv_sec) * 1000000000u +
-                                 static_cast<std::uint64_t>(now.tv_nsec), 8);
+    PutBigEndian(uuid.bytes,
+                 static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec), 8);
     PutBigEndian(uuid.bytes + 8, nCount.fetch_add(1, std::memory_order_relaxed), 4);
     PutBigEndian(uuid.bytes + 12, static_cast<std::uint32_t>(getpid()), 4);
     nStatus = kRpcUuidLocalOnly;

@@ -44,9 +44,7 @@ bool ReadWholeFile(const std::string& sPath, std::string& sBytes) {
   return true;
 }
 
-bool AppendToFile(const std::string& sPath, const std::string& sBytes) {
-  return WriteToPath(sPath, O_APPEND, sBytes);
-}
+bool AppendToFile(const std::string& sPath, const std::string& sBytes) { return WriteToPath(sPath, O_APPEND, sBytes); }
 
 bool ReplaceFileContents(const std::string& sPath, const std::string& sBytes) {
   return WriteToPath(sPath, O_TRUNC, sBytes);

@@ -18,8 +18,10 @@ std::wstring Canonicalize(const std::wstring& sPath) {
     if (nEnd == std::wstring::npos) nEnd = sPath.size();
     std::wstring sPart = sPath.substr(nPos, nEnd - nPos);
     if (sPart == L"..") {
-      if (!parts.empty() && parts.back() != L"..") parts.pop_back();
-      else if (!bAbsolute) parts.push_back(sPart);
+      if (!parts.empty() && parts.back() != L"..")
+        parts.pop_back();
+      else if (!bAbsolute)
+        parts.push_back(sPart);
     } else if (!sPart.empty() && sPart != L".") {
       parts.push_back(sPart);
     }

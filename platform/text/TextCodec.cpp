@@ -14,11 +14,17 @@ Utf8Sequence DecodeUtf8Sequence(const unsigned char* p, std::size_t n) {
   char32_t c;
   char32_t cMin;
   if ((b0 & 0xE0) == 0xC0) {
-    nLen = 2; c = b0 & 0x1F; cMin = 0x80;
+    nLen = 2;
+    c = b0 & 0x1F;
+    cMin = 0x80;
   } else if ((b0 & 0xF0) == 0xE0) {
-    nLen = 3; c = b0 & 0x0F; cMin = 0x800;
+    nLen = 3;
+    c = b0 & 0x0F;
+    cMin = 0x800;
   } else if ((b0 & 0xF8) == 0xF0) {
-    nLen = 4; c = b0 & 0x07; cMin = 0x10000;
+    nLen = 4;
+    c = b0 & 0x07;
+    cMin = 0x10000;
   } else {
     return {kReplacementChar, 1, Utf8State::kInvalid};
   }
@@ -44,9 +50,7 @@ std::wstring Utf8ToWide(const char* pText, std::size_t nLength) {
   return sResult;
 }
 
-std::wstring Utf8ToWide(const std::string& sText) {
-  return Utf8ToWide(sText.data(), sText.size());
-}
+std::wstring Utf8ToWide(const std::string& sText) { return Utf8ToWide(sText.data(), sText.size()); }
 
 std::string WideToUtf8(const wchar_t* pText, std::size_t nLength) {
   std::string sResult;
@@ -74,9 +78,7 @@ std::string WideToUtf8(const wchar_t* pText, std::size_t nLength) {
   return sResult;
 }
 
-std::string WideToUtf8(const std::wstring& sText) {
-  return WideToUtf8(sText.data(), sText.size());
-}
+std::string WideToUtf8(const std::wstring& sText) { return WideToUtf8(sText.data(), sText.size()); }
 
 std::string WideToUtf16Le(const std::wstring& sText) {
   std::string sResult;

@@ -32,9 +32,9 @@ enum class Utf8State : unsigned char {
   kCut,
 };
 struct Utf8Sequence {
-  char32_t cCode;       // U+FFFD unless kValid
-  std::size_t nBytes;   // at least one; an invalid sequence ends before the
-                        // byte that broke it, so that byte starts the next
+  char32_t cCode;      // U+FFFD unless kValid
+  std::size_t nBytes;  // at least one; an invalid sequence ends before the
+                       // byte that broke it, so that byte starts the next
   Utf8State state;
 };
 // p holds n > 0 bytes.

@@ -28,11 +28,26 @@ class CString {
   void Empty() { m_str.clear(); }
   wchar_t GetAt(int nIndex) const { return m_str.at(static_cast<std::size_t>(nIndex)); }
 
-  CString& operator=(const wchar_t* pText) { m_str = pText ? pText : L""; return *this; }
-  CString& operator=(const std::wstring& sText) { m_str = sText; return *this; }
-  CString& operator+=(const CString& other) { m_str += other.m_str; return *this; }
-  CString& operator+=(const wchar_t* pText) { if (pText) m_str += pText; return *this; }
-  CString& operator+=(wchar_t ch) { m_str += ch; return *this; }
+  CString& operator=(const wchar_t* pText) {
+    m_str = pText ? pText : L"";
+    return *this;
+  }
+  CString& operator=(const std::wstring& sText) {
+    m_str = sText;
+    return *this;
+  }
+  CString& operator+=(const CString& other) {
+    m_str += other.m_str;
+    return *this;
+  }
+  CString& operator+=(const wchar_t* pText) {
+    if (pText) m_str += pText;
+    return *this;
+  }
+  CString& operator+=(wchar_t ch) {
+    m_str += ch;
+    return *this;
+  }
 
   friend CString operator+(const CString& a, const CString& b) { return CString(a.m_str + b.m_str); }
   friend CString operator+(const CString& a, const wchar_t* b) { return CString(a.m_str + (b ? b : L"")); }

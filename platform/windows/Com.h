@@ -16,7 +16,7 @@ using HResult = std::int32_t;
 
 constexpr HResult kSOk = 0;     // success
 constexpr HResult kSFalse = 1;  // success; the thread was already initialised with this model
-constexpr HResult kEInvalidArg = static_cast<HResult>(0x80070057);     // a bad argument
+constexpr HResult kEInvalidArg = static_cast<HResult>(0x80070057);      // a bad argument
 constexpr HResult kRpcEChangedMode = static_cast<HResult>(0x80010106);  // initialised before with another model
 
 constexpr std::uint32_t kCoInitMultithreaded = 0x0;

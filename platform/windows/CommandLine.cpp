@@ -48,8 +48,8 @@ bool QuoteOptionValue(const std::wstring& sArgument, std::wstring& sQuoted) {
   if (nEquals == std::wstring::npos || nEquals < 2) return false;
   for (std::wstring::size_type i = 1; i < nEquals; ++i) {
     wchar_t ch = sArgument[i];
-    bool bNameChar = (ch >= L'a' && ch <= L'z') || (ch >= L'A' && ch <= L'Z') ||
-                     (ch >= L'0' && ch <= L'9') || ch == L'?';
+    bool bNameChar =
+        (ch >= L'a' && ch <= L'z') || (ch >= L'A' && ch <= L'Z') || (ch >= L'0' && ch <= L'9') || ch == L'?';
     if (!bNameChar) return false;
   }
   std::wstring sValue = sArgument.substr(nEquals + 1);

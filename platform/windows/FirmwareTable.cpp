@@ -55,7 +55,11 @@ std::uint32_t GetSystemFirmwareTable(std::uint32_t nProvider, std::uint32_t nTab
   std::uint32_t nLength = static_cast<std::uint32_t>(table.size());
   std::uint32_t nTotal = nLength + kRawSmbiosHeaderSize;
   if (!pBuffer || nBufferSize < nTotal) return nTotal;
-  std::uint8_t header[kRawSmbiosHeaderSize] = {0, 0, 0, 0, static_cast<std::uint8_t>(nLength),
+  std::uint8_t header[kRawSmbiosHeaderSize] = {0,
+                                               0,
+                                               0,
+                                               0,
+                                               static_cast<std::uint8_t>(nLength),
                                                static_cast<std::uint8_t>(nLength >> 8),
                                                static_cast<std::uint8_t>(nLength >> 16),
                                                static_cast<std::uint8_t>(nLength >> 24)};

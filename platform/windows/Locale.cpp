@@ -42,8 +42,10 @@ int GetLocaleInfo(std::uint32_t /*nLocale*/, std::uint32_t nType, wchar_t* pData
   std::string sLanguage, sCountry;
   SplitLocale(sLanguage, sCountry);
   std::wstring sText;
-  if (nType == kLocaleSIso639LangName) sText = Utf8ToWide(sLanguage);
-  else if (nType == kLocaleSIso3166CtryName) sText = Utf8ToWide(sCountry);
+  if (nType == kLocaleSIso639LangName)
+    sText = Utf8ToWide(sLanguage);
+  else if (nType == kLocaleSIso3166CtryName)
+    sText = Utf8ToWide(sCountry);
   else {
     SetLastError(kErrorInvalidFlags);
     return 0;

@@ -64,8 +64,7 @@ bool ParseProfileNumber(const std::string& sText, std::uint32_t& nValue) {
   return true;
 }
 
-bool ReadMachineProfileSettings(const std::string& sFileName,
-                                std::map<std::string, std::string>& settings) {
+bool ReadMachineProfileSettings(const std::string& sFileName, std::map<std::string, std::string>& settings) {
   std::string sText;
   if (!ReadMachineProfileFile(sFileName, sText)) return false;
   settings = ParseProfileSettings(sText);

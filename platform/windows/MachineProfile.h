@@ -36,7 +36,6 @@ std::map<std::string, std::string> ParseProfileSettings(const std::string& sText
 bool ParseProfileNumber(const std::string& sText, std::uint32_t& nValue);
 
 // Reads and parses a profile file; false as for ReadMachineProfileFile.
-bool ReadMachineProfileSettings(const std::string& sFileName,
-                                std::map<std::string, std::string>& settings);
+bool ReadMachineProfileSettings(const std::string& sFileName, std::map<std::string, std::string>& settings);
 
 }  // namespace platform

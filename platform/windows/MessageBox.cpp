@@ -23,22 +23,31 @@ std::atomic<bool> g_bUnattended{false};
 
 const wchar_t* IconName(std::uint32_t nType) {
   switch (nType & 0xF0) {
-    case kMbIconError: return L"error";
-    case kMbIconQuestion: return L"question";
-    case kMbIconWarning: return L"warning";
-    case kMbIconInformation: return L"information";
-    default: return L"none";
+    case kMbIconError:
+      return L"error";
+    case kMbIconQuestion:
+      return L"question";
+    case kMbIconWarning:
+      return L"warning";
+    case kMbIconInformation:
+      return L"information";
+    default:
+      return L"none";
   }
 }
 
 // The first button of the set is the one a box answers with on its own.
 int FirstButton(std::uint32_t nType) {
   switch (nType & 0xF) {
-    case kMbAbortRetryIgnore: return kIdAbort;
+    case kMbAbortRetryIgnore:
+      return kIdAbort;
     case kMbYesNoCancel:
-    case kMbYesNo: return kIdYes;
-    case kMbRetryCancel: return kIdRetry;
-    default: return kIdOk;
+    case kMbYesNo:
+      return kIdYes;
+    case kMbRetryCancel:
+      return kIdRetry;
+    default:
+      return kIdOk;
   }
 }
 
@@ -53,11 +62,20 @@ std::string TranscriptField(const std::wstring& sText) {
   std::wstring sOut;
   for (wchar_t ch : sText) {
     switch (ch) {
-      case L'\\': sOut += L"\\\\"; break;
-      case L'\t': sOut += L"\\t"; break;
-      case L'\n': sOut += L"\\n"; break;
-      case L'\r': sOut += L"\\r"; break;
-      default: sOut += ch;
+      case L'\\':
+        sOut += L"\\\\";
+        break;
+      case L'\t':
+        sOut += L"\\t";
+        break;
+      case L'\n':
+        sOut += L"\\n";
+        break;
+      case L'\r':
+        sOut += L"\\r";
+        break;
+      default:
+        sOut += ch;
     }
   }
   return WideToUtf8(sOut);
@@ -67,8 +85,8 @@ void AppendTranscript(const std::wstring& sIcon, const std::wstring& sCaption, c
                       const std::wstring& sAnswer) {
   std::string sPath = MachineProfilePath(kMessageBoxTranscriptFile);
   if (sPath.empty()) return;
-  AppendToFile(sPath, TranscriptField(sIcon) + '\t' + TranscriptField(sCaption) + '\t' + TranscriptField(sText) +
-                          '\t' + TranscriptField(sAnswer) + '\n');
+  AppendToFile(sPath, TranscriptField(sIcon) + '\t' + TranscriptField(sCaption) + '\t' + TranscriptField(sText) + '\t' +
+                          TranscriptField(sAnswer) + '\n');
 }
 
 int ShowAsText(const std::wstring& sText, const std::wstring& sCaption, std::uint32_t nType) {

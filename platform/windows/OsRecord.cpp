@@ -43,7 +43,8 @@ std::string OsReleaseValue(const std::string& sRaw) {
   if (sRaw.front() == '\'') return sInner;
   std::string sValue;
   for (std::size_t i = 0; i < sInner.size(); ++i) {
-    if (sInner[i] == '\\' && i + 1 < sInner.size() && std::string("\"\\$`").find(sInner[i + 1]) != std::string::npos) ++i;
+    if (sInner[i] == '\\' && i + 1 < sInner.size() && std::string("\"\\$`").find(sInner[i + 1]) != std::string::npos)
+      ++i;
     sValue += sInner[i];
   }
   return sValue;

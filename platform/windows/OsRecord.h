@@ -13,11 +13,11 @@
 namespace platform {
 
 struct OsRecord {
-  std::string sVersion;        // e.g. "10.0.19045"
+  std::string sVersion;  // e.g. "10.0.19045"
   int nServicePackMajor = 0;
   int nServicePackMinor = 0;
   std::string sBuildNumber;
-  int nProductType = 0;        // 1 workstation, 2 domain controller, 3 server
+  int nProductType = 0;  // 1 workstation, 2 domain controller, 3 server
   std::string sCaption;
   std::string sArchitecture;
   // The system metric that tells a 5.2 server "R2" release from the first

@@ -57,20 +57,26 @@ std::wstring Trim(const std::wstring& s) {
 
 const wchar_t* RootName(RegistryKey hKey) {
   switch (hKey) {
-    case kHKeyClassesRoot: return L"HKEY_CLASSES_ROOT";
-    case kHKeyCurrentUser: return L"HKEY_CURRENT_USER";
-    case kHKeyLocalMachine: return L"HKEY_LOCAL_MACHINE";
-    case kHKeyUsers: return L"HKEY_USERS";
-    default: return nullptr;
+    case kHKeyClassesRoot:
+      return L"HKEY_CLASSES_ROOT";
+    case kHKeyCurrentUser:
+      return L"HKEY_CURRENT_USER";
+    case kHKeyLocalMachine:
+      return L"HKEY_LOCAL_MACHINE";
+    case kHKeyUsers:
+      return L"HKEY_USERS";
+    default:
+      return nullptr;
   }
 }
 
 // A key path with the short root names spelt out and no empty parts, in
 // its letter case as written.
 std::wstring SpellKeyPath(const std::wstring& sPath) {
-  static const std::map<std::wstring, std::wstring> shortRoots = {
-      {L"hkcr", L"HKEY_CLASSES_ROOT"}, {L"hkcu", L"HKEY_CURRENT_USER"},
-      {L"hklm", L"HKEY_LOCAL_MACHINE"}, {L"hku", L"HKEY_USERS"}};
+  static const std::map<std::wstring, std::wstring> shortRoots = {{L"hkcr", L"HKEY_CLASSES_ROOT"},
+                                                                  {L"hkcu", L"HKEY_CURRENT_USER"},
+                                                                  {L"hklm", L"HKEY_LOCAL_MACHINE"},
+                                                                  {L"hku", L"HKEY_USERS"}};
   std::wstring sResult;
   for (std::wstring sPart : SplitLines(sPath, L'\\')) {
     sPart = Trim(sPart);
@@ -193,8 +199,8 @@ std::string FormatRegistry(const RegistryKeys& keys) {
     if (!key.sAccess.empty()) sText += std::wstring(kAccessMark) + L" = " + key.sAccess + L"\n";
     if (key.bVolatile) sText += std::wstring(kVolatileMark) + L" = yes\n";
     for (const auto& value : key.values) {
-      sText += (value.first.empty() ? std::wstring(L"@") : value.second.sName) + L" = " +
-               FormatValue(value.second) + L"\n";
+      sText +=
+          (value.first.empty() ? std::wstring(L"@") : value.second.sName) + L" = " + FormatValue(value.second) + L"\n";
     }
   }
   return WideToUtf8(sText);
@@ -282,8 +288,8 @@ std::int32_t RegOpenKeyEx(RegistryKey hKey, const wchar_t* pSubKey, std::uint32_
   return static_cast<std::int32_t>(kErrorSuccess);
 }
 
-std::int32_t RegCreateKeyEx(RegistryKey hKey, const wchar_t* pSubKey, std::uint32_t nOptions,
-                            std::uint32_t samDesired, RegistryKey* phResult, std::uint32_t* pDisposition) {
+std::int32_t RegCreateKeyEx(RegistryKey hKey, const wchar_t* pSubKey, std::uint32_t nOptions, std::uint32_t samDesired,
+                            RegistryKey* phResult, std::uint32_t* pDisposition) {
   std::wstring sPath, sSpelt;
   if (!phResult || !SubKeyPath(hKey, pSubKey, sPath, sSpelt) || sSpelt.find_first_of(L"[]\r\n") != std::wstring::npos) {
     return static_cast<std::int32_t>(kErrorInvalidParameter);
@@ -311,8 +317,8 @@ std::int32_t RegCreateKeyEx(RegistryKey hKey, const wchar_t* pSubKey, std::uint3
   return static_cast<std::int32_t>(kErrorSuccess);
 }
 
-std::int32_t RegSetValueEx(RegistryKey hKey, const wchar_t* pValueName, std::uint32_t nType,
-                           const unsigned char* pData, std::uint32_t cbData) {
+std::int32_t RegSetValueEx(RegistryKey hKey, const wchar_t* pValueName, std::uint32_t nType, const unsigned char* pData,
+                           std::uint32_t cbData) {
   std::wstring sName = pValueName ? pValueName : L"";
   RegistryValue value;
   value.sName = sName;
@@ -330,10 +336,16 @@ std::int32_t RegSetValueEx(RegistryKey hKey, const wchar_t* pValueName, std::uin
       value.sData.assign(reinterpret_cast<const char*>(sText.c_str()), (sText.size() + 1) * sizeof(wchar_t));
       break;
     }
-    case kRegDword: bValid = bValid && cbData == 4; break;
-    case kRegQword: bValid = bValid && cbData == 8; break;
-    case kRegBinary: break;
-    default: bValid = false;
+    case kRegDword:
+      bValid = bValid && cbData == 4;
+      break;
+    case kRegQword:
+      bValid = bValid && cbData == 8;
+      break;
+    case kRegBinary:
+      break;
+    default:
+      bValid = false;
   }
   if (!bValid) return static_cast<std::int32_t>(kErrorInvalidParameter);
   return ChangeKey(hKey, [&](RegistryKeyData& data) {
@@ -364,8 +376,8 @@ std::int32_t FindValue(RegistryKey hKey, const std::wstring& sName, const Regist
 
 // Hands the bytes out by the query's rules: the size always, the data only
 // when the caller's buffer holds it.
-std::int32_t AnswerQuery(std::uint32_t nType, const std::string& sData, std::uint32_t* pType,
-                         unsigned char* pData, std::uint32_t* pcbData) {
+std::int32_t AnswerQuery(std::uint32_t nType, const std::string& sData, std::uint32_t* pType, unsigned char* pData,
+                         std::uint32_t* pcbData) {
   if (pType) *pType = nType;
   std::uint32_t nSize = static_cast<std::uint32_t>(sData.size());
   if (pData && *pcbData < nSize) {
@@ -388,8 +400,8 @@ std::int32_t RegQueryValueEx(RegistryKey hKey, const wchar_t* pValueName, std::u
   return AnswerQuery(pValue->nType, pValue->sData, pType, pData, pcbData);
 }
 
-std::int32_t RegOpenKeyExA(RegistryKey hKey, const char* pSubKey, std::uint32_t nOptions,
-                           std::uint32_t samDesired, RegistryKey* phResult) {
+std::int32_t RegOpenKeyExA(RegistryKey hKey, const char* pSubKey, std::uint32_t nOptions, std::uint32_t samDesired,
+                           RegistryKey* phResult) {
   std::wstring sSubKey = Utf8ToWide(pSubKey ? pSubKey : "");
   return RegOpenKeyEx(hKey, sSubKey.c_str(), nOptions, samDesired, phResult);
 }

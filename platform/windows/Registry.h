@@ -46,20 +46,20 @@ constexpr std::uint32_t kRegCreatedNewKey = 1;
 constexpr std::uint32_t kRegOpenedExistingKey = 2;
 
 // Status codes are system error codes (platform/errors/ErrorCodes.h).
-std::int32_t RegOpenKeyEx(RegistryKey hKey, const wchar_t* pSubKey, std::uint32_t nOptions,
-                          std::uint32_t samDesired, RegistryKey* phResult);
+std::int32_t RegOpenKeyEx(RegistryKey hKey, const wchar_t* pSubKey, std::uint32_t nOptions, std::uint32_t samDesired,
+                          RegistryKey* phResult);
 std::int32_t RegQueryValueEx(RegistryKey hKey, const wchar_t* pValueName, std::uint32_t* pReserved,
                              std::uint32_t* pType, unsigned char* pData, std::uint32_t* pcbData);
 std::int32_t RegCloseKey(RegistryKey hKey);
 // Opens the key, creating it (and the keys on the way) when it is missing.
 // The class and security arguments of the original are not modelled.
-std::int32_t RegCreateKeyEx(RegistryKey hKey, const wchar_t* pSubKey, std::uint32_t nOptions,
-                            std::uint32_t samDesired, RegistryKey* phResult, std::uint32_t* pDisposition);
+std::int32_t RegCreateKeyEx(RegistryKey hKey, const wchar_t* pSubKey, std::uint32_t nOptions, std::uint32_t samDesired,
+                            RegistryKey* phResult, std::uint32_t* pDisposition);
 // Needs a key opened with kKeySetValue. Types: REG_SZ and REG_EXPAND_SZ
 // (wide text with its NUL, no line breaks), REG_DWORD (4 bytes), REG_QWORD
 // (8 bytes), REG_BINARY; anything else is refused as an invalid parameter.
-std::int32_t RegSetValueEx(RegistryKey hKey, const wchar_t* pValueName, std::uint32_t nType,
-                           const unsigned char* pData, std::uint32_t cbData);
+std::int32_t RegSetValueEx(RegistryKey hKey, const wchar_t* pValueName, std::uint32_t nType, const unsigned char* pData,
+                           std::uint32_t cbData);
 // Needs a key opened with kKeySetValue.
 std::int32_t RegDeleteValue(RegistryKey hKey, const wchar_t* pValueName);
 
@@ -68,9 +68,9 @@ std::int32_t RegDeleteValue(RegistryKey hKey, const wchar_t* pValueName);
 // kKeyWow64_64Key) are accepted and both views see the same keys. A string
 // value is handed back as UTF-8 with its terminating NUL, sizes in bytes, so
 // a buffer sized for the Windows answer holds the text it would there.
-std::int32_t RegOpenKeyExA(RegistryKey hKey, const char* pSubKey, std::uint32_t nOptions,
-                           std::uint32_t samDesired, RegistryKey* phResult);
-std::int32_t RegQueryValueExA(RegistryKey hKey, const char* pValueName, std::uint32_t* pReserved,
-                              std::uint32_t* pType, unsigned char* pData, std::uint32_t* pcbData);
+std::int32_t RegOpenKeyExA(RegistryKey hKey, const char* pSubKey, std::uint32_t nOptions, std::uint32_t samDesired,
+                           RegistryKey* phResult);
+std::int32_t RegQueryValueExA(RegistryKey hKey, const char* pValueName, std::uint32_t* pReserved, std::uint32_t* pType,
+                              unsigned char* pData, std::uint32_t* pcbData);
 
 }  // namespace platform

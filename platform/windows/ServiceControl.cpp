@@ -42,7 +42,7 @@ bool ParseWord(const std::string& sWord, const char* const* pNames, std::uint32_
 
 // "running auto": the state, then the start type when given.
 bool ParseService(const std::string& sText, ServiceRecord& record) {
-  static const char* const kStates[] = {"stopped", "start-pending", "stop-pending", "running",
+  static const char* const kStates[] = {"stopped",          "start-pending", "stop-pending", "running",
                                         "continue-pending", "pause-pending", "paused"};
   static const char* const kStartTypes[] = {"boot", "system", "auto", "demand", "disabled"};
   std::vector<std::string> vWords = SplitWords(Fold(sText));
@@ -86,8 +86,8 @@ ServiceHandle OpenServiceA(ServiceHandle hManager, const char* pName, std::uint3
   return reinterpret_cast<ServiceHandle>(pService);
 }
 
-bool QueryServiceStatusEx(ServiceHandle hService, std::uint32_t nLevel, std::uint8_t* pBuffer,
-                          std::uint32_t nSize, std::uint32_t* pNeeded) {
+bool QueryServiceStatusEx(ServiceHandle hService, std::uint32_t nLevel, std::uint8_t* pBuffer, std::uint32_t nSize,
+                          std::uint32_t* pNeeded) {
   OpenHandle* pService = AsHandle(hService);
   if (!pService || pService->bManager) {
     SetLastError(kErrorInvalidHandle);

@@ -56,8 +56,8 @@ constexpr const char* kServicesProfileFile = "services.txt";
 // record too small, kErrorInvalidParameter for another level.
 ServiceHandle OpenSCManagerA(const char* pMachine, const char* pDatabase, std::uint32_t nAccess);
 ServiceHandle OpenServiceA(ServiceHandle hManager, const char* pName, std::uint32_t nAccess);
-bool QueryServiceStatusEx(ServiceHandle hService, std::uint32_t nLevel, std::uint8_t* pBuffer,
-                          std::uint32_t nSize, std::uint32_t* pNeeded);
+bool QueryServiceStatusEx(ServiceHandle hService, std::uint32_t nLevel, std::uint8_t* pBuffer, std::uint32_t nSize,
+                          std::uint32_t* pNeeded);
 bool QueryServiceStartType(ServiceHandle hService, std::uint32_t& nStartType);
 bool CloseServiceHandle(ServiceHandle hHandle);
 

@@ -37,11 +37,20 @@ bool Unescape(const std::string& sRaw, std::string& sText) {
     }
     if (++i == sRaw.size()) return false;
     switch (sRaw[i]) {
-      case 'n': sText += '\n'; break;
-      case 't': sText += '\t'; break;
-      case 's': sText += ' '; break;
-      case '\\': sText += '\\'; break;
-      default: return false;
+      case 'n':
+        sText += '\n';
+        break;
+      case 't':
+        sText += '\t';
+        break;
+      case 's':
+        sText += ' ';
+        break;
+      case '\\':
+        sText += '\\';
+        break;
+      default:
+        return false;
     }
   }
   return true;

@@ -49,8 +49,9 @@ const MessageText kSystemTexts[] = {
     {kErrorDirectory, L"The directory name is invalid.\r\n"},
     {kErrorMrMidNotFound, L"No message text exists for this code.\r\n"},
     {kErrorInvalidFlags, L"Invalid flags.\r\n"},
-    {kErrorNoAssociation, L"No program opens this file here: the desktop's opener (xdg-open) is not installed "
-                          L"or has nothing for this kind of file.\r\n"},
+    {kErrorNoAssociation,
+     L"No program opens this file here: the desktop's opener (xdg-open) is not installed "
+     L"or has nothing for this kind of file.\r\n"},
     {kErrorIoDevice, L"The request could not be performed because of an I/O device error.\r\n"},
     {kErrorResourceDataNotFound, L"The file carries no resources.\r\n"},
     {kErrorResourceTypeNotFound, L"The resource type cannot be found in the file.\r\n"},
@@ -88,8 +89,7 @@ const wchar_t* SystemText(std::uint32_t nCode) {
 }  // namespace
 
 std::uint32_t FormatMessage(std::uint32_t dwFlags, ModuleHandle hSource, std::uint32_t dwMessageId,
-                            std::uint32_t /*dwLanguageId*/, void* pBuffer, std::uint32_t nSize,
-                            void* /*pArguments*/) {
+                            std::uint32_t /*dwLanguageId*/, void* pBuffer, std::uint32_t nSize, void* /*pArguments*/) {
   const wchar_t* pText = nullptr;
   if ((dwFlags & kFormatMessageFromHmodule) && IsWmiMessageModule(hSource)) pText = Lookup(kWmiTexts, dwMessageId);
   if (!pText && (dwFlags & kFormatMessageFromSystem)) pText = SystemText(dwMessageId);

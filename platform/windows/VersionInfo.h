@@ -11,8 +11,7 @@
 
 namespace platform {
 
-constexpr const char* kBuiltInVersionRecord =
-    "FileVersion=1.0.0.0\nProductVersion=1.0.0.0\nProductName=updpkg\n";
+constexpr const char* kBuiltInVersionRecord = "FileVersion=1.0.0.0\nProductVersion=1.0.0.0\nProductName=updpkg\n";
 constexpr const char* kVersionRecordName = "#1";
 
 struct FixedFileInfo {

@@ -61,7 +61,7 @@ class VolumeWatch {
 
   bool m_bStarted = false;
   std::uint32_t m_nLooks = 0;
-  std::set<std::string> m_before;      // label and source of each volume at Start
+  std::set<std::string> m_before;       // label and source of each volume at Start
   std::vector<HeldFolder> m_openRoots;  // roots of the detached mounts Expose made
 };
 

@@ -33,7 +33,8 @@ HResult InjectedFailure(const char* pStep, const std::wstring& sNamespace) {
   if (itFail == settings.end() || itFail->second != pStep) return kSOk;
   auto itNamespace = settings.find("namespace");
   // The locator belongs to no namespace: a namespace limit does not spare it.
-  if (itNamespace != settings.end() && !sNamespace.empty() && !SameName(Utf8ToWide(itNamespace->second), sNamespace)) return kSOk;
+  if (itNamespace != settings.end() && !sNamespace.empty() && !SameName(Utf8ToWide(itNamespace->second), sNamespace))
+    return kSOk;
   HResult hr = static_cast<HResult>(kWbemFailed);
   auto itCode = settings.find("code");
   std::uint32_t nCode = 0;
@@ -193,8 +194,7 @@ HResult WmiServices::ExecMethod(const std::wstring& sObjectPath, const std::wstr
                                 const WmiObject& inParameters, WmiObject& outParameters) {
   HResult hr = InjectedFailure("exec", m_sNamespace);
   if (Failed(hr)) return hr;
-  if (!SameName(m_sNamespace, kWmiBiosNamespace) || !SameName(sObjectPath, kWmiBiosInstancePath) ||
-      !HasBiosInterface())
+  if (!SameName(m_sNamespace, kWmiBiosNamespace) || !SameName(sObjectPath, kWmiBiosInstancePath) || !HasBiosInterface())
     return static_cast<HResult>(kWbemNotFound);
   if (!SameName(sMethod, kWmiBiosMethod)) return static_cast<HResult>(kWbemInvalidMethod);
   std::uint8_t nClass = 0, nFlags = 0, nReplySize = 0, nSelector = 0;
@@ -204,16 +204,14 @@ HResult WmiServices::ExecMethod(const std::wstring& sObjectPath, const std::wstr
       !ByteParameter(inParameters, kWmiBiosFlags, nFlags) ||
       !ByteParameter(inParameters, kWmiBiosReplySize, nReplySize) ||
       !ByteParameter(inParameters, kWmiBiosSelector, nSelector) ||
-      Failed(inParameters.Get(kWmiBiosInputLength, length, &nLengthType)) || nLengthType != kVtI4 ||
-      length.nNumber < 0)
+      Failed(inParameters.Get(kWmiBiosInputLength, length, &nLengthType)) || nLengthType != kVtI4 || length.nNumber < 0)
     return static_cast<HResult>(kWbemInvalidParameter);
   // The data array is left out when there is no data.
   if (Failed(inParameters.Get(kWmiBiosInputData, data, nullptr))) data = WmiValue();
   if (data.bytes.size() < static_cast<std::size_t>(length.nNumber)) return static_cast<HResult>(kWbemInvalidParameter);
   std::string sRecord = "wmi " + WideToUtf8(kWmiBiosRequestClass) + "=" + HexByte(nClass) + " " +
-                        WideToUtf8(kWmiBiosFlags) + "=" + HexByte(nFlags) + " " +
-                        WideToUtf8(kWmiBiosReplySize) + "=" + HexByte(nReplySize) + " " +
-                        WideToUtf8(kWmiBiosSelector) + "=" + HexByte(nSelector) + " " +
+                        WideToUtf8(kWmiBiosFlags) + "=" + HexByte(nFlags) + " " + WideToUtf8(kWmiBiosReplySize) + "=" +
+                        HexByte(nReplySize) + " " + WideToUtf8(kWmiBiosSelector) + "=" + HexByte(nSelector) + " " +
                         WideToUtf8(kWmiBiosInputLength) + "=" + std::to_string(length.nNumber) + " " +
                         WideToUtf8(kWmiBiosInputData) + "=" + FormatHexBytes(data.bytes.data(), data.bytes.size());
   std::uint8_t nStatus = 0;

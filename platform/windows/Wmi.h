@@ -27,9 +27,9 @@
 namespace platform {
 
 // Result codes of the facade besides the failures of platform/errors/ErrorCodes.h.
-constexpr HResult kWbemSNoMoreObjects = 1;  // Next: the enumeration is at its end
+constexpr HResult kWbemSNoMoreObjects = 1;                                // Next: the enumeration is at its end
 constexpr HResult kCoENotInitialized = static_cast<HResult>(0x800401F0);  // the component runtime is not initialised
-constexpr HResult kRpcETooLate = static_cast<HResult>(0x80010119);  // process security is initialised already
+constexpr HResult kRpcETooLate = static_cast<HResult>(0x80010119);        // process security is initialised already
 
 constexpr std::uint32_t kClsctxInprocServer = 0x1;
 constexpr std::uint32_t kClsctxAll = 0x17;
@@ -69,15 +69,15 @@ constexpr const wchar_t* kWmiBiosPathProperty = L"__RELPATH";
 constexpr const wchar_t* kWmiBiosNameProperty = L"InstanceName";
 constexpr const wchar_t* kWmiBiosInstancePath = L"BiosCallInterface.InstanceName=\"BIOS0\"";
 constexpr const wchar_t* kWmiBiosInstanceName = L"BIOS0";
-constexpr const wchar_t* kWmiBiosRequestClass = L"RequestClass";        // byte: request byte 0
-constexpr const wchar_t* kWmiBiosFlags = L"Flags";                      // byte
-constexpr const wchar_t* kWmiBiosReplySize = L"ReplyBufferSize";        // byte
-constexpr const wchar_t* kWmiBiosSelector = L"Selector";                // byte: request byte 1
-constexpr const wchar_t* kWmiBiosInputLength = L"InputDataLength";      // 32-bit: bytes in InputData
-constexpr const wchar_t* kWmiBiosInputData = L"InputData";              // byte array, optional
-constexpr const wchar_t* kWmiBiosStatus = L"Status";                    // 32-bit
-constexpr const wchar_t* kWmiBiosOutputLength = L"OutputDataLength";    // 32-bit
-constexpr const wchar_t* kWmiBiosOutputData = L"OutputData";            // byte array
+constexpr const wchar_t* kWmiBiosRequestClass = L"RequestClass";      // byte: request byte 0
+constexpr const wchar_t* kWmiBiosFlags = L"Flags";                    // byte
+constexpr const wchar_t* kWmiBiosReplySize = L"ReplyBufferSize";      // byte
+constexpr const wchar_t* kWmiBiosSelector = L"Selector";              // byte: request byte 1
+constexpr const wchar_t* kWmiBiosInputLength = L"InputDataLength";    // 32-bit: bytes in InputData
+constexpr const wchar_t* kWmiBiosInputData = L"InputData";            // byte array, optional
+constexpr const wchar_t* kWmiBiosStatus = L"Status";                  // 32-bit
+constexpr const wchar_t* kWmiBiosOutputLength = L"OutputDataLength";  // 32-bit
+constexpr const wchar_t* kWmiBiosOutputData = L"OutputData";          // byte array
 
 constexpr const char* kWmiProfileFile = "wmi.txt";
 constexpr const char* kSmbiosProfileFile = "smbios.bin";

@@ -39,8 +39,8 @@ std::string ReadAll(const std::string& sPath) {
 std::wstring DecodeUtf16(const std::string& sBytes) {
   std::wstring sText;
   for (std::size_t i = 2; i + 1 < sBytes.size(); i += 2) {
-    sText += static_cast<wchar_t>(static_cast<unsigned char>(sBytes[i]) |
-                                  (static_cast<unsigned char>(sBytes[i + 1]) << 8));
+    sText +=
+        static_cast<wchar_t>(static_cast<unsigned char>(sBytes[i]) | (static_cast<unsigned char>(sBytes[i + 1]) << 8));
   }
   return sText;
 }
@@ -99,7 +99,17 @@ class StartupChecksTest : public ::testing::Test {
   static bool Dispatched(const std::wstring& sLog) { return sLog.find(L"Exit code: ") != std::wstring::npos; }
   void PlatformKind3(const char* szAllowFile) {
     m_sPlatformFolder = m_temp.Sub("platform");
-    g_record = PmInfo{0, 3, nullptr, nullptr, &m_sPlatformFolder[0], nullptr, 0, 0, 0, true, false,
+    g_record = PmInfo{0,
+                      3,
+                      nullptr,
+                      nullptr,
+                      &m_sPlatformFolder[0],
+                      nullptr,
+                      0,
+                      0,
+                      0,
+                      true,
+                      false,
                       const_cast<char*>("Platform Name")};
     fs::remove(m_temp.Sub("platform/allow.xml"));
     if (szAllowFile) std::ofstream(m_temp.Sub("platform/allow.xml"), std::ios::binary) << szAllowFile;
@@ -172,8 +182,8 @@ TEST_F(StartupChecksTest, ANotReadyPlatformShowsItsBoxWithThePlatformCaption) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.nKind);
     fs::remove(m_temp.Sub("machine/messageboxes.txt"));
-    g_record = PmInfo{0, c.nKind, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, false, false,
-                      const_cast<char*>("Platform Name")};
+    g_record = PmInfo{0, c.nKind, nullptr, nullptr, nullptr, nullptr,
+                      0, 0,       0,       false,   false,   const_cast<char*>("Platform Name")};
     std::wstring sLog = Start(L"/c");
     EXPECT_EQ(Boxes(), std::string("error\t") + c.szCaption + "\t\tOK\n");
     EXPECT_NE(sLog.find(L"The platform is not ready"), std::wstring::npos);

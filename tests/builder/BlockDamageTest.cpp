@@ -29,9 +29,8 @@ struct Damage {
 TEST(BlockDamageTest, DamagedPackagesAreRefused) {
   TempFolder temp;
   std::string sPackage = temp / "good.pkg";
-  RunResult build = RunProgram({BinPath("updpkg-build"), "--package", FixturePath("package"), "--out",
-                                sPackage, "--unzip", FixturePath("unzip-standin"), "--resources",
-                                FixturePath("resources")},
+  RunResult build = RunProgram({BinPath("updpkg-build"), "--package", FixturePath("package"), "--out", sPackage,
+                                "--unzip", FixturePath("unzip-standin"), "--resources", FixturePath("resources")},
                                temp.Path());
   ASSERT_EQ(build.nExitCode, 0) << build.sErr;
   platform::ResourceBlock good;
@@ -45,8 +44,7 @@ TEST(BlockDamageTest, DamagedPackagesAreRefused) {
   const std::vector<Damage> damages = {
       {"cut inside the header", [](std::string& s, std::uint64_t b, std::uint64_t) { s.resize(b + 30); }},
       {"cut inside the table", [](std::string& s, std::uint64_t, std::uint64_t e) { s.resize(e + 4); }},
-      {"cut inside the data",
-       [&](std::string& s, std::uint64_t b, std::uint64_t) { s.resize(b + nBlockSize - 5); }},
+      {"cut inside the data", [&](std::string& s, std::uint64_t b, std::uint64_t) { s.resize(b + nBlockSize - 5); }},
       {"cut inside the payload", [](std::string& s, std::uint64_t, std::uint64_t) { s.resize(s.size() - 10); }},
       {"no block at all", [](std::string& s, std::uint64_t b, std::uint64_t) { s.resize(b); }},
       {"flipped magic", [](std::string& s, std::uint64_t b, std::uint64_t) { s[b] ^= 0x20; }},
@@ -54,12 +52,9 @@ TEST(BlockDamageTest, DamagedPackagesAreRefused) {
       // One digest over block and payload: an older runner's package.
       {"format 3", [](std::string& s, std::uint64_t b, std::uint64_t) { PutLe(s, b + 8, 3, 4); }},
       {"unknown format", [](std::string& s, std::uint64_t b, std::uint64_t) { PutLe(s, b + 8, 5, 4); }},
-      {"too many entries",
-       [](std::string& s, std::uint64_t b, std::uint64_t) { PutLe(s, b + 12, 0xFFFFFFFF, 4); }},
+      {"too many entries", [](std::string& s, std::uint64_t b, std::uint64_t) { PutLe(s, b + 12, 0xFFFFFFFF, 4); }},
       {"one entry more than the table holds",
-       [&](std::string& s, std::uint64_t b, std::uint64_t) {
-         PutLe(s, b + 12, good.Entries().size() + 1, 4);
-       }},
+       [&](std::string& s, std::uint64_t b, std::uint64_t) { PutLe(s, b + 12, good.Entries().size() + 1, 4); }},
       {"table larger than the block",
        [&](std::string& s, std::uint64_t b, std::uint64_t) { PutLe(s, b + 16, nBlockSize, 8); }},
       {"table size overflowing",
@@ -72,16 +67,13 @@ TEST(BlockDamageTest, DamagedPackagesAreRefused) {
        [](std::string& s, std::uint64_t b, std::uint64_t) { PutLe(s, b + 32, b + 10, 8); }},
       {"payload size past the end",
        [](std::string& s, std::uint64_t b, std::uint64_t) { PutLe(s, b + 40, s.size(), 8); }},
-      {"payload size overflowing",
-       [](std::string& s, std::uint64_t b, std::uint64_t) { PutLe(s, b + 40, ~0ull, 8); }},
+      {"payload size overflowing", [](std::string& s, std::uint64_t b, std::uint64_t) { PutLe(s, b + 40, ~0ull, 8); }},
       {"entry offset past the block",
        [&](std::string& s, std::uint64_t, std::uint64_t e) { PutLe(s, e, nBlockSize, 8); }},
-      {"entry offset inside the header",
-       [](std::string& s, std::uint64_t, std::uint64_t e) { PutLe(s, e, 4, 8); }},
+      {"entry offset inside the header", [](std::string& s, std::uint64_t, std::uint64_t e) { PutLe(s, e, 4, 8); }},
       {"entry size past the block",
        [&](std::string& s, std::uint64_t, std::uint64_t e) { PutLe(s, e + 8, nBlockSize, 8); }},
-      {"entry size overflowing",
-       [](std::string& s, std::uint64_t, std::uint64_t e) { PutLe(s, e + 8, ~0ull, 8); }},
+      {"entry size overflowing", [](std::string& s, std::uint64_t, std::uint64_t e) { PutLe(s, e + 8, ~0ull, 8); }},
       {"entry type length past the table",
        [](std::string& s, std::uint64_t b, std::uint64_t) { PutLe(s, b + platform::kResourceHeaderSize, 0xFFFF, 2); }},
   };

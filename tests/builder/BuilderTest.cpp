@@ -32,11 +32,17 @@ namespace {
 class BuilderTest : public ::testing::Test {
  protected:
   std::vector<std::string> BuildArgs(const std::string& sPackage, const std::string& sOut) const {
-    return {BinPath("updpkg-build"), "--package", sPackage, "--out", sOut,
-            "--unzip", FixturePath("unzip-standin"), "--resources", FixturePath("resources")};
+    return {BinPath("updpkg-build"),
+            "--package",
+            sPackage,
+            "--out",
+            sOut,
+            "--unzip",
+            FixturePath("unzip-standin"),
+            "--resources",
+            FixturePath("resources")};
   }
-  RunResult Build(const std::string& sPackage, const std::string& sOut,
-                  std::vector<std::string> extra = {}) const {
+  RunResult Build(const std::string& sPackage, const std::string& sOut, std::vector<std::string> extra = {}) const {
     std::vector<std::string> args = BuildArgs(sPackage, sOut);
     args.insert(args.end(), extra.begin(), extra.end());
     return RunProgram(args, m_temp.Path());
@@ -69,7 +75,8 @@ class ZipCaseArchives {
   void MakeOnce(const std::string& sScratch) {
     if (m_bMade) return;
     m_bMade = true;
-    std::vector<std::string> args = {"python3", std::string(UPDPKG_SOURCE_DIR) + "/tests/fixtures/zipcases/make-zip.py"};
+    std::vector<std::string> args = {"python3",
+                                     std::string(UPDPKG_SOURCE_DIR) + "/tests/fixtures/zipcases/make-zip.py"};
     for (const std::string& sCase : m_cases) args.insert(args.end(), {sCase, m_folder / (sCase + ".zip")});
     RunResult result = RunProgram(args, sScratch);
     EXPECT_EQ(result.nExitCode, 0) << result.sErr;
@@ -88,7 +95,7 @@ class ZipCaseArchives {
 std::function<void(const std::string&, const std::string&, std::vector<std::string>&)> PayloadZipCase(
     const std::shared_ptr<ZipCaseArchives>& archives, const std::string& sCase) {
   return [archives, sZip = archives->Add(sCase)](const std::string& p, const std::string& t,
-                                                  std::vector<std::string>&) {
+                                                 std::vector<std::string>&) {
     fs::remove_all(p + "/payload");
     std::string sModel = ReadFileBytes(p + "/installer.xml");
     sModel.replace(sModel.find("<exe>install.sh"), std::string("<exe>install.sh").size(), "<exe>/opt/vendor/setup.sh");
@@ -197,8 +204,9 @@ TEST_F(BuilderTest, ABuilderCopiedOutOfItsTreeMakesTheSamePackage) {
   const std::string sCopied = m_temp / "copied.pkg";
   const RunResult tree = Run({BinPath("updpkg-build"), "--package", sPackage, "--out", sInTree});
   ASSERT_EQ(tree.nExitCode, 0) << tree.sErr;
-  const RunResult copied = Run({"unshare", "--mount", "sh", "-c", "mount -t tmpfs none \"$1\" && shift && exec \"$@\"",
-                                "sh", UPDPKG_SOURCE_DIR, sBin + "/updpkg-build", "--package", sPackage, "--out", sCopied});
+  const RunResult copied =
+      Run({"unshare", "--mount", "sh", "-c", "mount -t tmpfs none \"$1\" && shift && exec \"$@\"", "sh",
+           UPDPKG_SOURCE_DIR, sBin + "/updpkg-build", "--package", sPackage, "--out", sCopied});
   ASSERT_EQ(copied.nExitCode, 0) << copied.sErr;
   EXPECT_EQ(copied.sErr, "");
   EXPECT_TRUE(ReadFileBytes(sCopied) == ReadFileBytes(sInTree));
@@ -207,12 +215,14 @@ TEST_F(BuilderTest, ABuilderCopiedOutOfItsTreeMakesTheSamePackage) {
   ASSERT_TRUE(platform::OpenResourceBlock(block, sCopied)) << block.Error();
   const std::string sResources = std::string(UPDPKG_SOURCE_DIR) + "/resources/";
   const std::vector<std::pair<std::string, std::string>> carried = {
-      {"#23/#104", "pages/104.html"},   {"#23/#181", "pages/181.html"},       {"#23/result", "pages/result.html"},
-      {"#23/progress", "pages/progress.html"}, {"#23/style.css", "pages/style.css"}, {"#14/#184", "icon.png"}};
+      {"#23/#104", "pages/104.html"},       {"#23/#181", "pages/181.html"},
+      {"#23/result", "pages/result.html"},  {"#23/progress", "pages/progress.html"},
+      {"#23/style.css", "pages/style.css"}, {"#14/#184", "icon.png"}};
   for (const auto& resource : carried) {
     SCOPED_TRACE(resource.first);
     const std::size_t nSlash = resource.first.find('/');
-    const platform::ResourceEntry* pEntry = block.Find(resource.first.substr(0, nSlash), resource.first.substr(nSlash + 1));
+    const platform::ResourceEntry* pEntry =
+        block.Find(resource.first.substr(0, nSlash), resource.first.substr(nSlash + 1));
     ASSERT_NE(pEntry, nullptr);
     std::string sData;
     ASSERT_TRUE(block.Read(*pEntry, sData));
@@ -223,8 +233,7 @@ TEST_F(BuilderTest, ABuilderCopiedOutOfItsTreeMakesTheSamePackage) {
 
 TEST_F(BuilderTest, GivenPayloadZipIsCarriedWithMovedOffsets) {
   std::string sPackage = CopyPackage();
-  RunResult zip = RunProgram({"sh", "-c", "cd '" + sPackage + "/payload' && zip -qr ../payload.zip ."},
-                             m_temp.Path());
+  RunResult zip = RunProgram({"sh", "-c", "cd '" + sPackage + "/payload' && zip -qr ../payload.zip ."}, m_temp.Path());
   ASSERT_EQ(zip.nExitCode, 0) << zip.sErr;
   fs::remove_all(sPackage + "/payload");
   std::string sOut = m_temp / "out.pkg";
@@ -243,8 +252,9 @@ TEST_F(BuilderTest, ZipsFromOtherZippersAreCarriedWhenTheToolReadsThem) {
       // zip64 records and a streamed entry from standard input (a FIFO).
       {"zip64 and stdin", "zip -qr -fz ../payload.zip . && printf hi | zip -q ../payload.zip -"},
       // Data in front of the first entry, the offsets counting it.
-      {"data in front", "zip -qr ../inner.zip . && cd .. && printf 'front matter' > payload.zip && "
-                        "cat inner.zip >> payload.zip && rm inner.zip && zip -qA payload.zip"},
+      {"data in front",
+       "zip -qr ../inner.zip . && cd .. && printf 'front matter' > payload.zip && "
+       "cat inner.zip >> payload.zip && rm inner.zip && zip -qA payload.zip"},
   };
   for (const auto& recipe : recipes) {
     SCOPED_TRACE(recipe.first);
@@ -313,8 +323,7 @@ TEST_F(BuilderTest, RefusesResultTablesThatCannotGiveAFailureACode) {
     std::string sFrom, sTo;  // the first sFrom in cmdline.xml becomes sTo
     std::string sExpected;   // one line of the refusal
   } cases[] = {
-      {"a runner's key missing", kUnsupported, "",
-       "cmdline.xml:4: the result table has no result \"unsupported\""},
+      {"a runner's key missing", kUnsupported, "", "cmdline.xml:4: the result table has no result \"unsupported\""},
       {"a failure key without code=", "category=\"FAILURE\" code=\"fail\"", "category=\"FAILURE\"",
        "cmdline.xml:6: result \"fail\" has no code: it has no code= attribute"},
       {"a code id nothing gives", "<code id=\"invalid\">2</code>", "",
@@ -325,8 +334,7 @@ TEST_F(BuilderTest, RefusesResultTablesThatCannotGiveAFailureACode) {
        "cmdline.xml:10: result \"reboot\" has no code: code=\"reboot\" names no <code id=\"reboot\">"},
       {"a failure whose code is 0", "<code id=\"fail\">1</code>", "<code id=\"fail\">0</code>",
        "cmdline.xml:6: result \"fail\" is a failure (category=\"FAILURE\") whose code is 0"},
-      {"a failure without a category whose code is 0", "<code id=\"fail\">1</code>",
-       "<code id=\"fail\">0</code>", ""},
+      {"a failure without a category whose code is 0", "<code id=\"fail\">1</code>", "<code id=\"fail\">0</code>", ""},
       {"a key given twice", "</results>",
        "<result key=\"fail\" id=\"fail\" category=\"FAILURE\" code=\"fail\"/></results>",
        "cmdline.xml:10: result key \"fail\" is given twice (first at line 6)"},
@@ -367,8 +375,8 @@ TEST_F(BuilderTest, WarnsAboutInstallersThatNeedTheEngine) {
     const char* pExe;
     bool bWarned;
   };
-  const Case cases[] = {{"setup.msi", true},    {"Setup.MSI", true},       {"msiexec.exe", true},
-                        {"msiexec /qn", true},  {"msiexec", true},         {"install.sh", false},
+  const Case cases[] = {{"setup.msi", true},        {"Setup.MSI", true},    {"msiexec.exe", true},
+                        {"msiexec /qn", true},      {"msiexec", true},      {"install.sh", false},
                         {"msiexecutor.run", false}, {"setup.msi.sh", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pExe);
@@ -381,7 +389,8 @@ TEST_F(BuilderTest, WarnsAboutInstallersThatNeedTheEngine) {
     WriteFileBytes(sPackage + "/installer.xml",
                    std::string("<?xml version=\"1.0\"?>\n<installer xmlns=\"urn:updpkg:installer\"><entries>\n"
                                "<entry><exe>install.sh</exe></entry>\n<entry arch=\"x86\"><exe>") +
-                       c.pExe + "</exe></entry></entries><behaviors><behavior name=\"install\"/></behaviors></installer>\n");
+                       c.pExe +
+                       "</exe></entry></entries><behaviors><behavior name=\"install\"/></behaviors></installer>\n");
     const std::string sOut = m_temp / "out.pkg";
     RunResult build = Build(sPackage, sOut);
     EXPECT_EQ(build.nExitCode, 0) << build.sErr;
@@ -445,18 +454,20 @@ TEST_F(BuilderTest, DescriptionsThatCannotWorkAreRefusedAndDoubtfulOnesWarned) {
        "give whole seconds alone, from 1 to 2147483"},
       {"language that is no ISO 639 code", "pkginfo.xml", "</name>",
        "</name><operatingsystems><os name=\"Debian 12\" major=\"12\" minor=\"0\"><language code=\"english\"/>"
-       "</os></operatingsystems>", true,
-       "pkginfo.xml:2: language code=\"english\" is no ISO 639 code, so no user's language matches it"},
+       "</os></operatingsystems>",
+       true, "pkginfo.xml:2: language code=\"english\" is no ISO 639 code, so no user's language matches it"},
       {"os without minor before one with it", "pkginfo.xml", "</name>",
        "</name><operatingsystems><os name=\"Debian 12\" major=\"12\"/><os name=\"Debian 11\" major=\"11\" "
-       "minor=\"0\"/></operatingsystems>", true,
+       "minor=\"0\"/></operatingsystems>",
+       true,
        "pkginfo.xml:2: <os name=\"Debian 12\"> has no numeric minor=, so it matches no system and the minor of "
        "the next <os> that has one is read as its own"},
       {"capability bit outside the mask", "cmdline.xml", kInstall, "<behavior name=\"install\" capability=\"40\"/>",
-       true, "cmdline.xml:3: behavior \"install\": capability=\"40\" is ambiguous: the runner sets no bit of the "
+       true,
+       "cmdline.xml:3: behavior \"install\": capability=\"40\" is ambiguous: the runner sets no bit of the "
        "capability mask for it and tests bit 8 (always set) for its support; give one bit from 16 to 31"},
-      {"capability bit that is no number", "cmdline.xml", kInstall,
-       "<behavior name=\"install\" capability=\"high\"/>", true,
+      {"capability bit that is no number", "cmdline.xml", kInstall, "<behavior name=\"install\" capability=\"high\"/>",
+       true,
        "cmdline.xml:3: behavior \"install\": capability=\"high\" is ambiguous: the runner sets bit 31 of the "
        "capability mask for it and tests bit 0 (always set) for its support"},
       {"system id in lower case", "pkginfo.xml", "</name>",
@@ -484,8 +495,8 @@ TEST_F(BuilderTest, DescriptionsThatCannotWorkAreRefusedAndDoubtfulOnesWarned) {
        "cmdline.xml:4: behavior name=\"install\" is given twice (first on line 3)"},
       {"option given twice in other letter case", "cmdline.xml", kInstall,
        "<behavior name=\"install\"><option require=\"given\">s</option><option require=\"given\">S</option>"
-       "</behavior>", true,
-       "cmdline.xml:3: option \"S\" of behavior \"install\" is given twice (first on line 3)"},
+       "</behavior>",
+       true, "cmdline.xml:3: option \"S\" of behavior \"install\" is given twice (first on line 3)"},
       {"exit code given twice", "installer.xml", "<exitcode code=\"0\" result=\"success\"/>",
        "<exitcode code=\"0\" result=\"success\"/>\n<exitcode code=\"0\" result=\"fail\"/>", true,
        "installer.xml:6: exit code=\"0\" is given twice (first on line 5)"},
@@ -510,9 +521,8 @@ TEST_F(BuilderTest, DescriptionsThatCannotWorkAreRefusedAndDoubtfulOnesWarned) {
        "cmdline.xml:4: behavior \"repair\" has no <behavior name=\"repair\"> in installer.xml"},
       {"result without a category", "cmdline.xml", kFail, "<result key=\"fail\" code=\"fail\"/>", false,
        "cmdline.xml:6: result \"fail\" has no category"},
-      {"unknown category", "cmdline.xml", kFail,
-       "<result key=\"fail\" id=\"fail\" category=\"FAILED\" code=\"fail\"/>", false,
-       "cmdline.xml:6: result \"fail\": category=\"FAILED\" is none of SUCCESS, REBOOT, FAILURE"},
+      {"unknown category", "cmdline.xml", kFail, "<result key=\"fail\" id=\"fail\" category=\"FAILED\" code=\"fail\"/>",
+       false, "cmdline.xml:6: result \"fail\": category=\"FAILED\" is none of SUCCESS, REBOOT, FAILURE"},
       {"category given to another id", "cmdline.xml", kFail,
        "<result key=\"fail\" id=\"failed\" category=\"FAILURE\" code=\"fail\"/>", false,
        "cmdline.xml:6: result \"fail\" gives its category to id=\"failed\""},
@@ -574,8 +584,8 @@ TEST_F(BuilderTest, RefusalsNameTheRealProblem) {
        "  installer.xml:3: <exe>my setup.sh</exe> is not a file of the payload; the runner takes the whole text as "
        "the program's name, its space included",
        "has no extension"},
-      {"installer name over several lines", "installer.xml", "<exe>install.sh</exe>",
-       "<exe>\n    install.sh\n  </exe>", true,
+      {"installer name over several lines", "installer.xml", "<exe>install.sh</exe>", "<exe>\n    install.sh\n  </exe>",
+       true,
        "  installer.xml:3: <exe>\\x0A    install.sh\\x0A  </exe> is not a file of the payload; the runner takes the "
        "whole text as the program's name, the blanks and line breaks around it included: write "
        "<exe>install.sh</exe>",
@@ -593,8 +603,8 @@ TEST_F(BuilderTest, RefusalsNameTheRealProblem) {
        "updpkg-build: the package descriptions are refused:\n  installer.xml:5: timeout=\"600s\" is ambiguous: the "
        "runner reads it as 600 s, from its leading number alone",
        "fail at run time"},
-      {"engine entry over two lines", "installer.xml", "<exe>install.sh</exe>",
-       "<exe>/opt/vendor/setup.msi\n</exe>", false,
+      {"engine entry over two lines", "installer.xml", "<exe>install.sh</exe>", "<exe>/opt/vendor/setup.msi\n</exe>",
+       false,
        "updpkg-build: warning: installer.xml:3: the installer \"/opt/vendor/setup.msi\\x0A\" needs the installer "
        "engine msiexec",
        "\"/opt/vendor/setup.msi\n"},
@@ -628,8 +638,8 @@ TEST_F(BuilderTest, RefusalsNameTheRealProblem) {
 // and the builder says so. Options take their value after "=" as well.
 TEST_F(BuilderTest, InstallerWithoutExecuteBitIsGivenOne) {
   const std::string sPackage = CopyPackage();
-  fs::permissions(sPackage + "/payload/install.sh", fs::perms::owner_exec | fs::perms::group_exec |
-                  fs::perms::others_exec, fs::perm_options::remove);
+  fs::permissions(sPackage + "/payload/install.sh",
+                  fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::remove);
   std::vector<std::string> args = BuildArgs("", "");
   args.erase(args.begin() + 1, args.begin() + 5);
   args.insert(args.begin() + 1, {"--package=" + sPackage, "--out=" + m_temp / "out.pkg"});
@@ -638,7 +648,8 @@ TEST_F(BuilderTest, InstallerWithoutExecuteBitIsGivenOne) {
   EXPECT_TRUE(fs::exists(m_temp / "out.pkg"));
   EXPECT_NE(build.sErr.find("updpkg-build: warning: installer.xml:3: install.sh has no execute bit: the package "
                             "carries it with mode 0755, so that the runner can start it\n"),
-            std::string::npos) << build.sErr;
+            std::string::npos)
+      << build.sErr;
   EXPECT_EQ(Run({BinPath("updpkg-build"), "--package=", "--out", m_temp / "x.pkg"}).nExitCode, 2);
 }
 
@@ -649,8 +660,9 @@ TEST_F(BuilderTest, TheInstallerIsLookedForInAGivenPayloadZip) {
     const std::string sPackage = CopyPackage();
     fs::remove_all(sPackage + "/payload");
     RunProgram({"python3", "-c",
-                "import zipfile\nz = zipfile.ZipFile('" + sPackage + "/payload.zip', 'w')\n"
-                "z.writestr('sub/', '')\nz.writestr('sub/install.sh', '#!/bin/sh\\n')\nz.close()\n"},
+                "import zipfile\nz = zipfile.ZipFile('" + sPackage +
+                    "/payload.zip', 'w')\n"
+                    "z.writestr('sub/', '')\nz.writestr('sub/install.sh', '#!/bin/sh\\n')\nz.close()\n"},
                m_temp.Path());
     std::string sModel = ReadFileBytes(sPackage + "/installer.xml");
     sModel.replace(sModel.find("install.sh"), std::string("install.sh").size(), pExe);
@@ -684,8 +696,8 @@ TEST_F(BuilderTest, UnzipToolIsTakenFromBesideTheRunner) {
   std::string sBin = m_temp / "bin";
   fs::create_directory(sBin);
   fs::copy_file(BinPath("updpkg"), sBin + "/updpkg");
-  std::vector<std::string> args = {BinPath("updpkg-build"), "--package", FixturePath("package"),
-                                   "--out", m_temp / "out.pkg", "--runner", sBin + "/updpkg"};
+  std::vector<std::string> args = {BinPath("updpkg-build"), "--package", FixturePath("package"), "--out",
+                                   m_temp / "out.pkg",      "--runner",  sBin + "/updpkg"};
   RunResult missing = Run(args);
   EXPECT_NE(missing.nExitCode, 0);
   EXPECT_NE(missing.sErr.find("updpkg-unzip"), std::string::npos) << missing.sErr;
@@ -723,7 +735,8 @@ TEST_F(BuilderTest, HelpAndUsageErrors) {
 TEST_F(BuilderTest, PayloadFolderIsZippedIntoThePackageAtTheLevelAsked) {
   std::string sPackage = CopyPackage();
   std::string sText;
-  for (int i = 0; sText.size() < 2 * 1024 * 1024; ++i) sText += "line " + std::to_string(i * 7919 % 100003) + " of text\n";
+  for (int i = 0; sText.size() < 2 * 1024 * 1024; ++i)
+    sText += "line " + std::to_string(i * 7919 % 100003) + " of text\n";
   WriteFileBytes(sPackage + "/payload/data/text.txt", sText);
   const std::string sTmp = m_temp / "tmpdir";
   const std::string sOutFolder = m_temp / "out";
@@ -783,9 +796,7 @@ TEST_F(BuilderTest, PayloadFolderIsZippedIntoThePackageAtTheLevelAsked) {
 struct Refusal {
   const char* szName;
   const char* szMessage;
-  std::function<void(const std::string& sPackage, const std::string& sTemp,
-                     std::vector<std::string>& args)>
-      prepare;
+  std::function<void(const std::string& sPackage, const std::string& sTemp, std::vector<std::string>& args)> prepare;
 };
 
 TEST_F(BuilderTest, BadInputsAreRefusedAndNothingIsWritten) {
@@ -810,7 +821,8 @@ TEST_F(BuilderTest, BadInputsAreRefusedAndNothingIsWritten) {
        }},
       {"description over 4 MiB", "larger than 4 MiB",
        [](const std::string& p, const std::string&, std::vector<std::string>&) {
-         WriteFileBytes(p + "/pkginfo.xml", "<package><name>" + std::string(4 * 1024 * 1024, 'n') + "</name></package>");
+         WriteFileBytes(p + "/pkginfo.xml",
+                        "<package><name>" + std::string(4 * 1024 * 1024, 'n') + "</name></package>");
        }},
       {"description nested 33 deep", "nested deeper",
        [](const std::string& p, const std::string&, std::vector<std::string>&) {
@@ -824,15 +836,11 @@ TEST_F(BuilderTest, BadInputsAreRefusedAndNothingIsWritten) {
          WriteFileBytes(p + "/pkginfo.xml", "<package name=\"" + std::string(64 * 1024 + 1, 'v') + "\"/>");
        }},
       {"missing description", "missing input file",
-       [](const std::string& p, const std::string&, std::vector<std::string>&) {
-         fs::remove(p + "/cmdline.xml");
-       }},
+       [](const std::string& p, const std::string&, std::vector<std::string>&) { fs::remove(p + "/cmdline.xml"); }},
       {"missing package folder", "package folder not found",
        [](const std::string& p, const std::string&, std::vector<std::string>&) { fs::remove_all(p); }},
       {"missing payload", "neither payload/ nor payload.zip",
-       [](const std::string& p, const std::string&, std::vector<std::string>&) {
-         fs::remove_all(p + "/payload");
-       }},
+       [](const std::string& p, const std::string&, std::vector<std::string>&) { fs::remove_all(p + "/payload"); }},
       {"empty payload folder", "payload folder is empty",
        [](const std::string& p, const std::string&, std::vector<std::string>&) {
          fs::remove_all(p + "/payload");

@@ -65,8 +65,7 @@ Zipped ZipFolder(const std::string& sFolder, const std::string& sPath, const bui
   zipped.nStart = 1000;
   const int nFd = open(sPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   EXPECT_GE(nFd, 0);
-  EXPECT_EQ(pwrite(nFd, std::string(zipped.nStart, 'I').data(), zipped.nStart, 0),
-            static_cast<ssize_t>(zipped.nStart));
+  EXPECT_EQ(pwrite(nFd, std::string(zipped.nStart, 'I').data(), zipped.nStart, 0), static_cast<ssize_t>(zipped.nStart));
   builder::StartedFiles started;
   zipped.bOk =
       builder::ZipPayloadFolderInto(sFolder, nFd, zipped.nStart, settings, started, zipped.nEnd, zipped.sError);
@@ -194,11 +193,9 @@ TEST(PayloadWriterTest, WhatCannotBeCarriedIsRefusedByName) {
     const char* szMessage;
   } cases[] = {
       {"empty folder", [](const std::string&) {}, "the payload folder is empty: "},
-      {"link to a folder",
-       [](const std::string& f) { fs::create_directory_symlink("/etc", f + "/sub/etc"); },
+      {"link to a folder", [](const std::string& f) { fs::create_directory_symlink("/etc", f + "/sub/etc"); },
        "the payload holds a link or special file: "},
-      {"named pipe",
-       [](const std::string& f) { ASSERT_EQ(mkfifo((f + "/sub/pipe").c_str(), 0600), 0); },
+      {"named pipe", [](const std::string& f) { ASSERT_EQ(mkfifo((f + "/sub/pipe").c_str(), 0600), 0); },
        "the payload holds a link or special file: "},
       {"name that is no UTF-8", [](const std::string& f) { WriteFileBytes(f + "/sub/bad\xff", "x"); },
        "refused entry whose name is not valid UTF-8: sub/bad\\xff"},
@@ -260,7 +257,8 @@ TEST(PayloadWriterTest, ALargeFileIsOneStreamInPiecesThatEveryReaderExtracts) {
   const std::vector<std::vector<std::string>> vReaders = {
       {"bsdtar", "-xf", zipped.sPath, "-C", sOut},
       {"7zz", "x", "-y", "-bd", "-o" + sOut, zipped.sPath},
-      {"python3", "-c", "import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])", zipped.sPath, sOut},
+      {"python3", "-c", "import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])", zipped.sPath,
+       sOut},
       {BinPath("updpkg-unzip"), zipped.sPath, "-d", sOut},
   };
   for (const std::vector<std::string>& vReader : vReaders) {
@@ -287,7 +285,8 @@ TEST(PayloadWriterTest, AFileThatShrinksOnlyPastItsStartIsDeflated) {
   ASSERT_NE(pEntry, nullptr);
   EXPECT_EQ(pEntry->nMethod, kDeflated);
 
-  const RunResult zip = RunProgram({"sh", "-c", "cd '" + sFolder + "' && zip -q -6 ../zip6.zip firmware.bin"}, temp.Path());
+  const RunResult zip =
+      RunProgram({"sh", "-c", "cd '" + sFolder + "' && zip -q -6 ../zip6.zip firmware.bin"}, temp.Path());
   ASSERT_EQ(zip.nExitCode, 0) << zip.sErr;
   const int nFd = open((temp / "zip6.zip").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(nFd, 0);

@@ -26,17 +26,16 @@ TEST(SamplePayloadTest, InstallerFromAPackageWritesItsResultAndLog) {
   fs::copy(SamplePath("payload"), sPackage + "/payload", fs::copy_options::recursive);
   fs::copy(SamplePath("helpers"), sPackage + "/helpers", fs::copy_options::recursive);
   std::string sOut = temp / "sample.pkg";
-  RunResult build = RunProgram({BinPath("updpkg-build"), "--package", sPackage, "--out", sOut,
-                                "--unzip", FixturePath("unzip-standin")},
-                               temp.Path());
+  RunResult build = RunProgram(
+      {BinPath("updpkg-build"), "--package", sPackage, "--out", sOut, "--unzip", FixturePath("unzip-standin")},
+      temp.Path());
   ASSERT_EQ(build.nExitCode, 0) << build.sErr;
   std::string sWork = temp / "work";
   ASSERT_EQ(RunProgram({"unzip", "-q", sOut, "-d", sWork}, temp.Path()).nExitCode, 0);
 
   std::string sTarget = temp / "target folder";
   std::string sLog = temp / "logs/install.log";
-  RunResult install =
-      RunProgram({sWork + "/install.sh", "/target=" + sTarget, "/log=" + sLog}, temp.Path());
+  RunResult install = RunProgram({sWork + "/install.sh", "/target=" + sTarget, "/log=" + sLog}, temp.Path());
   ASSERT_EQ(install.nExitCode, 0) << install.sErr;
   std::string sResult = ReadFileBytes(sTarget + "/installed.txt");
   EXPECT_NE(sResult.find("updpkg sample package"), std::string::npos) << sResult;
@@ -47,8 +46,7 @@ TEST(SamplePayloadTest, InstallerFromAPackageWritesItsResultAndLog) {
 
 TEST(SamplePayloadTest, InstallerRefusesMissingArguments) {
   TempFolder temp;
-  const std::vector<std::vector<std::string>> cases = {
-      {}, {"/target=" + (temp / "t")}, {"/log=" + (temp / "l")}};
+  const std::vector<std::vector<std::string>> cases = {{}, {"/target=" + (temp / "t")}, {"/log=" + (temp / "l")}};
   for (const auto& args : cases) {
     std::vector<std::string> command = {SamplePath("payload/install.sh")};
     command.insert(command.end(), args.begin(), args.end());

@@ -15,8 +15,15 @@ using namespace buildertest;
 namespace {
 
 std::vector<std::string> Args(const std::string& sResources, const std::string& sOut) {
-  return {BinPath("updpkg-build"), "--package", FixturePath("package"), "--out", sOut,
-          "--unzip", FixturePath("unzip-standin"), "--resources", sResources};
+  return {BinPath("updpkg-build"),
+          "--package",
+          FixturePath("package"),
+          "--out",
+          sOut,
+          "--unzip",
+          FixturePath("unzip-standin"),
+          "--resources",
+          sResources};
 }
 
 TEST(StringTableBuildTest, ProjectStringsArePackedAndABadSourceIsRefused) {

@@ -143,8 +143,7 @@ TEST(VerifyFileSignature, AnswersFromTheProfileAndFailsWithoutOne) {
   EXPECT_FALSE(VerifyFileSignature(L"/bin/sh"));
   setenv("UPDPKG_MACHINE", temp.Path().c_str(), 1);
   EXPECT_FALSE(VerifyFileSignature(L"/bin/sh"));  // a profile without the file: no provider
-  WriteFileBytes(temp.Sub("signatures.txt"),
-                 "/opt/good = trusted\n/opt/bad = untrusted\n/opt/err = 0x800B010A\n");
+  WriteFileBytes(temp.Sub("signatures.txt"), "/opt/good = trusted\n/opt/bad = untrusted\n/opt/err = 0x800B010A\n");
   EXPECT_TRUE(VerifyFileSignature(L"/opt/good"));
   EXPECT_FALSE(VerifyFileSignature(L"/opt/bad"));
   EXPECT_FALSE(VerifyFileSignature(L"/opt/err"));

@@ -18,7 +18,10 @@ void PutLe(std::string& s, std::uint64_t nValue, int nBytes) {
 // The smallest ELF image the block reader accepts: a 32-bit header with no
 // tables, 52 bytes long.
 std::string TinyElfImage() {
-  std::string s("\x7f" "ELF\x01\x01\x01", 7);
+  std::string s(
+      "\x7f"
+      "ELF\x01\x01\x01",
+      7);
   s.resize(52, '\0');
   s[40] = 52;  // header size
   return s;
@@ -89,8 +92,8 @@ TEST(OsVersion, PreVistaFromTheProfileAndFalseWithoutAVersion) {
   const struct {
     const char* pVersion;
     bool bPreVista;
-  } cases[] = {{"5.1.2600", true}, {"5.2.3790", true}, {"6.0.6002", false}, {"6.1.7601", false},
-               {"10.0.19045", false}, {"garbage", false}};
+  } cases[] = {{"5.1.2600", true},  {"5.2.3790", true},    {"6.0.6002", false},
+               {"6.1.7601", false}, {"10.0.19045", false}, {"garbage", false}};
   for (const auto& c : cases) {
     WriteFileBytes(temp.Sub("os.txt"), std::string("Version = ") + c.pVersion + "\n");
     EXPECT_EQ(IsPreVistaWindows(), c.bPreVista) << c.pVersion;

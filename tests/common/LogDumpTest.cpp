@@ -77,7 +77,9 @@ TEST_F(LogDumpTest, MissingEmptyBinaryAndTruncatedFilesFailCleanly) {
   WriteFileBytes(m_temp.Sub("empty.log"), "");
   DumpFilesToLog(m_temp.WSub("empty.log").c_str());
   EXPECT_EQ(Messages(), L"");
-  WriteFileBytes(m_temp.Sub("binary.bin"), std::string("\x7f" "ELF\x02\x01\xff\xfe\x80\x81", 10));
+  WriteFileBytes(m_temp.Sub("binary.bin"), std::string("\x7f"
+                                                       "ELF\x02\x01\xff\xfe\x80\x81",
+                                                       10));
   DumpFilesToLog(m_temp.WSub("binary.bin").c_str());
   EXPECT_NE(Messages().find(L"(ANSI)"), std::wstring::npos);
   m_log.Clear();
@@ -126,8 +128,8 @@ TEST_F(LogDumpTest, ALogOfExactlyTheLimitIsCopiedWhole) {
 struct PieceBoundaryCase {
   const char* pName;
   bool bIsUnicode;
-  std::string sBytes;     // placed so that nBefore of its bytes end the first piece
-  std::wstring sExpected; // what those bytes give in the log
+  std::string sBytes;      // placed so that nBefore of its bytes end the first piece
+  std::wstring sExpected;  // what those bytes give in the log
 };
 
 TEST_F(LogDumpTest, TextCutByAPieceBoundaryDecodesAsIfWhole) {
@@ -138,7 +140,10 @@ TEST_F(LogDumpTest, TextCutByAPieceBoundaryDecodesAsIfWhole) {
       {"two-byte", false, "\xC3\xA9z", L"\u00e9z"},
       {"three-byte", false, "\xE2\x82\xACz", L"\u20acz"},
       {"four-byte", false, "\xF0\x9F\x98\x80z", std::wstring(1, wchar_t(0x1F600)) + L"z"},
-      {"cut sequence before ASCII", false, "\xE2\x82" "A", L"\uFFFDA"},
+      {"cut sequence before ASCII", false,
+       "\xE2\x82"
+       "A",
+       L"\uFFFDA"},
       {"encoded surrogate", false, "\xED\xA0\x80z", L"\uFFFDz"},
       {"overlong", false, "\xC0\xAFz", L"\uFFFDz"},
       {"stray continuations", false, "\x80\x80\x80\x80z", L"\uFFFD\uFFFD\uFFFD\uFFFDz"},
@@ -164,8 +169,8 @@ TEST_F(LogDumpTest, TextCutByAPieceBoundaryDecodesAsIfWhole) {
       const std::wstring sExpected = std::wstring(c.bIsUnicode ? nPad / 2 : nPad, L'x') + c.sExpected + L"\r\n";
       const std::wstring sLog = Messages();
       ASSERT_EQ(sLog.size(), sExpected.size());
-      const std::size_t nDiffer = static_cast<std::size_t>(
-          std::mismatch(sLog.begin(), sLog.end(), sExpected.begin()).first - sLog.begin());
+      const std::size_t nDiffer =
+          static_cast<std::size_t>(std::mismatch(sLog.begin(), sLog.end(), sExpected.begin()).first - sLog.begin());
       EXPECT_EQ(nDiffer, sLog.size()) << "from there: " << ToNarrow(sLog.substr(nDiffer, 16));
     }
   }

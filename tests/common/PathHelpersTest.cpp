@@ -26,14 +26,9 @@ struct PathCase {
 
 TEST(PathHelpers, AppendPathJoinsWithOneSeparatorAndCanonicalizes) {
   const PathCase cases[] = {
-      {L"/a/b", L"c.txt", true, L"/a/b/c.txt"},
-      {L"/a/b/", L"c", true, L"/a/b/c"},
-      {L"/a/b", L"/c", true, L"/a/b/c"},
-      {L"/a/b", L"../c", true, L"/a/c"},
-      {L"/a/./b", L"", true, L"/a/b"},
-      {L"/", L"x", true, L"/x"},
-      {L"rel", L"x/y", true, L"rel/x/y"},
-      {L"/a", L"../../..", true, L"/"},
+      {L"/a/b", L"c.txt", true, L"/a/b/c.txt"}, {L"/a/b/", L"c", true, L"/a/b/c"}, {L"/a/b", L"/c", true, L"/a/b/c"},
+      {L"/a/b", L"../c", true, L"/a/c"},        {L"/a/./b", L"", true, L"/a/b"},   {L"/", L"x", true, L"/x"},
+      {L"rel", L"x/y", true, L"rel/x/y"},       {L"/a", L"../../..", true, L"/"},
   };
   for (const PathCase& c : cases) {
     std::wstring sPath = c.pIn;
@@ -142,8 +137,8 @@ TEST(PathHelpers, LocaleLanguageFromTheEnvironment) {
 }
 
 TEST(ErrorText, SystemTextsAreTrimmedAndUnknownCodesLeaveTheTextAlone) {
-  for (std::uint32_t nCode : {platform::kErrorFileNotFound, platform::kErrorAccessDenied,
-                              platform::kErrorAlreadyExists, platform::kFacilityWin32Prefix | 5u}) {
+  for (std::uint32_t nCode : {platform::kErrorFileNotFound, platform::kErrorAccessDenied, platform::kErrorAlreadyExists,
+                              platform::kFacilityWin32Prefix | 5u}) {
     std::wstring sText;
     ASSERT_TRUE(GetSystemErrorText(nCode, sText)) << nCode;
     ASSERT_FALSE(sText.empty());

@@ -41,8 +41,7 @@ TEST_F(RegistryTest, TypedValuesAreReadFromTheProfile) {
                             platform::kKeyRead, &hKey),
             0);
   std::uint32_t dwType = 0, dwValue = 0, cbData = sizeof(dwValue);
-  EXPECT_EQ(QueryRegistryValue(hKey, L"Start", nullptr, &dwType,
-                               reinterpret_cast<unsigned char*>(&dwValue), &cbData),
+  EXPECT_EQ(QueryRegistryValue(hKey, L"Start", nullptr, &dwType, reinterpret_cast<unsigned char*>(&dwValue), &cbData),
             0);
   EXPECT_EQ(dwType, platform::kRegDword);
   EXPECT_EQ(dwValue, 4u);
@@ -50,8 +49,7 @@ TEST_F(RegistryTest, TypedValuesAreReadFromTheProfile) {
 
   wchar_t szText[64];
   cbData = sizeof(szText);
-  EXPECT_EQ(QueryRegistryValue(hKey, L"imagepath", nullptr, &dwType, reinterpret_cast<unsigned char*>(szText),
-                               &cbData),
+  EXPECT_EQ(QueryRegistryValue(hKey, L"imagepath", nullptr, &dwType, reinterpret_cast<unsigned char*>(szText), &cbData),
             0);
   EXPECT_EQ(dwType, platform::kRegSz);
   EXPECT_STREQ(szText, L"/usr/sbin/example");

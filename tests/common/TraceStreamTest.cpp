@@ -36,8 +36,7 @@ TEST_F(LogFileTraceStreamTest, WritesUtf16LeAndReadsBackTheSameText) {
     out.Write(std::wstring(L"A\u00e9\r\n") + wchar_t(0x1F600) + L"\n");
     ASSERT_TRUE(out.IsGood());
   }
-  const unsigned char expected[] = {0xFF, 0xFE, 'A', 0, 0xE9, 0, '\r', 0, '\n', 0,
-                                    0x3D, 0xD8, 0x00, 0xDE, '\n', 0};
+  const unsigned char expected[] = {0xFF, 0xFE, 'A', 0, 0xE9, 0, '\r', 0, '\n', 0, 0x3D, 0xD8, 0x00, 0xDE, '\n', 0};
   const std::string sBytes = ReadBytes(m_sPath);
   EXPECT_EQ(sBytes, std::string(reinterpret_cast<const char*>(expected), sizeof(expected)));
   EXPECT_EQ(platform::Utf16LeToWide(sBytes.data(), sBytes.size()),

@@ -76,8 +76,7 @@ TEST_F(TraceTest, LevelVerboseAndLabelModeDecideWhatIsWritten) {
     if (bVerbose) sExpected += kTime + sLabel + L"Enter\n";
     if (*c.pExpected) sExpected += kTime + c.pExpected;
     if (bVerbose) sExpected += kTime + sLabel + L"Leave\n";
-    EXPECT_EQ(out.Text(), sExpected) << "verbose " << c.nVerbose << " mode " << c.nLabelMode
-                                    << " level " << c.nLevel;
+    EXPECT_EQ(out.Text(), sExpected) << "verbose " << c.nVerbose << " mode " << c.nLabelMode << " level " << c.nLevel;
   }
 }
 
@@ -115,7 +114,8 @@ TEST_F(TraceTest, MultiLineMessageHasOnePrefix) {
 
 TEST_F(TraceTest, ClosedAndFailedSinksTakeNoMoreLines) {
   std::string sPath = ::testing::TempDir() + "trace_closed_" + std::to_string(getpid()) + ".log";
-  auto* pFile = new LogFileTraceStream(platform::UniqueFd(open(sPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)));
+  auto* pFile =
+      new LogFileTraceStream(platform::UniqueFd(open(sPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)));
   MemoryTraceStream other;
   g_traceSinks.assign({TraceSink(pFile, 0, 0, true), TraceSink(&other, 0, 0, false)});
   {

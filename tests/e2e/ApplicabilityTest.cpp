@@ -83,8 +83,8 @@ std::string Structure(unsigned char nType, const std::string& sFormatted, const 
 // System Information naming its product, then the maker's OEM structure
 // with the id in the word at offset 8.
 std::string Table(unsigned nSystemId) {
-  std::string sOem = {0, 0, static_cast<char>(0xFE), 0, static_cast<char>(nSystemId & 0xFF),
-                      static_cast<char>(nSystemId >> 8)};
+  std::string sOem = {
+      0, 0, static_cast<char>(0xFE), 0, static_cast<char>(nSystemId & 0xFF), static_cast<char>(nSystemId >> 8)};
   return Structure(1, std::string("\x01\x02\x00\x00", 4), std::string("Maker\0Workstation\0", 18)) +
          Structure(208, sOem, "") + Structure(127, "", "");
 }
@@ -126,7 +126,7 @@ struct Unlisted {
   unsigned nSystemId;  // 0: no SMBIOS table at all
   const char* pVersion;
   const wchar_t* pLine;
-  const char* pWhy;    // what the console's line names, in its bracket
+  const char* pWhy;  // what the console's line names, in its bracket
   const char* pLocale = "en_US.UTF-8";
 };
 
@@ -150,14 +150,13 @@ TEST_P(NotApplicable, SilentRunEndsWithTheNotApplicableCode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Machines, NotApplicable,
-    ::testing::Values(
-        Unlisted{"OtherSystem", 0x31, "12.0.5", L"System supported: no", "its system is not supported"},
-        Unlisted{"NoSmbiosTable", 0, "12.0.5", L"No system id in SMBIOS.",
-                 "the check could not be made: SMBIOS structure not found."},
-        Unlisted{"OtherOperatingSystem", 0x4B2, "11.0.5", L"Operating system supported: no",
-                 "its operating system is not supported"},
-        Unlisted{"OtherLanguage", 0x4B2, "12.0.5", L"Language supported: no", "its language is not supported",
-                 "xx_XX.UTF-8"}),
+    ::testing::Values(Unlisted{"OtherSystem", 0x31, "12.0.5", L"System supported: no", "its system is not supported"},
+                      Unlisted{"NoSmbiosTable", 0, "12.0.5", L"No system id in SMBIOS.",
+                               "the check could not be made: SMBIOS structure not found."},
+                      Unlisted{"OtherOperatingSystem", 0x4B2, "11.0.5", L"Operating system supported: no",
+                               "its operating system is not supported"},
+                      Unlisted{"OtherLanguage", 0x4B2, "12.0.5", L"Language supported: no",
+                               "its language is not supported", "xx_XX.UTF-8"}),
     [](const ::testing::TestParamInfo<Unlisted>& caseInfo) { return std::string(caseInfo.param.pName); });
 
 // Without options (no dialog here) the preparation step runs first: a
@@ -227,8 +226,8 @@ TEST(RunningSystem, SampleAppliesOnDebian12) {
   EXPECT_EQ(result.nExitStatus, 0) << result.sErr;
   EXPECT_TRUE(fs::exists(TargetFolder() + "/installed.txt"));
   const std::wstring sText = DecodeUtf16(ReadBytes(sLog), 2);
-  for (const wchar_t* pLine : {L"OS version and SP: 12.0 0.0",
-                               L"Operating system supported: yes", L"Language supported: yes"})
+  for (const wchar_t* pLine :
+       {L"OS version and SP: 12.0 0.0", L"Operating system supported: yes", L"Language supported: yes"})
     EXPECT_NE(sText.find(pLine), std::wstring::npos) << std::string(pLine, pLine + std::wcslen(pLine));
   EXPECT_EQ(sText.find(L"WMI error"), std::wstring::npos);
 }

@@ -177,8 +177,7 @@ TEST_F(ConsoleRoads, PackageFromTheFormatPageAnswersQueriesAndInstalls) {
 TEST_F(ConsoleRoads, CommandListGoesToTheConsole) {
   RunResult result = m_sandbox.Run(SamplePackage(), {"/list"});
   EXPECT_EQ(result.nExitStatus, 0);
-  EXPECT_NE(result.sOut.find("silent : install.sh /target=/opt/updpkg-sample"), std::string::npos)
-      << result.sOut;
+  EXPECT_NE(result.sOut.find("silent : install.sh /target=/opt/updpkg-sample"), std::string::npos) << result.sOut;
 }
 
 TEST_F(ConsoleRoads, CommandListIsAppendedToTheFileGiven) {

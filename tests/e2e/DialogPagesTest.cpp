@@ -18,9 +18,9 @@ namespace {
 std::string Narrow(const wchar_t* pText) { return std::string(pText, pText + std::wcslen(pText)); }
 
 TEST(DialogPages, CarryEveryElementTheDialogUses) {
-  std::vector<const wchar_t*> shared = {kTitleElement,  kHeaderElement,        kLogoElement,  kLogoAttributeElement,
-                                        kNoLogoElement, kCommonTextElement,    kNameElement,  kNameTipElement,
-                                        kTextBElement,  kVersionElement,       kCaptionLabelElement};
+  std::vector<const wchar_t*> shared = {kTitleElement,  kHeaderElement,     kLogoElement,        kLogoAttributeElement,
+                                        kNoLogoElement, kCommonTextElement, kNameElement,        kNameTipElement,
+                                        kTextBElement,  kVersionElement,    kCaptionLabelElement};
   shared.insert(shared.end(), std::begin(kCaptionElements), std::end(kCaptionElements));
   const struct {
     const char* pFile;

@@ -54,8 +54,8 @@ std::string BuildSample(const std::string& sTag, const std::function<void(const 
   fs::remove_all(sResources + "/sample");
   editResources(sResources);
   Sandbox scratch;
-  RunResult result = scratch.Run(BinPath("updpkg-build"),
-                                 {"--package", sFolder, "--out", sOut, "--resources", sResources});
+  RunResult result =
+      scratch.Run(BinPath("updpkg-build"), {"--package", sFolder, "--out", sOut, "--resources", sResources});
   EXPECT_EQ(result.nExitStatus, 0) << result.sErr;
   return sOut;
 }
@@ -132,8 +132,9 @@ TEST_F(Dialog, TheLogLinkWithoutAnOpenerSaysSo) {
   m_sandbox.SetVariable("PATH", "/usr/bin:/bin");
   RunResult result = Play("click installbutton\nclick openlink\n");
   EXPECT_TRUE(Installed());
-  EXPECT_TRUE(Holds(result.sErr, "dialog: message box [Sample update package] type 0x30: The log cannot be shown. "
-                                 "No program opens this file here: the desktop's opener (xdg-open) is not installed"))
+  EXPECT_TRUE(Holds(result.sErr,
+                    "dialog: message box [Sample update package] type 0x30: The log cannot be shown. "
+                    "No program opens this file here: the desktop's opener (xdg-open) is not installed"))
       << result.sErr;
   EXPECT_TRUE(Holds(result.sErr, "The log is " + Log())) << result.sErr;
 }
@@ -147,8 +148,7 @@ TEST_F(Dialog, AFailedInstallShowsTheFailureTexts) {
   const std::string sResult = Page("result.html");
   EXPECT_TRUE(Holds(sResult, "<span class=\"badge fail\">\u2717</span>")) << sResult;
   EXPECT_TRUE(Holds(sResult, "id=\"resultmessage\">The update could not be installed.</div>")) << sResult;
-  EXPECT_TRUE(Holds(sResult, "title=\"The log file tells which step failed and why\">See the log file"))
-      << sResult;
+  EXPECT_TRUE(Holds(sResult, "title=\"The log file tells which step failed and why\">See the log file")) << sResult;
   EXPECT_TRUE(Holds(sResult, ">View the log file</a>")) << sResult;
 }
 
@@ -183,9 +183,8 @@ TEST_F(Dialog, AnInstallThatNeedsARestartSaysSo) {
 
 // Binding display data, to be run on a machine that is not listed.
 const std::string& BindingPackage() {
-  static const std::string sPackage = BuildSample("binding", [](const std::string& sFolder) {
-    CopyBindingDisplayData(sFolder);
-  });
+  static const std::string sPackage =
+      BuildSample("binding", [](const std::string& sFolder) { CopyBindingDisplayData(sFolder); });
   return sPackage;
 }
 const char* const kUnlistedOs = "Version = 12.0.5\nBuildNumber = 5\n";
@@ -241,7 +240,8 @@ TEST_F(Dialog, ExtractOnAPackageThatDoesNotApplySucceeds) {
   RunResult result = Play("folder " + sFolder + "\nclick extractbutton\ndump result.html\n", BindingPackage());
   EXPECT_EQ(result.nExitStatus, 0) << result.sErr;
   EXPECT_TRUE(fs::exists(sFolder + "/install.sh"));
-  EXPECT_TRUE(Holds(Page("result.html"), "id=\"resultmessage\">The files were extracted.</div>")) << Page("result.html");
+  EXPECT_TRUE(Holds(Page("result.html"), "id=\"resultmessage\">The files were extracted.</div>"))
+      << Page("result.html");
 }
 
 TEST_F(Dialog, AFailedExtractionLinksToTheLog) {
@@ -281,9 +281,9 @@ TEST_F(Dialog, ALongPackageNameIsShortenedAndTheVersionTextTakenOut) {
 
 TEST_F(Dialog, DetailsOpenOnceAndAgainAfterClosing) {
   // The second click reaches the main window while Details is open there.
-  RunResult result =
-      Play("click-name details\nin 1\nclick-name details\nin 0\ndump details.html\nclick-name closebox\n"
-           "click-name details\nclick closebutton\nclick-name details\ndump details2.html\n");
+  RunResult result = Play(
+      "click-name details\nin 1\nclick-name details\nin 0\ndump details.html\nclick-name closebox\n"
+      "click-name details\nclick closebutton\nclick-name details\ndump details2.html\n");
   // Windows 1 (main), 2 (details), then 3 and 4 after each closing.
   for (const char* pLine : {"window 2 size 461x326", "window 3 size 461x326", "window 4 size 461x326"}) {
     EXPECT_TRUE(Holds(result.sErr, pLine)) << result.sErr;
@@ -393,9 +393,9 @@ TEST_F(Dialog, WithADisplayButNoWindowNothingIsInstalled) {
       {"no module in the package", &sWithout, "this package carries no on-screen dialog module"},
       // Where the engine's sandbox cannot start, the probe says so first.
       {"no X server on the display", &Package(),
-       !bModule                             ? "this package carries no on-screen"
+       !bModule                            ? "this package carries no on-screen"
        : WebEngineSandboxRefusal().empty() ? "the window system could not be opened"
-                                            : "the web engine's sandbox cannot start here"},
+                                           : "the web engine's sandbox cannot start here"},
   };
   // A display number nothing listens on.
   m_sandbox.SetVariable("DISPLAY", ":98765");
@@ -403,7 +403,8 @@ TEST_F(Dialog, WithADisplayButNoWindowNothingIsInstalled) {
     SCOPED_TRACE(c.szName);
     RunResult result = m_sandbox.Run(*c.pPackage, {"/l=" + Log()});
     EXPECT_EQ(result.nExitStatus, 253) << result.sErr;
-    EXPECT_TRUE(Holds(result.sErr, std::string("updpkg: no dialog window could be shown: ") + c.szReason)) << result.sErr;
+    EXPECT_TRUE(Holds(result.sErr, std::string("updpkg: no dialog window could be shown: ") + c.szReason))
+        << result.sErr;
     EXPECT_FALSE(Installed());
     EXPECT_FALSE(Holds(LogText(), L"Installer exit code"));
     EXPECT_TRUE(Holds(LogText(), L"no dialog window could be shown; nothing is installed"));

@@ -62,8 +62,8 @@ Sandbox::Sandbox() {
 
 Sandbox::~Sandbox() {
   std::error_code error;
-  for (auto it = fs::recursive_directory_iterator(m_sPath, error);
-       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+  for (auto it = fs::recursive_directory_iterator(m_sPath, error); !error && it != fs::recursive_directory_iterator();
+       it.increment(error)) {
     if (!it->is_symlink()) chmod(it->path().c_str(), 0700);
   }
   fs::remove_all(m_sPath, error);

@@ -62,7 +62,7 @@ std::string WebEngineSandboxRefusal();
 const Sandbox& PackageFolder();
 // The sample package, built once per test program.
 const std::string& SamplePackage();
-std::string FixturePath(const std::string& sName);     // tests/fixtures/e2e/<name>
+std::string FixturePath(const std::string& sName);  // tests/fixtures/e2e/<name>
 // Writes tests/fixtures/checks/pkginfo-binding.xml as the pkginfo.xml of a
 // package folder, less the system id in lower case that the runner's own
 // tests read and the builder refuses.

@@ -84,8 +84,8 @@ TEST_F(FailureLines, TheInstallerIsBlamedForWhatItDid) {
     const RunResult result = m_sandbox.Run(c.sPackage, {"/s"});
     EXPECT_EQ(result.nExitStatus, 1) << c.sWhat;
     const std::string sLog = m_sandbox.DefaultLog(fs::path(c.sPackage).filename());
-    EXPECT_EQ(result.sErr, "updpkg: the update failed: " + c.sWhat + "; result FAILURE (code 1); the log is " + sLog +
-                               "\n")
+    EXPECT_EQ(result.sErr,
+              "updpkg: the update failed: " + c.sWhat + "; result FAILURE (code 1); the log is " + sLog + "\n")
         << c.sWhat;
   }
 }
@@ -128,19 +128,21 @@ TEST_F(FailureLines, AnInstallerThatCannotStartIsNamedWithWhy) {
   const std::string sMissing = MakePackage(m_sandbox, "missing", "missing.sh");
   const RunResult result = m_sandbox.Run(sMissing, {"/s"});
   EXPECT_EQ(result.nExitStatus, 1);
-  EXPECT_EQ(result.sErr, "updpkg: the update failed: the installer could not be started: missing.sh: The "
-                         "interpreter \"/nonexistent/interpreter\" that its #! line names cannot be found; result "
-                         "FAILURE (code 1); the log is " +
-                             m_sandbox.DefaultLog("missing") + "\n");
+  EXPECT_EQ(result.sErr,
+            "updpkg: the update failed: the installer could not be started: missing.sh: The "
+            "interpreter \"/nonexistent/interpreter\" that its #! line names cannot be found; result "
+            "FAILURE (code 1); the log is " +
+                m_sandbox.DefaultLog("missing") + "\n");
   // A script without a #! line (the builder only warns: the author may know
   // a system that starts it).
   const std::string sFolder = m_sandbox.Sub("missing-folder");
   WriteBytes(sFolder + "/payload/missing.sh", "exit 0\n");
   BuildPackage(sFolder, m_sandbox.Sub("plain"));
   const RunResult plain = m_sandbox.Run(m_sandbox.Sub("plain"), {"/s"});
-  EXPECT_EQ(plain.sErr, "updpkg: the update failed: the installer could not be started: missing.sh: The file is not "
-                        "a program or a script with a #! line; result FAILURE (code 1); the log is " +
-                            m_sandbox.DefaultLog("plain") + "\n");
+  EXPECT_EQ(plain.sErr,
+            "updpkg: the update failed: the installer could not be started: missing.sh: The file is not "
+            "a program or a script with a #! line; result FAILURE (code 1); the log is " +
+                m_sandbox.DefaultLog("plain") + "\n");
 }
 
 TEST_F(FailureLines, ExtractionTargetsSayWhatIsWrongWithThem) {
@@ -180,8 +182,10 @@ TEST_F(FailureLines, ATargetTheUserCannotWriteIsSaidSo) {
     }
     const RunResult result = m_sandbox.Run(sProgram, vArgs);
     EXPECT_EQ(result.nExitStatus, 1) << sTarget;
-    EXPECT_EQ(result.sErr, "updpkg: the update failed: the payload could not be extracted (The target folder cannot "
-                           "be written: " + sTarget + ": Access is denied)" + Tail())
+    EXPECT_EQ(result.sErr,
+              "updpkg: the update failed: the payload could not be extracted (The target folder cannot "
+              "be written: " +
+                  sTarget + ": Access is denied)" + Tail())
         << sTarget;
   }
 }
@@ -200,8 +204,9 @@ TEST_F(FailureLines, AnExtractionTheToolRefusesGivesTheToolsReason) {
   const RunResult result = m_sandbox.Run(sBig, {"/e=" + sMount});
   umount2(sMount.c_str(), MNT_DETACH);
   EXPECT_EQ(result.nExitStatus, 1);
-  const std::string sStart = "updpkg: the update failed: the payload could not be extracted (Unzip: updpkg-unzip: "
-                             "refused archive larger than the free space of the target: ";
+  const std::string sStart =
+      "updpkg: the update failed: the payload could not be extracted (Unzip: updpkg-unzip: "
+      "refused archive larger than the free space of the target: ";
   EXPECT_EQ(result.sErr.substr(0, sStart.size()), sStart) << result.sErr;
   EXPECT_NE(result.sErr.find("; result FAILURE (code 1); the log is " + m_sandbox.DefaultLog("big") + "\n"),
             std::string::npos)
@@ -245,21 +250,27 @@ TEST_F(FailureLines, ADataFolderThatIsAFileGetsNoLogAndNoWorkFolder) {
 // forge or hide anything on the console: the line shows it escaped.
 TEST_F(FailureLines, OutsideTextsInTheLineAreEscaped) {
   m_sandbox.SetVariable("FAILURE_LINES_CODE", "3");
-  const std::string sLog = m_sandbox.Sub("a\x1b" "b.log");
+  const std::string sLog = m_sandbox.Sub(
+      "a\x1b"
+      "b.log");
   const RunResult result = m_sandbox.Run(m_sPackage, {"/s", "/l=" + sLog});
   EXPECT_EQ(result.nExitStatus, 1);
-  EXPECT_EQ(result.sErr, "updpkg: the update failed: the installer exited with code 3; result FAILURE (code 1); "
-                         "the log is " + m_sandbox.Sub("a\\x1Bb.log") + "\n");
+  EXPECT_EQ(result.sErr,
+            "updpkg: the update failed: the installer exited with code 3; result FAILURE (code 1); "
+            "the log is " +
+                m_sandbox.Sub("a\\x1Bb.log") + "\n");
 
   // So does a refused data folder, which comes from the environment.
-  const std::string sData = m_sandbox.Sub("d\x1b" "ata");
+  const std::string sData = m_sandbox.Sub(
+      "d\x1b"
+      "ata");
   fs::create_directories(sData);
   chmod(sData.c_str(), 0777);
   m_sandbox.SetVariable("UPDPKG_DATA", sData);
   const RunResult refused = m_sandbox.Run(m_sPackage, {"/s"});
   EXPECT_EQ(refused.nExitStatus, 1);
-  EXPECT_EQ(refused.sErr, "updpkg: refusing folder " + m_sandbox.Sub("d\\x1Bata") +
-                              ": its group or other users can write to it\n");
+  EXPECT_EQ(refused.sErr,
+            "updpkg: refusing folder " + m_sandbox.Sub("d\\x1Bata") + ": its group or other users can write to it\n");
 }
 
 }  // namespace
@@ -280,9 +291,7 @@ class SmallMount {
   SmallMount(const SmallMount&) = delete;
   SmallMount& operator=(const SmallMount&) = delete;
   bool Mounted() const { return m_bMounted; }
-  bool MakeReadOnly() const {
-    return mount(nullptr, m_sPath.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-  }
+  bool MakeReadOnly() const { return mount(nullptr, m_sPath.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0; }
 
  private:
   std::string m_sPath;
@@ -315,9 +324,14 @@ TEST_F(FailureLines, ACallersLimitIsNamed) {
     std::string sEnd;
   };
   const Case cases[] = {
-      {"descriptors", {"--nofile=20", m_sPackage, "/s"}, 254,
-       "updpkg: cannot start: this process may open only 20 files at once (ulimit -n), and a run needs 64\n", ""},
-      {"file size", {"--fsize=65536", m_sPackage, "/s"}, 1,
+      {"descriptors",
+       {"--nofile=20", m_sPackage, "/s"},
+       254,
+       "updpkg: cannot start: this process may open only 20 files at once (ulimit -n), and a run needs 64\n",
+       ""},
+      {"file size",
+       {"--fsize=65536", m_sPackage, "/s"},
+       1,
        "updpkg: the update failed: the payload could not be extracted (The unzip tool cannot be written in " + sTools,
        sTooLarge},
   };
@@ -399,8 +413,10 @@ TEST_F(FailureLines, AFullOrReadOnlyDataFolderIsNamed) {
   m_sandbox.SetVariable("UPDPKG_DATA", sFull);
   const RunResult result = m_sandbox.Run(m_sPackage, {"/s"});
   EXPECT_EQ(result.nExitStatus, 1);
-  const std::string sStart = "updpkg: the update failed: the payload could not be extracted (The unzip tool cannot "
-                             "be written in " + sFull + "/updpkg-tools/";
+  const std::string sStart =
+      "updpkg: the update failed: the payload could not be extracted (The unzip tool cannot "
+      "be written in " +
+      sFull + "/updpkg-tools/";
   const std::string sEnd = ": There is not enough space on the disk); result FAILURE (code 1); the log is " + sFull +
                            "/updpkg/logs/pkg.log\n";
   EXPECT_EQ(result.sErr.substr(0, sStart.size()), sStart) << result.sErr;
@@ -433,9 +449,12 @@ TEST_F(FailureLines, AFullOrReadOnlyDataFolderIsNamed) {
   m_sandbox.SetVariable("UPDPKG_DATA", sReadOnly + "/data");
   const RunResult locked = m_sandbox.Run(m_sPackage, {"/s"});
   EXPECT_EQ(locked.nExitStatus, 1);
-  EXPECT_EQ(locked.sErr, "updpkg: the update failed: this package's lock file cannot be had, and without it runs of "
-                         "the package could overlap (" + sReadOnly + "/data/updpkg/locks: The file system is "
-                         "read-only); result FAILURE (code 1); no log file was written\n");
+  EXPECT_EQ(locked.sErr,
+            "updpkg: the update failed: this package's lock file cannot be had, and without it runs of "
+            "the package could overlap (" +
+                sReadOnly +
+                "/data/updpkg/locks: The file system is "
+                "read-only); result FAILURE (code 1); no log file was written\n");
 }
 
 // The program's own folders are refused as a target with the dialog's

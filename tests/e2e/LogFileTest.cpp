@@ -109,8 +109,7 @@ TEST_F(LogFile, FileWithAnotherNameIsNotAppendedTo) {
   RunResult result = m_sandbox.Run(SamplePackage(), {"/?", "/l=" + sLog});
   EXPECT_EQ(result.nExitStatus, 0);
   EXPECT_EQ(ReadBytes(sTarget), "untouched");
-  EXPECT_NE(result.sErr.find("updpkg: the log file " + sLog + " cannot be written (Too many links)"),
-            std::string::npos)
+  EXPECT_NE(result.sErr.find("updpkg: the log file " + sLog + " cannot be written (Too many links)"), std::string::npos)
       << result.sErr;
 }
 
@@ -156,8 +155,8 @@ TEST_P(ForeignFile, IsNeverWrittenTo) {
   }
   const std::string sOption = std::string(GetParam().pOption) + sGiven;
   const bool bList = sOption.rfind("/list=", 0) == 0;
-  RunResult result = m_sandbox.Run(SamplePackage(), bList ? std::vector<std::string>{sOption}
-                                                          : std::vector<std::string>{"/?", sOption});
+  RunResult result = m_sandbox.Run(SamplePackage(),
+                                   bList ? std::vector<std::string>{sOption} : std::vector<std::string>{"/?", sOption});
   EXPECT_EQ(result.nExitStatus, GetParam().nStatus) << result.sErr;
   EXPECT_EQ(ReadBytes(sTheirs), "theirs");
   if (GetParam().bLink) {

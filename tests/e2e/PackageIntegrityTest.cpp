@@ -189,7 +189,8 @@ TEST_F(PackageIntegrity, OneFlippedBitInTheHeadStopsEveryRunAtTheStart) {
     sBytes[flip.nOffset] = static_cast<char>(sBytes[flip.nOffset] ^ (1 << (nBit++ % 8)));
     const RunResult result = m_sandbox.Run(Write(sBytes), {"/s"});
     EXPECT_EQ(result.nExitStatus, 254) << flip.szWhere;
-    EXPECT_NE(result.sErr.find("the package file is damaged"), std::string::npos) << flip.szWhere << ": " << result.sErr;
+    EXPECT_NE(result.sErr.find("the package file is damaged"), std::string::npos)
+        << flip.szWhere << ": " << result.sErr;
     ExpectNothingStarted(flip.szWhere);
   }
 }
@@ -207,8 +208,10 @@ TEST_F(PackageIntegrity, NoCommandLineStartsTheDrawingProbe) {
   EXPECT_EQ(result.nExitStatus, 254) << result.sErr;
   EXPECT_NE(result.sErr.find("the package file is damaged"), std::string::npos) << result.sErr;
   // Argument 0 as the program gives it, standard output a pipe.
-  const std::string sNamed = m_sandbox.Run(
-      "/usr/bin/python3", {"-c", "import os, sys; os.execv(sys.argv[1], ['updpkg-drawing-probe'])", sPackage}).sErr;
+  const std::string sNamed =
+      m_sandbox
+          .Run("/usr/bin/python3", {"-c", "import os, sys; os.execv(sys.argv[1], ['updpkg-drawing-probe'])", sPackage})
+          .sErr;
   EXPECT_NE(sNamed.find("the package file is damaged"), std::string::npos) << sNamed;
   ExpectNothingStarted("the probe's switch");
 }
@@ -286,8 +289,7 @@ TEST_F(PackageIntegrity, OneFlippedBitInThePayloadFailsTheInstallBeforeItsInstal
       EXPECT_TRUE(fs::is_empty(m_sandbox.DataFolder() + "/updpkg-work", ec)) << ec.message();
       EXPECT_TRUE(fs::is_empty(m_sandbox.DataFolder() + "/updpkg-tools", ec)) << ec.message();
       const std::wstring sLog = DecodeUtf16(ReadBytes(m_sandbox.DefaultLog("changed-pkg")), 2);
-      EXPECT_NE(sLog.find(L"Payload check failed: the payload does not match the package digest"),
-                std::wstring::npos);
+      EXPECT_NE(sLog.find(L"Payload check failed: the payload does not match the package digest"), std::wstring::npos);
     }
   }
 }
@@ -377,8 +379,8 @@ TEST_F(PackageIntegrity, EveryBehaviorChecksWhatItUses) {
   fs::create_directories(m_sandbox.DataFolder());
   const std::vector<std::string> options = {"/c", "/?", "/list", "/e=" + m_sandbox.Sub("unpacked"), ""};
   for (const std::string& sOption : options) {
-    const RunResult result = m_sandbox.Run(sDamagedHead, sOption.empty() ? std::vector<std::string>{}
-                                                                         : std::vector<std::string>{sOption});
+    const RunResult result =
+        m_sandbox.Run(sDamagedHead, sOption.empty() ? std::vector<std::string>{} : std::vector<std::string>{sOption});
     EXPECT_EQ(result.nExitStatus, 254) << sOption;
     EXPECT_NE(result.sErr.find("the package file is damaged"), std::string::npos) << sOption;
     EXPECT_EQ(result.sOut, "") << sOption;
@@ -419,8 +421,7 @@ TEST_F(PackageIntegrity, HostileDescriptionsAreRefusedBeforeTheyAreRead) {
     ASSERT_TRUE(testsupport::ResealPackage(sBytes, m_block.ImageSize()));
     const auto start = testsupport::CpuTimeUsed();
     const RunResult result = m_sandbox.Run(Write(sBytes), {"/s"});
-    EXPECT_LT(testsupport::CpuTimeUsed() - start, std::chrono::seconds(10) * testsupport::kTimeScale)
-        << c.szCase;
+    EXPECT_LT(testsupport::CpuTimeUsed() - start, std::chrono::seconds(10) * testsupport::kTimeScale) << c.szCase;
     EXPECT_EQ(result.nExitStatus, c.nStatus) << c.szCase << ": " << result.sErr;
     EXPECT_NE(result.sErr.find(c.szMessage), std::string::npos) << c.szCase << ": " << result.sErr;
     if (c.nStatus != 0) {

@@ -21,7 +21,8 @@ void CheckProgramCodec(const char* pText, std::size_t nSize) {
   std::wstring sRaw;
   for (std::size_t i = 0; i + 4 <= nSize; i += 4) {
     std::uint32_t nValue = 0;
-    for (int k = 0; k < 4; ++k) nValue |= static_cast<std::uint32_t>(static_cast<unsigned char>(pText[i + k])) << (8 * k);
+    for (int k = 0; k < 4; ++k)
+      nValue |= static_cast<std::uint32_t>(static_cast<unsigned char>(pText[i + k])) << (8 * k);
     sRaw += static_cast<wchar_t>(nValue);
   }
   platform::WideToUtf8(sRaw);
@@ -37,7 +38,8 @@ void CheckLibraryCodec(const char* pText, std::size_t nSize) {
   sFromText.ToNarrow();
   std::u16string sUnits;
   for (std::size_t i = 0; i + 2 <= nSize; i += 2) {
-    sUnits += static_cast<char16_t>(static_cast<unsigned char>(pText[i]) | (static_cast<unsigned char>(pText[i + 1]) << 8));
+    sUnits +=
+        static_cast<char16_t>(static_cast<unsigned char>(pText[i]) | (static_cast<unsigned char>(pText[i + 1]) << 8));
   }
   std::string sFromUnits = sysmgmt::EncodeUtf8(sUnits);
   sysmgmt::DecodeUtf8(sFromUnits.data(), sFromUnits.size());

@@ -46,9 +46,7 @@ class TestDialog : public CDHtmlDialog {
   BOOL PreTranslateMessage(MSG* pMsg) override {
     return m_bFilterKeys && pMsg->message == WM_KEYDOWN && pMsg->wParam == VK_ESCAPE;
   }
-  HRESULT TranslateAccelerator(MSG* pMsg) override {
-    return m_bFilterKeys && pMsg->wParam == VK_F5 ? S_OK : S_FALSE;
-  }
+  HRESULT TranslateAccelerator(MSG* pMsg) override { return m_bFilterKeys && pMsg->wParam == VK_F5 ? S_OK : S_FALSE; }
   void PostNcDestroy() override {
     m_record.push_back("window gone");
     if (m_pParent) {
@@ -155,8 +153,8 @@ TEST_F(HtmlDialogTest, DocumentCompleteFollowsEveryNavigationInOrderAndOnlyForOw
   dialog.m_navigations = {Url(L"two").Str(), L"https://example.invalid/two", Url(L"nosuch").Str(),
                           L"res:///elsewhere/two", Url(L"1").Str()};
   EXPECT_EQ(Play("click act\n", dialog), IDCANCEL);
-  const std::vector<std::string> expected = {"complete 1", "act", "complete two", "complete nosuch", "complete 1",
-                                             "window gone"};
+  const std::vector<std::string> expected = {"complete 1",      "act",        "complete two",
+                                             "complete nosuch", "complete 1", "window gone"};
   EXPECT_EQ(m_record, expected);
 }
 
@@ -164,8 +162,8 @@ TEST_F(HtmlDialogTest, ClicksReachTheNearestMappedAncestorByIdOrByName) {
   TestDialog dialog(1, nullptr, m_record);
   Play("click leaf\nclick child\nclick icon\nclick-name shut\nclick s\nclick nothere\nmousedown cap\nclick cap\n",
        dialog);
-  const std::vector<std::string> expected = {"complete 1", "go from go", "go from go", "shut", "shut", "shut",
-                                             "caption", "window gone"};
+  const std::vector<std::string> expected = {"complete 1", "go from go", "go from go", "shut",
+                                             "shut",       "shut",       "caption",    "window gone"};
   EXPECT_EQ(m_record, expected);
   EXPECT_NE(Report().find("move from 5,7"), std::string::npos) << Report();
 }
@@ -176,8 +174,8 @@ TEST_F(HtmlDialogTest, KeysAndWindowCommandsHaveTheirUsualMeaningUnlessFiltered)
     dialog.m_navigations = {Url(L"two").Str()};
     // F5 loads the page again, Backspace goes back, Escape closes.
     EXPECT_EQ(Play("click act\nkey f5\nkey backspace\nkey escape\nclick leaf\n", dialog), IDCANCEL);
-    const std::vector<std::string> expected = {"complete 1", "act", "complete two", "complete two", "complete 1",
-                                               "window gone"};
+    const std::vector<std::string> expected = {"complete 1",   "act",        "complete two",
+                                               "complete two", "complete 1", "window gone"};
     EXPECT_EQ(m_record, expected);
   }
   m_record.clear();
@@ -194,8 +192,8 @@ TEST_F(HtmlDialogTest, KeysAndWindowCommandsHaveTheirUsualMeaningUnlessFiltered)
 TEST_F(HtmlDialogTest, ModelessWindowsShareTheLoopAndDeleteThemselvesAfterTheirHandler) {
   TestDialog dialog(1, nullptr, m_record);
   Play("click open\nclick bye\nclick leaf\nclick open\n", dialog);
-  const std::vector<std::string> expected = {"complete 1", "complete 2", "bye handled", "window gone", "deleted 2",
-                                             "go from go", "complete 2", "window gone"};
+  const std::vector<std::string> expected = {"complete 1", "complete 2", "bye handled", "window gone",
+                                             "deleted 2",  "go from go", "complete 2",  "window gone"};
   EXPECT_EQ(m_record, expected);
   // The second child is still open when the main dialog ends; its owner
   // deletes it.
@@ -238,7 +236,8 @@ TEST_F(HtmlDialogTest, SettersChangeThePageOfRecordAndDumpsShowIt) {
   std::string sHtml;
   for (int c = std::fgetc(pFile); c != EOF; c = std::fgetc(pFile)) sHtml += static_cast<char>(c);
   std::fclose(pFile);
-  EXPECT_NE(sHtml.find("<div id=\"go\" title=\"tip\" class=\"big\" tabindex=\"45\"><em id=\"em\">&lt;script&gt;x&lt;/script&gt;</em></div>"),
+  EXPECT_NE(sHtml.find("<div id=\"go\" title=\"tip\" class=\"big\" tabindex=\"45\"><em "
+                       "id=\"em\">&lt;script&gt;x&lt;/script&gt;</em></div>"),
             std::string::npos)
       << sHtml;
   std::remove(sDump.c_str());

@@ -97,7 +97,6 @@ const char* const kInstallerXml = R"(<?xml version="1.0" encoding="UTF-8"?>
 </installer>
 )";
 
-
 // The UTF-16LE log as narrow text; a byte-order mark reads as '#'.
 std::string ReadLog(const std::string& sPath) {
   const std::string sBytes = ReadText(sPath);
@@ -114,7 +113,6 @@ std::size_t CountOf(const std::string& sText, const std::string& sPart) {
   for (std::size_t n = sText.find(sPart); n != std::string::npos; n = sText.find(sPart, n + 1)) ++nCount;
   return nCount;
 }
-
 
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit * testsupport::kTimeScale;
@@ -237,8 +235,8 @@ class RunLifecycle : public ::testing::Test {
     return std::make_unique<Started>(sPackage, vArgs, vEnv, m_sRoot + "/" + sName + ".txt", vIgnored);
   }
   // A run to its end (60 s at most).
-  int RunToEnd(const std::string& sPackage, const std::vector<std::string>& vArgs,
-               const std::vector<std::string>& vEnv, std::string* pErr = nullptr) {
+  int RunToEnd(const std::string& sPackage, const std::vector<std::string>& vArgs, const std::vector<std::string>& vEnv,
+               std::string* pErr = nullptr) {
     auto pRun = Start(sPackage, vArgs, vEnv, "sync-err");
     const int nStatus = pRun->Wait(std::chrono::seconds(60));
     if (pErr) *pErr = pRun->Err();
@@ -306,12 +304,15 @@ class Interrupted : public RunLifecycle, public ::testing::WithParamInterface<Si
     const std::string sLog = ReadLog(Log());
     const std::size_t nInterrupted = sLog.rfind(kInterruptedLine);
     ASSERT_NE(nInterrupted, std::string::npos) << sLog;
-    const std::string sName = GetParam().nSignal == SIGTERM ? "SIGTERM" : GetParam().nSignal == SIGINT ? "SIGINT" : "SIGHUP";
+    const std::string sName = GetParam().nSignal == SIGTERM  ? "SIGTERM"
+                              : GetParam().nSignal == SIGINT ? "SIGINT"
+                                                             : "SIGHUP";
     EXPECT_EQ(sLog.compare(nInterrupted + kInterruptedLine.size(), sName.size(), sName), 0);
     const std::size_t nExitLine = sLog.rfind("Exit status: 1, result code: 1\r\n");
     ASSERT_NE(nExitLine, std::string::npos) << sLog;
     EXPECT_GT(nExitLine, nInterrupted);
-    EXPECT_EQ(nExitLine + std::string("Exit status: 1, result code: 1\r\n").size(), sLog.size()) << sLog.substr(nExitLine);
+    EXPECT_EQ(nExitLine + std::string("Exit status: 1, result code: 1\r\n").size(), sLog.size())
+        << sLog.substr(nExitLine);
     EXPECT_EQ(CountOf(run.Err(), kFailedLine), 1u) << run.Err();
     EXPECT_NE(run.Err().find(sName), std::string::npos) << run.Err();
   }
@@ -556,7 +557,8 @@ TEST_F(RunLifecycle, TheGuardHoldsNothingOfTheRunWhileTheInstallerRuns) {
   bool bHoldsWorkFolder = false;
   for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(nInstaller) + "/fd")) {
     std::error_code ec;
-    bHoldsWorkFolder = bHoldsWorkFolder || fs::read_symlink(entry.path(), ec).string().find("/updpkg-work/") != std::string::npos;
+    bHoldsWorkFolder =
+        bHoldsWorkFolder || fs::read_symlink(entry.path(), ec).string().find("/updpkg-work/") != std::string::npos;
   }
   EXPECT_TRUE(bHoldsWorkFolder);
 }
@@ -746,9 +748,7 @@ INSTANTIATE_TEST_SUITE_P(
         LockCase{"OthersMayRead", [](const std::string& sLock, const std::string&) { chmod(sLock.c_str(), 0644); },
                  nullptr},
         LockCase{"AnotherUsersFile",
-                 [](const std::string& sLock, const std::string&) {
-                   ASSERT_EQ(chown(sLock.c_str(), 65534, 65534), 0);
-                 },
+                 [](const std::string& sLock, const std::string&) { ASSERT_EQ(chown(sLock.c_str(), 65534, 65534), 0); },
                  nullptr},
         LockCase{"AFifo",
                  [](const std::string& sLock, const std::string&) {
@@ -768,11 +768,10 @@ INSTANTIATE_TEST_SUITE_P(
                    fs::create_directory(sLock);
                  },
                  "this package's lock file cannot be had"},
-        LockCase{"InAFolderTheGroupMayWrite",
-                 [](const std::string& sLock, const std::string&) {
-                   chmod(fs::path(sLock).parent_path().c_str(), 0775);
-                 },
-                 "its group or other users can write to it"}),
+        LockCase{
+            "InAFolderTheGroupMayWrite",
+            [](const std::string& sLock, const std::string&) { chmod(fs::path(sLock).parent_path().c_str(), 0775); },
+            "its group or other users can write to it"}),
     [](const ::testing::TestParamInfo<LockCase>& caseInfo) { return std::string(caseInfo.param.pName); });
 
 TEST_F(RunLifecycle, SilentRunRefusesAfterTheWaitWhileAnotherRuns) {
@@ -818,9 +817,11 @@ TEST_F(RunLifecycle, QueriesAnswerWhileAnInstallRunsAndASecondInstallSaysItWaits
   }
 
   auto pSecond = Start(sPackage, {"/s", "/l=" + m_sRoot + "/second.log"}, Env(), "second");
-  EXPECT_TRUE(WaitUntil([&] { return pSecond->Err().find("updpkg: waiting for another run of this package to end\n") !=
-                                     std::string::npos; },
-                        std::chrono::seconds(20)))
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return pSecond->Err().find("updpkg: waiting for another run of this package to end\n") != std::string::npos;
+      },
+      std::chrono::seconds(20)))
       << pSecond->Err();
   EXPECT_EQ(Noted("installer").size(), 1u);
   EXPECT_EQ(pFirst->Wait(std::chrono::milliseconds(0)), -1) << "the first run ended before the second said it waits";
@@ -850,8 +851,7 @@ TEST_F(RunLifecycle, ACopiedInstallerLogStaysWholeWhileOtherRunsWriteTheSameLog)
     fs::remove(Log());
     std::vector<std::unique_ptr<Started>> vInstalls;
     for (const std::string& sPackage : vPackages) {
-      vInstalls.push_back(Start(sPackage, {"/s", "/l=" + Log()},
-                                Env({"UPDPKG_TEST_BIG_LOG=" + std::to_string(kLines)}),
+      vInstalls.push_back(Start(sPackage, {"/s", "/l=" + Log()}, Env({"UPDPKG_TEST_BIG_LOG=" + std::to_string(kLines)}),
                                 "install" + std::to_string(vInstalls.size())));
     }
     // Four queries at a time, each followed by the next, until the installs
@@ -882,8 +882,8 @@ TEST_F(RunLifecycle, ACopiedInstallerLogStaysWholeWhileOtherRunsWriteTheSameLog)
       const auto mismatch =
           std::mismatch(sCopy.begin(), sCopy.end(), sLog.begin() + static_cast<std::ptrdiff_t>(nStart), sLog.end());
       EXPECT_TRUE(mismatch.first == sCopy.end())
-          << "the copy was cut at line " << std::count(sCopy.begin(), mismatch.first, '\n') + 1 << " by: "
-          << std::string(mismatch.second, sLog.end()).substr(0, 200);
+          << "the copy was cut at line " << std::count(sCopy.begin(), mismatch.first, '\n') + 1
+          << " by: " << std::string(mismatch.second, sLog.end()).substr(0, 200);
     }
   }
 }
@@ -1013,9 +1013,9 @@ TEST_P(FullLog, IsOneLineOnStandardErrorAndTheResultStands) {
   EXPECT_EQ(nStatus, 0);
   // The system's reason, kept from the write that failed, whatever ran
   // between it and the line.
-  EXPECT_EQ(CountOf(sErr, "updpkg: the log file " + sMount + "/run.log cannot be written (" + std::strerror(ENOSPC) +
-                              ")"),
-            1u)
+  EXPECT_EQ(
+      CountOf(sErr, "updpkg: the log file " + sMount + "/run.log cannot be written (" + std::strerror(ENOSPC) + ")"),
+      1u)
       << sErr;
   EXPECT_EQ(CountOf(sErr, "updpkg: "), 1u) << sErr;
   EXPECT_EQ(Noted("installer").size(), 1u);
@@ -1027,7 +1027,9 @@ INSTANTIATE_TEST_SUITE_P(E2e, FullLog,
                                            // Room for the runner's brief lines, not for the installer's
                                            // log copied in whole.
                                            FullLogCase{"FillsWhileTheInstallerLogIsCopied", 40960, false}),
-                         [](const ::testing::TestParamInfo<FullLogCase>& caseInfo) { return std::string(caseInfo.param.pName); });
+                         [](const ::testing::TestParamInfo<FullLogCase>& caseInfo) {
+                           return std::string(caseInfo.param.pName);
+                         });
 
 // Extractions into a folder of the user's: whatever ends them, the folder
 // holds the whole extraction or what it held before.
@@ -1052,16 +1054,22 @@ class ExtractionEnds : public RunLifecycle {
                           const std::string& sMore = std::string()) {
     const std::string sZip = MakeZip(m_sRoot + "/" + sName + ".zip",
                                      "z.writestr('inst.sh', '#!/bin/sh\\nexit 0\\n')\n"
-                                     "for i in range(" + std::to_string(nFiles) + "):\n"
-                                     "  z.writestr('u/f%d.txt' % i, '" + sTag + " %d ' % i + 'x' * (i % 7) * 3000)\n"
-                                     "  z.writestr('" + sTag + "%d/x.txt' % i, 'made')\n" + sMore);
+                                     "for i in range(" +
+                                         std::to_string(nFiles) +
+                                         "):\n"
+                                         "  z.writestr('u/f%d.txt' % i, '" +
+                                         sTag +
+                                         " %d ' % i + 'x' * (i % 7) * 3000)\n"
+                                         "  z.writestr('" +
+                                         sTag + "%d/x.txt' % i, 'made')\n" + sMore);
     return MakePackage(sZip, "OVER-" + sTag);
   }
   std::string FillTarget(int nFiles) {
     const std::string sTarget = m_sRoot + "/mine";
     fs::remove_all(sTarget);
     fs::create_directories(sTarget + "/u");
-    for (int i = 0; i < nFiles; ++i) WriteText(sTarget + "/u/f" + std::to_string(i) + ".txt", "old " + std::to_string(i));
+    for (int i = 0; i < nFiles; ++i)
+      WriteText(sTarget + "/u/f" + std::to_string(i) + ".txt", "old " + std::to_string(i));
     WriteText(sTarget + "/mine.txt", "the user's own");
     return sTarget;
   }
@@ -1398,7 +1406,8 @@ TEST_P(KilledExtraction, IsSettledByTheNextRun) {
   if (bFolderGone) {
     EXPECT_FALSE(fs::exists(sTarget));
     EXPECT_NE(ReadLog(Log()).find("An extraction that was killed before it ended cannot be settled: its folder is "
-                                  "not where it was: " + sTarget),
+                                  "not where it was: " +
+                                  sTarget),
               std::string::npos);
   } else {
     EXPECT_EQ(Snapshot(sTarget), before);

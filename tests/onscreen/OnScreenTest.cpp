@@ -164,8 +164,8 @@ pid_t OurProcessOpeningAFifo() {
 // web engine's sandbox cannot start. False where the filter cannot be set.
 bool DenyNamespacesToThisThread() {
 #if defined(__x86_64__)
-  constexpr unsigned kNamespaces = CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNS | CLONE_NEWNET | CLONE_NEWUTS |
-                                   CLONE_NEWIPC | CLONE_NEWCGROUP;
+  constexpr unsigned kNamespaces =
+      CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNS | CLONE_NEWNET | CLONE_NEWUTS | CLONE_NEWIPC | CLONE_NEWCGROUP;
   sock_filter program[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
@@ -268,9 +268,9 @@ class OnScreen : public ::testing::TestWithParam<bool> {
 // A test that needs the engine to show a window is skipped, saying why,
 // where its sandbox cannot start (the runs then end with status 253, which
 // the sandbox test below holds).
-#define SKIP_WITHOUT_ENGINE_SANDBOX()                                                          \
-  do {                                                                                         \
-    const std::string sRefusal = WebEngineSandboxRefusal();                                    \
+#define SKIP_WITHOUT_ENGINE_SANDBOX()                                                                  \
+  do {                                                                                                 \
+    const std::string sRefusal = WebEngineSandboxRefusal();                                            \
     if (!sRefusal.empty()) GTEST_SKIP() << "the web engine's sandbox cannot start here: " << sRefusal; \
   } while (false)
 
@@ -362,7 +362,8 @@ TEST_P(OnScreen, AnEngineThatCannotDrawShowsNoWindowAndInstallsNothing) {
   m_sandbox.SetVariable("LIBGL_DRIVERS_PATH", m_sandbox.Sub("no-drivers"));
   RunResult result = Play("");
   EXPECT_EQ(result.nExitStatus, 253) << Explain();
-  EXPECT_TRUE(Holds(result.sErr, "updpkg: no dialog window could be shown: the web engine could not show a page")) << Explain();
+  EXPECT_TRUE(Holds(result.sErr, "updpkg: no dialog window could be shown: the web engine could not show a page"))
+      << Explain();
   EXPECT_EQ(Pages(), "");
   EXPECT_FALSE(Installed());
 }
@@ -405,7 +406,9 @@ TEST_P(OnScreen, ASandboxThatCannotStartShowsNoWindowAndSaysWhy) {
                      }).get();
   if (result.nExitStatus == -1) GTEST_SKIP() << "no system-call filter can be set here";
   EXPECT_EQ(result.nExitStatus, 253) << Explain();
-  EXPECT_TRUE(Holds(result.sErr, "updpkg: no dialog window could be shown: the web engine's sandbox cannot start here (")) << Explain();
+  EXPECT_TRUE(
+      Holds(result.sErr, "updpkg: no dialog window could be shown: the web engine's sandbox cannot start here ("))
+      << Explain();
   EXPECT_TRUE(Holds(result.sErr, "bwrap")) << Explain();
   EXPECT_EQ(Pages(), "");
   EXPECT_FALSE(Installed());

@@ -130,16 +130,15 @@ const char* kResultModel = R"(<commandline xmlns="urn:updpkg:commandline">
 
 TEST(BehaviorCatalogTest, ResultTableLookups) {
   BehaviorCatalog catalog(WriteFile("results.xml", kResultModel));
-  const std::pair<const char*, const char*> references[] = {
-      {"success", "0"}, {"zreboot", "3010"}, {"areboot", "3010"},
-      {"twice", ""},    // its reference selects two elements
-      {"nokey", ""}, {"unknown", ""}};
+  const std::pair<const char*, const char*> references[] = {{"success", "0"}, {"zreboot", "3010"}, {"areboot", "3010"},
+                                                            {"twice", ""},  // its reference selects two elements
+                                                            {"nokey", ""},    {"unknown", ""}};
   for (const auto& c : references) EXPECT_EQ(catalog.LookupReferenceText(c.first), c.second) << c.first;
   EXPECT_EQ(catalog.ReverseLookupReferenceText("3010"), "areboot");  // first in key order
   EXPECT_EQ(catalog.ReverseLookupReferenceText("0"), "success");
   EXPECT_EQ(catalog.ReverseLookupReferenceText("1603"), "");
-  EXPECT_EQ(catalog.LookupAttributePair("success"), "SUCCESS");    // the first occurrence wins
-  EXPECT_EQ(catalog.LookupAttributePair("REBOOT"), "REBOOT");      // a paired text stands for itself
+  EXPECT_EQ(catalog.LookupAttributePair("success"), "SUCCESS");  // the first occurrence wins
+  EXPECT_EQ(catalog.LookupAttributePair("REBOOT"), "REBOOT");    // a paired text stands for itself
   EXPECT_EQ(catalog.LookupAttributePair("twice"), "");
   EXPECT_EQ(catalog.LookupAttributePair("nokey"), "");
 }

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-
 #include "PackageTestSupport.h"
 #include "package/InstallerDescription.h"
 
@@ -22,7 +21,8 @@ struct EntryCase {
 
 TEST(InstallerCommandTest, EntrySelection) {
   const EntryCase cases[] = {
-      {"<entry><exe>plain</exe><args>-p</args></entry><entry arch='x86'><exe>x86</exe><args>-x</args></entry>", "x86", "-x"},
+      {"<entry><exe>plain</exe><args>-p</args></entry><entry arch='x86'><exe>x86</exe><args>-x</args></entry>", "x86",
+       "-x"},
       {"<entry arch='32bit'><exe>b32</exe></entry><entry><exe>plain</exe></entry>", "b32", ""},
       {"<entry><exe>plain</exe><args>-p</args></entry>", "plain", "-p"},
       {"<entry arch='x86'><exe>x86</exe><args>-a</args><args>-b</args></entry>", "x86", "-a -b"},
@@ -39,7 +39,8 @@ TEST(InstallerCommandTest, EntrySelection) {
   };
   for (const EntryCase& c : cases) {
     LogCapture log;
-    InstallerDescription model(WriteFile("entries.xml", Model(c.pEntries, "<behaviors><behavior name='b'/></behaviors>")));
+    InstallerDescription model(
+        WriteFile("entries.xml", Model(c.pEntries, "<behaviors><behavior name='b'/></behaviors>")));
     InstallerCommand command = model.GetInstallerCommand("b", "", {});
     if (c.pExe == nullptr) {
       EXPECT_TRUE(command.IsEmpty()) << c.pEntries;
@@ -109,7 +110,8 @@ const char* kComposedBody = R"(
   </parameters>)";
 
 TEST(InstallerCommandTest, EntryBehaviorParametersAndContainersJoinInOrder) {
-  InstallerDescription model(WriteFile("composed.xml", Model("<entry><exe>setup</exe><args>--base</args></entry>", kComposedBody)));
+  InstallerDescription model(
+      WriteFile("composed.xml", Model("<entry><exe>setup</exe><args>--base</args></entry>", kComposedBody)));
   InstallerCommand command = model.GetInstallerCommand("b", "/Target Dir", {{"zeta", "Z"}, {"alpha", "A"}});
   // behavior elements, then parameters in name order, then the containers
   // once each, members joined in collection order
@@ -148,7 +150,7 @@ TEST(InstallerCommandTest, MsiNormalisation) {
       {"msiexec.exe /x app", "/qn", "msiexec", "/x app /qn"},
       {"msiexec /fa app", "", "msiexec", "/fa app "},
       {"msiexec.exe", "/i a.msi", "msiexec", "/i a.msi"},
-      {"MSIEXEC /x", "", "MSIEXEC /x", ""},  // the engine pattern is case-sensitive
+      {"MSIEXEC /x", "", "MSIEXEC /x", ""},                     // the engine pattern is case-sensitive
       {"msiexec.exe  /x app", "/qn", "msiexec", "/x app /qn"},  // every space after the name is taken
       {"msiexec ", "/qn", "msiexec", " /qn"},
       {"msiexec.exe ", "", "msiexec", " "},
@@ -167,7 +169,7 @@ TEST(InstallerCommandTest, MsiNormalisation) {
     EXPECT_EQ(command.m_strArgs, c.pExpectedArgs) << c.pExe;
   }
   InstallerDescription model(WriteFile("msi.xml", Model("<entry><exe>payload.msi</exe><args>/qn</args></entry>",
-                                                         "<behaviors><behavior name='b'/></behaviors>")));
+                                                        "<behaviors><behavior name='b'/></behaviors>")));
   InstallerCommand built = model.GetInstallerCommand("b", "", {});
   EXPECT_EQ(built.m_strExe, "msiexec");
   EXPECT_EQ(built.m_strArgs, "/i payload.msi /qn");
@@ -196,7 +198,8 @@ TEST(InstallerCommandTest, ModelThatDoesNotLoadIsLoggedAndBuildsNothing) {
 
 TEST(InstallerCommandTest, CommandListBuildsEverySupportedBehavior) {
   InstallerDescription model(WriteFile("list.xml", Model("<entry><exe>setup</exe></entry>", kComposedBody)));
-  EXPECT_EQ(model.BehaviorCommandList(), "                b : setup -b \"<folder>\" -a -z FEATURES=\"<value>,<value>\" --other=o\n");
+  EXPECT_EQ(model.BehaviorCommandList(),
+            "                b : setup -b \"<folder>\" -a -z FEATURES=\"<value>,<value>\" --other=o\n");
 }
 
 }  // namespace

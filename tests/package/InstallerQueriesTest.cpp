@@ -20,12 +20,10 @@ struct PackGroupCase {
 
 TEST(InstallerQueriesTest, PackGroupSupport) {
   const PackGroupCase cases[] = {
-      {"MAKER", "FRESH", true, true},     // special grouping, special id, any case
-      {"Maker-Bundle", "Extract", true, true},
-      {"maker", "silent", true, true},
-      {"maker", "other", false, false},
-      {"plain", "fresh", false, false},   // only the model's list counts
-      {"plain", "Listed", true, false},   // the id is lower-cased for the query
+      {"MAKER", "FRESH", true, true},  // special grouping, special id, any case
+      {"Maker-Bundle", "Extract", true, true}, {"maker", "silent", true, true},
+      {"maker", "other", false, false},        {"plain", "fresh", false, false},  // only the model's list counts
+      {"plain", "Listed", true, false},                                           // the id is lower-cased for the query
   };
   for (const PackGroupCase& c : cases) {
     LogCapture log;
@@ -41,18 +39,18 @@ TEST(InstallerQueriesTest, PackGroupSupport) {
 
 TEST(InstallerQueriesTest, SupportedNamesSkipNodesWithoutName) {
   LogCapture log;
-  InstallerDescription model(WriteFile("names.xml", Model(
-      "<behaviors><behavior/><behavior name='silent'/></behaviors>"
-      "<parameters><parameter name='instlog'/><parameter/></parameters>")));
+  InstallerDescription model(
+      WriteFile("names.xml", Model("<behaviors><behavior/><behavior name='silent'/></behaviors>"
+                                   "<parameters><parameter name='instlog'/><parameter/></parameters>")));
   EXPECT_EQ(model.GetSupportedBehaviors(), std::vector<std::string>{"silent"});
   EXPECT_EQ(model.GetSupportedParameters(), std::vector<std::string>{"instlog"});
   EXPECT_EQ(log.CountErrors(), 2);
 }
 
 TEST(InstallerQueriesTest, ExitCodeResults) {
-  InstallerDescription model(WriteFile("exit.xml", Model(
-      "<exitcodes><exitcode code='0' result='success'/><exitcode code='3010' result='reboot'/>"
-      "<exitcode code='7'/><exitcode code='3010' result='later'/></exitcodes>")));
+  InstallerDescription model(WriteFile(
+      "exit.xml", Model("<exitcodes><exitcode code='0' result='success'/><exitcode code='3010' result='reboot'/>"
+                        "<exitcode code='7'/><exitcode code='3010' result='later'/></exitcodes>")));
   LogCapture log;
   EXPECT_EQ(model.GetExitCodeResult("0"), "success");
   EXPECT_EQ(model.GetExitCodeResult("3010"), "reboot");
@@ -63,11 +61,12 @@ TEST(InstallerQueriesTest, ExitCodeResults) {
 }
 
 TEST(InstallerQueriesTest, PackageFacts) {
-  InstallerDescription model(WriteFile("facts.xml", Model(
-      "<package grouping='Kind-A' type='Script' specversion='12.4' logfolder='yes'>"
-      "<driverarchive>drivers</driverarchive></package>"
-      "<execution/><execution timeout='900'/><execution timeout='60'/>"
-      "<oscodes><os code='10' qualifier='x64'/><os code='11'/><os code='12' qualifier='arm'/></oscodes>")));
+  InstallerDescription model(WriteFile(
+      "facts.xml",
+      Model("<package grouping='Kind-A' type='Script' specversion='12.4' logfolder='yes'>"
+            "<driverarchive>drivers</driverarchive></package>"
+            "<execution/><execution timeout='900'/><execution timeout='60'/>"
+            "<oscodes><os code='10' qualifier='x64'/><os code='11'/><os code='12' qualifier='arm'/></oscodes>")));
   EXPECT_EQ(model.GetPackageGrouping(), "Kind-A");
   EXPECT_EQ(model.GetInstallerType(), "Script");
   EXPECT_EQ(model.GetSpecificationMajorVersion(), 12);
@@ -114,8 +113,8 @@ TEST(InstallerQueriesTest, BaseBuildNumbers) {
       {"<base entry='1' kind='Other' build='1'/><base entry='2' kind='BASE' build='22000'/>", 22000, {22000}},
       {"<base entry='1' kind='base' build='190a1'/>", -2, {}},
       {"<base entry='1' kind='base' build=''/>", -2, {}},
-      {"<base kind='base' build='1'/>", -2, {}},              // no entry attribute: skipped
-      {"<base entry='1' build='1'/>", -2, {}},                // never marked as base
+      {"<base kind='base' build='1'/>", -2, {}},  // no entry attribute: skipped
+      {"<base entry='1' build='1'/>", -2, {}},    // never marked as base
       {"<base entry='1' kind='base' build='99999999999'/>", -2, {}},
       {"", -2, {}},
       {"<base entry='1'/><base entry='2'/><base entry='3'/>", -2, {}},
@@ -129,8 +128,9 @@ TEST(InstallerQueriesTest, BaseBuildNumbers) {
 }
 
 TEST(InstallerQueriesTest, SupportedBuildNumbers) {
-  InstallerDescription good(WriteFile("builds.xml", Model(
-      "<osbuilds><build number='19041'/><build/><build number='22000'/><build number='17763'/></osbuilds>")));
+  InstallerDescription good(WriteFile(
+      "builds.xml",
+      Model("<osbuilds><build number='19041'/><build/><build number='22000'/><build number='17763'/></osbuilds>")));
   EXPECT_TRUE(good.ValidateSupportedOsBuildNumbers());
   EXPECT_EQ(good.GetBuildNumbers(), (std::set<int>{17763, 19041, 22000}));
   EXPECT_EQ(good.GetHighestBuildNumberUpTo(20000), 19041);

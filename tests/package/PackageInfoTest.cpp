@@ -36,11 +36,8 @@ TEST(PackageInfoTest, OperatingSystemColumnsFillRecordsByPosition) {
     int nMajor, nMinor, nSpMajor, nSpMinor;
     Strings vLanguages;
   } expected[] = {
-      {"One", 10, 0, 1, 2, {"en"}},
-      {"Two", 6, -1, -1, -1, {"EN", "de"}},  // 6.1 reads as 6; x is no number
-      {"Three", -1, 3, -1, -1, {}},
-      {"Four", -1, -1, -1, -1, {}},
-      {"Five", -1, -1, -1, -1, {"fr"}},
+      {"One", 10, 0, 1, 2, {"en"}}, {"Two", 6, -1, -1, -1, {"EN", "de"}},  // 6.1 reads as 6; x is no number
+      {"Three", -1, 3, -1, -1, {}}, {"Four", -1, -1, -1, -1, {}},         {"Five", -1, -1, -1, -1, {"fr"}},
   };
   for (std::size_t i = 0; i < records.size(); ++i) {
     EXPECT_EQ(records[i].m_strName, expected[i].pName);

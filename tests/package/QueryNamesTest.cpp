@@ -33,12 +33,13 @@ class LibraryErrors {
 };
 
 // Each hostile name with its own option, then a plain behavior.
-const char* const kNames[] = {"sil'ent", "say \"hi\"", "both ' and \"", "extract' or '1'='1",
-                              "x\" or \"1\"=\"1", "''", "'", "\"", ""};
+const char* const kNames[] = {
+    "sil'ent", "say \"hi\"", "both ' and \"", "extract' or '1'='1", "x\" or \"1\"=\"1", "''", "'", "\"", ""};
 
 std::string Escape(const std::string& sText) {
   std::string sOut;
-  for (char ch : sText) sOut += ch == '"' ? std::string("&quot;") : ch == '\'' ? std::string("&apos;") : std::string(1, ch);
+  for (char ch : sText)
+    sOut += ch == '"' ? std::string("&quot;") : ch == '\'' ? std::string("&apos;") : std::string(1, ch);
   return sOut;
 }
 
@@ -46,8 +47,8 @@ TEST(QueryNamesTest, EveryNameMatchesItselfAndNoNameWidensAQuery) {
   std::string sBehaviors, sHelp;
   for (std::size_t i = 0; i < sizeof kNames / sizeof *kNames; ++i) {
     const std::string sName = Escape(kNames[i]);
-    sBehaviors += "<behavior name=\"" + sName + "\"><option require=\"given\">o" + std::to_string(i) +
-                  "</option></behavior>";
+    sBehaviors +=
+        "<behavior name=\"" + sName + "\"><option require=\"given\">o" + std::to_string(i) + "</option></behavior>";
     sHelp += "<entry name=\"" + sName + "\"><usage>/o" + std::to_string(i) + "</usage></entry>";
   }
   sBehaviors += "<behavior name=\"plain\"><option require=\"given\">p</option></behavior>";
@@ -70,10 +71,10 @@ TEST(QueryNamesTest, EveryNameMatchesItselfAndNoNameWidensAQuery) {
   EXPECT_EQ(errors.Count(), 0);
 
   // The installer model: a name never reaches another entry's support.
-  InstallerDescription model(WriteFile(
-      "names-installer.xml",
-      "<installer xmlns='urn:updpkg:installer'><support><group id=\"sil'ent\"/><listed id='force'/>"
-      "</support><exitcodes><exitcode code='0' result='success'/></exitcodes></installer>"));
+  InstallerDescription model(
+      WriteFile("names-installer.xml",
+                "<installer xmlns='urn:updpkg:installer'><support><group id=\"sil'ent\"/><listed id='force'/>"
+                "</support><exitcodes><exitcode code='0' result='success'/></exitcodes></installer>"));
   EXPECT_TRUE(model.IsPackGroupSupported("sil'ent"));
   EXPECT_FALSE(model.IsPackGroupSupported("x' or '1'='1"));
   EXPECT_FALSE(model.IsListed("x' or @id='force"));
@@ -90,8 +91,9 @@ TEST(QueryNamesTest, TenThousandBehaviorsLoadInOnePass) {
     sModel += "<behavior name=\"b" + std::to_string(i) + "\"><option require=\"given\">o" + std::to_string(i) +
               "</option><option require=\"absent\">x</option></behavior>";
   }
-  sModel += "</behaviors><parameters><parameter name=\"l\"><option value=\"yes\">l</option></parameter>"
-            "</parameters></commandline>";
+  sModel +=
+      "</behaviors><parameters><parameter name=\"l\"><option value=\"yes\">l</option></parameter>"
+      "</parameters></commandline>";
   const std::string sPath = WriteFile("many.xml", sModel);
   LogCapture log;
   const auto start = testsupport::CpuTimeUsed();

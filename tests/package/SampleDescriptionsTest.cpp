@@ -44,8 +44,8 @@ TEST(SampleDescriptionsTest, CommandLineModelMatchesTheSampleOptions) {
 
 TEST(SampleDescriptionsTest, ResultTableAndHelp) {
   BehaviorCatalog catalog(SamplePath("cmdline.xml"));
-  const std::pair<const char*, const char*> codes[] = {
-      {"success", "0"}, {"fail", "1"}, {"invalid", "2"}, {"unsupported", "3"}, {"notapplicable", "4"}, {"reboot", "5"}};
+  const std::pair<const char*, const char*> codes[] = {{"success", "0"},     {"fail", "1"},          {"invalid", "2"},
+                                                       {"unsupported", "3"}, {"notapplicable", "4"}, {"reboot", "5"}};
   for (const auto& c : codes) EXPECT_EQ(catalog.LookupReferenceText(c.first), c.second) << c.first;
   EXPECT_EQ(catalog.LookupAttributePair("success"), "SUCCESS");
   EXPECT_EQ(catalog.LookupAttributePair("reboot"), "REBOOT");

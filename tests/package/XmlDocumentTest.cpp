@@ -21,11 +21,11 @@ struct BindingCase {
 TEST(XmlDocumentTest, PrefixBindsTheRootNamespace) {
   const BindingCase cases[] = {
       {kWithNamespace, "p", "//p:item", 2},
-      {kWithoutNamespace, "p", "//p:item", 0},   // prefix bound to the empty text
-      {kWithNamespace, "p", "//item", 0},        // unprefixed names mean no namespace
-      {kWithoutNamespace, "", "//item", 2},      // empty prefix: unprefixed queries
+      {kWithoutNamespace, "p", "//p:item", 0},  // prefix bound to the empty text
+      {kWithNamespace, "p", "//item", 0},       // unprefixed names mean no namespace
+      {kWithoutNamespace, "", "//item", 2},     // empty prefix: unprefixed queries
       {kWithNamespace, "", "//item", 0},
-      {kWithNamespace, "q", "//p:item", 0},      // unbound prefix: no result, no throw
+      {kWithNamespace, "q", "//p:item", 0},  // unbound prefix: no result, no throw
   };
   for (const BindingCase& c : cases) {
     std::string sPath = WriteFile("binding.xml", c.pDocument);
@@ -77,14 +77,9 @@ TEST(XmlDocumentTest, ValueQueriesGiveDirectTextWithReferencesResolved) {
   XmlDocument doc;
   ASSERT_TRUE(doc.LoadMemory(pDocument, static_cast<int>(strlen(pDocument)), "", nullptr));
   const ValueCase cases[] = {
-      {"/r/mixed", true, {"xz"}},
-      {"/r/empty", true, {}},
-      {"/r/amp", true, {"a&b"}},
-      {"/r/a/@k", true, {"1", "2"}},
-      {"/r/mixed/text()", true, {}},
-      {"count(/r/a)", false, {}},
-      {"/r/none", false, {}},
-      {"/r/[", false, {}},
+      {"/r/mixed", true, {"xz"}},    {"/r/empty", true, {}},        {"/r/amp", true, {"a&b"}},
+      {"/r/a/@k", true, {"1", "2"}}, {"/r/mixed/text()", true, {}}, {"count(/r/a)", false, {}},
+      {"/r/none", false, {}},        {"/r/[", false, {}},
   };
   for (const ValueCase& c : cases) {
     std::vector<std::string> vValues{"stale"};
@@ -108,7 +103,7 @@ TEST(XmlDocumentTest, ElementRecordsHoldNameAttributesAndSingleChildText) {
       {"<e k='1'>t<!-- c --></e>", "e", ""},
       {"<e k='1'><c>t</c></e>", "e", ""},
       {"<e k='1'/>", "e", ""},
-      {"<e k='1'>a&amp;b</e>", "e", "a&amp;b"},   // escaped form
+      {"<e k='1'>a&amp;b</e>", "e", "a&amp;b"},          // escaped form
       {"<p:e xmlns:p='urn:x' k='1'>t</p:e>", "e", "t"},  // local name
   };
   for (const RecordCase& c : cases) {
@@ -167,7 +162,8 @@ TEST(XmlDocumentTest, DescriptionRulesDecideWhatLoads) {
     std::string sDocument;
     const char* szRule;  // null: loads
   } cases[] = {
-      {"external entity and DTD", "<!DOCTYPE r SYSTEM 'defaults.dtd' [<!ENTITY ext SYSTEM 'secret.txt'>]><r>[&ext;]</r>",
+      {"external entity and DTD",
+       "<!DOCTYPE r SYSTEM 'defaults.dtd' [<!ENTITY ext SYSTEM 'secret.txt'>]><r>[&ext;]</r>",
        "document type declaration"},
       {"internal entity", "<!DOCTYPE r [<!ENTITY e 'eeee'>]><r>&e;&e;</r>", "document type declaration"},
       {"bare doctype", "<!DOCTYPE r><r/>", "document type declaration"},

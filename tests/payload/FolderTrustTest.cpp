@@ -33,7 +33,6 @@ const std::string kBin = UPDPKG_BIN_DIR;
 const std::string kSample = std::string(UPDPKG_SOURCE_DIR) + "/resources/sample";
 constexpr uid_t kOtherUser = 65534;
 
-
 unsigned ModeOf(const std::string& sPath) {
   struct stat st;
   return lstat(sPath.c_str(), &st) == 0 ? st.st_mode & 07777 : 01000000;
@@ -120,8 +119,9 @@ class FolderTrust : public ::testing::Test {
   // Runs the package through the shell with the arguments quoted; sPrefix
   // comes before the package (a umask, a user switch, a time limit).
   int Run(const std::vector<std::string>& vArgs, const std::string& sPrefix = "", const std::string& sEnv = "") {
-    std::string sCommand = "cd '" + m_sRoot + "' && " + m_sUmask + " env UPDPKG_DATA='" + m_sData + "' UPDPKG_MACHINE='" +
-                           m_sRoot + "/machine' " + sEnv + " " + sPrefix + " '" + Package() + "'";
+    std::string sCommand = "cd '" + m_sRoot + "' && " + m_sUmask + " env UPDPKG_DATA='" + m_sData +
+                           "' UPDPKG_MACHINE='" + m_sRoot + "/machine' " + sEnv + " " + sPrefix + " '" + Package() +
+                           "'";
     for (const std::string& sArg : vArgs) sCommand += " '" + sArg + "'";
     sCommand += " >'" + m_sRoot + "/out.txt' 2>'" + m_sRoot + "/err.txt'";
     const int nStatus = std::system(sCommand.c_str());

@@ -56,7 +56,6 @@ void WriteText(const std::string& sPath, const std::string& sText, fs::perms mod
   fs::permissions(sPath, mode);
 }
 
-
 class HeldStartTest : public testfiles::RunFoldersTest {
  protected:
   HeldStartTest() : RunFoldersTest("updpkg-held-e2e") {}

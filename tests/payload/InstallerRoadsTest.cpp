@@ -57,12 +57,15 @@ const char* const kBehaviors =
 std::string Model(const std::string& sPackage, const std::string& sMore, const std::string& sExe = "install.sh") {
   return R"(<?xml version="1.0" encoding="UTF-8"?>
 <installer xmlns="urn:updpkg:installer">
-  )" + sPackage + R"(
-  <entries><entry><exe>)" + sExe + R"(</exe><args>/quiet</args></entry></entries>
+  )" + sPackage +
+         R"(
+  <entries><entry><exe>)" +
+         sExe + R"(</exe><args>/quiet</args></entry></entries>
   <behaviors><behavior name="silent"/><behavior name="interact"/><behavior name="longrun"/><behavior name="payloadsub"/>
     <behavior name="oscheck"/></behaviors>
   <support><group id="silent"/></support>
-  )" + sMore + R"(
+  )" + sMore +
+         R"(
   <exitcodes><exitcode code="0" result="success"/></exitcodes>
 </installer>
 )";
@@ -70,7 +73,6 @@ std::string Model(const std::string& sPackage, const std::string& sMore, const s
 
 const std::string kScriptPackage = R"(<package type="script" specversion="1.0"/>)";
 const std::string kMakerPackage = R"(<package type="maker" specversion="3.0" grouping="maker-bundle"/>)";
-
 
 // One value of the installer's record ("who", "zero", "cwd").
 std::string Recorded(const std::string& sRecord, const std::string& sKey) {
@@ -103,15 +105,14 @@ class InstallerRoadsTest : public testfiles::RunFoldersTest {
     sCommandLine.insert(sCommandLine.find("    <behavior name=\"interact\">"), kBehaviors);
     WriteText(sDir + "/cmdline.xml", sCommandLine);
     WriteText(sDir + "/installer.xml", sModel);
-    files.insert({
-        {"install.sh", kInstaller},
-        {"payload/install.sh", kInstaller},
-        {"payload/common.sh", "who=sub\n"},
-        {"maker-setup.run", kInstaller},
-        // Only an engine could run it; the builder wants it in the payload.
-        {"setup.msi", "not a program\n"},
-        // The maker's installer is told apart by its own name.
-        {"common.sh", "who=top\n[ \"${0##*/}\" = maker-setup.run ] && who=maker\n"}});
+    files.insert({{"install.sh", kInstaller},
+                  {"payload/install.sh", kInstaller},
+                  {"payload/common.sh", "who=sub\n"},
+                  {"maker-setup.run", kInstaller},
+                  // Only an engine could run it; the builder wants it in the payload.
+                  {"setup.msi", "not a program\n"},
+                  // The maker's installer is told apart by its own name.
+                  {"common.sh", "who=top\n[ \"${0##*/}\" = maker-setup.run ] && who=maker\n"}});
     for (const auto& file : files) {
       WriteText(sDir + "/payload/" + file.first, file.second);
       fs::permissions(sDir + "/payload/" + file.first, fs::perms(0755));
@@ -193,7 +194,7 @@ TEST_F(InstallerRoadsTest, BuildNumberChoosesTheInstaller) {
     const char* pSystem;
     std::string sBuilds;
     int nStatus;
-    const char* pWho;      // empty: nothing ran
+    const char* pWho;       // empty: nothing ran
     const char* pArgument;  // an argument the installer got
     const char* pLogLine;
   };
@@ -218,8 +219,8 @@ TEST_F(InstallerRoadsTest, BuildNumberChoosesTheInstaller) {
       {"base build not a number", kWin10.c_str(), bases("19O45", nullptr), 1, "", "",
        "Base build numbers missing or invalid"},
       {"supported build not a number", kWin10.c_str(),
-       "<osbuilds><build number=\"19045a\"/><base entry=\"1\" kind=\"base\" build=\"19045\"/></osbuilds>", 1, "",
-       "", "Supported build numbers invalid"},
+       "<osbuilds><build number=\"19045a\"/><base entry=\"1\" kind=\"base\" build=\"19045\"/></osbuilds>", 1, "", "",
+       "Supported build numbers invalid"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pName);
@@ -248,11 +249,10 @@ TEST_F(InstallerRoadsTest, MsiInstallerNamesTheMissingEngine) {
   };
   SetSystem("Version = 10.0.19045\nBuildNumber = 19045\n");
   const std::string sNoBase = R"(<osbuilds><base entry="1" kind="base" build="22000"/></osbuilds>)";
-  for (const Case& c :
-       {Case{"shell road", Model(kScriptPackage, "", "setup.msi"),
-             "the installer could not be started: msiexec: no installer engine on this system"},
-        Case{"direct start", Model(kMakerPackage, sNoBase, "setup.msi"),
-             "the installer could not be started: msiexec: no installer engine on this system"}}) {
+  for (const Case& c : {Case{"shell road", Model(kScriptPackage, "", "setup.msi"),
+                             "the installer could not be started: msiexec: no installer engine on this system"},
+                        Case{"direct start", Model(kMakerPackage, sNoBase, "setup.msi"),
+                             "the installer could not be started: msiexec: no installer engine on this system"}}) {
     SCOPED_TRACE(c.pName);
     EXPECT_EQ(Run(MakePackage(c.sPackage), {"/s"}), 1);
     EXPECT_FALSE(fs::exists(Out()));
@@ -271,8 +271,8 @@ TEST_F(InstallerRoadsTest, TimeOutRule) {
   struct Case {
     const char* pTimeout;  // null: the model has none
     const char* pOption;
-    const char* pLine;     // the time-out the log gives
-    bool bTooLarge;        // the log says the package's was refused
+    const char* pLine;  // the time-out the log gives
+    bool bTooLarge;     // the log says the package's was refused
     bool bTimedOut;
   };
   const char* const kDefault = "Time-out: default, 900 s";
@@ -350,8 +350,8 @@ TEST_F(InstallerRoadsTest, SubFolderOnlyForTheMakersBundle) {
 // value after the installer ran, names the missing ones in one line, and
 // leaves the result as the installer made it.
 TEST_F(InstallerRoadsTest, FolderCheckNamesMissingSystemFolders) {
-  const std::string sPackage = MakePackage(Model(
-      kScriptPackage, R"(<oscodes><os code="W10" qualifier="x64"/><os code="W11"/><os code="W11" qualifier="arm"/>
+  const std::string sPackage = MakePackage(
+      Model(kScriptPackage, R"(<oscodes><os code="W10" qualifier="x64"/><os code="W11"/><os code="W11" qualifier="arm"/>
                          <os code="W7" qualifier="x86"/></oscodes>)"));
   const std::string sTarget = m_sRoot + "/target";
   struct Case {

@@ -64,16 +64,17 @@ if [ -n "$UPDPKG_TEST_END" ]; then echo ended > "$UPDPKG_TEST_END"; fi
 exit "${UPDPKG_TEST_EXIT:-0}"
 )SH";
 
-
 std::string InstallerXml(const std::string& sTimeout, const std::string& sExe = "record.sh") {
   return R"(<?xml version="1.0" encoding="UTF-8"?>
 <installer xmlns="urn:updpkg:installer">
   <package type="script" specversion="1.0"/>
-  <entries><entry><exe>)" + sExe + R"(</exe><args>/target="/tmp/a b"</args></entry></entries>
+  <entries><entry><exe>)" +
+         sExe + R"(</exe><args>/target="/tmp/a b"</args></entry></entries>
   <behaviors><behavior name="silent"/><behavior name="interact"/></behaviors>
   <parameters><parameter name="instlog"><quoted prefix="/log=" value="yes"/></parameter></parameters>
   <support><group id="silent"/></support>
-  <execution timeout=")" + sTimeout + R"("/>
+  <execution timeout=")" +
+         sTimeout + R"("/>
   <exitcodes><exitcode code="0" result="success"/><exitcode code="10" result="reboot"/></exitcodes>
 </installer>
 )";
@@ -92,7 +93,8 @@ class PayloadRunTest : public testfiles::RunFoldersTest {
     fs::copy_file(kSample + "/cmdline.xml", sDir + "/cmdline.xml");
     fs::copy_file(kSample + "/pkginfo.xml", sDir + "/pkginfo.xml");
     fs::copy(kSample + "/helpers", sDir + "/helpers");
-    WriteText(sDir + "/installer.xml", sPayloadZip.empty() ? InstallerXml(sTimeout, sExe) : OutsideInstallerXml(sTimeout));
+    WriteText(sDir + "/installer.xml",
+              sPayloadZip.empty() ? InstallerXml(sTimeout, sExe) : OutsideInstallerXml(sTimeout));
     if (sPayloadZip.empty()) {
       fs::create_directories(sDir + "/payload");
       WriteText(sDir + "/payload/record.sh", kRecorder);
@@ -129,9 +131,10 @@ class PayloadRunTest : public testfiles::RunFoldersTest {
     fs::copy(kSample + "/helpers", sDir + "/helpers");
     std::string sCommandLine = ReadText(kSample + "/cmdline.xml");
     const std::string sBefore = "    <behavior name=\"interact\">";
-    sCommandLine.insert(sCommandLine.find(sBefore),
-                        "    <behavior name=\"makerinstall\"><option require=\"given\" value=\"yes\">k</option>"
-                        "</behavior>\n    <behavior name=\"followup\"><option require=\"given\">u</option></behavior>\n");
+    sCommandLine.insert(
+        sCommandLine.find(sBefore),
+        "    <behavior name=\"makerinstall\"><option require=\"given\" value=\"yes\">k</option>"
+        "</behavior>\n    <behavior name=\"followup\"><option require=\"given\">u</option></behavior>\n");
     WriteText(sDir + "/cmdline.xml", sCommandLine);
     std::string sInstaller = InstallerXml("600");
     sInstaller.replace(sInstaller.find("<package type=\"script\" specversion=\"1.0\"/>"),
@@ -194,8 +197,8 @@ class PayloadRunTest : public testfiles::RunFoldersTest {
 };
 
 std::string MakeZip(const std::string& sPath, const std::string& sPython) {
-  const std::string sScript = "import zipfile, stat\nz = zipfile.ZipFile('" + sPath +
-                              "', 'w')\n" + sPython + "z.close()\n";
+  const std::string sScript =
+      "import zipfile, stat\nz = zipfile.ZipFile('" + sPath + "', 'w')\n" + sPython + "z.close()\n";
   const std::string sScriptPath = sPath + ".py";
   WriteText(sScriptPath, sScript);
   EXPECT_EQ(std::system(("python3 '" + sScriptPath + "'").c_str()), 0);
@@ -300,7 +303,8 @@ TEST_F(PayloadRunTest, TheCallersSignalStateAndDescriptorsDoNotReachTheRun) {
   for (const char* pIgnores : {"", "1"}) {
     SCOPED_TRACE(*pIgnores ? "SIGCHLD ignored and blocked" : "SIGCHLD as usual");
     fs::remove(Out());
-    EXPECT_EQ(Run(sPackage, {"/s"}, std::string("CALLER_IGNORES_SIGCHLD=") + pIgnores + " python3 '" + sCaller + "'"), 0)
+    EXPECT_EQ(Run(sPackage, {"/s"}, std::string("CALLER_IGNORES_SIGCHLD=") + pIgnores + " python3 '" + sCaller + "'"),
+              0)
         << ReadText(Err());
     EXPECT_NE(ReadText(Out()).find("fd9=none\n"), std::string::npos) << ReadText(Out());
     EXPECT_EQ(ReadLog(Log()).find("exit code unknown"), std::string::npos);
@@ -482,8 +486,10 @@ TEST_F(PayloadRunTest, InstallerLogThatIsNoPlainFileIsNotCopied) {
   for (const std::string& sMake : {std::string("mkfifo \"$log\""), "ln -s '" + m_sRoot + "/secret' \"$log\""}) {
     SCOPED_TRACE(sMake);
     const std::string sScript = m_sRoot + "/record.sh";
-    WriteText(sScript, "#!/bin/sh\nfor a in \"$@\"; do case $a in /log=*) log=\"${a#/log=}\";; esac; done\n"
-                       "rm -f \"$log\"\n" + sMake + "\necho ran > \"$UPDPKG_TEST_OUT\"\n");
+    WriteText(sScript,
+              "#!/bin/sh\nfor a in \"$@\"; do case $a in /log=*) log=\"${a#/log=}\";; esac; done\n"
+              "rm -f \"$log\"\n" +
+                  sMake + "\necho ran > \"$UPDPKG_TEST_OUT\"\n");
     fs::permissions(sScript, fs::perms(0755));
     const std::string sZip = MakeZip(m_sRoot + "/log.zip", "z.write('" + sScript + "', 'record.sh')\n");
     fs::remove(Log());
@@ -545,8 +551,8 @@ TEST_F(PayloadRunTest, ExtractionIntoASystemFolderIsRefusedHoweverSpelled) {
   fs::create_symlink("/etc", m_sRoot + "/to-etc");
   std::string sUp;
   for (int i = 0; i < 30; ++i) sUp += "../";
-  for (const std::string& sTarget : {sUp + "usr/updpkg-e2e-refused", m_sRoot + "/to-etc/updpkg-e2e-refused",
-                                    std::string("/")}) {
+  for (const std::string& sTarget :
+       {sUp + "usr/updpkg-e2e-refused", m_sRoot + "/to-etc/updpkg-e2e-refused", std::string("/")}) {
     EXPECT_EQ(Run(sPackage, {"/e=" + sTarget}), 1) << sTarget;
   }
   EXPECT_FALSE(fs::exists("/usr/updpkg-e2e-refused"));
@@ -598,8 +604,8 @@ TEST_F(PayloadRunTest, TheBuilderRefusesThePayloadsTheToolRefuses) {
     WriteText(sDir + "/installer.xml", OutsideInstallerXml("600"));
     fs::copy_file(sZip, sDir + "/payload.zip");
     const std::string sErr = m_sRoot + "/build-" + c.first + ".err";
-    const std::string sCommand = kBin + "/updpkg-build --package " + sDir + " --out " + m_sRoot + "/out-" +
-                                 c.first + " --runner " + kBin + "/updpkg >/dev/null 2>'" + sErr + "'";
+    const std::string sCommand = kBin + "/updpkg-build --package " + sDir + " --out " + m_sRoot + "/out-" + c.first +
+                                 " --runner " + kBin + "/updpkg >/dev/null 2>'" + sErr + "'";
     const auto nStart = testsupport::CpuTimeUsed();
     EXPECT_NE(std::system(sCommand.c_str()), 0) << c.first;
     EXPECT_LT(testsupport::CpuTimeUsed() - nStart, std::chrono::seconds(10 * testsupport::kTimeScale));
@@ -656,8 +662,8 @@ TEST_F(PayloadRunTest, RelativeDataFolderStillRunsAndRemovesTheWorkFolder) {
 // The follow-up starts the maker's installer in the work folder after the
 // payload's installer, never from the root folder.
 TEST_F(PayloadRunTest, FollowUpRunsTheMakersInstallerInTheWorkFolder) {
-  const std::string sPackage = MakeMakerPackage("<package type=\"maker\" specversion=\"1.0\" grouping=\"maker-bundle\"/>",
-                                                "followup");
+  const std::string sPackage =
+      MakeMakerPackage("<package type=\"maker\" specversion=\"1.0\" grouping=\"maker-bundle\"/>", "followup");
   ASSERT_EQ(Run(sPackage, {"/u"}), 0) << ReadLog(Log());
   const std::string sRecorded = ReadText(Out());
   const std::string sWorkRoot = fs::canonical(m_sData).string() + "/updpkg-work/";
@@ -714,8 +720,9 @@ TEST_F(PayloadRunTest, UnzipToolRunsFromItsOwnFolderAndItsMessagesReachTheLog) {
 // in the target and is the user's: only the tool still there as written is
 // removed.
 TEST_F(PayloadRunTest, PayloadFileNamedLikeAToolIsKept) {
-  const std::string sZip = MakeZip(m_sRoot + "/appx.zip", "z.writestr('appx-install', 'payload own')\n"
-                                                          "z.writestr('data.txt', 'x')\n");
+  const std::string sZip = MakeZip(m_sRoot + "/appx.zip",
+                                   "z.writestr('appx-install', 'payload own')\n"
+                                   "z.writestr('data.txt', 'x')\n");
   const std::string sTarget = m_sRoot + "/out";
   ASSERT_EQ(Run(MakePackage("600", sZip), {"/e=" + sTarget}), 0);
   EXPECT_EQ(ReadText(sTarget + "/appx-install"), "payload own");

@@ -53,12 +53,12 @@ TEST_F(ServiceManagerTest, StatesStartTypesAndRefusals) {
   ASSERT_NE(hService, 0u);
   ServiceStatusProcess status{};
   std::uint32_t nNeeded = 0;
-  EXPECT_FALSE(QueryServiceStatusEx(hService, kScStatusProcessInfo, reinterpret_cast<std::uint8_t*>(&status), 35,
-                                    &nNeeded));
+  EXPECT_FALSE(
+      QueryServiceStatusEx(hService, kScStatusProcessInfo, reinterpret_cast<std::uint8_t*>(&status), 35, &nNeeded));
   EXPECT_EQ(GetLastError(), kErrorInsufficientBuffer);
   EXPECT_EQ(nNeeded, 36u);
-  ASSERT_TRUE(QueryServiceStatusEx(hService, kScStatusProcessInfo, reinterpret_cast<std::uint8_t*>(&status), 36,
-                                   &nNeeded));
+  ASSERT_TRUE(
+      QueryServiceStatusEx(hService, kScStatusProcessInfo, reinterpret_cast<std::uint8_t*>(&status), 36, &nNeeded));
   EXPECT_EQ(status.nCurrentState, kServiceRunning);
   std::uint32_t nStart = 0;
   ASSERT_TRUE(QueryServiceStartType(hService, nStart));

@@ -236,9 +236,9 @@ TEST_F(TakeBackFolder, AnAnnouncedFileIsJudgedByNoClock) {
 TEST(CreatedListRecords, EveryKindReadsBackAsWritten) {
   namespace lr = platform::listrecord;
   const std::uint64_t kLargest = ~std::uint64_t{0};
-  for (const char cKind : {lr::kEntered, lr::kFolderNew, lr::kFolderThere, lr::kFileFree, lr::kFileTaken,
-                           lr::kFileMade, lr::kFileNotMade, lr::kNaming, lr::kKept, lr::kFolderTimes,
-                           lr::kFolderMade, lr::kHead, lr::kStands}) {
+  for (const char cKind :
+       {lr::kEntered, lr::kFolderNew, lr::kFolderThere, lr::kFileFree, lr::kFileTaken, lr::kFileMade, lr::kFileNotMade,
+        lr::kNaming, lr::kKept, lr::kFolderTimes, lr::kFolderMade, lr::kHead, lr::kStands}) {
     SCOPED_TRACE(cKind);
     int nNumbers = 0, nNames = 0;
     ASSERT_TRUE(lr::ShapeOf(cKind, nNumbers, nNames));
@@ -248,17 +248,32 @@ TEST(CreatedListRecords, EveryKindReadsBackAsWritten) {
       std::string sLine;
       const std::string sKept = std::string(lr::kKeptPrefix) + "7.0.1";
       switch (nNumbers * 10 + nNames) {
-        case 0: lr::Append(sLine, cKind, {}); break;
-        case 10: lr::Append(sLine, cKind, {values[0]}); break;
-        case 11: lr::Append(sLine, cKind, {values[0]}, {sLast}); break;
-        case 30: lr::Append(sLine, cKind, {values[0], values[1], values[2]}); break;
-        case 31: lr::Append(sLine, cKind, {values[0], values[1], values[2]}, {sLast}); break;
-        case 32: lr::Append(sLine, cKind, {values[0], values[1], values[2]}, {sKept, sLast}); break;
-        case 41: lr::Append(sLine, cKind, {values[0], values[1], values[2], values[3]}, {sLast}); break;
+        case 0:
+          lr::Append(sLine, cKind, {});
+          break;
+        case 10:
+          lr::Append(sLine, cKind, {values[0]});
+          break;
+        case 11:
+          lr::Append(sLine, cKind, {values[0]}, {sLast});
+          break;
+        case 30:
+          lr::Append(sLine, cKind, {values[0], values[1], values[2]});
+          break;
+        case 31:
+          lr::Append(sLine, cKind, {values[0], values[1], values[2]}, {sLast});
+          break;
+        case 32:
+          lr::Append(sLine, cKind, {values[0], values[1], values[2]}, {sKept, sLast});
+          break;
+        case 41:
+          lr::Append(sLine, cKind, {values[0], values[1], values[2], values[3]}, {sLast});
+          break;
         case 70:
           lr::Append(sLine, cKind, {values[0], values[1], values[2], values[3], values[4], values[5], values[6]});
           break;
-        default: FAIL() << "a shape this test does not write: " << nNumbers << " " << nNames;
+        default:
+          FAIL() << "a shape this test does not write: " << nNumbers << " " << nNames;
       }
       ASSERT_EQ(sLine.find('\n'), sLine.size() - 1) << sLine;
       lr::Fields fields;
@@ -274,9 +289,9 @@ TEST(CreatedListRecords, EveryKindReadsBackAsWritten) {
 // Lines that are none of the list's records are refused whole, never read
 // as a record with a number or a name missing.
 TEST(CreatedListRecords, LinesThatAreNoRecordAreRefused) {
-  for (const char* pLine : {"", "Z 1", "P", "P 1", "P x name", "P -1 name", "P 18446744073709551616 name",
-                            "P  1 name", "I 1 2", "I 1 2 3 4", "I 1 2 3 ", "X 1 name", "C 1", "T 1 2 3 4 5 6",
-                            "K 1 2 3 kept", "K 1 2 3", "H 1 2 3 4"}) {
+  for (const char* pLine :
+       {"", "Z 1", "P", "P 1", "P x name", "P -1 name", "P 18446744073709551616 name", "P  1 name", "I 1 2",
+        "I 1 2 3 4", "I 1 2 3 ", "X 1 name", "C 1", "T 1 2 3 4 5 6", "K 1 2 3 kept", "K 1 2 3", "H 1 2 3 4"}) {
     SCOPED_TRACE(pLine);
     platform::listrecord::Fields fields;
     EXPECT_FALSE(platform::listrecord::Parse(pLine, fields));

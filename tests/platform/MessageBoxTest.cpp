@@ -36,14 +36,16 @@ TEST_F(MessageBoxTest, WithoutHostTheBoxIsShownAsTextAndAnsweredAtOnce) {
   g_sLogged.clear();
   platform::SetMessageBoxLogger(&Logger);
   testing::internal::CaptureStderr();
-  EXPECT_EQ(platform::MessageBox(nullptr, L"Line one\nline\ttwo \\ end", L"Caption", platform::kMbOk |
-                                 platform::kMbIconWarning), platform::kIdOk);
+  EXPECT_EQ(platform::MessageBox(nullptr, L"Line one\nline\ttwo \\ end", L"Caption",
+                                 platform::kMbOk | platform::kMbIconWarning),
+            platform::kIdOk);
   EXPECT_EQ(platform::MessageBox(nullptr, L"Sure?", L"\u00c4sk", platform::kMbYesNo | platform::kMbIconQuestion),
             platform::kIdYes);
   EXPECT_EQ(platform::MessageBox(nullptr, nullptr, nullptr, platform::kMbOk), platform::kIdOk);
   std::string sErr = testing::internal::GetCapturedStderr();
   EXPECT_NE(sErr.find("Message box (warning) \"Caption\": Line one\nline\ttwo \\ end [answered OK]\n"),
-            std::string::npos) << sErr;
+            std::string::npos)
+      << sErr;
   EXPECT_NE(sErr.find("Message box (question) \"\xC3\x84sk\": Sure? [answered Yes]\n"), std::string::npos);
   EXPECT_NE(g_sLogged.find(L"Message box (none) \"\":  [answered OK]"), std::wstring::npos);
   EXPECT_EQ(ReadAll(m_sFolder + "/messageboxes.txt"),
@@ -60,8 +62,7 @@ TEST_F(MessageBoxTest, HostShowsBoxesExceptInAnUnattendedRun) {
   EXPECT_FALSE(std::filesystem::exists(m_sFolder + "/messageboxes.txt"));
   platform::SetMessageBoxesUnattended(true);
   testing::internal::CaptureStderr();
-  EXPECT_EQ(platform::MessageBox(nullptr, L"silent", L"c", platform::kMbOk | platform::kMbIconError),
-            platform::kIdOk);
+  EXPECT_EQ(platform::MessageBox(nullptr, L"silent", L"c", platform::kMbOk | platform::kMbIconError), platform::kIdOk);
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(g_nHostCalls, 1);
   EXPECT_EQ(ReadAll(m_sFolder + "/messageboxes.txt"), "error\tc\tsilent\tOK\n");

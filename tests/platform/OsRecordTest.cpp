@@ -17,8 +17,9 @@ class OsRecordTest : public ProfileFolderTest {
 };
 
 TEST_F(OsRecordTest, ReadsEveryKey) {
-  WriteOs("Version = 10.0.19045\nServicePackMajorVersion = 1\nServicePackMinorVersion = 2\n"
-          "BuildNumber = 19045\nProductType = 3\nCaption = Test System\nOSArchitecture = 64-bit\n");
+  WriteOs(
+      "Version = 10.0.19045\nServicePackMajorVersion = 1\nServicePackMinorVersion = 2\n"
+      "BuildNumber = 19045\nProductType = 3\nCaption = Test System\nOSArchitecture = 64-bit\n");
   platform::OsRecord record;
   ASSERT_TRUE(platform::QueryOsRecord(record));
   EXPECT_EQ(record.sVersion, "10.0.19045");
@@ -86,11 +87,12 @@ TEST_P(OsReleaseTest, MapsToTheRecord) {
 INSTANTIATE_TEST_SUITE_P(
     Systems, OsReleaseTest,
     ::testing::Values(
-        OsReleaseCase{"Debian", "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\n"
-                                "VERSION_ID=\"12\"\nID=debian\n",
+        OsReleaseCase{"Debian",
+                      "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\n"
+                      "VERSION_ID=\"12\"\nID=debian\n",
                       "12.0.0", "0", "Debian GNU/Linux 12 (bookworm)"},
-        OsReleaseCase{"Ubuntu", "NAME=\"Ubuntu\"\nVERSION_ID=\"22.04\"\nPRETTY_NAME=\"Ubuntu 22.04.4 LTS\"\n",
-                      "22.4.0", "0", "Ubuntu 22.04.4 LTS"},
+        OsReleaseCase{"Ubuntu", "NAME=\"Ubuntu\"\nVERSION_ID=\"22.04\"\nPRETTY_NAME=\"Ubuntu 22.04.4 LTS\"\n", "22.4.0",
+                      "0", "Ubuntu 22.04.4 LTS"},
         OsReleaseCase{"ThreeNumbersUnquoted", "VERSION_ID=3.18.4\nNAME=Alpine\n", "3.18.4", "4", "Alpine"},
         OsReleaseCase{"MoreThanThreeNumbers", "VERSION_ID='2024.1.5.6'\n", "2024.1.5", "5", ""},
         OsReleaseCase{"TrailingTextOfANumber", "VERSION_ID=\"10-beta.x\"\n", "10.0.0", "0", ""},

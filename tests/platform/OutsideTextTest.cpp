@@ -14,9 +14,14 @@ TEST(OutsideTextTest, ControlCharactersAreEscapedAndNothingElse) {
       {"\x1b[2Jx\r\t", "\\x1B[2Jx\\x0D\\x09"},
       {std::string("nul\0end", 7), "nul\\x00end"},
       {"del\x7f", "del\\x7F"},
-      {"\xc2\x9b" "31m", "\\xC2\\x9B31m"},          // a C1 control in UTF-8
-      {"Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac", "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac"},  // ordinary characters stay
-      {"C:\\path\\x0A", "C:\\path\\x0A"},          // backslashes stay as they are
+      {"\xc2\x9b"
+       "31m",
+       "\\xC2\\x9B31m"},  // a C1 control in UTF-8
+      {"Gr\xc3\xbc\xc3\x9f"
+       "e \xe2\x82\xac",
+       "Gr\xc3\xbc\xc3\x9f"
+       "e \xe2\x82\xac"},                  // ordinary characters stay
+      {"C:\\path\\x0A", "C:\\path\\x0A"},  // backslashes stay as they are
   };
   for (const auto& c : cases) EXPECT_EQ(platform::EscapeOutsideText(c.sIn), c.sOut) << c.sIn;
   EXPECT_EQ(platform::EscapeOutsideText(std::wstring(L"a\nb\x9b\x1b\u00fc")), L"a\\x0Ab\\x9B\\x1B\u00fc");

@@ -92,9 +92,7 @@ TEST(PackageDigest, ARunDroppedUnfinishedStopsItsThreads) {
     return true;
   };
   const std::uint64_t nSize = std::uint64_t{16} * 1024 * 1024 * 1024;
-  {
-    platform::PackageDigestRun run(read, 0, nSize, platform::kNoDigestField, 4);
-  }
+  { platform::PackageDigestRun run(read, 0, nSize, platform::kNoDigestField, 4); }
   EXPECT_LT(nRead.load(), nSize / 64);
 }
 

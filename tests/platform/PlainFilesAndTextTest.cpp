@@ -121,7 +121,8 @@ void Interrupted(int) {}
 // SA_RESTART ends a blocked call early, short or with EINTR: the loops must
 // still move every byte, in order.
 TEST_F(WholeFilesTest, ExactLoopsGoOnThroughShortCountsAndSignals) {
-  struct sigaction action {}, old {};
+  struct sigaction action {
+  }, old{};
   action.sa_handler = Interrupted;
   sigemptyset(&action.sa_mask);
   ASSERT_EQ(sigaction(SIGURG, &action, &old), 0);

@@ -40,8 +40,8 @@ class RegistryWriteTest : public ProfileFolderTest {
     RegistryKey hKey = 0;
     if (RegOpenKeyEx(kHKeyCurrentUser, pKey, 0, kKeyRead, &hKey) != kOk) return -1;
     std::uint32_t dwType = 0, dwValue = 0, cbData = 4;
-    std::int32_t nResult = RegQueryValueEx(hKey, pName, nullptr, &dwType, reinterpret_cast<unsigned char*>(&dwValue),
-                                           &cbData);
+    std::int32_t nResult =
+        RegQueryValueEx(hKey, pName, nullptr, &dwType, reinterpret_cast<unsigned char*>(&dwValue), &cbData);
     RegCloseKey(hKey);
     return nResult == kOk && dwType == kRegDword ? static_cast<long long>(dwValue) : -1;
   }
@@ -51,21 +51,22 @@ TEST_F(RegistryWriteTest, CreatedKeysAndValuesPersistInTheProfile) {
   RegistryKey hKey = 0;
   std::uint32_t dwDisposition = 0;
   ASSERT_EQ(RegCreateKeyEx(kHKeyCurrentUser, L"Software\\New\\Deeper", kRegOptionVolatile, kKeyAllAccess, &hKey,
-                           &dwDisposition), kOk);
+                           &dwDisposition),
+            kOk);
   EXPECT_EQ(dwDisposition, kRegCreatedNewKey);
   std::uint32_t dwValue = 0xFFFFFFFF;
   EXPECT_EQ(RegSetValueEx(hKey, L"AllBits", kRegDword, reinterpret_cast<unsigned char*>(&dwValue), 4), kOk);
   const wchar_t szText[] = L"a text";
-  EXPECT_EQ(RegSetValueEx(hKey, L"Text", kRegSz, reinterpret_cast<const unsigned char*>(szText), sizeof(szText)),
-            kOk);
+  EXPECT_EQ(RegSetValueEx(hKey, L"Text", kRegSz, reinterpret_cast<const unsigned char*>(szText), sizeof(szText)), kOk);
   const unsigned char bytes[] = {0x00, 0xAB, 0xFF};
   EXPECT_EQ(RegSetValueEx(hKey, nullptr, kRegBinary, bytes, sizeof(bytes)), kOk);
   RegCloseKey(hKey);
   EXPECT_EQ(ReadDword(L"software\\new\\deeper", L"allbits"), 0xFFFFFFFFll);
 
   // An existing key is opened, not replaced; its other values stay.
-  ASSERT_EQ(RegCreateKeyEx(kHKeyCurrentUser, L"Software\\Existing", kRegOptionVolatile, kKeySetValue, &hKey,
-                           &dwDisposition), kOk);
+  ASSERT_EQ(
+      RegCreateKeyEx(kHKeyCurrentUser, L"Software\\Existing", kRegOptionVolatile, kKeySetValue, &hKey, &dwDisposition),
+      kOk);
   EXPECT_EQ(dwDisposition, kRegOpenedExistingKey);
   dwValue = 0;
   EXPECT_EQ(RegSetValueEx(hKey, L"Zero", kRegDword, reinterpret_cast<unsigned char*>(&dwValue), 4), kOk);
@@ -92,8 +93,7 @@ TEST_F(RegistryWriteTest, WritesAreRefusedWhereTheyMayNotHappen) {
   RegistryKey hKey = 0;
   // Read-only keys refuse changes and new keys below them.
   EXPECT_EQ(RegCreateKeyEx(kHKeyLocalMachine, L"SOFTWARE\\Locked", 0, kKeyAllAccess, &hKey, nullptr), kDenied);
-  EXPECT_EQ(RegCreateKeyEx(kHKeyLocalMachine, L"SOFTWARE\\Locked\\Below", 0, kKeyAllAccess, &hKey, nullptr),
-            kDenied);
+  EXPECT_EQ(RegCreateKeyEx(kHKeyLocalMachine, L"SOFTWARE\\Locked\\Below", 0, kKeyAllAccess, &hKey, nullptr), kDenied);
   // A handle opened for reading sets nothing.
   ASSERT_EQ(RegOpenKeyEx(kHKeyCurrentUser, L"Software\\Existing", 0, kKeyQueryValue, &hKey), kOk);
   std::uint32_t dwValue = 1;
@@ -109,8 +109,7 @@ TEST_F(RegistryWriteTest, WritesAreRefusedWhereTheyMayNotHappen) {
   EXPECT_EQ(RegSetValueEx(hKey, L"!access", kRegDword, reinterpret_cast<unsigned char*>(&dwValue), 4), kInvalid);
   EXPECT_EQ(RegSetValueEx(hKey, L"Short", kRegDword, reinterpret_cast<unsigned char*>(&dwValue), 2), kInvalid);
   RegCloseKey(hKey);
-  EXPECT_EQ(RegSetValueEx(kHKeyCurrentUser, L"V", kRegDword, reinterpret_cast<unsigned char*>(&dwValue), 4),
-            kDenied);
+  EXPECT_EQ(RegSetValueEx(kHKeyCurrentUser, L"V", kRegDword, reinterpret_cast<unsigned char*>(&dwValue), 4), kDenied);
   // Without a profile nothing can be created.
   unsetenv("UPDPKG_MACHINE");
   EXPECT_EQ(RegCreateKeyEx(kHKeyCurrentUser, L"Software\\Other", kRegOptionVolatile, kKeyAllAccess, &hKey, nullptr),

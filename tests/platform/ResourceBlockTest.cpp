@@ -204,8 +204,7 @@ TEST_F(ResourceBlockTest, EntriesWhoseStorageFieldsAreOutOfBoundsAreRefusedAtOpe
       {"storage with a high byte", [&](std::string& s) { PutLe(s, nStorageField, 0x0101, 2); }},
       {"deflated data of no bytes", [&](std::string& s) { PutLe(s, nStoredField, 0, 8); }},
       {"a deflated helper marked stored", [&](std::string& s) { PutLe(s, nStorageField, 0, 2); }},
-      {"a stored resource stating another size",
-       [&](std::string& s) { PutLe(s, nStoredEntryFields + 18, 5, 8); }},
+      {"a stored resource stating another size", [&](std::string& s) { PutLe(s, nStoredEntryFields + 18, 5, 8); }},
       {"a stored resource with a CRC-32", [&](std::string& s) { PutLe(s, nStoredEntryFields + 26, 1, 4); }},
   };
   for (const auto& c : cases) {

@@ -16,16 +16,18 @@ TEST(StringTableTest, SourceLinesBecomeEntries) {
       "\n"
       "170 = Plain text  \r\n"
       "  7=\\sLeading blank and a break\\nsecond line\\tafter a tab \\\\ end\\s\n"
-      "00189 =   Gr\xC3\xBC\xC3\x9F" "e = equals kept\n"
+      "00189 =   Gr\xC3\xBC\xC3\x9F"
+      "e = equals kept\n"
       "65535 =\n";
   StringTableEntries entries;
   std::string sError;
   ASSERT_TRUE(platform::ParseStringTableSource(sSource, entries, sError)) << sError;
-  EXPECT_EQ(entries, (StringTableEntries{
-                         {7, " Leading blank and a break\nsecond line\tafter a tab \\ end "},
-                         {170, "Plain text"},
-                         {189, "Gr\xC3\xBC\xC3\x9F" "e = equals kept"},
-                         {65535, ""}}));
+  EXPECT_EQ(entries, (StringTableEntries{{7, " Leading blank and a break\nsecond line\tafter a tab \\ end "},
+                                         {170, "Plain text"},
+                                         {189,
+                                          "Gr\xC3\xBC\xC3\x9F"
+                                          "e = equals kept"},
+                                         {65535, ""}}));
 }
 
 TEST(StringTableTest, BadSourcesNameTheLine) {
@@ -41,9 +43,9 @@ TEST(StringTableTest, BadSourcesNameTheLine) {
       {"1 = a\\q\n", "unknown escape"},
       {"1 = ends in a backslash\\\n", "unknown escape"},
       {"1 = \xC3\x28\n", "not UTF-8"},
-      {"1 = \xED\xA0\x80\n", "not UTF-8"},   // an encoded surrogate
-      {"1 = \xC0\xAF\n", "not UTF-8"},       // an overlong form
-      {"1 = a\xE2\x82", "not UTF-8"},        // the text ends inside a sequence
+      {"1 = \xED\xA0\x80\n", "not UTF-8"},  // an encoded surrogate
+      {"1 = \xC0\xAF\n", "not UTF-8"},      // an overlong form
+      {"1 = a\xE2\x82", "not UTF-8"},       // the text ends inside a sequence
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.szSource);

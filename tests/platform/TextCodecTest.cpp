@@ -14,10 +14,10 @@ TEST(TextCodecTest, Utf8Decoding) {
       {"\xe2\x82\xac", L"\u20ac"},
       {"\xf0\x9f\x98\x80", std::wstring(1, wchar_t(0x1F600))},
       {"\xff", L"\uFFFD"},
-      {"\xc3", L"\uFFFD"},                // truncated sequence
-      {"\xc0\xaf", L"\uFFFD"},            // overlong
-      {"\xed\xa0\x80", L"\uFFFD"},        // encoded surrogate
-      {"a\xe2\x82z", L"a\uFFFDz"},        // broken in the middle
+      {"\xc3", L"\uFFFD"},          // truncated sequence
+      {"\xc0\xaf", L"\uFFFD"},      // overlong
+      {"\xed\xa0\x80", L"\uFFFD"},  // encoded surrogate
+      {"a\xe2\x82z", L"a\uFFFDz"},  // broken in the middle
   };
   for (const Case& c : cases) EXPECT_EQ(platform::Utf8ToWide(c.sIn), c.sOut) << c.sIn;
 }
@@ -41,8 +41,8 @@ TEST(TextCodecTest, OneSequenceTellsValidInvalidAndCut) {
       {"\xe2\x82z", 0xFFFD, 2, Utf8State::kInvalid},
       {"\x80\x80", 0xFFFD, 1, Utf8State::kInvalid},
       {"\xf8\x80\x80", 0xFFFD, 1, Utf8State::kInvalid},
-      {"\xe0\x80\xaf", 0xFFFD, 3, Utf8State::kInvalid},   // overlong
-      {"\xed\xbf\xbf", 0xFFFD, 3, Utf8State::kInvalid},   // encoded surrogate
+      {"\xe0\x80\xaf", 0xFFFD, 3, Utf8State::kInvalid},      // overlong
+      {"\xed\xbf\xbf", 0xFFFD, 3, Utf8State::kInvalid},      // encoded surrogate
       {"\xf4\x90\x80\x80", 0xFFFD, 4, Utf8State::kInvalid},  // past U+10FFFF
   };
   for (const Case& c : cases) {
@@ -61,7 +61,10 @@ TEST(TextCodecTest, Utf16LeBothWays) {
   EXPECT_EQ(platform::Utf16LeToWide(sBytes.data(), sBytes.size()), sText);
   // Odd trailing byte and a lone high surrogate.
   EXPECT_EQ(platform::Utf16LeToWide("A\0B", 3), L"A\uFFFD");
-  EXPECT_EQ(platform::Utf16LeToWide("\x3d\xd8" "A\0", 4), L"\uFFFDA");
+  EXPECT_EQ(platform::Utf16LeToWide("\x3d\xd8"
+                                    "A\0",
+                                    4),
+            L"\uFFFDA");
   // Appending keeps what the buffer holds; what UTF-16 cannot carry
   // (a surrogate, a value past U+10FFFF, a negative one) becomes U+FFFD.
   std::string sBuffer("xy", 2);

@@ -24,10 +24,13 @@ std::vector<std::string> Labels(const std::vector<platform::LabelledVolume>& vol
 
 TEST_F(VolumesTest, OnlyVolumesThatAppearAfterTheStartAreNew) {
   std::filesystem::create_directory(m_sFolder + "/vol");
-  Write("volumes.txt",
-        "OLDVOL = " + m_sFolder + "/vol\nOLDVOL.polls = 0\n"
-        "PMDATA = " + m_sFolder + "/vol\nPMDATA.polls = 2\n"
-        "PMDATA-2 = " + m_sFolder + "/missing\n");
+  Write("volumes.txt", "OLDVOL = " + m_sFolder +
+                           "/vol\nOLDVOL.polls = 0\n"
+                           "PMDATA = " +
+                           m_sFolder +
+                           "/vol\nPMDATA.polls = 2\n"
+                           "PMDATA-2 = " +
+                           m_sFolder + "/missing\n");
   platform::VolumeWatch watch;
   watch.Start();  // the first look: only OLDVOL is there
   std::vector<platform::LabelledVolume> volumes;
@@ -132,8 +135,8 @@ TEST(VolumeMountTest, AMountedVolumeIsDetachedAtOnceAndReadThroughItsRoot) {
   std::ofstream(folder / "content/mode7/allow.xml") << "yes";
   const std::string sImage = (folder / "volume.img").string();
   std::string sDevice;
-  if (RunText("mkfs.ext4 -q -L PMDATA -d " + (folder / "content").string() + " " + sImage + " 4M >/dev/null 2>&1; echo $?") ==
-      "0")
+  if (RunText("mkfs.ext4 -q -L PMDATA -d " + (folder / "content").string() + " " + sImage +
+              " 4M >/dev/null 2>&1; echo $?") == "0")
     sDevice = RunText("losetup -f --show " + sImage + " 2>/dev/null");
   if (sDevice.empty()) {
     fs::remove_all(folder);

@@ -67,28 +67,39 @@ TEST_F(CommandLineParserTest, OptionSyntax) {
   const Case cases[] = {
       {L"program path only", kProgram, true, {}, L"", false},
       {L"program path and blanks", kProgram + L"  \t ", true, {}, L"", false},
-      {L"quoted program path with spaces", kQuotedProgram + L" /s /e=\"my folder\"", true,
-       {{L"s", L""}, {L"e", L"my folder"}}, L"", false},
+      {L"quoted program path with spaces",
+       kQuotedProgram + L" /s /e=\"my folder\"",
+       true,
+       {{L"s", L""}, {L"e", L"my folder"}},
+       L"",
+       false},
       {L"quoted program path only", kQuotedProgram, true, {}, L"", false},
       {L"unclosed quote runs to the end", L"\"/opt/my pkg/updpkg /s", true, {}, L"", false},
-      {L"sample package options", kProgram + L" /s /c /? /h /f /r /debug /list", true,
-       {{L"s", L""}, {L"c", L""}, {L"?", L""}, {L"h", L""}, {L"f", L""}, {L"r", L""},
-        {L"debug", L""}, {L"list", L""}},
-       L"", false},
-      {L"names folded, values keep case", kProgram + L" /E=/Tmp/Out /L=\"/Var/My Log.TXT\"", true,
-       {{L"e", L"/Tmp/Out"}, {L"l", L"/Var/My Log.TXT"}}, L"", false},
-      {L"list with a file", kProgram + L" /LIST=/tmp/cmds.txt", true,
-       {{L"list", L"/tmp/cmds.txt"}}, L"", false},
+      {L"sample package options",
+       kProgram + L" /s /c /? /h /f /r /debug /list",
+       true,
+       {{L"s", L""}, {L"c", L""}, {L"?", L""}, {L"h", L""}, {L"f", L""}, {L"r", L""}, {L"debug", L""}, {L"list", L""}},
+       L"",
+       false},
+      {L"names folded, values keep case",
+       kProgram + L" /E=/Tmp/Out /L=\"/Var/My Log.TXT\"",
+       true,
+       {{L"e", L"/Tmp/Out"}, {L"l", L"/Var/My Log.TXT"}},
+       L"",
+       false},
+      {L"list with a file", kProgram + L" /LIST=/tmp/cmds.txt", true, {{L"list", L"/tmp/cmds.txt"}}, L"", false},
       {L"empty values", kProgram + L" /e=\"\" /l=", true, {{L"e", L""}, {L"l", L""}}, L"", false},
       // Backslashes before the closing quote come doubled, as the rebuilt
       // command line writes them; a single one is kept as it was typed.
-      {L"doubled closing backslashes", kProgram + L" /e=\"my dir\\\\\" /l=\"\\\\\\\\\"", true,
-       {{L"e", L"my dir\\"}, {L"l", L"\\\\"}}, L"", false},
-      {L"single closing backslash", kProgram + L" /e=\"my dir\\\"", true, {{L"e", L"my dir\\"}}, L"", false},
-      {L"options without blanks between", kProgram + L" /s/c", true, {{L"s", L""}, {L"c", L""}},
-       L"", false},
-      {L"text before an option is cut away", kProgram + L" junk /s", true, {{L"s", L""}}, L"",
+      {L"doubled closing backslashes",
+       kProgram + L" /e=\"my dir\\\\\" /l=\"\\\\\\\\\"",
+       true,
+       {{L"e", L"my dir\\"}, {L"l", L"\\\\"}},
+       L"",
        false},
+      {L"single closing backslash", kProgram + L" /e=\"my dir\\\"", true, {{L"e", L"my dir\\"}}, L"", false},
+      {L"options without blanks between", kProgram + L" /s/c", true, {{L"s", L""}, {L"c", L""}}, L"", false},
+      {L"text before an option is cut away", kProgram + L" junk /s", true, {{L"s", L""}}, L"", false},
       {L"the same option twice", kProgram + L" /s /s", false, {}, L"", false},
       {L"the same option in mixed case", kProgram + L" /Debug /dEBUG", false, {}, L"", false},
       {L"twice with different values", kProgram + L" /e=a /E=\"b\"", false, {}, L"", false},
@@ -105,11 +116,9 @@ TEST_F(CommandLineParserTest, OptionSyntax) {
 TEST_F(CommandLineParserTest, RemovableToken) {
   const Case cases[] = {
       {L"token removed and flagged", kProgram + L" --chained /s", true, {{L"s", L""}}, L"", true},
-      {L"token between options", kProgram + L" /s --chained /c", true, {{L"s", L""}, {L"c", L""}},
-       L"", true},
+      {L"token between options", kProgram + L" /s --chained /c", true, {{L"s", L""}, {L"c", L""}}, L"", true},
       {L"token alone", kProgram + L" --chained", true, {}, L"", true},
-      {L"second token left to the option pattern", kProgram + L" --chained /s --chained", false,
-       {}, L"", true},
+      {L"second token left to the option pattern", kProgram + L" --chained /s --chained", false, {}, L"", true},
   };
   for (const Case& c : cases) Check(c);
 }
@@ -122,30 +131,33 @@ TEST_F(CommandLineParserTest, MarkerForm) {
       {L"quoted program path", kQuotedProgram + L" --passthru -x", true, {}, L"-x", true},
       {L"marker and one separator", kProgram + L" --passthru ", true, {}, L"", true},
       {L"marker at the very end", kProgram + L" --passthru", true, {}, L"", true},
-      {L"both markers: the first wins", kProgram + L" --swap-passthru a --passthru b", true, {},
-       L"b", true},
+      {L"both markers: the first wins", kProgram + L" --swap-passthru a --passthru b", true, {}, L"b", true},
       {L"markers are case-sensitive", kProgram + L" --PASSTHRU x", false, {}, L"", false},
       {L"capture pattern", kProgram + L" -- -q /x \"a b\"", true, {}, L"-q /x \"a b\"", false},
       {L"capture pattern with nothing after", kProgram + L" -- ", true, {}, L"", false},
-      {L"capture pattern after a quoted path", kQuotedProgram + L" -- run", true, {}, L"run",
-       false},
-      {L"a double dash inside a line is not captured", kProgram + L" /s -- x", false, {}, L"",
-       false},
+      {L"capture pattern after a quoted path", kQuotedProgram + L" -- run", true, {}, L"run", false},
+      {L"a double dash inside a line is not captured", kProgram + L" /s -- x", false, {}, L"", false},
   };
   for (const Case& c : cases) Check(c);
 }
 
 TEST_F(CommandLineParserTest, OddCharacters) {
   const Case cases[] = {
-      {L"non-ASCII value", kProgram + L" /e=/tmp/Ünïcödé", true, {{L"e", L"/tmp/Ünïcödé"}}, L"",
+      {L"non-ASCII value", kProgram + L" /e=/tmp/Ünïcödé", true, {{L"e", L"/tmp/Ünïcödé"}}, L"", false},
+      {L"character above the basic plane",
+       kProgram + L" /e=\"\U0001F600 x\"",
+       true,
+       {{L"e", L"\U0001F600 x"}},
+       L"",
        false},
-      {L"character above the basic plane", kProgram + L" /e=\"\U0001F600 x\"", true,
-       {{L"e", L"\U0001F600 x"}}, L"", false},
       {L"control character left over", kProgram + L" /s \x01", false, {}, L"", false},
-      {L"embedded NUL between options", kProgram + L" /s" + std::wstring(1, L'\0') + L"/c", true,
-       {{L"s", L""}, {L"c", L""}}, L"", false},
-      {L"regex specials in the text", kProgram + L" /e=(*[+?\\", true, {{L"e", L"(*[+?\\"}}, L"",
+      {L"embedded NUL between options",
+       kProgram + L" /s" + std::wstring(1, L'\0') + L"/c",
+       true,
+       {{L"s", L""}, {L"c", L""}},
+       L"",
        false},
+      {L"regex specials in the text", kProgram + L" /e=(*[+?\\", true, {{L"e", L"(*[+?\\"}}, L"", false},
       {L"non-ASCII name is not an option", kProgram + L" /ü", false, {}, L"", false},
   };
   for (const Case& c : cases) Check(c);
@@ -159,25 +171,24 @@ TEST_F(CommandLineParserTest, LineLengthLimit) {
   std::wstring sLongest = sPrefix + std::wstring(nMax - sPrefix.size(), L'a');
   ASSERT_EQ(sLongest.size(), nMax);
   std::wstring sQuotedPrefix = kProgram + L" /e=\"";
-  std::wstring sLongestQuoted =
-      sQuotedPrefix + std::wstring(nMax - sQuotedPrefix.size() - 1, L' ') + L"\"";
+  std::wstring sLongestQuoted = sQuotedPrefix + std::wstring(nMax - sQuotedPrefix.size() - 1, L' ') + L"\"";
   std::wstring sCapture = kProgram + L" -- ";
   std::wstring sLongestCapture = sCapture + std::wstring(nMax - sCapture.size(), L'x');
   std::wstring sBlanks = kProgram + std::wstring(nMax - kProgram.size(), L' ');
   const Case cases[] = {
-      {L"longest unquoted value", sLongest, true,
-       {{L"e", std::wstring(nMax - sPrefix.size(), L'a')}}, L"", false},
-      {L"longest quoted value", sLongestQuoted, true,
-       {{L"e", std::wstring(nMax - sQuotedPrefix.size() - 1, L' ')}}, L"", false},
-      {L"longest captured text", sLongestCapture, true, {},
-       std::wstring(nMax - sCapture.size(), L'x'), false},
+      {L"longest unquoted value", sLongest, true, {{L"e", std::wstring(nMax - sPrefix.size(), L'a')}}, L"", false},
+      {L"longest quoted value",
+       sLongestQuoted,
+       true,
+       {{L"e", std::wstring(nMax - sQuotedPrefix.size() - 1, L' ')}},
+       L"",
+       false},
+      {L"longest captured text", sLongestCapture, true, {}, std::wstring(nMax - sCapture.size(), L'x'), false},
       {L"longest run of blanks", sBlanks, true, {}, L"", false},
       {L"one character too long", sLongest + L"a", false, {}, L"", false},
       {L"far too long", sPrefix + std::wstring(1000000, L'a'), false, {}, L"", false},
-      {L"too long with a marker", kProgram + L" --passthru " + std::wstring(nMax, L'x'), false, {},
-       L"", false},
-      {L"too long with the token", kProgram + L" --chained /e=" + std::wstring(nMax, L'x'), false,
-       {}, L"", false},
+      {L"too long with a marker", kProgram + L" --passthru " + std::wstring(nMax, L'x'), false, {}, L"", false},
+      {L"too long with the token", kProgram + L" --chained /e=" + std::wstring(nMax, L'x'), false, {}, L"", false},
   };
   for (const Case& c : cases) Check(c);
 }
@@ -203,8 +214,7 @@ TEST_F(CommandLineParserTest, RepeatedOptionIsLoggedAsAnError) {
   CommandLineParser parser;
   EXPECT_FALSE(parser.ParseArguments(kProgram + L" /S /s"));
   std::wstring sLog = log.Text();
-  EXPECT_NE(sLog.find(std::wstring(parsertext::kCommandLineText) + kProgram + L" /S /s"),
-            std::wstring::npos);
+  EXPECT_NE(sLog.find(std::wstring(parsertext::kCommandLineText) + kProgram + L" /S /s"), std::wstring::npos);
   EXPECT_NE(sLog.find(std::wstring(parsertext::kRepeatedNameText) + L"s"), std::wstring::npos);
 }
 

@@ -100,9 +100,31 @@ TEST(CommandLinePatternsTest, EdgeCasesMatchTheReference) {
 // apart, from a fixed seed, so a failure repeats.
 TEST(CommandLinePatternsTest, RandomTextsMatchTheReference) {
   const Reference reference;
-  const wchar_t alphabet[] = {L'/',  L'=',  L'"',  L' ',    L'\t',   L'\n',   L'\v',    L'\f',   L'\r',
-                              L'-',  L'a',  L'Z',  L'0',    L'9',    L'?',    L'\\',    L'\0',   L'_',
-                              L'[',  L'.',  L'\u00a0', L'\u2003', L'\u00e9', wchar_t(0x1F600), wchar_t(0x110000),
+  const wchar_t alphabet[] = {L'/',
+                              L'=',
+                              L'"',
+                              L' ',
+                              L'\t',
+                              L'\n',
+                              L'\v',
+                              L'\f',
+                              L'\r',
+                              L'-',
+                              L'a',
+                              L'Z',
+                              L'0',
+                              L'9',
+                              L'?',
+                              L'\\',
+                              L'\0',
+                              L'_',
+                              L'[',
+                              L'.',
+                              L'\u00a0',
+                              L'\u2003',
+                              L'\u00e9',
+                              wchar_t(0x1F600),
+                              wchar_t(0x110000),
                               static_cast<wchar_t>(-1)};
   std::mt19937 random(20251215);
   std::uniform_int_distribution<std::size_t> pick(0, sizeof alphabet / sizeof alphabet[0] - 1);

@@ -39,8 +39,9 @@ class OsQuery : public ::testing::Test {
 };
 
 TEST_F(OsQuery, ReadsTheFourValues) {
-  m_profile.Write("os.txt", "Version = 6.1.7601\nServicePackMajorVersion = 1\nServicePackMinorVersion = 2\n"
-                            "BuildNumber = 7601\n");
+  m_profile.Write("os.txt",
+                  "Version = 6.1.7601\nServicePackMajorVersion = 1\nServicePackMinorVersion = 2\n"
+                  "BuildNumber = 7601\n");
   std::string sVersion, sBuild;
   int nMajor = -5, nMinor = -5;
   ASSERT_TRUE(QueryOsInfoWmi(sVersion, nMajor, nMinor, sBuild));

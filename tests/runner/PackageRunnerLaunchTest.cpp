@@ -45,7 +45,8 @@ TEST_F(Launch, RunProcessRefusesAnEmptyStartFolder) {
 TEST_F(Launch, RunProcessReturnsTheSystemErrorWhenTheExitCodeIsLost) {
   Script();
   PackageRunner runner(L"prog /s", SamplePaths());
-  struct sigaction ignore {}, previous {};
+  struct sigaction ignore {
+  }, previous{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGCHLD, &ignore, &previous);
   const std::uint32_t nResult = runner.RunProcess(L"mark.sh", L"", ToWideText(m_data.Sub("")).c_str(), false);
@@ -64,7 +65,8 @@ TEST_F(Launch, StartFailuresNameTheSystemsReason) {
       {"plain.sh", "echo no interpreter line\n", L"The file is not a program or a script with a #! line."},
       {"crlf.sh", "#!/bin/sh\r\necho hi\r\n",
        L"The interpreter \"/bin/sh\\x0D\" that its #! line names cannot be found."},
-      {"gone.sh", "#! /nonexistent/sh -e\n", L"The interpreter \"/nonexistent/sh\" that its #! line names cannot be found."},
+      {"gone.sh", "#! /nonexistent/sh -e\n",
+       L"The interpreter \"/nonexistent/sh\" that its #! line names cannot be found."},
   };
   for (const Case& c : cases) {
     const std::string sPath = m_data.Sub(c.pName);

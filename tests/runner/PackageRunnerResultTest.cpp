@@ -52,8 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
         ResultCase{"noBehaviorIsInvalid", [](PackageRunner& r) { r.m_behavior.clear(); }, 2, L"FAILURE"},
         ResultCase{"unsupportedBeatsNotApplicable",
                    [](PackageRunner& r) { r.m_bUnsupported = r.m_bNotApplicable = true; }, 3, L"FAILURE"},
-        ResultCase{"notApplicableBeatsRunFailure",
-                   [](PackageRunner& r) { r.m_bNotApplicable = r.m_bRunFailed = true; }, 4, L"FAILURE"},
+        ResultCase{"notApplicableBeatsRunFailure", [](PackageRunner& r) { r.m_bNotApplicable = r.m_bRunFailed = true; },
+                   4, L"FAILURE"},
         ResultCase{"runFailureBeatsInstallerCode",
                    [](PackageRunner& r) {
                      r.m_bRunFailed = true;
@@ -62,15 +62,14 @@ INSTANTIATE_TEST_SUITE_P(
                    1, L"FAILURE"},
         ResultCase{"launchFailure", [](PackageRunner& r) { r.m_bLaunchFailed = true; }, 1, L"FAILURE"},
         ResultCase{"invalidPath", [](PackageRunner& r) { r.m_bInvalidPath = true; }, 1, L"FAILURE"},
-        ResultCase{"unmappedCodeWithoutKeyTakesDefault", [](PackageRunner& r) { r.m_nExitCode = 1603; }, 1,
-                   L"FAILURE"},
+        ResultCase{"unmappedCodeWithoutKeyTakesDefault", [](PackageRunner& r) { r.m_nExitCode = 1603; }, 1, L"FAILURE"},
         ResultCase{"unmappedNegativeCode", [](PackageRunner& r) { r.m_nExitCode = -1; }, 1, L"FAILURE"},
         ResultCase{"unmappedCodeEqualToAKeysCode", [](PackageRunner& r) { r.m_nExitCode = 4; }, 4, L"FAILURE"},
         ResultCase{"installerCannotWriteIsFailure", [](PackageRunner& r) { r.m_nExitCode = 3; }, 1, L"FAILURE"},
-        ResultCase{"markerFormSwapsInvalid",
-                   [](PackageRunner& r) { r.m_bMarkerForm = r.m_bCommandLineInvalid = true; }, 1, L"FAILURE"},
-        ResultCase{"markerFormSwapsUnsupported",
-                   [](PackageRunner& r) { r.m_bMarkerForm = r.m_bUnsupported = true; }, 1, L"FAILURE"},
+        ResultCase{"markerFormSwapsInvalid", [](PackageRunner& r) { r.m_bMarkerForm = r.m_bCommandLineInvalid = true; },
+                   1, L"FAILURE"},
+        ResultCase{"markerFormSwapsUnsupported", [](PackageRunner& r) { r.m_bMarkerForm = r.m_bUnsupported = true; }, 1,
+                   L"FAILURE"},
         ResultCase{"markerFormKeepsNotApplicable",
                    [](PackageRunner& r) { r.m_bMarkerForm = r.m_bNotApplicable = true; }, 4, L"FAILURE"},
         ResultCase{"markerFormKeepsSuccess", [](PackageRunner& r) { r.m_bMarkerForm = true; }, 0, L"SUCCESS"}),
@@ -146,10 +145,14 @@ TEST_F(Results, HelpShowsWhatTheMaskHolds) {
     std::vector<std::wstring> vOptions;
   };
   const Case cases[] = {
-      {"everything", "<group id='silent'/><listed id='force'/>", 0x1FFFFF,
+      {"everything",
+       "<group id='silent'/><listed id='force'/>",
+       0x1FFFFF,
        {L"/?", L"/h", L"/e=FOLDER", L"/s", L"/l=FILE", L"/f", L"/r"}},
       {"nothing listed", "", 0x16FFFF, {L"/?", L"/h", L"/e=FOLDER", L"/l=FILE", L"/r"}},
-      {"each in the other list", "<listed id='silent'/><group id='force'/>", 0x16FFFF,
+      {"each in the other list",
+       "<listed id='silent'/><group id='force'/>",
+       0x16FFFF,
        {L"/?", L"/h", L"/e=FOLDER", L"/l=FILE", L"/r"}},
       // The behavior's name is asked in lower case; the model must write it so.
       {"group in upper case", "<group id='SILENT'/>", 0x16FFFF, {L"/?", L"/h", L"/e=FOLDER", L"/l=FILE", L"/r"}},

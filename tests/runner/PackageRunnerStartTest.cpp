@@ -131,15 +131,16 @@ TEST_P(LogOption, ExtensionRules) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Runner, LogOption,
-    ::testing::Values(LogOptionCase{"accepted", "a/Run.txt", "a/Run.txt"},
-                      LogOptionCase{"acceptedAnyCase", "a/Run.LOG", "a/Run.LOG"},
-                      LogOptionCase{"replaced", "a/run.data", "a/run.log"},
-                      LogOptionCase{"lastDotOnly", "a.b/run.x.y", "a.b/run.x.log"},
-                      LogOptionCase{"noDot", "a.b/run", ""},
-                      LogOptionCase{"trailingSeparator", "a/", ""}),
-    [](const ::testing::TestParamInfo<LogOptionCase>& caseInfo) { return std::string(caseInfo.param.pName); });
+INSTANTIATE_TEST_SUITE_P(Runner, LogOption,
+                         ::testing::Values(LogOptionCase{"accepted", "a/Run.txt", "a/Run.txt"},
+                                           LogOptionCase{"acceptedAnyCase", "a/Run.LOG", "a/Run.LOG"},
+                                           LogOptionCase{"replaced", "a/run.data", "a/run.log"},
+                                           LogOptionCase{"lastDotOnly", "a.b/run.x.y", "a.b/run.x.log"},
+                                           LogOptionCase{"noDot", "a.b/run", ""},
+                                           LogOptionCase{"trailingSeparator", "a/", ""}),
+                         [](const ::testing::TestParamInfo<LogOptionCase>& caseInfo) {
+                           return std::string(caseInfo.param.pName);
+                         });
 
 TEST_F(RunnerStart, EmptyLogOptionMeansNoLogFile) {
   PackageRunner runner(L"prog /s /l=", SamplePaths());

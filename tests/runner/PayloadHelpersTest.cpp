@@ -71,16 +71,33 @@ TEST(SystemFolderTest, RefusesEverySpellingOfASystemFolder) {
   for (int i = 0; i < 40; ++i) sUp += "../";
 
   const std::vector<std::string> refused = {
-      "/", "/usr", "/usr/", "/usr/local/share/x", "/bin", "/sbin/x", "/lib", "/lib64/x", "/libx32",
-      "/etc", "/etc/../usr/x", "/boot/efi", "//usr", "/tmp/../etc/new/deeper",
-      sLinkToUsr, sLinkToUsr + "/new", sDangling, sDangling + "/below", sUp + "usr/x", sUp,
+      "/",
+      "/usr",
+      "/usr/",
+      "/usr/local/share/x",
+      "/bin",
+      "/sbin/x",
+      "/lib",
+      "/lib64/x",
+      "/libx32",
+      "/etc",
+      "/etc/../usr/x",
+      "/boot/efi",
+      "//usr",
+      "/tmp/../etc/new/deeper",
+      sLinkToUsr,
+      sLinkToUsr + "/new",
+      sDangling,
+      sDangling + "/below",
+      sUp + "usr/x",
+      sUp,
   };
   for (const std::string& sPath : refused) {
     EXPECT_TRUE(IsInSystemFolder(platform::Utf8ToWide(sPath))) << sPath;
   }
   const std::vector<std::string> allowed = {
-      temp.m_sPath, temp.m_sPath + "/new/folder", "/usrx", "/tmp/usr", "/home/x", "/opt/updpkg-sample",
-      temp.m_sPath + "/a/../b",
+      temp.m_sPath,         temp.m_sPath + "/new/folder", "/usrx", "/tmp/usr", "/home/x",
+      "/opt/updpkg-sample", temp.m_sPath + "/a/../b",
   };
   for (const std::string& sPath : allowed) {
     EXPECT_FALSE(IsInSystemFolder(platform::Utf8ToWide(sPath))) << sPath;
@@ -147,4 +164,3 @@ TEST(PrivateFilesTest, NewFileNeverReplacesOrFollows) {
   EXPECT_FALSE(platform::WriteNewFile(platform::Utf8ToWide(temp.m_sPath + "/link"), "x", 1, false));
   EXPECT_FALSE(fs::exists(sVictim));
 }
-

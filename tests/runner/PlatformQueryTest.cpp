@@ -64,8 +64,8 @@ class PlatformQueryTest : public ::testing::Test {
     g_sDuringProbe.clear();
     g_nProbeResult = 0;
     g_bProbeThrows = false;
-    g_record = PmInfo{0, 3, nullptr, nullptr, const_cast<char*>("/var/platform"), nullptr, 0, 0, 0, true, false,
-                      const_cast<char*>("Platform \xC3\x84")};
+    g_record = PmInfo{0, 3, nullptr, nullptr, const_cast<char*>("/var/platform"),    nullptr, 0,
+                      0, 0, true,    false,   const_cast<char*>("Platform \xC3\x84")};
   }
   void TearDown() override {
     SetPmInfoProbe(m_pPrevious);
@@ -140,8 +140,8 @@ TEST_F(PlatformQueryTest, TheRecordFillsThePlatformStateOnlyWhenTheProbeAnswered
 
   // Null texts become empty; a failed step's status is copied all the same,
   // and the failure is an error in the log.
-  g_record = PmInfo{-1, 2, nullptr, nullptr, nullptr, const_cast<char*>("state request failed"), 0, 0, 0, false,
-                    false, nullptr};
+  g_record = PmInfo{-1, 2, nullptr, nullptr, nullptr, const_cast<char*>("state request failed"),
+                    0,  0, 0,       false,   false,   nullptr};
   PlatformState second;
   ASSERT_TRUE(runner.QueryPmInfo(second, L"/probe"));
   EXPECT_EQ(second.m_strName.Str(), L"");

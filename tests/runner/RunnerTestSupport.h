@@ -37,8 +37,8 @@ inline std::string ReadBytes(const std::string& sPath) {
 inline std::wstring DecodeUtf16(const std::string& sBytes, std::size_t nFrom = 0) {
   std::wstring sText;
   for (std::size_t i = nFrom; i + 1 < sBytes.size(); i += 2) {
-    sText += static_cast<wchar_t>(static_cast<unsigned char>(sBytes[i]) |
-                                  (static_cast<unsigned char>(sBytes[i + 1]) << 8));
+    sText +=
+        static_cast<wchar_t>(static_cast<unsigned char>(sBytes[i]) | (static_cast<unsigned char>(sBytes[i + 1]) << 8));
   }
   return sText;
 }

@@ -51,21 +51,20 @@ Bytes WithLength(Bytes bytes, std::size_t nAt, std::uint8_t nLength) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tables, SystemIdTest,
-    ::testing::Values(
-        IdCase{"ExtendedWord", Join({kBios, OemStructure(12, 0xFE, 0x04B2), EndOfTable()}), true, 0x4B2},
-        IdCase{"PlainByte", Join({kBios, OemStructure(12, 0x7A, 0x04B2)}), true, 0x7A},
-        IdCase{"MarkerInShortStructure", Join({OemStructure(8, 0xFE, 0)}), true, 0xFE},
-        IdCase{"AfterStringlessAndEndStructures", Join({kNoStrings, EndOfTable(), OemStructure(10, 0x31)}), true,
-               0x31},
-        IdCase{"NoOemStructure", Join({kBios, kNoStrings, EndOfTable()}), false, 0},
-        IdCase{"ByteSixOutsideStructure", Join({OemStructure(6, 0x31)}), false, 0},
-        IdCase{"TableCutInsideOemArea", Cut(Join({kBios, OemStructure(12, 0xFE, 0x04B2)}), 5), false, 0},
-        IdCase{"TableCutInsideHeader", Join({kBios, Bytes{208, 12}}), false, 0},
-        IdCase{"LengthBelowHeader", Join({WithLength(kBios, 0, 2), OemStructure(12, 0x7A)}), false, 0},
-        IdCase{"LengthPastTable", WithLength(Join({OemStructure(12, 0x7A)}), 0, 200), false, 0},
-        IdCase{"StringSetWithoutEnd", Join({Cut(kBios, 1)}), false, 0},
-        IdCase{"OemWithoutStringSetEnd", Cut(Join({kBios, OemStructure(12, 0x7A)}), 1), false, 0},
-        IdCase{"EmptyTable", Bytes{}, false, 0}),
+    ::testing::Values(IdCase{"ExtendedWord", Join({kBios, OemStructure(12, 0xFE, 0x04B2), EndOfTable()}), true, 0x4B2},
+                      IdCase{"PlainByte", Join({kBios, OemStructure(12, 0x7A, 0x04B2)}), true, 0x7A},
+                      IdCase{"MarkerInShortStructure", Join({OemStructure(8, 0xFE, 0)}), true, 0xFE},
+                      IdCase{"AfterStringlessAndEndStructures",
+                             Join({kNoStrings, EndOfTable(), OemStructure(10, 0x31)}), true, 0x31},
+                      IdCase{"NoOemStructure", Join({kBios, kNoStrings, EndOfTable()}), false, 0},
+                      IdCase{"ByteSixOutsideStructure", Join({OemStructure(6, 0x31)}), false, 0},
+                      IdCase{"TableCutInsideOemArea", Cut(Join({kBios, OemStructure(12, 0xFE, 0x04B2)}), 5), false, 0},
+                      IdCase{"TableCutInsideHeader", Join({kBios, Bytes{208, 12}}), false, 0},
+                      IdCase{"LengthBelowHeader", Join({WithLength(kBios, 0, 2), OemStructure(12, 0x7A)}), false, 0},
+                      IdCase{"LengthPastTable", WithLength(Join({OemStructure(12, 0x7A)}), 0, 200), false, 0},
+                      IdCase{"StringSetWithoutEnd", Join({Cut(kBios, 1)}), false, 0},
+                      IdCase{"OemWithoutStringSetEnd", Cut(Join({kBios, OemStructure(12, 0x7A)}), 1), false, 0},
+                      IdCase{"EmptyTable", Bytes{}, false, 0}),
     [](const ::testing::TestParamInfo<IdCase>& caseInfo) { return std::string(caseInfo.param.pName); });
 
 struct NameCase {
@@ -95,21 +94,21 @@ TEST_P(ProductNameTest, ReadsTheNamedString) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tables, ProductNameTest,
-    ::testing::Values(
-        NameCase{"SecondString", Join({kBios, SystemInformation(2, {"Maker", "Workstation 4B2"})}), 64, true,
-                 "Workstation 4B2"},
-        NameCase{"FirstString", Join({SystemInformation(1, {"Maker"}), EndOfTable()}), 64, true, "Maker"},
-        NameCase{"NoStringNumber", Join({SystemInformation(0, {"Maker"})}), 64, true, "untouched"},
-        NameCase{"ShortStructurePassedOver",
-                 Join({SystemInformation(2, {"Old", "Short"}, 6), SystemInformation(2, {"Maker", "Long"})}), 64,
-                 true, "Long"},
-        NameCase{"NameFillsBufferExactly", Join({SystemInformation(1, {"Maker"})}), 6, true, "Maker"},
-        NameCase{"NameTooLong", Join({SystemInformation(1, {"Maker"})}), 5, true, ""},
-        NameCase{"NumberPastStrings", Join({SystemInformation(3, {"Maker", "Box"})}), 64, false, ""},
-        NameCase{"NumberWithEmptySet", Join({SystemInformation(1, {})}), 64, false, ""},
-        NameCase{"OnlyShortStructure", Join({SystemInformation(2, {"A", "B"}, 7)}), 64, false, ""},
-        NameCase{"NoSystemInformation", Join({kBios}), 64, false, ""},
-        NameCase{"StringSetCut", Cut(Join({SystemInformation(2, {"Maker", "Box"})}), 2), 64, false, ""}),
+    ::testing::Values(NameCase{"SecondString", Join({kBios, SystemInformation(2, {"Maker", "Workstation 4B2"})}), 64,
+                               true, "Workstation 4B2"},
+                      NameCase{"FirstString", Join({SystemInformation(1, {"Maker"}), EndOfTable()}), 64, true, "Maker"},
+                      NameCase{"NoStringNumber", Join({SystemInformation(0, {"Maker"})}), 64, true, "untouched"},
+                      NameCase{
+                          "ShortStructurePassedOver",
+                          Join({SystemInformation(2, {"Old", "Short"}, 6), SystemInformation(2, {"Maker", "Long"})}),
+                          64, true, "Long"},
+                      NameCase{"NameFillsBufferExactly", Join({SystemInformation(1, {"Maker"})}), 6, true, "Maker"},
+                      NameCase{"NameTooLong", Join({SystemInformation(1, {"Maker"})}), 5, true, ""},
+                      NameCase{"NumberPastStrings", Join({SystemInformation(3, {"Maker", "Box"})}), 64, false, ""},
+                      NameCase{"NumberWithEmptySet", Join({SystemInformation(1, {})}), 64, false, ""},
+                      NameCase{"OnlyShortStructure", Join({SystemInformation(2, {"A", "B"}, 7)}), 64, false, ""},
+                      NameCase{"NoSystemInformation", Join({kBios}), 64, false, ""},
+                      NameCase{"StringSetCut", Cut(Join({SystemInformation(2, {"Maker", "Box"})}), 2), 64, false, ""}),
     [](const ::testing::TestParamInfo<NameCase>& caseInfo) { return std::string(caseInfo.param.pName); });
 
 TEST(SmbiosChassis, KeepsTheLockBitAndNeedsTheField) {
@@ -175,9 +174,9 @@ INSTANTIATE_TEST_SUITE_P(
                     L"The WMI namespace cannot be opened: WMI error 0x8004100e"},
         FailureCase{"Proxy", "fail = proxy\ncode = 0x80041003\n", "",
                     L"The WMI proxy security cannot be set: WMI error 0x80041003"},
-        FailureCase{"Enumeration", "fail = query\n", "", L"The SMBIOS tables cannot be enumerated: WMI error 0x80041001"},
-        FailureCase{"Next", "fail = next\n", "", L""},
-        FailureCase{"Get", "fail = get\n", "", L""},
+        FailureCase{"Enumeration", "fail = query\n", "",
+                    L"The SMBIOS tables cannot be enumerated: WMI error 0x80041001"},
+        FailureCase{"Next", "fail = next\n", "", L""}, FailureCase{"Get", "fail = get\n", "", L""},
         FailureCase{"WrongType", "fail = type\n", "", checktext::kSmbiosWrongTypeText}),
     [](const ::testing::TestParamInfo<FailureCase>& caseInfo) { return std::string(caseInfo.param.pName); });
 

@@ -83,9 +83,10 @@ TEST(ElfDependencies, RunnerCarriesNoStreamLocaleOrRegexCode) {
   if (sNm.empty()) ADD_FAILURE() << "nm not found (install binutils)";
   const std::string sSymbols = runtime::Output(sNm, {"-C", e2e::BinPath("updpkg") + ".debug"});
   ASSERT_NE(sSymbols.find(" main"), std::string::npos) << "no symbols read";
-  const char* const families[] = {"std::basic_ostream<", "std::basic_istream<", "std::basic_ios<",
-                                  "std::basic_streambuf<", "std::locale", "std::ios_base", "basic_regex<",
-                                  "std::codecvt<", "std::ctype<", "std::num_put<", "std::num_get<"};
+  const char* const families[] = {"std::basic_ostream<",   "std::basic_istream<", "std::basic_ios<",
+                                  "std::basic_streambuf<", "std::locale",         "std::ios_base",
+                                  "basic_regex<",          "std::codecvt<",       "std::ctype<",
+                                  "std::num_put<",         "std::num_get<"};
   std::istringstream lines(sSymbols);
   std::string sLine;
   int nFound = 0;

@@ -27,8 +27,8 @@ Check RunCheck(const std::string& sFolder, const std::string& sAllowed) {
   const std::string sStamp = ::testing::TempDir() + "layer-includes." + std::to_string(::getpid()) + ".stamp";
   ::unlink(sStamp.c_str());
   const std::string sCommand = "'" UPDPKG_CMAKE "' -DROOT='" + std::string(kFixtures) + "' -DFOLDER=" + sFolder +
-                               " -DALLOWED=" + sAllowed + " -DSTAMP='" + sStamp + "' -P '" UPDPKG_SOURCE_DIR
-                               "/cmake/LayerIncludes.cmake' 2>&1";
+                               " -DALLOWED=" + sAllowed + " -DSTAMP='" + sStamp +
+                               "' -P '" UPDPKG_SOURCE_DIR "/cmake/LayerIncludes.cmake' 2>&1";
   FILE* pPipe = ::popen(sCommand.c_str(), "r");
   if (!pPipe) return check;
   char buffer[512];

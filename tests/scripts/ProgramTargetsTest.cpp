@@ -45,8 +45,7 @@ TEST(ProgramTargetsTest, NamesTheProgramsAndTheDialogModuleWhereWebKitGtkIsInsta
     EXPECT_EQ(targets.lines.count(pTarget), 1u) << pTarget;
   }
   // The sanitizer build leaves the dialog module out on purpose.
-  const bool bWebKit =
-      !testsupport::kAddressSanitizer && std::system("pkg-config --exists webkit2gtk-4.1") == 0;
+  const bool bWebKit = !testsupport::kAddressSanitizer && std::system("pkg-config --exists webkit2gtk-4.1") == 0;
   EXPECT_EQ(targets.lines.count("updpkg-webhost"), bWebKit ? 1u : 0u);
 }
 

@@ -10,8 +10,7 @@
 namespace {
 
 std::string RunScript(const std::string& sLog, int& nStatus) {
-  const std::string sCommand =
-      "bash '" UPDPKG_SOURCE_DIR "/scripts/skipped-tests.sh' '" + sLog + "'";
+  const std::string sCommand = "bash '" UPDPKG_SOURCE_DIR "/scripts/skipped-tests.sh' '" + sLog + "'";
   FILE* pPipe = ::popen(sCommand.c_str(), "r");
   std::string sOutput;
   if (!pPipe) return sOutput;
@@ -25,8 +24,7 @@ std::string RunScript(const std::string& sLog, int& nStatus) {
 
 TEST(SkippedTestsTest, NamesEachSkippedTestWithItsReasonOnOneLine) {
   int nStatus = -1;
-  const std::string sOutput =
-      RunScript(UPDPKG_SOURCE_DIR "/tests/fixtures/scripts/last-test-skipped.log", nStatus);
+  const std::string sOutput = RunScript(UPDPKG_SOURCE_DIR "/tests/fixtures/scripts/last-test-skipped.log", nStatus);
   EXPECT_EQ(nStatus, 0);
   EXPECT_EQ(sOutput,
             "2 tests skipped:\n"
@@ -37,8 +35,7 @@ TEST(SkippedTestsTest, NamesEachSkippedTestWithItsReasonOnOneLine) {
 
 TEST(SkippedTestsTest, SaysNothingWhenNoTestWasSkipped) {
   int nStatus = -1;
-  const std::string sOutput =
-      RunScript(UPDPKG_SOURCE_DIR "/tests/fixtures/scripts/last-test-passed.log", nStatus);
+  const std::string sOutput = RunScript(UPDPKG_SOURCE_DIR "/tests/fixtures/scripts/last-test-passed.log", nStatus);
   EXPECT_EQ(nStatus, 0);
   EXPECT_EQ(sOutput, "");
 }

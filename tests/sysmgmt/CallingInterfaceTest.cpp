@@ -62,7 +62,7 @@ TEST_F(CallingInterfaceTest, TheDataCountIsCheckedAgainstTheCallersReplyLength) 
       EXPECT_EQ(request.GetReplyLength(), c.nCount + 2);
       for (int i = 1; i < c.nCount; ++i) ASSERT_EQ(request.ReplyBytes()[2 + i], i % 10) << i;
     } else {
-      EXPECT_EQ(request.GetReplyLength(), 32);  // the caller's, untouched
+      EXPECT_EQ(request.GetReplyLength(), 32);   // the caller's, untouched
       EXPECT_EQ(request.ReplyBytes()[3], 0x00);  // nothing taken
     }
     EXPECT_EQ(request.ReplyBytes()[2 + c.nCount], 0x00);  // nothing past the data
@@ -76,10 +76,10 @@ TEST_F(CallingInterfaceTest, RetriesFollowTheStatus) {
     std::size_t nCalls;
     std::uint8_t nStatus;
   } cases[] = {
-      {"11 02 = c0\n", 5, 0xC0},              // asks for a retry until the attempts run out
-      {"11 02 = c1\n", 1, 0xC1},              // final
+      {"11 02 = c0\n", 5, 0xC0},                   // asks for a retry until the attempts run out
+      {"11 02 = c1\n", 1, 0xC1},                   // final
       {"11 02 = c0\n11 02 = 00 : 01\n", 2, 0x00},  // answered on the second attempt
-      {"11 02 = 07\n", 5, 0x07},              // not in the final list
+      {"11 02 = 07\n", 5, 0x07},                   // not in the final list
   };
   for (const Case& c : cases) {
     WmiMachine(c.pScript);

@@ -90,8 +90,8 @@ TEST(FilePathTest, Validity) {
   EXPECT_TRUE(P("/data/file.txt").IsValid());
   EXPECT_TRUE(P("/data/CONX/file").IsValid());
   EXPECT_FALSE(P("").IsValid());
-  for (const char* pBad : {"/data/a?b", "/data/a*", "/a<b", "/a\"b", "/a>b", "/a|b", "/data/CON",
-                           "/LPT1/x", "/x/CONOUT$"}) {
+  for (const char* pBad :
+       {"/data/a?b", "/data/a*", "/a<b", "/a\"b", "/a>b", "/a|b", "/data/CON", "/LPT1/x", "/x/CONOUT$"}) {
     EXPECT_FALSE(P(pBad).IsValid()) << pBad;
   }
   EXPECT_TRUE(P("/a/b.txt").HasValidFileName());
@@ -244,9 +244,7 @@ bool RemovalFailsHalfWay() {
   return bHeld;
 }
 
-TEST(FilePathTest, RemoveTreeReportsAFailureHalfWay) {
-  EXPECT_TRUE(HoldsWithoutPrivilege(RemovalFailsHalfWay));
-}
+TEST(FilePathTest, RemoveTreeReportsAFailureHalfWay) { EXPECT_TRUE(HoldsWithoutPrivilege(RemovalFailsHalfWay)); }
 
 TEST(FilePathTest, CopyFolderContents) {
   TestFolder dir;

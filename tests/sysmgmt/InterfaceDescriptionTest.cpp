@@ -61,9 +61,13 @@ TEST_F(InterfaceDescriptionTest, ValuesAreReadAsBoundedDecimalNumbers) {
     const char* pText;
     bool bFound;
     int nValue;
-  } cases[] = {{"12", true, 12},          {" -3", true, -3},        {"12abc", true, 12},
-               {"abc", true, 0},          {"2147483647", true, 2147483647},
-               {"2147483648", false, 0},  {"99999999999999999999", false, 0},
+  } cases[] = {{"12", true, 12},
+               {" -3", true, -3},
+               {"12abc", true, 12},
+               {"abc", true, 0},
+               {"2147483647", true, 2147483647},
+               {"2147483648", false, 0},
+               {"99999999999999999999", false, 0},
                {"-2147483648", true, -2147483647 - 1}};
   for (const Case& c : cases) {
     std::string sPath = m_data / "values.xml";
@@ -151,7 +155,10 @@ TEST_F(DiagnosticsTest, TheLogFilesAreArchivedOnlyWithTheKey) {
   DiagnosticsKey("");
   EXPECT_EXIT(
       {
-        { CallingInterface cif; cif.Initialize(nullptr); }
+        {
+          CallingInterface cif;
+          cif.Initialize(nullptr);
+        }
         int nFiles = 0;
         for (const auto& entry : std::filesystem::directory_iterator(sArchive)) {
           std::string sName = entry.path().filename().string();

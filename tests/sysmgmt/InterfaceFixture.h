@@ -23,8 +23,7 @@ constexpr const char* kServiceRunning = "BiosSvc = running auto\n";
 
 class InterfaceFixture : public ::testing::Test {
  protected:
-  InterfaceFixture()
-      : m_profileEnv("UPDPKG_MACHINE", m_profile.Path()), m_dataEnv("UPDPKG_DATA", m_data.Path()) {}
+  InterfaceFixture() : m_profileEnv("UPDPKG_MACHINE", m_profile.Path()), m_dataEnv("UPDPKG_DATA", m_data.Path()) {}
 
   void TearDown() override {
     // Every test leaves the process without sessions and without a description.
@@ -48,7 +47,8 @@ class InterfaceFixture : public ::testing::Test {
     Profile("os.txt", kModuleSystem);
     Profile("bios.txt", sScript);
     Profile("registry.txt", std::string("[HKLM\\SOFTWARE\\SysMgmt\\BiosInterface]\nInstallPath = REG_SZ:") +
-                                BIOS_MODULE_DIR + "\n[HKLM\\SOFTWARE\\SysMgmt\\BiosInterface\\Helper]\n"
+                                BIOS_MODULE_DIR +
+                                "\n[HKLM\\SOFTWARE\\SysMgmt\\BiosInterface\\Helper]\n"
                                 "Installed = REG_SZ:yes\n");
   }
 

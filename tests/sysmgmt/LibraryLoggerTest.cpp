@@ -63,7 +63,8 @@ TEST_F(LibraryLoggerTest, HeaderOrderAndOneLineEndPerRecord) {
 
   std::vector<std::string> lines = Lines(ReadFile(LogPath()));
   ASSERT_EQ(lines.size(), 5u);
-  std::regex header(R"(smlib ERROR \d\d/\d\d/\d{4} \d\d:\d\d Dispatch src/Interface.cpp\(120\) \[257\]: value 5000000000)");
+  std::regex header(
+      R"(smlib ERROR \d\d/\d\d/\d{4} \d\d:\d\d Dispatch src/Interface.cpp\(120\) \[257\]: value 5000000000)");
   EXPECT_TRUE(std::regex_match(lines[0], header)) << lines[0];
   EXPECT_NE(lines[1].find("(121) [0]: ends in a line feed"), std::string::npos) << lines[1];
   EXPECT_NE(lines[2].find("(122) [0]: "), std::string::npos) << lines[2];

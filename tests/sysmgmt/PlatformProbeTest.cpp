@@ -69,8 +69,8 @@ class PlatformProbeTest : public test::InterfaceFixture {
   }
 
   void Volume(const std::string& sLabel, int nPolls) {
-    Profile("volumes.txt", sLabel + " = " + (m_profile / "volume") + "\n" + sLabel + ".polls = " +
-                               std::to_string(nPolls) + "\n");
+    Profile("volumes.txt",
+            sLabel + " = " + (m_profile / "volume") + "\n" + sLabel + ".polls = " + std::to_string(nPolls) + "\n");
   }
 
   // Runs the probe and keeps its standard-error lines, folders replaced.
@@ -118,20 +118,21 @@ TEST_F(PlatformProbeTest, FullKind3ProbeGoldenTranscript) {
       "InputData=01 02 03 00 00 00 07 00 -> 00 : 00 00 00 00 00 00 00 01",
   };
   EXPECT_EQ(Transcript(), golden);
-  EXPECT_EQ(m_sDiagnostics,
-            "probe: command [@remove-tree --nofollow DATA/sysmgmt/platform --quiet --safe] -> 0\n"
-            "probe: command [@create-folder -p DATA/sysmgmt/platform --quiet --safe] -> 0\n"
-            "probe: command [@busy-marker --switch DATA/sysmgmt/platform/. --quiet --safe] -> 0\n"
-            "probe: volume PMDATA not there yet (1)\n"
-            "probe: volume PMDATA not there yet (2)\n"
-            "probe: label PMDATA\n"
-            "probe: copy [@copy-tree --files-folders PROFILE/volume/mode7  DATA/sysmgmt/platform --quiet --fresh] -> 0\n"
-            "probe: command [@busy-marker --switch --released] -> 0\n"
-            "probe: close request 1, handle 4660, status 0\n"
-            "probe: close request 2, status 0\n"
-            "probe: OEM name 'Platform Maker' (14)\n"
-            "probe: state request value 1\n"
-            "probe: state flag 1\n");
+  EXPECT_EQ(
+      m_sDiagnostics,
+      "probe: command [@remove-tree --nofollow DATA/sysmgmt/platform --quiet --safe] -> 0\n"
+      "probe: command [@create-folder -p DATA/sysmgmt/platform --quiet --safe] -> 0\n"
+      "probe: command [@busy-marker --switch DATA/sysmgmt/platform/. --quiet --safe] -> 0\n"
+      "probe: volume PMDATA not there yet (1)\n"
+      "probe: volume PMDATA not there yet (2)\n"
+      "probe: label PMDATA\n"
+      "probe: copy [@copy-tree --files-folders PROFILE/volume/mode7  DATA/sysmgmt/platform --quiet --fresh] -> 0\n"
+      "probe: command [@busy-marker --switch --released] -> 0\n"
+      "probe: close request 1, handle 4660, status 0\n"
+      "probe: close request 2, status 0\n"
+      "probe: OEM name 'Platform Maker' (14)\n"
+      "probe: state request value 1\n"
+      "probe: state flag 1\n");
   EXPECT_EQ(pInfo->m_nStatus, 0);
   EXPECT_EQ(pInfo->m_nKind, 3);
   EXPECT_STREQ(pInfo->m_pszText1, "First");
@@ -154,11 +155,9 @@ TEST_F(PlatformProbeTest, KindRequestOutcomesByStatus) {
   } cases[] = {
       {"00", 0, 0, 2, true, true},    // kind 2 as answered
       {"01", 0, 1, 0, false, false},  // nothing to report
-      {"03", 0, 1, 0, false, false},
-      {"c1", 0, 1, 0, false, false},
-      {"c3", 0, 1, 0, false, false},
-      {"05", 0, 0, 1, true, true},    // kind 1
-      {"07", 1, -1, 0, true, false},  // unknown: not classifiable
+      {"03", 0, 1, 0, false, false}, {"c1", 0, 1, 0, false, false},
+      {"c3", 0, 1, 0, false, false}, {"05", 0, 0, 1, true, true},  // kind 1
+      {"07", 1, -1, 0, true, false},                               // unknown: not classifiable
   };
   Volume("PMDATA", 1);
   for (const Case& c : cases) {
@@ -236,7 +235,7 @@ TEST_F(PlatformProbeTest, NoVolumeAfterSixtyPollsOnTheFastClock) {
     EXPECT_NE(m_sDiagnostics.find("not there yet (60)\n"), std::string::npos);
     EXPECT_EQ(m_sDiagnostics.find("not there yet (61)"), std::string::npos);
     EXPECT_EQ(m_sDiagnostics.find("copy ["), std::string::npos);  // nothing copied from a guess
-    EXPECT_EQ(pInfo->m_nKind, 2);  // kind 3 without its folder
+    EXPECT_EQ(pInfo->m_nKind, 2);                                 // kind 3 without its folder
     EXPECT_EQ(pInfo->m_pszPath, nullptr);
     EXPECT_STREQ(pInfo->m_pszError, texts::kProbeNoAnswer);
     EXPECT_EQ(Calls("30 a2"), 3u);  // the folder is still closed
@@ -328,8 +327,8 @@ TEST_F(PlatformProbeTest, TextsStayInsideTheReplyAndEndInANul) {
   // 27 text bytes without a NUL fill the 32-byte reply (bytes 5 to 31).
   std::string sText = "30 a9 = 00 : 00 00";
   for (int i = 0; i < 27; ++i) sText += " 78";
-  Profile("bios.txt", KindAnswer("05", 0) + sText + "\n" +
-                          "30 a2 = fail\n30 d0 = 00\n30 d1 = 00 : 00 00 00 00 00 00 00 01\n");
+  Profile("bios.txt",
+          KindAnswer("05", 0) + sText + "\n" + "30 a2 = fail\n30 d0 = 00\n30 d1 = 00 : 00 00 00 00 00 00 00 01\n");
   PmInfo* pInfo = nullptr;
   EXPECT_EQ(Probe(7, pInfo), 0);
   EXPECT_EQ(pInfo->m_nKind, 1);

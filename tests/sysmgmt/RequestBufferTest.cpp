@@ -23,11 +23,11 @@ TEST(RequestBufferTest, RequestAndReplyKeepTheirPlacesInTheImage) {
   struct Case {
     std::size_t nOffset;
     std::uint8_t nByte;
-  } cases[] = {{0, 0}, {3, 0},          // the reference's old place stays zero
-               {4, 4}, {5, 0}, {7, 0},  // request length, little-endian
-               {8, 3}, {11, 0},         // reply length as last set
-               {12, 0x11}, {13, 0x02}, {14, 0xAA}, {15, 0xBB}, {16, 0},
-               {267, 0x11}, {268, 0x02}, {269, 0x00}, {270, 0}, {521, 0}};
+  } cases[] = {{0, 0},      {3, 0},               // the reference's old place stays zero
+               {4, 4},      {5, 0},      {7, 0},  // request length, little-endian
+               {8, 3},      {11, 0},              // reply length as last set
+               {12, 0x11},  {13, 0x02},  {14, 0xAA},  {15, 0xBB}, {16, 0},
+               {267, 0x11}, {268, 0x02}, {269, 0x00}, {270, 0},   {521, 0}};
   for (const Case& c : cases) EXPECT_EQ(request.m_abImage[c.nOffset], c.nByte) << "offset " << c.nOffset;
   EXPECT_EQ(request.m_pSettings, &settings);
   EXPECT_EQ(sizeof(request.m_abImage), 522u);

@@ -103,8 +103,8 @@ TEST_F(SmbiosReaderTest, StringRuleAndStepsOverEmptySets) {
                        Structure(1, {0, 0}, {"a", "b", "c"}) + EndOfTable();
   ASSERT_TRUE(LoadTable(sTable));
   EXPECT_EQ(m_reader.GetBiosVendor(), "Vendor");
-  EXPECT_EQ(m_reader.GetBiosVersion(), "");  // string 3 of a set of two
-  EXPECT_EQ(m_reader.GetProductName(), "");  // string number 0
+  EXPECT_EQ(m_reader.GetBiosVersion(), "");    // string 3 of a set of two
+  EXPECT_EQ(m_reader.GetProductName(), "");    // string number 0
   EXPECT_EQ(m_reader.CountStructures(1), 2u);  // the empty set is stepped over
   // Formatted length 6: the serial number's byte at 07h lies in the string
   // set ('a' is 0x61, no such string), still inside the table.
@@ -123,7 +123,9 @@ TEST_F(SmbiosReaderTest, DamagedTablesNeverReadPastTheEnd) {
   const std::vector<Case> cases = {
       {"length below the header", std::string("\x00\x03\x00\x00\x01\x00\x00", 7) + Structure(0, {1, 1}, {"x"})},
       {"length past the end", std::string("\x00\x20\x00\x00\x01\x01", 6)},
-      {"string set without its end", std::string("\x00\x06\x00\x00\x01\x01" "Vendor", 12)},
+      {"string set without its end", std::string("\x00\x06\x00\x00\x01\x01"
+                                                 "Vendor",
+                                                 12)},
       {"one byte only", std::string("\x00", 1)},
   };
   for (const Case& c : cases) {
@@ -145,8 +147,8 @@ TEST_F(SmbiosReaderTest, EndOfTableStopsSearchesButNotTheKeyedLookup) {
   EXPECT_EQ(m_reader.CountStructures(1), 1u);
   EXPECT_FALSE(m_reader.FindStructure(nullptr, nullptr, 0xC0, 0));
   SmbiosKeyedQuery query{0xC0, 6, 8, nullptr, 0};
-  EXPECT_FALSE(m_reader.ReadKeyedStructure({144, 5, 4, 5}, &query));  // 0x90 reads as -112
-  EXPECT_FALSE(m_reader.ReadKeyedStructure({-112, 5, -1, 5}, &query));  // negative offset
+  EXPECT_FALSE(m_reader.ReadKeyedStructure({144, 5, 4, 5}, &query));     // 0x90 reads as -112
+  EXPECT_FALSE(m_reader.ReadKeyedStructure({-112, 5, -1, 5}, &query));   // negative offset
   EXPECT_FALSE(m_reader.ReadKeyedStructure({-112, 5, 4, 500}, &query));  // offset past the table
   ASSERT_TRUE(m_reader.ReadKeyedStructure({-112, 5, 4, 5}, &query));
   EXPECT_EQ(query.m_nWord, 0x1234);
@@ -175,8 +177,7 @@ TEST_F(SmbiosReaderTest, TokenListsAndOemStringCounts) {
   firstEnds.insert(firstEnds.end(), {0xFF, 0xFF, 0, 0, 0, 0x21, 0x00, 0, 0, 0});
   std::vector<std::uint8_t> holds(8, 0);
   holds.insert(holds.end(), {0x22, 0x00, 0, 0, 0});
-  ASSERT_TRUE(LoadTable(Structure(212, firstEnds) + Structure(212, holds) + OemStrings({"a", "b"}, 3) +
-                        EndOfTable()));
+  ASSERT_TRUE(LoadTable(Structure(212, firstEnds) + Structure(212, holds) + OemStrings({"a", "b"}, 3) + EndOfTable()));
   EXPECT_FALSE(m_reader.HasToken(0x21));
   EXPECT_TRUE(m_reader.HasToken(0x22));
   std::vector<std::string> strings;
@@ -204,7 +205,8 @@ TEST_F(SmbiosReaderTest, EachQueryTracesItsStartAndItsEnd) {
   DebugTraceLog::Instance().Close();
   ASSERT_EQ(mkdir((data / "sysmgmt").c_str(), 0700), 0);
   ASSERT_TRUE(CreateDebugTraceMarker());
-  WriteFile(m_folder / "smbios.bin", ReadFile(std::string(UPDPKG_SOURCE_DIR) + "/tests/fixtures/sysmgmt/smbios-recorded.bin"));
+  WriteFile(m_folder / "smbios.bin",
+            ReadFile(std::string(UPDPKG_SOURCE_DIR) + "/tests/fixtures/sysmgmt/smbios-recorded.bin"));
   {
     SmbiosReader reader;
     ASSERT_TRUE(reader.Load());

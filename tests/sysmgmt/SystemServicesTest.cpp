@@ -126,8 +126,7 @@ TEST_F(HelperTest, AHelperOrModuleOthersCouldWriteIsRefused) {
     std::function<bool(const std::string& sFolder)> plant;  // false: cannot be set up here
   } cases[] = {
       {"folder anyone can write (sticky)", [](const std::string& s) { return chmod(s.c_str(), 01777) == 0; }},
-      {"group-writable helper",
-       [](const std::string& s) { return chmod((s + "/biosifhelper").c_str(), 0775) == 0; }},
+      {"group-writable helper", [](const std::string& s) { return chmod((s + "/biosifhelper").c_str(), 0775) == 0; }},
       {"helper of another user",
        [](const std::string& s) { return chown((s + "/biosifhelper").c_str(), 65534, 65534) == 0; }},
   };
@@ -235,7 +234,8 @@ TEST(RegistryReadTest, TextsNumbersAndTheFlag) {
   auto flagProfile = [&](const std::string& sFlag) {
     WriteFile(profile / "registry.txt", "[HKLM\\SOFTWARE\\Long]\nText = REG_SZ:" + sLong +
                                             "\nWide = REG_SZ:gr\xC3\xBC\xC3\x9F\n"
-                                            "[HKLM\\SYSTEM\\CurrentControlSet\\Services\\BiosHelp]\n" + sFlag + "\n");
+                                            "[HKLM\\SYSTEM\\CurrentControlSet\\Services\\BiosHelp]\n" +
+                                            sFlag + "\n");
   };
   flagProfile("Start = REG_DWORD:4");
   EXPECT_EQ(ReadRegistryString("SOFTWARE\\Long", "Text", false), sLong);

@@ -31,17 +31,20 @@ TEST(WideStringTest, InvalidBytesBecomeReplacementMarks) {
     std::string sBytes;
     std::u16string sUnits;
   } cases[] = {
-      {"a\xe2", u"a\ufffd"},              // lone lead byte at the end
-      {"\xff" "ab", u"\ufffd" "ab"},      // 0xFF, then decoding goes on
-      {"\x80/", u"\ufffd/"},              // stray continuation does not eat '/'
-      {"\xc0\xaf", u"\ufffd"},            // overlong '/' is not a '/'
-      {"\xe0\x80\xaf", u"\ufffd"},        // overlong three-byte form
-      {"\xed\xa0\x80", u"\ufffd"},        // an encoded surrogate
-      {"\xf4\x90\x80\x80", u"\ufffd"},    // past U+10FFFF
-      {"\xe2\x82z", u"\ufffdz"},          // broken in the middle
-      {"\x80\x80\x80/", u"\ufffd/"},      // one mark for a run of strays
+      {"a\xe2", u"a\ufffd"},  // lone lead byte at the end
+      {"\xff"
+       "ab",
+       u"\ufffd"
+       "ab"},                                 // 0xFF, then decoding goes on
+      {"\x80/", u"\ufffd/"},                  // stray continuation does not eat '/'
+      {"\xc0\xaf", u"\ufffd"},                // overlong '/' is not a '/'
+      {"\xe0\x80\xaf", u"\ufffd"},            // overlong three-byte form
+      {"\xed\xa0\x80", u"\ufffd"},            // an encoded surrogate
+      {"\xf4\x90\x80\x80", u"\ufffd"},        // past U+10FFFF
+      {"\xe2\x82z", u"\ufffdz"},              // broken in the middle
+      {"\x80\x80\x80/", u"\ufffd/"},          // one mark for a run of strays
       {"\xf8\x80\x80\x80\x80/", u"\ufffd/"},  // and for an unknown lead with its run
-      {"\xc3\xa9\x80", u"\u00e9\ufffd"},   // a stray after a whole sequence
+      {"\xc3\xa9\x80", u"\u00e9\ufffd"},      // a stray after a whole sequence
       {"\xef\xbf\xbd\x80", u"\ufffd\ufffd"},  // a literal U+FFFD is no broken sequence
   };
   for (const Case& c : cases) {
@@ -51,7 +54,9 @@ TEST(WideStringTest, InvalidBytesBecomeReplacementMarks) {
 
 TEST(WideStringTest, UnpairedSurrogatesEncodeAsReplacement) {
   EXPECT_EQ(WideString(std::u16string{char16_t(0xD800)}).ToNarrow(), "\xef\xbf\xbd");
-  EXPECT_EQ(WideString(std::u16string{u'a', char16_t(0xDC00), u'b'}).ToNarrow(), "a\xef\xbf\xbd" "b");
+  EXPECT_EQ(WideString(std::u16string{u'a', char16_t(0xDC00), u'b'}).ToNarrow(),
+            "a\xef\xbf\xbd"
+            "b");
 }
 
 TEST(WideStringTest, ConstructionForms) {
@@ -86,14 +91,13 @@ TEST(WideStringTest, ReplaceAll) {
   } cases[] = {
       {u"aba", u"a", u"aa", u"aabaa"},  // replacement holds the searched text: ends
       {u"aab", u"ab", u"b", u"ab"},     // inserted text is not searched again
-      {u"aaab", u"ab", u"bba", u"aabba"},
-      {u"abc", u"", u"x", u"abc"},
-      {u"a.b.c", u".", u"/", u"a/b/c"},
-      {u"abab", u"ab", u"", u""},
+      {u"aaab", u"ab", u"bba", u"aabba"}, {u"abc", u"", u"x", u"abc"},
+      {u"a.b.c", u".", u"/", u"a/b/c"},   {u"abab", u"ab", u"", u""},
   };
   for (const Case& c : cases) {
     WideString s(c.pText);
-    EXPECT_EQ(s.ReplaceAll(WideString(c.pSearched), WideString(c.pReplacement)), c.pResult) << WideString(c.pText).ToNarrow();
+    EXPECT_EQ(s.ReplaceAll(WideString(c.pSearched), WideString(c.pReplacement)), c.pResult)
+        << WideString(c.pText).ToNarrow();
   }
 }
 

@@ -9,9 +9,7 @@
 namespace builder {
 namespace {
 
-std::string FolderOf(const std::string& sPath) {
-  return std::filesystem::path(sPath).parent_path().string();
-}
+std::string FolderOf(const std::string& sPath) { return std::filesystem::path(sPath).parent_path().string(); }
 
 std::string Beside(const std::string& sFile, const char* szName) {
   std::string sFolder = FolderOf(sFile);
@@ -33,10 +31,14 @@ bool ParseBuilderOptions(int argc, char** argv, BuilderOptions& options, std::st
     const char* szName;
     std::string* pValue;
   } valueOptions[] = {
-      {"--package", &options.sPackageDir}, {"--out", &options.sOutFile},
-      {"--runner", &options.sRunner},      {"--unzip", &options.sUnzip},
-      {"--zlib", &options.sZlib},          {"--resources", &options.sResourcesDir},
-      {"--dialog-host", &options.sDialogHost}, {"--level", &sLevel},
+      {"--package", &options.sPackageDir},
+      {"--out", &options.sOutFile},
+      {"--runner", &options.sRunner},
+      {"--unzip", &options.sUnzip},
+      {"--zlib", &options.sZlib},
+      {"--resources", &options.sResourcesDir},
+      {"--dialog-host", &options.sDialogHost},
+      {"--level", &sLevel},
   };
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0) {
@@ -50,7 +52,8 @@ bool ParseBuilderOptions(int argc, char** argv, BuilderOptions& options, std::st
 
     // "--name=value" as GNU options take it, or "--name value".
     const char* pEquals = std::strchr(argv[i], '=');
-    const std::string sName = pEquals ? std::string(argv[i], static_cast<std::size_t>(pEquals - argv[i])) : std::string(argv[i]);
+    const std::string sName =
+        pEquals ? std::string(argv[i], static_cast<std::size_t>(pEquals - argv[i])) : std::string(argv[i]);
     ValueOption* pMatch = nullptr;
     for (ValueOption& option : valueOptions) {
       if (sName == option.szName) pMatch = &option;

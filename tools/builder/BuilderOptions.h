@@ -15,7 +15,7 @@ struct BuilderOptions {
   std::string sZlib;          // default: the zlib found when this tool was built
   std::string sDialogHost;    // default: the on-screen dialog module beside the runner, when built
   std::string sResourcesDir;  // default (empty): the resources this tool carries
-  ZipSettings zip;               // how a payload folder is zipped (a payload.zip is carried as it is)
+  ZipSettings zip;            // how a payload folder is zipped (a payload.zip is carried as it is)
   bool bHelp = false;
 };
 

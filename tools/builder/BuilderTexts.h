@@ -100,8 +100,7 @@ constexpr const char* kMsgNoPayload = "the package folder has neither payload/ n
 constexpr const char* kMsgTwoPayloads = "the package folder has both payload/ and payload.zip: ";
 constexpr const char* kMsgNoRunner = "runner not found: ";
 constexpr const char* kMsgNotElf = "the runner is not an ELF program: ";
-constexpr const char* kMsgNoUnzip =
-    "unzip tool not found (build updpkg-unzip beside the runner or give --unzip): ";
+constexpr const char* kMsgNoUnzip = "unzip tool not found (build updpkg-unzip beside the runner or give --unzip): ";
 constexpr const char* kMsgNoZlib = "zlib library not found (give --zlib): ";
 constexpr const char* kMsgNoResources = "resources folder not found: ";
 constexpr const char* kMsgTwoIcons = "more than one icon file in ";

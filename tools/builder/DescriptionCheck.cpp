@@ -43,8 +43,7 @@ using Nodes = std::vector<xmlNodePtr>;
 // it does not load or breaks a rule (CheckDescription has said why).
 class Document {
  public:
-  Document(const std::string& sPackageDir, Description kind)
-      : m_pFile(descriptionrules::RootRuleOf(kind).pFile) {
+  Document(const std::string& sPackageDir, Description kind) : m_pFile(descriptionrules::RootRuleOf(kind).pFile) {
     std::string sWhy;
     m_pDoc = descriptionrules::ParseDescriptionFile((sPackageDir + "/" + m_pFile).c_str(), sWhy);
     if (m_pDoc && !descriptionrules::CheckRoot(m_pDoc, kind, sWhy)) {
@@ -169,8 +168,7 @@ bool CodeOf(const Document& cmdline, const std::string& sId, std::string& sCode)
 
 // Options whose requirement the runner does not know are dropped, so the
 // behavior matches command lines its author meant it not to.
-void CheckBehaviorOptions(const Document& cmdline, xmlNodePtr pBehavior, const std::string& sName,
-                          Findings& findings) {
+void CheckBehaviorOptions(const Document& cmdline, xmlNodePtr pBehavior, const std::string& sName, Findings& findings) {
   for (xmlNodePtr pOption = pBehavior->children; pOption; pOption = pOption->next) {
     if (pOption->type != XML_ELEMENT_NODE || std::strcmp(reinterpret_cast<const char*>(pOption->name), "option") != 0) {
       continue;
@@ -201,8 +199,9 @@ void CheckBehaviors(const Document& cmdline, std::set<std::string>& names, Findi
 void CheckResult(const Document& cmdline, xmlNodePtr pResult, const std::string& sKey, Findings& findings) {
   if (!HasAttribute(pResult, "id") || !HasAttribute(pResult, "category")) {
     findings.Warn(cmdline, pResult,
-                  "result " + Quoted(sKey) + " has no category (id= and category=), so a run with it counts as "
-                  "failed");
+                  "result " + Quoted(sKey) +
+                      " has no category (id= and category=), so a run with it counts as "
+                      "failed");
     return;
   }
   const std::string sId = Attribute(pResult, "id");
@@ -277,8 +276,8 @@ std::string MissingCode(const Document& cmdline, xmlNodePtr pResult, std::string
 void CheckFailureCodes(const Document& cmdline, Findings& findings) {
   const Nodes vResults = cmdline.Select("//c:results/c:result");
   RefuseRepeats(cmdline, vResults, "key", "result key", "and the runner reads only the first", findings);
-  RefuseRepeats(cmdline, cmdline.Select("//c:codes/c:code"), "id", "code id",
-                "so no result that names it has a code", findings);
+  RefuseRepeats(cmdline, cmdline.Select("//c:codes/c:code"), "id", "code id", "so no result that names it has a code",
+                findings);
   std::set<std::string> seen;
   for (xmlNodePtr pResult : vResults) {
     if (!HasAttribute(pResult, "key") || !seen.insert(Attribute(pResult, "key")).second) continue;
@@ -300,9 +299,9 @@ void CheckFailureCodes(const Document& cmdline, Findings& findings) {
   const Nodes vTables = cmdline.Select("//c:results");
   for (const char* pKey : kRunnerResultKeys) {
     if (seen.count(pKey) != 0) continue;
-    findings.Refuse(cmdline, vTables.empty() ? cmdline.Root() : vTables.front(),
-                    "the result table has no result " + Quoted(pKey) +
-                        ", which the runner picks for a refused or failed request");
+    findings.Refuse(
+        cmdline, vTables.empty() ? cmdline.Root() : vTables.front(),
+        "the result table has no result " + Quoted(pKey) + ", which the runner picks for a refused or failed request");
   }
 }
 
@@ -379,9 +378,10 @@ class InstallerCheck {
       return m_findings.Refuse(m_installer, pExe,
                                sArch == "64bit"
                                    ? "only a 64bit entry, which the runner never chooses: no installer to start"
-                                   : "arch=" + Quoted(sArch) + " is none of 32bit, x86, 64bit, and no entry the "
-                                     "runner chooses is left: no installer to start; write arch=\"32bit\" or "
-                                     "leave arch out");
+                                   : "arch=" + Quoted(sArch) +
+                                         " is none of 32bit, x86, 64bit, and no entry the "
+                                         "runner chooses is left: no installer to start; write arch=\"32bit\" or "
+                                         "leave arch out");
     }
     for (xmlNodePtr pExe : m_installer.Select("//i:entries/i:entry/i:exe")) CheckExe(pExe, pExe == vChosen.front());
   }
@@ -408,7 +408,8 @@ class InstallerCheck {
     const std::size_t nLast = sExe.find_last_not_of(kBlanks);
     if (nFirst != 0 || nLast + 1 != sExe.size()) {
       return "; the runner takes the whole text as the program's name, the blanks and line breaks around it "
-             "included: write <exe>" + sExe.substr(nFirst, nLast + 1 - nFirst) + "</exe>";
+             "included: write <exe>" +
+             sExe.substr(nFirst, nLast + 1 - nFirst) + "</exe>";
     }
     if (sExe.find(' ') != std::string::npos) {
       return "; the runner takes the whole text as the program's name, its space included, and passes none of "
@@ -450,8 +451,10 @@ void CheckExitCodeValue(const Document& installer, xmlNodePtr pExit, const std::
   const std::string sPlain = std::to_string(nCode);
   if (sPlain == sCode) return;
   findings.Refuse(installer, pExit,
-                  "exit code=" + Quoted(sCode) + " is never matched: the runner looks an exit code up by its plain "
-                  "decimal text; write code=" + Quoted(sPlain));
+                  "exit code=" + Quoted(sCode) +
+                      " is never matched: the runner looks an exit code up by its plain "
+                      "decimal text; write code=" +
+                      Quoted(sPlain));
 }
 
 // An installer exit code mapped to a name the result table does not hold
@@ -484,8 +487,9 @@ void CheckArgsWithoutArch(const Document& installer, Findings& findings) {
       }
       if (!bFirst) {
         findings.Warn(installer, pArgs,
-                      "<args>" + Text(pArgs) + "</args> of an <entry> without arch is dropped: the runner passes "
-                      "such an entry its first <args> only");
+                      "<args>" + Text(pArgs) +
+                          "</args> of an <entry> without arch is dropped: the runner passes "
+                          "such an entry its first <args> only");
       }
       bFirst = false;
     }
@@ -502,8 +506,8 @@ bool IsOneOf(const std::string& sName, const char* const* pBegin, const char* co
 // A behavior that starts the installer builds its arguments from the
 // installer model's behavior of that name; without one every such run
 // fails. Behaviors of other roles may start something else of the payload.
-void CheckInstallerBehaviors(const Document& cmdline, const Document& installer,
-                             const std::set<std::string>& behaviors, Findings& findings) {
+void CheckInstallerBehaviors(const Document& cmdline, const Document& installer, const std::set<std::string>& behaviors,
+                             Findings& findings) {
   std::set<std::string> described;
   for (xmlNodePtr pBehavior : installer.Select("//i:behaviors/i:behavior[@name]")) {
     described.insert(Attribute(pBehavior, "name"));
@@ -592,8 +596,10 @@ void CheckHelpEntries(const Document& cmdline, Findings& findings) {
     const std::string sName = Attribute(pEntry, "name");
     if (names.count(sName) != 0) continue;
     findings.Refuse(cmdline, pEntry,
-                    "help <entry name=" + Quoted(sName) + "> names no behavior or parameter, so the help never "
-                    "shows it; name one of: " + Joined(names));
+                    "help <entry name=" + Quoted(sName) +
+                        "> names no behavior or parameter, so the help never "
+                        "shows it; name one of: " +
+                        Joined(names));
   }
 }
 
@@ -644,9 +650,8 @@ void CheckTimeout(const Document& installer, Findings& findings) {
   for (xmlNodePtr pExecution : installer.Select("//i:execution")) {
     if (!HasAttribute(pExecution, "timeout")) continue;
     const std::string sTimeout = Attribute(pExecution, "timeout");
-    const bool bDigits = !sTimeout.empty() && std::all_of(sTimeout.begin(), sTimeout.end(), [](char c) {
-      return c >= '0' && c <= '9';
-    });
+    const bool bDigits =
+        !sTimeout.empty() && std::all_of(sTimeout.begin(), sTimeout.end(), [](char c) { return c >= '0' && c <= '9'; });
     const long long nSeconds = std::strtoll(sTimeout.c_str(), nullptr, 10);
     const bool bTaken = nSeconds > 0 && nSeconds <= kLongestTimeoutSeconds;
     if (bDigits && bTaken) return;
@@ -656,8 +661,10 @@ void CheckTimeout(const Document& installer, Findings& findings) {
                                       : std::string("gives no time-out, so the default one applies")) +
                               "; give whole seconds alone, from 1 to " + std::to_string(kLongestTimeoutSeconds) +
                               ", e.g. timeout=\"600\" for 10 minutes";
-    if (bTaken) findings.Refuse(installer, pExecution, sText);
-    else findings.Warn(installer, pExecution, sText);
+    if (bTaken)
+      findings.Refuse(installer, pExecution, sText);
+    else
+      findings.Warn(installer, pExecution, sText);
     return;
   }
 }
@@ -677,8 +684,10 @@ void CheckInstallerNames(const Document& installer, const std::set<xmlNodePtr>& 
     const std::string sName = sProgram.substr(sProgram.rfind('/') == std::string::npos ? 0 : sProgram.rfind('/') + 1);
     if (sExe.empty() || sName.find('.') != std::string::npos || sProgram == installertext::kMsiExec) continue;
     findings.Refuse(installer, pExe,
-                    "<exe>" + sExe + "</exe> has no extension, and the runner starts no program without one; "
-                    "name it " + sName + ".sh, " + sName + ".run or " + sName + ".bin");
+                    "<exe>" + sExe +
+                        "</exe> has no extension, and the runner starts no program without one; "
+                        "name it " +
+                        sName + ".sh, " + sName + ".run or " + sName + ".bin");
   }
 }
 
@@ -694,14 +703,16 @@ void CheckOperatingSystems(const Document& pkginfo, Findings& findings) {
       if (HasAttribute(pOs, pAttribute) && IsNumber(Attribute(pOs, pAttribute))) continue;
       const bool bSlides = std::any_of(vOs.begin() + static_cast<std::ptrdiff_t>(i) + 1, vOs.end(),
                                        [&](xmlNodePtr pLater) { return HasAttribute(pLater, pAttribute); });
-      const std::string sText = "<os name=" + Quoted(Attribute(pOs, "name")) + "> has no numeric " + pAttribute +
-                                "=, so it matches no system" +
-                                (bSlides ? std::string(" and the ") + pAttribute +
-                                               " of the next <os> that has one is read as its own"
-                                         : std::string()) +
-                                "; give it, e.g. major=\"12\" minor=\"0\" for Debian 12";
-      if (bSlides) findings.Refuse(pkginfo, pOs, sText);
-      else findings.Warn(pkginfo, pOs, sText);
+      const std::string sText =
+          "<os name=" + Quoted(Attribute(pOs, "name")) + "> has no numeric " + pAttribute +
+          "=, so it matches no system" +
+          (bSlides ? std::string(" and the ") + pAttribute + " of the next <os> that has one is read as its own"
+                   : std::string()) +
+          "; give it, e.g. major=\"12\" minor=\"0\" for Debian 12";
+      if (bSlides)
+        findings.Refuse(pkginfo, pOs, sText);
+      else
+        findings.Warn(pkginfo, pOs, sText);
     }
     for (xmlNodePtr pLanguage = pOs->children; pLanguage; pLanguage = pLanguage->next) {
       if (pLanguage->type != XML_ELEMENT_NODE ||
@@ -709,14 +720,14 @@ void CheckOperatingSystems(const Document& pkginfo, Findings& findings) {
         continue;
       }
       const std::string sCode = Attribute(pLanguage, "code");
-      const bool bIso = (sCode.size() == 2 || sCode.size() == 3) &&
-                        std::all_of(sCode.begin(), sCode.end(), [](char c) {
+      const bool bIso = (sCode.size() == 2 || sCode.size() == 3) && std::all_of(sCode.begin(), sCode.end(), [](char c) {
                           return std::isalpha(static_cast<unsigned char>(c)) != 0;
                         });
       if (bIso) continue;
       findings.Refuse(pkginfo, pLanguage,
-                      "language code=" + Quoted(sCode) + " is no ISO 639 code, so no user's language matches it; "
-                      "give a two-letter code such as \"en\" or \"de\"");
+                      "language code=" + Quoted(sCode) +
+                          " is no ISO 639 code, so no user's language matches it; "
+                          "give a two-letter code such as \"en\" or \"de\"");
     }
   }
 }
@@ -731,12 +742,12 @@ void CheckSystemIds(const Document& pkginfo, Findings& findings) {
     const bool bPrefix = sValue.size() >= 2 && sValue[0] == '0' && (sValue[1] == 'x' || sValue[1] == 'X');
     const std::string sDigits = bPrefix ? sValue.substr(2) : sValue;
     const std::string sWhat = "sysid value=" + Quoted(sValue);
-    if (sDigits.empty() || !std::all_of(sDigits.begin(), sDigits.end(), [](char c) {
-          return std::isxdigit(static_cast<unsigned char>(c)) != 0;
-        })) {
+    if (sDigits.empty() || !std::all_of(sDigits.begin(), sDigits.end(),
+                                        [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; })) {
       findings.Refuse(pkginfo, pId,
-                      sWhat + " is no hexadecimal system id, so no machine matches it; write the id in upper-case "
-                      "hexadecimal, e.g. value=\"4B2\"");
+                      sWhat +
+                          " is no hexadecimal system id, so no machine matches it; write the id in upper-case "
+                          "hexadecimal, e.g. value=\"4B2\"");
       continue;
     }
     const std::size_t nFirst = sDigits.find_first_not_of('0');
@@ -749,8 +760,10 @@ void CheckSystemIds(const Document& pkginfo, Findings& findings) {
     const std::string sWorking = (bPrefix ? std::string("0x") : std::string()) + sId;
     if (sWorking == sValue) continue;
     findings.Refuse(pkginfo, pId,
-                    sWhat + " never matches: the runner compares the id as text, in upper-case hexadecimal without "
-                    "leading zeros; write value=" + Quoted(sWorking));
+                    sWhat +
+                        " never matches: the runner compares the id as text, in upper-case hexadecimal without "
+                        "leading zeros; write value=" +
+                        Quoted(sWorking));
   }
 }
 
@@ -771,22 +784,26 @@ void CheckInstallerScripts(const Document& installer, const PayloadReadHead& rea
     PayloadFileHead head;
     if (sExe.empty() || sExe[0] == '/' || !readHead(sExe, head)) continue;
     const std::string& sBytes = head.sBytes;
-    const bool bElf = sBytes.compare(0, 4, "\x7f" "ELF") == 0;
+    const bool bElf = sBytes.compare(0, 4,
+                                     "\x7f"
+                                     "ELF") == 0;
     const bool bText = sBytes.find('\0') == std::string::npos;
     const std::string sLine = sBytes.substr(0, sBytes.find('\n'));
     if (sBytes.compare(0, 2, "#!") == 0 && !sLine.empty() && sLine.back() == '\r') {
       findings.Refuse(installer, pExe,
                       sExe + " has Windows line ends: its #! line names the interpreter \"" +
-                          sLine.substr(2, sLine.size() - 3) + "\\r\", which no system has; convert it to "
-                          "Unix line ends (sed -i 's/\\r$//' " + sExe + ")");
+                          sLine.substr(2, sLine.size() - 3) +
+                          "\\r\", which no system has; convert it to "
+                          "Unix line ends (sed -i 's/\\r$//' " +
+                          sExe + ")");
     } else if (bText && !bElf && sBytes.compare(0, 2, "#!") != 0) {
       findings.Warn(installer, pExe,
-                    sExe + " is a text file without a #! line, so the system cannot start it; begin it with "
-                    "one, e.g. #!/bin/sh");
+                    sExe +
+                        " is a text file without a #! line, so the system cannot start it; begin it with "
+                        "one, e.g. #!/bin/sh");
     }
     if ((head.nMode & 0111) == 0) {
-      findings.Warn(installer, pExe,
-                    sExe + " has no execute bit, so it cannot be started; chmod +x it in the payload");
+      findings.Warn(installer, pExe, sExe + " has no execute bit, so it cannot be started; chmod +x it in the payload");
     }
   }
 }

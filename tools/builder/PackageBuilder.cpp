@@ -45,9 +45,7 @@ bool IsFolder(const std::string& sPath) {
   return fs::is_directory(sPath, ec);
 }
 
-std::string Join(const std::string& sFolder, const std::string& sName) {
-  return (fs::path(sFolder) / sName).string();
-}
+std::string Join(const std::string& sFolder, const std::string& sName) { return (fs::path(sFolder) / sName).string(); }
 
 fs::path Canonical(const std::string& sPath) {
   std::error_code ec;
@@ -145,8 +143,8 @@ bool PackageBuilder::FindProgramResources() {
   if (m_options.sResourcesDir.empty()) {
     for (std::size_t i = 0; i < kCarriedResourceCount; ++i) {
       const CarriedResource& carried = kCarriedResources[i];
-      files.push_back({carried.szName, std::string(),
-                       std::string(reinterpret_cast<const char*>(carried.pData), carried.nSize)});
+      files.push_back(
+          {carried.szName, std::string(), std::string(reinterpret_cast<const char*>(carried.pData), carried.nSize)});
     }
   } else if (!ListResourcesFolder(files)) {
     return false;
@@ -191,8 +189,8 @@ bool PackageBuilder::AddProgramResources(std::vector<ProgramFile>& files) {
       // (style sheets, images) keeps its whole file name, as the pages
       // write it.
       const bool bPage = name.extension() == kPageExtension;
-      m_resources.push_back({sPageType, bPage ? PageName(name.stem().string()) : name.filename().string(),
-                             file.sPath, file.sData});
+      m_resources.push_back(
+          {sPageType, bPage ? PageName(name.stem().string()) : name.filename().string(), file.sPath, file.sData});
     } else if (name == kStringsFile) {
       if (!PackStrings(file)) return false;
     } else if (name.stem() == kIconStem) {
@@ -201,8 +199,8 @@ bool PackageBuilder::AddProgramResources(std::vector<ProgramFile>& files) {
     }
   }
   if (pIcon != nullptr) {
-    m_resources.push_back({platform::ResourceId(platform::kResourceTypeIcon), platform::ResourceId(kIconId),
-                           pIcon->sPath, pIcon->sData});
+    m_resources.push_back(
+        {platform::ResourceId(platform::kResourceTypeIcon), platform::ResourceId(kIconId), pIcon->sPath, pIcon->sData});
   }
   return true;
 }
@@ -213,8 +211,7 @@ bool PackageBuilder::CheckDialogPages() {
   const std::string sPageType = platform::ResourceId(platform::kResourceTypeHtml);
   const std::pair<std::string, std::string> pages[] = {
       {std::to_string(dialogtext::kMainPageId), platform::ResourceId(static_cast<int>(dialogtext::kMainPageId))},
-      {std::to_string(dialogtext::kDetailsPageId),
-       platform::ResourceId(static_cast<int>(dialogtext::kDetailsPageId))},
+      {std::to_string(dialogtext::kDetailsPageId), platform::ResourceId(static_cast<int>(dialogtext::kDetailsPageId))},
       {platform::WideToUtf8(dialogtext::kResultPage), platform::WideToUtf8(dialogtext::kResultPage)},
       {platform::WideToUtf8(dialogtext::kProgressPage), platform::WideToUtf8(dialogtext::kProgressPage)}};
   std::string sMissing;
@@ -288,10 +285,12 @@ bool PackageBuilder::CheckDescriptions() {
 bool PackageBuilder::CheckDescriptionContent() {
   std::string sRefused;
   for (const Finding& finding : builder::CheckDescriptionContent(
-           m_options.sPackageDir, [this](const std::string& sName) { return PayloadHasFile(sName); },
-           [this](const std::string& sName, PayloadFileHead& head) { return ReadPayloadHead(sName, head); })) {
-    if (finding.bRefused) sRefused += "\n  " + finding.sText;
-    else m_vWarnings.push_back(finding.sText);
+           m_options.sPackageDir, [this](const std::string&sName) { return PayloadHasFile(sName); },
+           [this](const std::string&sName, PayloadFileHead&head) { return ReadPayloadHead(sName, head); })) {
+    if (finding.bRefused)
+      sRefused += "\n  " + finding.sText;
+    else
+      m_vWarnings.push_back(finding.sText);
   }
   return sRefused.empty() || Fail(kMsgBadContent + sRefused);
 }
@@ -370,8 +369,8 @@ bool PackageBuilder::AddResources(platform::ResourceBlockWriter& writer) {
                       platform::ResourceId(platform::kStringTableResourceId), m_sPackedStrings, sWhy)) {
     return Fail(sWhy);
   }
-  if (!writer.AddData(platform::ResourceId(platform::kResourceTypeVersion),
-                      platform::ResourceId(kVersionId), VersionRecord(), sWhy)) {
+  if (!writer.AddData(platform::ResourceId(platform::kResourceTypeVersion), platform::ResourceId(kVersionId),
+                      VersionRecord(), sWhy)) {
     return Fail(sWhy);
   }
   return true;
@@ -407,8 +406,7 @@ bool PackageBuilder::ZipPayloadInto(const std::string& sTempPath, std::uint64_t 
   if (!file) return Fail(kMsgCannotWrite + sTempPath);
   std::string sWhy;
   std::uint64_t nEnd = 0;
-  const bool bZipped =
-      ZipPayloadFolderInto(m_sPayloadFolder, file.Get(), nStart, m_options.zip, m_started, nEnd, sWhy);
+  const bool bZipped = ZipPayloadFolderInto(m_sPayloadFolder, file.Get(), nStart, m_options.zip, m_started, nEnd, sWhy);
   const bool bClosed = file.Close();
   if (!bZipped) return Fail(sWhy);
   if (!bClosed) return Fail(kMsgCannotWrite + sTempPath);
@@ -444,8 +442,8 @@ bool PackageBuilder::WritePackage(const std::string& sTempPath) {
 }
 
 bool PackageBuilder::Build() {
-  if (!FindPackageInputs() || !FindHelperTools() || !FindProgramResources() ||
-      !CheckOutputIsNoInput() || !CheckDescriptions()) {
+  if (!FindPackageInputs() || !FindHelperTools() || !FindProgramResources() || !CheckOutputIsNoInput() ||
+      !CheckDescriptions()) {
     return false;
   }
   std::string sOutFolder = fs::path(m_options.sOutFile).parent_path().string();

@@ -75,9 +75,9 @@ class PackageBuilder {
   BuilderOptions m_options;
   std::string m_sError;
   std::vector<std::string> m_vWarnings;
-  std::string m_sPayloadFolder;  // payload/ to zip, or empty
-  std::string m_sPayloadZip;     // payload.zip as given, or empty
-  StartedFiles m_started;                       // the payload's files the installer model starts
+  std::string m_sPayloadFolder;                // payload/ to zip, or empty
+  std::string m_sPayloadZip;                   // payload.zip as given, or empty
+  StartedFiles m_started;                      // the payload's files the installer model starts
   std::map<std::string, long> m_startedLines;  // the line of installer.xml naming each
   std::uint64_t m_nImageSize = 0;
   std::vector<FileResource> m_resources;  // in the order they go into the block

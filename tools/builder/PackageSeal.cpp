@@ -14,13 +14,12 @@
 
 namespace builder {
 
-bool SealPackage(const std::string& sPath, std::uint64_t nImageSize, const std::string& sHeader,
-                 std::string& sError) {
+bool SealPackage(const std::string& sPath, std::uint64_t nImageSize, const std::string& sHeader, std::string& sError) {
   platform::UniqueFd file(open(sPath.c_str(), O_RDWR | O_CLOEXEC));
   const int nFd = file.Get();
   struct stat info {};
-  bool bOk = nFd >= 0 && fstat(nFd, &info) == 0 &&
-             platform::WriteAllBytesAt(nFd, nImageSize, sHeader.data(), sHeader.size());
+  bool bOk =
+      nFd >= 0 && fstat(nFd, &info) == 0 && platform::WriteAllBytesAt(nFd, nImageSize, sHeader.data(), sHeader.size());
   const platform::PackageReader read = [nFd](std::uint64_t nOffset, void* pBuffer, std::size_t nSize) {
     return platform::ReadExactAt(nFd, nOffset, pBuffer, nSize);
   };

@@ -11,7 +11,6 @@ namespace builder {
 // Writes sHeader (the block's header and table, when it changed after the
 // block was written; may be empty) at nImageSize, then the digests into
 // their fields. False, with the reason, when the file cannot be read or written.
-bool SealPackage(const std::string& sPath, std::uint64_t nImageSize, const std::string& sHeader,
-                 std::string& sError);
+bool SealPackage(const std::string& sPath, std::uint64_t nImageSize, const std::string& sHeader, std::string& sError);
 
 }  // namespace builder

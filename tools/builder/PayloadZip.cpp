@@ -83,8 +83,8 @@ bool FailOn(const std::string& sPath, std::string& sError) {
 // The entry named by the level's next name: a folder is added and becomes
 // the next level, a file is added; anything else, or anything that changes
 // its type between the look and the opening, is refused.
-bool AddNextEntry(std::vector<WalkLevel>& levels, const std::string& sFolder, ZipWriter& writer,
-                  StartedFiles& started, std::string& sError) {
+bool AddNextEntry(std::vector<WalkLevel>& levels, const std::string& sFolder, ZipWriter& writer, StartedFiles& started,
+                  std::string& sError) {
   WalkLevel& level = levels.back();
   const std::string sName = level.vNames[level.nNext++];
   const std::string sEntry = level.sPrefix + sName;
@@ -95,10 +95,12 @@ bool AddNextEntry(std::vector<WalkLevel>& levels, const std::string& sFolder, Zi
   if (fstatat(level.fd.Get(), sName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return FailOn(sPath, sError);
   const bool bFolder = S_ISDIR(info.st_mode);
   if (!bFolder && !S_ISREG(info.st_mode)) return Refuse(kMsgPayloadLink, sPath, sError);
-  if (sEntry.size() + (bFolder ? 1 : 0) > ziplayout::kMarker16) return Refuse(kMsgZipFailed, kMsgZipNameLength + sPath, sError);
+  if (sEntry.size() + (bFolder ? 1 : 0) > ziplayout::kMarker16)
+    return Refuse(kMsgZipFailed, kMsgZipNameLength + sPath, sError);
   const int nFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (bFolder ? O_DIRECTORY : 0);
   platform::UniqueFd opened(openat(level.fd.Get(), sName.c_str(), nFlags));
-  if (!opened) return errno == ELOOP || errno == ENOTDIR ? Refuse(kMsgPayloadLink, sPath, sError) : FailOn(sPath, sError);
+  if (!opened)
+    return errno == ELOOP || errno == ENOTDIR ? Refuse(kMsgPayloadLink, sPath, sError) : FailOn(sPath, sError);
   struct stat now;
   if (fstat(opened.Get(), &now) != 0 || (now.st_mode & S_IFMT) != (info.st_mode & S_IFMT)) {
     return Refuse(kMsgPayloadLink, sPath, sError);
@@ -232,7 +234,7 @@ bool PayloadArchive::ForEachEntry(const std::function<bool(std::uint64_t, const 
 bool PayloadArchive::CheckEntries(std::string& sError) {
   std::string sWhy;
   unzip::EntryPlan plan;
-  bool bCollect = false;    // the second pass, for records out of order: every span listed
+  bool bCollect = false;  // the second pass, for records out of order: every span listed
   bool bOutOfOrder = false;
   std::uint64_t nPreviousEnd = 0, nOverlapping = m_end.nEntryCount;
   std::vector<unzip::LocalSpan> vSpans;
@@ -261,26 +263,30 @@ bool PayloadArchive::CheckEntries(std::string& sError) {
     if (!unzip::FindOverlap(vSpans, m_end.nDirectoryOffset, nOverlapping)) nOverlapping = m_end.nEntryCount;
   }
   if (nOverlapping < m_end.nEntryCount) {
-    ForEachEntry([&](std::uint64_t i, const ziplayout::DirectoryEntry& entry) {
-      if (i == nOverlapping) sWhy = unzip::Describe(unzip::kMsgOverlapEntry, entry.sName);
-      return i < nOverlapping;
-    }, sError);
+    ForEachEntry(
+        [&](std::uint64_t i, const ziplayout::DirectoryEntry& entry) {
+          if (i == nOverlapping) sWhy = unzip::Describe(unzip::kMsgOverlapEntry, entry.sName);
+          return i < nOverlapping;
+        },
+        sError);
     sError = kMsgBadEntry + sWhy;
     return false;
   }
   if (!CheckFileFolderClash(sError)) return false;
   unzip::EntryReader reader(kCheckBuffer);
   const auto discard = [](const char*, std::size_t, std::string&) { return true; };
-  return ForEachEntry([&](std::uint64_t, const ziplayout::DirectoryEntry& entry) {
-    const unzip::StoredFacts facts = unzip::FactsOf(entry);
-    std::uint64_t nData = 0;
-    const bool bOk = unzip::PlanDirectoryEntry(entry, kCheckFileMode, plan, sWhy) &&
-                     unzip::CheckLocalHeader(m_fd.Get(), facts, plan.sName, sWhy, &nData) &&
-                     (plan.eKind != unzip::EntryKind::File ||
-                      reader.Read(m_fd.Get(), nData, facts, discard, plan.sName, sWhy));
-    if (!bOk) sError = kMsgBadEntry + sWhy;
-    return bOk;
-  }, sError);
+  return ForEachEntry(
+      [&](std::uint64_t, const ziplayout::DirectoryEntry& entry) {
+        const unzip::StoredFacts facts = unzip::FactsOf(entry);
+        std::uint64_t nData = 0;
+        const bool bOk =
+            unzip::PlanDirectoryEntry(entry, kCheckFileMode, plan, sWhy) &&
+            unzip::CheckLocalHeader(m_fd.Get(), facts, plan.sName, sWhy, &nData) &&
+            (plan.eKind != unzip::EntryKind::File || reader.Read(m_fd.Get(), nData, facts, discard, plan.sName, sWhy));
+        if (!bOk) sError = kMsgBadEntry + sWhy;
+        return bOk;
+      },
+      sError);
 }
 
 // The tool refuses a path that is both a file's and a folder's before it
@@ -301,12 +307,15 @@ bool PayloadArchive::CheckFileFolderClash(std::string& sError) const {
     sError = kMsgBadEntry + sWhy;
     return false;
   };
-  const bool bRead = ForEachEntry([&](std::uint64_t, const ziplayout::DirectoryEntry& entry) {
-    if (!planned(entry, plan)) return false;
-    if (plan.eKind == unzip::EntryKind::File) vFiles.push_back(unzip::PathHash(plan.vParts, plan.vParts.size(), nSeed));
-    bAnyFolder = bAnyFolder || plan.eKind == unzip::EntryKind::Folder || plan.vParts.size() > 1;
-    return true;
-  }, sError);
+  const bool bRead = ForEachEntry(
+      [&](std::uint64_t, const ziplayout::DirectoryEntry& entry) {
+        if (!planned(entry, plan)) return false;
+        if (plan.eKind == unzip::EntryKind::File)
+          vFiles.push_back(unzip::PathHash(plan.vParts, plan.vParts.size(), nSeed));
+        bAnyFolder = bAnyFolder || plan.eKind == unzip::EntryKind::Folder || plan.vParts.size() > 1;
+        return true;
+      },
+      sError);
   if (!bRead) return false;
   if (!bAnyFolder) return true;
   std::sort(vFiles.begin(), vFiles.end());
@@ -316,33 +325,38 @@ bool PayloadArchive::CheckFileFolderClash(std::string& sError) const {
     unzip::EntryPlan other;
     bool bFound = false;
     std::string sIgnored;
-    ForEachEntry([&](std::uint64_t, const ziplayout::DirectoryEntry& entry) {
-      bFound = planned(entry, other) && other.eKind == unzip::EntryKind::File &&
-               unzip::PathHash(other.vParts, other.vParts.size(), nSeed) == nHash &&
-               unzip::JoinedPath(other.vParts, other.vParts.size()) == sPath;
-      return !bFound;
-    }, sIgnored);
+    ForEachEntry(
+        [&](std::uint64_t, const ziplayout::DirectoryEntry& entry) {
+          bFound = planned(entry, other) && other.eKind == unzip::EntryKind::File &&
+                   unzip::PathHash(other.vParts, other.vParts.size(), nSeed) == nHash &&
+                   unzip::JoinedPath(other.vParts, other.vParts.size()) == sPath;
+          return !bFound;
+        },
+        sIgnored);
     return bFound;
   };
-  const bool bChecked = ForEachEntry([&](std::uint64_t, const ziplayout::DirectoryEntry& entry) {
-    if (!planned(entry, plan)) return false;
-    const std::size_t nFolders = plan.eKind == unzip::EntryKind::Folder ? plan.vParts.size() : plan.vParts.size() - 1;
-    std::uint64_t nHash = nSeed;
-    for (std::size_t i = 0; i < nFolders; ++i) {
-      nHash = unzip::ChildPathHash(nHash, plan.vParts[i]);
-      if (!std::binary_search(vFiles.begin(), vFiles.end(), nHash) ||
-          std::find(vNoFile.begin(), vNoFile.end(), nHash) != vNoFile.end()) {
-        continue;
-      }
-      const std::string sFolder = unzip::JoinedPath(plan.vParts, i + 1);
-      if (isFile(nHash, sFolder)) {
-        sClash = sFolder;
-        return false;
-      }
-      vNoFile.push_back(nHash);
-    }
-    return true;
-  }, sError);
+  const bool bChecked = ForEachEntry(
+      [&](std::uint64_t, const ziplayout::DirectoryEntry& entry) {
+        if (!planned(entry, plan)) return false;
+        const std::size_t nFolders =
+            plan.eKind == unzip::EntryKind::Folder ? plan.vParts.size() : plan.vParts.size() - 1;
+        std::uint64_t nHash = nSeed;
+        for (std::size_t i = 0; i < nFolders; ++i) {
+          nHash = unzip::ChildPathHash(nHash, plan.vParts[i]);
+          if (!std::binary_search(vFiles.begin(), vFiles.end(), nHash) ||
+              std::find(vNoFile.begin(), vNoFile.end(), nHash) != vNoFile.end()) {
+            continue;
+          }
+          const std::string sFolder = unzip::JoinedPath(plan.vParts, i + 1);
+          if (isFile(nHash, sFolder)) {
+            sClash = sFolder;
+            return false;
+          }
+          vNoFile.push_back(nHash);
+        }
+        return true;
+      },
+      sError);
   if (!sClash.empty()) sError = kMsgBadEntry + unzip::Describe(unzip::kMsgClashEntry, sClash);
   return bChecked;
 }
@@ -352,13 +366,16 @@ std::uint64_t PayloadArchive::Relocate(std::uint64_t nStartOffset, StartedFiles&
   m_nMovedDirectorySize = 0;
   m_started = started.names;
   started.given.clear();
-  const bool bOk = ForEachEntry([&](std::uint64_t, const ziplayout::DirectoryEntry& entry) {
-    ziplayout::DirectoryEntry mended;
-    if (GivesExecuteBits(entry, mended)) started.given.emplace_back(NormalName(entry.sName), (mended.nExternal >> 16) & 07777);
-    const std::size_t nSize = MovedEntry(entry).size();
-    m_nMovedDirectorySize += nSize;
-    return nSize != 0 || (sError = std::string(kMsgBadZip) + m_sPath, false);
-  }, sError);
+  const bool bOk = ForEachEntry(
+      [&](std::uint64_t, const ziplayout::DirectoryEntry& entry) {
+        ziplayout::DirectoryEntry mended;
+        if (GivesExecuteBits(entry, mended))
+          started.given.emplace_back(NormalName(entry.sName), (mended.nExternal >> 16) & 07777);
+        const std::size_t nSize = MovedEntry(entry).size();
+        m_nMovedDirectorySize += nSize;
+        return nSize != 0 || (sError = std::string(kMsgBadZip) + m_sPath, false);
+      },
+      sError);
   if (!bOk) return 0;
   return m_end.nDirectoryOffset + m_nMovedDirectorySize + MovedEndRecords().size();
 }
@@ -376,8 +393,8 @@ bool PayloadArchive::GivesExecuteBits(const ziplayout::DirectoryEntry& entry, zi
   }
   mended = entry;
   mended.nMadeBy = static_cast<std::uint16_t>((ziplayout::kMadeOnUnix << 8) | (entry.nMadeBy & 0xFF));
-  mended.nExternal = (static_cast<std::uint32_t>(S_IFREG | WithExecuteBits(plan.nMode)) << 16) |
-                     (entry.nExternal & 0xFFFF);
+  mended.nExternal =
+      (static_cast<std::uint32_t>(S_IFREG | WithExecuteBits(plan.nMode)) << 16) | (entry.nExternal & 0xFFFF);
   return true;
 }
 
@@ -389,8 +406,8 @@ std::string PayloadArchive::MovedEntry(const ziplayout::DirectoryEntry& entry) c
 }
 
 std::string PayloadArchive::MovedEndRecords() const {
-  return ziplayout::WriteEndRecords(m_end.nEntryCount, m_end.nDirectoryOffset + m_nStartOffset,
-                                    m_nMovedDirectorySize, m_end.sComment, m_end.bZip64);
+  return ziplayout::WriteEndRecords(m_end.nEntryCount, m_end.nDirectoryOffset + m_nStartOffset, m_nMovedDirectorySize,
+                                    m_end.sComment, m_end.bZip64);
 }
 
 bool PayloadArchive::CopyRelocated(std::ostream& out, std::string& sError) const {
@@ -405,11 +422,13 @@ bool PayloadArchive::CopyRelocated(std::ostream& out, std::string& sError) const
     out.write(buffer.data(), static_cast<std::streamsize>(nWant));
     nDone += nWant;
   }
-  const bool bOk = ForEachEntry([&](std::uint64_t, const ziplayout::DirectoryEntry& entry) {
-    const std::string sEntry = MovedEntry(entry);
-    out.write(sEntry.data(), static_cast<std::streamsize>(sEntry.size()));
-    return true;
-  }, sError);
+  const bool bOk = ForEachEntry(
+      [&](std::uint64_t, const ziplayout::DirectoryEntry& entry) {
+        const std::string sEntry = MovedEntry(entry);
+        out.write(sEntry.data(), static_cast<std::streamsize>(sEntry.size()));
+        return true;
+      },
+      sError);
   if (!bOk) return false;
   const std::string sEnd = MovedEndRecords();
   out.write(sEnd.data(), static_cast<std::streamsize>(sEnd.size()));

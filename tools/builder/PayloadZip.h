@@ -91,9 +91,9 @@ class PayloadArchive {
   platform::UniqueFd m_fd;
   std::uint64_t m_nFileSize = 0;
   ziplayout::EndRecords m_end;
-  std::uint64_t m_nStartOffset = 0;          // where the copy starts in the package
-  std::uint64_t m_nMovedDirectorySize = 0;   // the directory with its offsets moved
-  std::set<std::string> m_started;           // the started files' names, to mend
+  std::uint64_t m_nStartOffset = 0;         // where the copy starts in the package
+  std::uint64_t m_nMovedDirectorySize = 0;  // the directory with its offsets moved
+  std::set<std::string> m_started;          // the started files' names, to mend
 };
 
 // Whether the archive at sPath holds a file (not a folder) whose name,

@@ -45,8 +45,14 @@ struct PieceQueue {
 
   PieceQueue(int nFd, std::uint64_t nBytes, std::uint32_t nPiece, int nDeflateLevel, const std::string& sFile,
              const std::function<bool(const char*, std::size_t, std::string&)>& out, PiecedResult& r)
-      : nFileFd(nFd), nSize(nBytes), nPieceSize(nPiece), nPieces(ziplayout::PieceCount(nBytes, nPiece)),
-        nLevel(nDeflateLevel), sName(sFile), sink(out), result(r) {}
+      : nFileFd(nFd),
+        nSize(nBytes),
+        nPieceSize(nPiece),
+        nPieces(ziplayout::PieceCount(nBytes, nPiece)),
+        nLevel(nDeflateLevel),
+        sName(sFile),
+        sink(out),
+        result(r) {}
 
   void Fail(const std::string& sWhy) {
     std::lock_guard<std::mutex> guard(lock);
@@ -96,7 +102,8 @@ struct PieceQueue {
       const std::uint64_t nAt = nPiece * nPieceSize;
       const std::size_t nPlain = static_cast<std::size_t>(std::min<std::uint64_t>(nPieceSize, nSize - nAt));
       if (!platform::ReadExactAt(nFileFd, nAt, pIn.get(), nPlain)) {
-        Fail(std::string(kMsgZipFailed) + (errno == EIO ? kMsgZipChanged + sName : sName + ": " + std::strerror(errno)));
+        Fail(std::string(kMsgZipFailed) +
+             (errno == EIO ? kMsgZipChanged + sName : sName + ": " + std::strerror(errno)));
         break;
       }
       const std::uint32_t nCrc = static_cast<std::uint32_t>(libdeflate_crc32(0, pIn.get(), nPlain));
@@ -130,8 +137,9 @@ bool DeflatePieces(int nFileFd, std::uint64_t nSize, std::uint32_t nPieceSize, c
   result = PiecedResult();
   PieceQueue queue(nFileFd, nSize, nPieceSize, settings.nLevel, sName, sink, result);
   result.vCompressed.assign(static_cast<std::size_t>(queue.nPieces), 0);
-  const unsigned nThreads = static_cast<unsigned>(std::min<std::uint64_t>(
-      {settings.nThreads > 0 ? settings.nThreads : platform::UsableCores(), kMaxThreads, std::max<std::uint64_t>(1, queue.nPieces)}));
+  const unsigned nThreads = static_cast<unsigned>(
+      std::min<std::uint64_t>({settings.nThreads > 0 ? settings.nThreads : platform::UsableCores(), kMaxThreads,
+                               std::max<std::uint64_t>(1, queue.nPieces)}));
   std::vector<std::thread> vThreads;
   for (unsigned i = 1; i < nThreads; ++i) {
     try {

@@ -27,13 +27,13 @@ constexpr std::uint64_t kPiecedFrom = 16 * 1024 * 1024;
 struct PiecedSettings {
   int nLevel = 6;
   std::uint32_t nPieceSize = kPieceSize;
-  unsigned nThreads = 0;   // 0: the cores this process may run on
+  unsigned nThreads = 0;  // 0: the cores this process may run on
 };
 
 struct PiecedResult {
   std::uint32_t nCrc = 0;
   std::uint64_t nCompressedSize = 0;
-  std::vector<std::uint32_t> vCompressed;   // each piece's compressed size
+  std::vector<std::uint32_t> vCompressed;  // each piece's compressed size
 };
 
 // The piece size for a file of nSize bytes: the settings' one, doubled

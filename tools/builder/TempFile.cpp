@@ -29,8 +29,7 @@ bool TempFile::Create(const std::string& sFolder, const std::string& sStem, std:
 }
 
 bool TempFile::CommitAs(const std::string& sTarget, unsigned nMode, std::string& sError) {
-  if (chmod(m_sPath.c_str(), static_cast<mode_t>(nMode)) != 0 ||
-      std::rename(m_sPath.c_str(), sTarget.c_str()) != 0) {
+  if (chmod(m_sPath.c_str(), static_cast<mode_t>(nMode)) != 0 || std::rename(m_sPath.c_str(), sTarget.c_str()) != 0) {
     sError = kMsgCannotWrite + sTarget + ": " + std::strerror(errno);
     return false;
   }

@@ -249,15 +249,16 @@ bool ZipWriter::DeflateInPieces(ziplayout::DirectoryEntry& entry, int nFileFd, s
   const std::uint64_t nHeaderAt = m_nPosition;
   const auto header = [&](std::string& sHeader) {
     sHeader = ziplayout::WriteLocalHeader(entry, bZip64);
-    return ziplayout::AppendLocalExtra(sHeader, ziplayout::WritePieceTable(table)) ||
-           Fail(kMsgZipDeflate, 0, sError);
+    return ziplayout::AppendLocalExtra(sHeader, ziplayout::WritePieceTable(table)) || Fail(kMsgZipDeflate, 0, sError);
   };
   std::string sHeader;
   if (!header(sHeader) || !Put(sHeader.data(), sHeader.size(), sError)) return false;
   PiecedSettings settings;
   settings.nLevel = m_nLevel;
   PiecedResult result;
-  const auto sink = [this](const char* pData, std::size_t nBytes, std::string& sWhy) { return Put(pData, nBytes, sWhy); };
+  const auto sink = [this](const char* pData, std::size_t nBytes, std::string& sWhy) {
+    return Put(pData, nBytes, sWhy);
+  };
   if (!DeflatePieces(nFileFd, nSize, table.nPieceSize, settings, entry.sName, sink, result, sError)) return false;
   if (!bZip64 && result.nCompressedSize >= ziplayout::kMarker32) {
     return Fail(std::string(kMsgZipGrew) + entry.sName, 0, sError);
@@ -286,8 +287,7 @@ bool ZipWriter::StreamFile(ziplayout::DirectoryEntry& entry, int nFileFd, std::s
   for (std::size_t nChunk = nFirst; nChunk > 0;) {
     nCrc = static_cast<std::uint32_t>(libdeflate_crc32(nCrc, m_pIn.get(), nChunk));
     nSize += nChunk;
-    if (bDeflate ? !DeflateChunk(m_pIn.get(), nChunk, false, nWritten, sError)
-                 : !Put(m_pIn.get(), nChunk, sError)) {
+    if (bDeflate ? !DeflateChunk(m_pIn.get(), nChunk, false, nWritten, sError) : !Put(m_pIn.get(), nChunk, sError)) {
       return false;
     }
     if (!bDeflate) nWritten += nChunk;

@@ -74,8 +74,8 @@ class ZipWriter {
   std::uint64_t m_nStart;
   int m_nLevel;
   bool m_bStore;
-  std::uint64_t m_nPosition;      // the file offset of the next byte
-  std::vector<char> m_vPending;   // bytes not yet written, from m_nPendingAt
+  std::uint64_t m_nPosition;     // the file offset of the next byte
+  std::vector<char> m_vPending;  // bytes not yet written, from m_nPendingAt
   std::uint64_t m_nPendingAt;
   std::unique_ptr<char[]> m_pIn;  // a file's data; not zeroed: every byte used is read first
   std::unique_ptr<char[]> m_pOut;

@@ -44,31 +44,31 @@ void FolderTaken(std::uint64_t nId);
 // one write, before any of them is made; what became of each is gathered
 // and goes out with the next write.
 class FileRecords {
-public:
-    // Queues the announcement of a file to be made on its name; bFree: the
-    // name was free just before (what stands on it later, the caller may
-    // take for the tool's).
-    void Announce(std::uint64_t nFolder, const std::string& sName, bool bFree);
-    // Writes the queued records now; the announced files are numbered from
-    // nFirst in the order announced. False, errno set, on a failed write.
-    bool Write(std::uint64_t& nFirst);
-    // What became of file n.
-    void Made(std::uint64_t n, const struct stat& info);
-    void NotMade(std::uint64_t n);
-    // An inode about to get a name (written now, with what is queued).
-    bool Naming(std::uint64_t nFolder, const struct stat& info, const std::string& sName);
-    // A file about to be renamed aside to sKept (written now, with what is
-    // queued).
-    bool Kept(std::uint64_t nFolder, const struct stat& kept, const std::string& sKept, const std::string& sName);
-    // Writes what is queued.
-    bool Flush();
-    // Whether a write of the list has failed (the reason for a change not
-    // made).
-    bool Failed() const;
+ public:
+  // Queues the announcement of a file to be made on its name; bFree: the
+  // name was free just before (what stands on it later, the caller may
+  // take for the tool's).
+  void Announce(std::uint64_t nFolder, const std::string& sName, bool bFree);
+  // Writes the queued records now; the announced files are numbered from
+  // nFirst in the order announced. False, errno set, on a failed write.
+  bool Write(std::uint64_t& nFirst);
+  // What became of file n.
+  void Made(std::uint64_t n, const struct stat& info);
+  void NotMade(std::uint64_t n);
+  // An inode about to get a name (written now, with what is queued).
+  bool Naming(std::uint64_t nFolder, const struct stat& info, const std::string& sName);
+  // A file about to be renamed aside to sKept (written now, with what is
+  // queued).
+  bool Kept(std::uint64_t nFolder, const struct stat& kept, const std::string& sKept, const std::string& sName);
+  // Writes what is queued.
+  bool Flush();
+  // Whether a write of the list has failed (the reason for a change not
+  // made).
+  bool Failed() const;
 
-private:
-    std::string m_sQueued;
-    std::size_t m_nAnnounced = 0;
+ private:
+  std::string m_sQueued;
+  std::size_t m_nAnnounced = 0;
 };
 
 }  // namespace created

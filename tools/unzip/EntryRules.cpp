@@ -51,9 +51,7 @@ std::size_t Utf8Sequence(const std::string& s, std::size_t nPos, std::uint32_t& 
 }
 
 // A terminal, shell or log reader may act on these; no file name needs them.
-bool IsControl(std::uint32_t nCode) {
-  return nCode < 0x20 || nCode == 0x7F || (nCode >= 0x80 && nCode <= 0x9F);
-}
+bool IsControl(std::uint32_t nCode) { return nCode < 0x20 || nCode == 0x7F || (nCode >= 0x80 && nCode <= 0x9F); }
 
 bool IsSeparator(char c) {
   // Some zippers on other systems write backslashes; treating them as
@@ -163,9 +161,7 @@ std::string Describe(const char* pWhat, const std::string& sDetail) {
   return sText;
 }
 
-std::string ErrnoText(const std::string& sShown) {
-  return sShown + ": " + std::strerror(errno);
-}
+std::string ErrnoText(const std::string& sShown) { return sShown + ": " + std::strerror(errno); }
 
 std::uint64_t ChildPathHash(std::uint64_t nParent, std::string_view sName) {
   constexpr std::uint64_t kMultiplier = 0xc6a4a7935bd1e995ULL;
@@ -262,8 +258,8 @@ bool PlanDirectoryEntry(const ziplayout::DirectoryEntry& entry, unsigned nDefaul
   return true;
 }
 
-bool CheckLocalHeader(int nArchiveFd, const StoredFacts& facts, const std::string& sShown,
-                      std::string& sError, std::uint64_t* pDataOffset, const std::string* pName) {
+bool CheckLocalHeader(int nArchiveFd, const StoredFacts& facts, const std::string& sShown, std::string& sError,
+                      std::uint64_t* pDataOffset, const std::string* pName) {
   ziplayout::LocalHeader header;
   const char* pField = nullptr;
   if (!ziplayout::ReadLocalHeader(nArchiveFd, facts.nLocalOffset, header, pName ? pName->size() : 0)) {
@@ -310,8 +306,8 @@ std::uint32_t Crc(std::uint32_t nCrc, const char* pData, std::size_t nSize) {
 
 }  // namespace
 
-bool EntryReader::Read(int nArchiveFd, std::uint64_t nDataOffset, const StoredFacts& facts,
-                       const DataWriter& write, const std::string& sShown, std::string& sError) {
+bool EntryReader::Read(int nArchiveFd, std::uint64_t nDataOffset, const StoredFacts& facts, const DataWriter& write,
+                       const std::string& sShown, std::string& sError) {
   std::uint32_t nCrc = 0;
   if (facts.nMethod == kMethodDeflate) {
     // The whole result and one byte more must fit, so that a stream longer
@@ -359,8 +355,8 @@ bool EntryReader::InflateWhole(int nArchiveFd, std::uint64_t nDataOffset, const 
     return false;
   }
   std::size_t nMade = 0;
-  const libdeflate_result eResult = libdeflate_deflate_decompress(
-      m_pWhole, m_pIn.get(), nIn, m_pOut.get(), static_cast<std::size_t>(facts.nSize) + 1, &nMade);
+  const libdeflate_result eResult = libdeflate_deflate_decompress(m_pWhole, m_pIn.get(), nIn, m_pOut.get(),
+                                                                  static_cast<std::size_t>(facts.nSize) + 1, &nMade);
   if (eResult == LIBDEFLATE_INSUFFICIENT_SPACE || (eResult == LIBDEFLATE_SUCCESS && nMade > facts.nSize)) {
     sError = Describe(kMsgEntryTooLarge, sShown);
     return false;
@@ -380,9 +376,8 @@ bool EntryReader::InflateWhole(int nArchiveFd, std::uint64_t nDataOffset, const 
   return write(m_pOut.get(), nMade, sError);
 }
 
-bool EntryReader::Inflate(int nArchiveFd, std::uint64_t nDataOffset, const StoredFacts& facts,
-                          const DataWriter& write, const std::string& sShown, std::uint32_t& nCrc,
-                          std::string& sError) {
+bool EntryReader::Inflate(int nArchiveFd, std::uint64_t nDataOffset, const StoredFacts& facts, const DataWriter& write,
+                          const std::string& sShown, std::uint32_t& nCrc, std::string& sError) {
   z_stream& stream = *m_pStream;
   if (!m_bStreamReady) {
     if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) {

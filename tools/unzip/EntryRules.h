@@ -41,10 +41,10 @@ constexpr std::size_t kMaxNameLength = 255;
 constexpr std::size_t kMaxPathLength = 4095;
 
 struct EntryPlan {
-  std::string sName;                 // the stored bytes
-  std::vector<std::string> vParts;   // the name's components, '.' and empty ones dropped
+  std::string sName;                // the stored bytes
+  std::vector<std::string> vParts;  // the name's components, '.' and empty ones dropped
   EntryKind eKind = EntryKind::File;
-  unsigned nMode = 0;                // permission bits for a file
+  unsigned nMode = 0;  // permission bits for a file
 };
 
 // What the central directory says of an entry's storage, for the local
@@ -78,15 +78,14 @@ bool PlanDirectoryEntry(const ziplayout::DirectoryEntry& entry, unsigned nDefaul
 // The local header at the entry's offset agrees with the central directory,
 // on its name as well when pName (the directory's bytes of it) is given;
 // pDataOffset, when given, receives where the entry's data begins.
-bool CheckLocalHeader(int nArchiveFd, const StoredFacts& facts, const std::string& sShown,
-                      std::string& sError, std::uint64_t* pDataOffset = nullptr,
-                      const std::string* pName = nullptr);
+bool CheckLocalHeader(int nArchiveFd, const StoredFacts& facts, const std::string& sShown, std::string& sError,
+                      std::uint64_t* pDataOffset = nullptr, const std::string* pName = nullptr);
 
 // The bytes an entry's local record takes: [nStart, nEnd).
 struct LocalSpan {
   std::uint64_t nStart;
   std::uint64_t nEnd;
-  std::uint64_t nEntry;   // the caller's number for the entry
+  std::uint64_t nEntry;  // the caller's number for the entry
 };
 
 // Sorts vSpans and finds a span that shares bytes with another or ends past
@@ -135,7 +134,7 @@ class EntryReader {
                const std::string& sShown, std::uint32_t& nCrc, std::string& sError);
 
   std::size_t m_nBufferSize;
-  std::unique_ptr<char[]> m_pIn;    // not zeroed: every byte used is read first
+  std::unique_ptr<char[]> m_pIn;  // not zeroed: every byte used is read first
   std::unique_ptr<char[]> m_pOut;
   std::unique_ptr<struct z_stream_s> m_pStream;
   bool m_bStreamReady = false;

@@ -39,47 +39,47 @@ void StopAfterFiles(std::uint64_t nFiles);
 constexpr std::size_t kWorkerBuffer = 128 * 1024;
 
 class FileWriter {
-public:
-    // nId tells this writer's temporary and kept names apart from the
-    // others'; records is its worker's share of the list (bKeepReplaced:
-    // a list is kept).
-    FileWriter(unsigned nId, int nArchiveFd, unsigned nUmask, std::uint64_t nLargeEntry, unsigned nWorkers,
-               bool bKeepReplaced, created::FileRecords& records);
-    FileWriter(const FileWriter&) = delete;
-    FileWriter& operator=(const FileWriter&) = delete;
+ public:
+  // nId tells this writer's temporary and kept names apart from the
+  // others'; records is its worker's share of the list (bKeepReplaced:
+  // a list is kept).
+  FileWriter(unsigned nId, int nArchiveFd, unsigned nUmask, std::uint64_t nLargeEntry, unsigned nWorkers,
+             bool bKeepReplaced, created::FileRecords& records);
+  FileWriter(const FileWriter&) = delete;
+  FileWriter& operator=(const FileWriter&) = delete;
 
-    // Where a file goes: its open folder, that folder's number in the list
-    // and the number the file was announced under.
-    struct Place {
-        int nFolderFd;
-        std::uint64_t nFolder;
-        std::uint64_t nNumber;
-    };
+  // Where a file goes: its open folder, that folder's number in the list
+  // and the number the file was announced under.
+  struct Place {
+    int nFolderFd;
+    std::uint64_t nFolder;
+    std::uint64_t nNumber;
+  };
 
-    // The whole file on its name sLeaf (sShown names it in messages); false
-    // with sError set, and no name of this writer's left behind.
-    bool Write(const FileEntry& file, const std::string& sLeaf, const Place& place, const std::string& sShown,
-               std::string& sError);
+  // The whole file on its name sLeaf (sShown names it in messages); false
+  // with sError set, and no name of this writer's left behind.
+  bool Write(const FileEntry& file, const std::string& sLeaf, const Place& place, const std::string& sShown,
+             std::string& sError);
 
-private:
-    platform::UniqueFd CreateFile(const Place& place, const std::string& sLeaf, unsigned nMode, std::string& sTemp,
-                                  bool& bUnnamed);
-    void NoteMade(std::uint64_t n, int nFd);
-    bool WriteContent(const FileEntry& file, int nFd, const std::string& sShown, std::string& sError);
-    // Replacing a name that is taken (TakenName.cpp).
-    bool MoveAside(const Place& place, const std::string& sLeaf);
-    bool ClearName(const Place& place, int nFd, const std::string& sLeaf);
-    bool LinkInPlace(int nFd, const Place& place, const std::string& sLeaf);
-    std::string FreshName(const char* pPrefix);
+ private:
+  platform::UniqueFd CreateFile(const Place& place, const std::string& sLeaf, unsigned nMode, std::string& sTemp,
+                                bool& bUnnamed);
+  void NoteMade(std::uint64_t n, int nFd);
+  bool WriteContent(const FileEntry& file, int nFd, const std::string& sShown, std::string& sError);
+  // Replacing a name that is taken (TakenName.cpp).
+  bool MoveAside(const Place& place, const std::string& sLeaf);
+  bool ClearName(const Place& place, int nFd, const std::string& sLeaf);
+  bool LinkInPlace(int nFd, const Place& place, const std::string& sLeaf);
+  std::string FreshName(const char* pPrefix);
 
-    unsigned m_nId;
-    int m_nArchiveFd;
-    unsigned m_nUmask;
-    unsigned m_nTempCounter = 0;
-    const bool m_bKeepReplaced;
-    created::FileRecords& m_records;
-    EntryReader m_reader;
-    LargeEntryWriter m_large;
+  unsigned m_nId;
+  int m_nArchiveFd;
+  unsigned m_nUmask;
+  unsigned m_nTempCounter = 0;
+  const bool m_bKeepReplaced;
+  created::FileRecords& m_records;
+  EntryReader m_reader;
+  LargeEntryWriter m_large;
 };
 
 }  // namespace unzip

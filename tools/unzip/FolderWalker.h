@@ -30,41 +30,41 @@ namespace unzip {
 constexpr unsigned kFolderMode = 0755;
 
 class FolderWalker {
-public:
-    // bLists: the folders entered and made go into the list, when one is
-    // kept; otherwise, with a list, nothing is made.
-    FolderWalker(int nRootFd, bool bLists);
-    FolderWalker(const FolderWalker&) = delete;
-    FolderWalker& operator=(const FolderWalker&) = delete;
+ public:
+  // bLists: the folders entered and made go into the list, when one is
+  // kept; otherwise, with a list, nothing is made.
+  FolderWalker(int nRootFd, bool bLists);
+  FolderWalker(const FolderWalker&) = delete;
+  FolderWalker& operator=(const FolderWalker&) = delete;
 
-    // The folder's descriptor ('/'-joined path), created as needed; owned by
-    // the walker (valid until the next call); -1 with sError set on failure.
-    int Open(const std::string& sPath, std::string& sError);
-    // The same for the first nCount components.
-    int Open(const std::vector<std::string>& vParts, std::size_t nCount, std::string& sError);
-    // The list's number of the folder open now (0: the root).
-    std::uint64_t ListNumber() const { return m_vLevels.empty() ? 0 : m_vLevels.back().nNumber; }
+  // The folder's descriptor ('/'-joined path), created as needed; owned by
+  // the walker (valid until the next call); -1 with sError set on failure.
+  int Open(const std::string& sPath, std::string& sError);
+  // The same for the first nCount components.
+  int Open(const std::vector<std::string>& vParts, std::size_t nCount, std::string& sError);
+  // The list's number of the folder open now (0: the root).
+  std::uint64_t ListNumber() const { return m_vLevels.empty() ? 0 : m_vLevels.back().nNumber; }
 
-private:
-    struct Level {
-        std::string sName;
-        dev_t nDevice;
-        ino_t nInode;
-        std::uint64_t nNumber;
-    };
+ private:
+  struct Level {
+    std::string sName;
+    dev_t nDevice;
+    ino_t nInode;
+    std::uint64_t nNumber;
+  };
 
-    int Walk(std::string& sError);
-    bool Up(std::string& sError);
-    bool Down(std::string_view sName, std::string& sError);
-    std::string ShownPath(const std::string& sLast = std::string()) const;
-    void Drop();
+  int Walk(std::string& sError);
+  bool Up(std::string& sError);
+  bool Down(std::string_view sName, std::string& sError);
+  std::string ShownPath(const std::string& sLast = std::string()) const;
+  void Drop();
 
-    int m_nRootFd;
-    bool m_bLists;
-    bool m_bMakes;
-    platform::UniqueFd m_fd;             // the deepest level's, none at the root
-    std::vector<Level> m_vLevels;        // the path open now, from the root down
-    std::vector<std::string> m_vWanted;
+  int m_nRootFd;
+  bool m_bLists;
+  bool m_bMakes;
+  platform::UniqueFd m_fd;       // the deepest level's, none at the root
+  std::vector<Level> m_vLevels;  // the path open now, from the root down
+  std::vector<std::string> m_vWanted;
 };
 
 }  // namespace unzip

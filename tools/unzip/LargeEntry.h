@@ -31,34 +31,34 @@ struct StoredFacts;
 extern const std::uint64_t kLargeEntryMemory;
 
 enum class LargeResult {
-    Written,    // the whole entry is in the file and its CRC holds
-    NotTaken,   // nothing done (another entry holds the way, or no thread): stream it
-    Failed,     // sError says why; the file may hold some of the data
+  Written,   // the whole entry is in the file and its CRC holds
+  NotTaken,  // nothing done (another entry holds the way, or no thread): stream it
+  Failed,    // sError says why; the file may hold some of the data
 };
 
 class LargeEntryWriter {
-public:
-    // Deflated entries of at least nFromSize bytes take this way, and those
-    // in pieces from 16 MiB when that is less; the pieces of one are
-    // inflated on up to nThreads threads.
-    LargeEntryWriter(std::uint64_t nFromSize, unsigned nThreads);
-    ~LargeEntryWriter();
-    LargeEntryWriter(const LargeEntryWriter&) = delete;
-    LargeEntryWriter& operator=(const LargeEntryWriter&) = delete;
+ public:
+  // Deflated entries of at least nFromSize bytes take this way, and those
+  // in pieces from 16 MiB when that is less; the pieces of one are
+  // inflated on up to nThreads threads.
+  LargeEntryWriter(std::uint64_t nFromSize, unsigned nThreads);
+  ~LargeEntryWriter();
+  LargeEntryWriter(const LargeEntryWriter&) = delete;
+  LargeEntryWriter& operator=(const LargeEntryWriter&) = delete;
 
-    bool Wants(const StoredFacts& facts) const;
-    LargeResult Write(int nArchiveFd, std::uint64_t nDataOffset, const StoredFacts& facts, int nFd,
-                      const std::string& sShown, std::string& sError);
+  bool Wants(const StoredFacts& facts) const;
+  LargeResult Write(int nArchiveFd, std::uint64_t nDataOffset, const StoredFacts& facts, int nFd,
+                    const std::string& sShown, std::string& sError);
 
-private:
-    struct Pipe;
-    bool InflateInto(Pipe& pipe, int nArchiveFd, std::uint64_t nDataOffset, const StoredFacts& facts,
-                     const std::string& sShown, std::string& sError);
+ private:
+  struct Pipe;
+  bool InflateInto(Pipe& pipe, int nArchiveFd, std::uint64_t nDataOffset, const StoredFacts& facts,
+                   const std::string& sShown, std::string& sError);
 
-    std::uint64_t m_nFromSize;
-    unsigned m_nThreads;
-    std::unique_ptr<struct z_stream_s> m_pStream;
-    bool m_bStreamReady = false;
+  std::uint64_t m_nFromSize;
+  unsigned m_nThreads;
+  std::unique_ptr<struct z_stream_s> m_pStream;
+  bool m_bStreamReady = false;
 };
 
 }  // namespace unzip

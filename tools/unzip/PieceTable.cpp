@@ -8,8 +8,8 @@ namespace ziplayout {
 namespace {
 
 constexpr std::uint8_t kVersion = 1;
-constexpr std::size_t kFieldHead = 4;              // id and length
-constexpr std::size_t kTableHead = 1 + 4;          // version and piece size
+constexpr std::size_t kFieldHead = 4;      // id and length
+constexpr std::size_t kTableHead = 1 + 4;  // version and piece size
 constexpr std::size_t kMaxExtra = 0xFFFF;
 constexpr std::size_t kLocalHeaderSize = 30;
 constexpr std::size_t kExtraLengthAt = 28;
@@ -58,7 +58,8 @@ bool FindPieceTable(const char* pExtra, std::size_t nExtra, PieceTable& table) {
       }
       table.nPieceSize = ReadLe(p + 1, 4);
       table.vCompressed.resize((nLength - kTableHead) / 4);
-      for (std::size_t i = 0; i < table.vCompressed.size(); ++i) table.vCompressed[i] = ReadLe(p + kTableHead + 4 * i, 4);
+      for (std::size_t i = 0; i < table.vCompressed.size(); ++i)
+        table.vCompressed[i] = ReadLe(p + kTableHead + 4 * i, 4);
       return table.nPieceSize > 0;
     }
     nPos += kFieldHead + nLength;

@@ -26,7 +26,7 @@ constexpr std::uint16_t kPieceTableId = 0x6970;
 
 struct PieceTable {
   std::uint32_t nPieceSize = 0;
-  std::vector<std::uint32_t> vCompressed;   // each piece's compressed bytes
+  std::vector<std::uint32_t> vCompressed;  // each piece's compressed bytes
 };
 
 // The most pieces one field can list.

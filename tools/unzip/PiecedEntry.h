@@ -40,9 +40,9 @@ constexpr std::size_t kPieceSlotBytes = 2 * (kMaxPieceSize + 32 * 1024);
 constexpr std::size_t kPiecesMemory = kPieceSlots * kPieceSlotBytes;
 
 enum class PiecedResult {
-    Written,     // every byte is in the file and the CRC holds
-    Disagrees,   // the table does not fit the stream: inflate in one piece
-    Failed,      // sError says why (a write failed); the file may hold some data
+  Written,    // every byte is in the file and the CRC holds
+  Disagrees,  // the table does not fit the stream: inflate in one piece
+  Failed,     // sError says why (a write failed); the file may hold some data
 };
 
 // The table fits the entry: its count and sizes add up, each piece fits a

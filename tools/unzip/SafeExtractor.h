@@ -55,7 +55,7 @@
 namespace ziplayout {
 struct DirectoryEntry;
 struct EndRecords;
-}
+}  // namespace ziplayout
 
 namespace unzip {
 
@@ -64,65 +64,65 @@ class FolderWalker;
 class WorkerPool;
 
 class SafeExtractor {
-public:
-    SafeExtractor();
-    ~SafeExtractor();
-    SafeExtractor(const SafeExtractor&) = delete;
-    SafeExtractor& operator=(const SafeExtractor&) = delete;
+ public:
+  SafeExtractor();
+  ~SafeExtractor();
+  SafeExtractor(const SafeExtractor&) = delete;
+  SafeExtractor& operator=(const SafeExtractor&) = delete;
 
-    // Each returns false with GetError set to a one-line reason.
-    bool OpenArchive(const std::string& sArchivePath);
-    // At most this many files in one batch (fewer than the usual only).
-    void LimitBatch(std::size_t nFiles);
-    // Deflated entries of at least this many bytes are inflated and written
-    // on two threads (LargeEntry.h); 0 keeps the usual size.
-    void SetLargeEntry(std::uint64_t nBytes);
-    // nWorkers 0: chosen from the cores and the memory budget.
-    bool ExtractAll(const std::string& sTargetFolder, unsigned nWorkers);
-    const std::string& GetError() const { return m_sError; }
+  // Each returns false with GetError set to a one-line reason.
+  bool OpenArchive(const std::string& sArchivePath);
+  // At most this many files in one batch (fewer than the usual only).
+  void LimitBatch(std::size_t nFiles);
+  // Deflated entries of at least this many bytes are inflated and written
+  // on two threads (LargeEntry.h); 0 keeps the usual size.
+  void SetLargeEntry(std::uint64_t nBytes);
+  // nWorkers 0: chosen from the cores and the memory budget.
+  bool ExtractAll(const std::string& sTargetFolder, unsigned nWorkers);
+  const std::string& GetError() const { return m_sError; }
 
-private:
-    // The checking pass (SafeExtractorCheck.cpp): it settles everything
-    // about the archive before the target is touched.
-    bool CheckEntries();
-    bool CheckOverlapInAnyOrder();
-    bool FindRepeatedNames();
-    bool FindFileFolderClash(const std::vector<std::uint64_t>& vFileHashes);
-    bool IsFilePath(std::uint64_t nHash, const std::string& sPath) const;
-    bool IsOverwritten(std::uint64_t nEntry, std::uint64_t nHash) const;
-    bool OpenTarget(const std::string& sTargetFolder);
-    bool CheckFreeSpace();
-    bool ExtractFiles(unsigned nWorkers);
-    bool TakeEntry(std::uint64_t nIndex, const ziplayout::DirectoryEntry& entry, const EntryPlan& plan,
-                   FolderWalker& folders, Batch& batch);
-    bool HandOver(WorkerPool& pool, int& nFilling, bool bLast);
-    bool StampFolders();
-    std::string NameOfEntry(std::uint64_t nEntry) const;
-    bool ReadPathAt(std::uint64_t nDirectoryOffset, std::string& sPath) const;
-    ziplayout::EndRecords Directory() const;
-    bool Fail(const std::string& sError);
+ private:
+  // The checking pass (SafeExtractorCheck.cpp): it settles everything
+  // about the archive before the target is touched.
+  bool CheckEntries();
+  bool CheckOverlapInAnyOrder();
+  bool FindRepeatedNames();
+  bool FindFileFolderClash(const std::vector<std::uint64_t>& vFileHashes);
+  bool IsFilePath(std::uint64_t nHash, const std::string& sPath) const;
+  bool IsOverwritten(std::uint64_t nEntry, std::uint64_t nHash) const;
+  bool OpenTarget(const std::string& sTargetFolder);
+  bool CheckFreeSpace();
+  bool ExtractFiles(unsigned nWorkers);
+  bool TakeEntry(std::uint64_t nIndex, const ziplayout::DirectoryEntry& entry, const EntryPlan& plan,
+                 FolderWalker& folders, Batch& batch);
+  bool HandOver(WorkerPool& pool, int& nFilling, bool bLast);
+  bool StampFolders();
+  std::string NameOfEntry(std::uint64_t nEntry) const;
+  bool ReadPathAt(std::uint64_t nDirectoryOffset, std::string& sPath) const;
+  ziplayout::EndRecords Directory() const;
+  bool Fail(const std::string& sError);
 
-    platform::UniqueFd m_archiveFd;
-    std::uint64_t m_nArchiveSize;
-    platform::UniqueFd m_rootFd;
-    unsigned m_nDefaultFileMode;     // for an entry without permission bits
-    unsigned m_nUmask;
-    std::uint64_t m_nDirectoryOffset;
-    std::uint64_t m_nDirectorySize;
-    std::uint64_t m_nEntryCount;
-    std::uint64_t m_nNameSeed;             // keys the name hashes of this run
-    std::uint64_t m_nNeeded;               // the declared sizes of the files written
-    bool m_bAnyOrder;                      // the data is not in directory order
-    bool m_bFolderEntries = false;         // the archive lists folders of its own
-    std::size_t m_nBatchFiles;
-    std::uint64_t m_nLargeEntry;
-    // Hashes of names that more than one file has (sorted), and the entries
-    // among those files that are written: the last of each name (sorted).
-    std::vector<std::uint64_t> m_vRepeatedHashes;
-    std::vector<std::uint64_t> m_vLastOfName;
-    // The batch the workers extract and the one read meanwhile.
-    Batch m_batches[2];
-    std::string m_sError;
+  platform::UniqueFd m_archiveFd;
+  std::uint64_t m_nArchiveSize;
+  platform::UniqueFd m_rootFd;
+  unsigned m_nDefaultFileMode;  // for an entry without permission bits
+  unsigned m_nUmask;
+  std::uint64_t m_nDirectoryOffset;
+  std::uint64_t m_nDirectorySize;
+  std::uint64_t m_nEntryCount;
+  std::uint64_t m_nNameSeed;      // keys the name hashes of this run
+  std::uint64_t m_nNeeded;        // the declared sizes of the files written
+  bool m_bAnyOrder;               // the data is not in directory order
+  bool m_bFolderEntries = false;  // the archive lists folders of its own
+  std::size_t m_nBatchFiles;
+  std::uint64_t m_nLargeEntry;
+  // Hashes of names that more than one file has (sorted), and the entries
+  // among those files that are written: the last of each name (sorted).
+  std::vector<std::uint64_t> m_vRepeatedHashes;
+  std::vector<std::uint64_t> m_vLastOfName;
+  // The batch the workers extract and the one read meanwhile.
+  Batch m_batches[2];
+  std::string m_sError;
 };
 
 }  // namespace unzip

@@ -5,8 +5,8 @@
 
 namespace unzip {
 
-constexpr int kExitSuccess = 0;      // every entry extracted
-constexpr int kExitFailed = 1;       // the archive could not be read, an entry was refused or not written
-constexpr int kExitUsage = 2;        // the command line is not one the tool accepts
+constexpr int kExitSuccess = 0;  // every entry extracted
+constexpr int kExitFailed = 1;   // the archive could not be read, an entry was refused or not written
+constexpr int kExitUsage = 2;    // the command line is not one the tool accepts
 
 }  // namespace unzip

@@ -27,29 +27,29 @@ class BatchRun;
 unsigned WorkerCount(unsigned nAsked);
 
 class WorkerPool {
-public:
-    WorkerPool(unsigned nWorkers, int nArchiveFd, int nRootFd, unsigned nUmask, std::uint64_t nLargeEntry);
-    ~WorkerPool();
-    WorkerPool(const WorkerPool&) = delete;
-    WorkerPool& operator=(const WorkerPool&) = delete;
+ public:
+  WorkerPool(unsigned nWorkers, int nArchiveFd, int nRootFd, unsigned nUmask, std::uint64_t nLargeEntry);
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
 
-    // Waits for the batch before, then starts the workers on this one,
-    // which must stay as it is until the next call or Finish. bLast: no
-    // batch follows (fewer workers may do). False, with the batch before's
-    // first failure in sError, when that batch failed.
-    bool HandOver(const Batch& batch, bool bLast, std::string& sError);
-    // Waits for the batch running; false with its first failure.
-    bool Finish(std::string& sError);
+  // Waits for the batch before, then starts the workers on this one,
+  // which must stay as it is until the next call or Finish. bLast: no
+  // batch follows (fewer workers may do). False, with the batch before's
+  // first failure in sError, when that batch failed.
+  bool HandOver(const Batch& batch, bool bLast, std::string& sError);
+  // Waits for the batch running; false with its first failure.
+  bool Finish(std::string& sError);
 
-private:
-    unsigned m_nWorkers;
-    int m_nArchiveFd;
-    int m_nRootFd;
-    unsigned m_nUmask;
-    std::uint64_t m_nLargeEntry;
-    // Declared before the run, which its workers outlive.
-    std::vector<std::unique_ptr<ExtractWorker>> m_vWorkers;
-    std::unique_ptr<BatchRun> m_pRunning;
+ private:
+  unsigned m_nWorkers;
+  int m_nArchiveFd;
+  int m_nRootFd;
+  unsigned m_nUmask;
+  std::uint64_t m_nLargeEntry;
+  // Declared before the run, which its workers outlive.
+  std::vector<std::unique_ptr<ExtractWorker>> m_vWorkers;
+  std::unique_ptr<BatchRun> m_pRunning;
 };
 
 }  // namespace unzip

@@ -35,8 +35,7 @@ using platform::ReadLe;
 using platform::exact::ReadAt;
 
 // One end-record candidate at nPos of the tail read from nTailOffset.
-bool TryEndRecord(int nFd, const std::string& sTail, std::uint64_t nTailOffset, std::size_t nPos,
-                  EndRecords& end) {
+bool TryEndRecord(int nFd, const std::string& sTail, std::uint64_t nTailOffset, std::size_t nPos, EndRecords& end) {
   const char* p = sTail.data() + nPos;
   const std::size_t nComment = static_cast<std::size_t>(ReadLe(p + 20, 2));
   if (nPos + kEndSize + nComment > sTail.size()) return false;
@@ -50,15 +49,14 @@ bool TryEndRecord(int nFd, const std::string& sTail, std::uint64_t nTailOffset, 
   end.nDirectoryOffset = ReadLe(p + 16, 4);
   std::uint64_t nDirectoryEnd = end.nEndOffset;
   char locator[kZip64LocatorSize];
-  if (end.nEndOffset >= kZip64LocatorSize &&
-      ReadAt(nFd, end.nEndOffset - kZip64LocatorSize, locator, sizeof locator) &&
+  if (end.nEndOffset >= kZip64LocatorSize && ReadAt(nFd, end.nEndOffset - kZip64LocatorSize, locator, sizeof locator) &&
       ReadLe(locator, 4) == kZip64LocatorSignature) {
     char record[kZip64EndSize];
     const std::uint64_t nRecord = ReadLe(locator + 8, 8);
     if (ReadLe(locator + 4, 4) != 0 || ReadLe(locator + 16, 4) > 1 ||
         end.nEndOffset < kZip64LocatorSize + kZip64EndSize ||
-        nRecord > end.nEndOffset - kZip64LocatorSize - kZip64EndSize ||
-        !ReadAt(nFd, nRecord, record, sizeof record) || ReadLe(record, 4) != kZip64EndSignature) {
+        nRecord > end.nEndOffset - kZip64LocatorSize - kZip64EndSize || !ReadAt(nFd, nRecord, record, sizeof record) ||
+        ReadLe(record, 4) != kZip64EndSignature) {
       return false;
     }
     end.bZip64 = true;
@@ -71,8 +69,8 @@ bool TryEndRecord(int nFd, const std::string& sTail, std::uint64_t nTailOffset, 
     end.nDirectoryOffset = ReadLe(record + 48, 8);
     nDirectoryEnd = nRecord;
   }
-  if (nDisk != 0 || nDirectoryDisk != 0 || nOnDisk != end.nEntryCount ||
-      end.nDirectoryOffset > nDirectoryEnd || end.nDirectorySize > nDirectoryEnd - end.nDirectoryOffset) {
+  if (nDisk != 0 || nDirectoryDisk != 0 || nOnDisk != end.nEntryCount || end.nDirectoryOffset > nDirectoryEnd ||
+      end.nDirectorySize > nDirectoryEnd - end.nDirectoryOffset) {
     return false;
   }
   char signature[4];
@@ -91,8 +89,7 @@ bool ReadZip64Extra(const char* p, std::size_t nLength, DirectoryEntry& entry) {
     return true;
   };
   std::uint64_t nDisk = 0;
-  if ((entry.bSizeIn64 && !take(entry.nSize, 8)) ||
-      (entry.bCompressedIn64 && !take(entry.nCompressedSize, 8)) ||
+  if ((entry.bSizeIn64 && !take(entry.nSize, 8)) || (entry.bCompressedIn64 && !take(entry.nCompressedSize, 8)) ||
       (entry.bOffsetIn64 && !take(entry.nLocalOffset, 8)) || (entry.bDiskIn64 && !take(nDisk, 4))) {
     return false;
   }
@@ -202,8 +199,7 @@ std::string WriteDirectoryEntry(const DirectoryEntry& entry) {
   }
   sExtra += entry.sExtra;
   if (sExtra.size() > 0xFFFF) return std::string();
-  const std::uint16_t nNeeded =
-      sZip64.empty() ? entry.nNeeded : std::max<std::uint16_t>(entry.nNeeded, kZip64Version);
+  const std::uint16_t nNeeded = sZip64.empty() ? entry.nNeeded : std::max<std::uint16_t>(entry.nNeeded, kZip64Version);
   std::string s;
   AppendLe(s, kDirectorySignature, 4);
   AppendLe(s, entry.nMadeBy, 2);
@@ -219,10 +215,9 @@ std::string WriteDirectoryEntry(const DirectoryEntry& entry) {
   return s + entry.sName + sExtra + entry.sComment;
 }
 
-std::string WriteEndRecords(std::uint64_t nEntryCount, std::uint64_t nDirectoryOffset,
-                            std::uint64_t nDirectorySize, const std::string& sComment, bool bZip64) {
-  bZip64 = bZip64 || nEntryCount >= kMarker16 || nDirectoryOffset >= kMarker32 ||
-           nDirectorySize >= kMarker32;
+std::string WriteEndRecords(std::uint64_t nEntryCount, std::uint64_t nDirectoryOffset, std::uint64_t nDirectorySize,
+                            const std::string& sComment, bool bZip64) {
+  bZip64 = bZip64 || nEntryCount >= kMarker16 || nDirectoryOffset >= kMarker32 || nDirectorySize >= kMarker32;
   std::string s;
   if (bZip64) {
     const std::uint64_t nRecord = nDirectoryOffset + nDirectorySize;
@@ -265,8 +260,8 @@ bool DirectoryReader::Fill(std::size_t nWanted) {
   std::memmove(m_vBuffer.data(), m_vBuffer.data() + m_nStart, m_nLength - m_nStart);
   m_nLength -= m_nStart;
   m_nStart = 0;
-  const std::size_t nRead = static_cast<std::size_t>(
-      std::min<std::uint64_t>(m_vBuffer.size() - m_nLength, m_nEndOffset - m_nNextOffset));
+  const std::size_t nRead =
+      static_cast<std::size_t>(std::min<std::uint64_t>(m_vBuffer.size() - m_nLength, m_nEndOffset - m_nNextOffset));
   if (!ReadAt(m_nFd, m_nNextOffset, m_vBuffer.data() + m_nLength, nRead)) return false;
   m_nLength += nRead;
   m_nNextOffset += nRead;

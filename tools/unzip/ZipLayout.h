@@ -25,9 +25,9 @@ constexpr std::uint16_t kMarker16 = 0xFFFF;
 constexpr std::uint16_t kMadeOnUnix = 3;
 
 struct EndRecords {
-  std::uint64_t nEndOffset = 0;        // the classic end record
-  std::string sComment;                // the archive comment
-  bool bZip64 = false;                 // a zip64 end record and locator precede it
+  std::uint64_t nEndOffset = 0;  // the classic end record
+  std::string sComment;          // the archive comment
+  bool bZip64 = false;           // a zip64 end record and locator precede it
   std::uint64_t nZip64EndOffset = 0;
   std::uint64_t nEntryCount = 0;
   std::uint64_t nDirectoryOffset = 0;
@@ -54,7 +54,7 @@ struct DirectoryEntry {
   std::uint16_t nInternal = 0;
   std::uint32_t nExternal = 0;
   std::string sName;
-  std::string sExtra;    // the extra fields without the zip64 one
+  std::string sExtra;  // the extra fields without the zip64 one
   std::string sComment;
   // Which values the entry kept in the zip64 extra; they stay there when it
   // is written again.
@@ -73,8 +73,8 @@ std::string WriteDirectoryEntry(const DirectoryEntry& entry);
 
 // The end records for a directory; the zip64 end record and its locator are
 // written when bZip64 or when a value needs them.
-std::string WriteEndRecords(std::uint64_t nEntryCount, std::uint64_t nDirectoryOffset,
-                            std::uint64_t nDirectorySize, const std::string& sComment, bool bZip64);
+std::string WriteEndRecords(std::uint64_t nEntryCount, std::uint64_t nDirectoryOffset, std::uint64_t nDirectorySize,
+                            const std::string& sComment, bool bZip64);
 
 // The extended timestamp extra field (0x5455) with a modification time
 // alone, as a local header and the directory both carry it.
@@ -106,13 +106,13 @@ class DirectoryReader {
   std::string CountsText(std::uint64_t nFound) const;
 
   int m_nFd;
-  std::uint64_t m_nNextOffset;    // file offset of the next unread byte
-  std::uint64_t m_nEndOffset;     // the directory's end
-  std::uint64_t m_nCount;         // entries the end record counts
-  std::uint64_t m_nLeft;          // entries still to read
+  std::uint64_t m_nNextOffset;  // file offset of the next unread byte
+  std::uint64_t m_nEndOffset;   // the directory's end
+  std::uint64_t m_nCount;       // entries the end record counts
+  std::uint64_t m_nLeft;        // entries still to read
   std::vector<char> m_vBuffer;
-  std::size_t m_nStart = 0;       // the next entry's position in the buffer
-  std::size_t m_nLength = 0;      // bytes held in the buffer
+  std::size_t m_nStart = 0;   // the next entry's position in the buffer
+  std::size_t m_nLength = 0;  // bytes held in the buffer
   std::uint64_t m_nEntryOffset = 0;
   std::string m_sError;
 };
@@ -127,9 +127,9 @@ struct LocalHeader {
   std::uint32_t nCrc = 0;
   std::uint64_t nCompressedSize = 0;
   std::uint64_t nSize = 0;
-  std::uint64_t nDataOffset = 0;   // where the entry's data begins
-  std::size_t nNameSize = 0;       // the name's length as the header states it
-  std::string sName;               // its bytes, when asked for
+  std::uint64_t nDataOffset = 0;  // where the entry's data begins
+  std::size_t nNameSize = 0;      // the name's length as the header states it
+  std::string sName;              // its bytes, when asked for
 };
 
 // A local header for the entry (needed version, flags, method, time, date,

@@ -221,8 +221,8 @@ void TracePlayer::OnSnapshot(GObject* pSource, GAsyncResult* pResult, gpointer p
     return;
   }
   static const char kTextScript[] = "document.body ? document.body.innerText : ''";
-  webkit_web_view_evaluate_javascript(pView, kTextScript, -1, kScriptWorld, nullptr, nullptr,
-                                      &TracePlayer::OnPageText, pStep);
+  webkit_web_view_evaluate_javascript(pView, kTextScript, -1, kScriptWorld, nullptr, nullptr, &TracePlayer::OnPageText,
+                                      pStep);
 }
 
 void TracePlayer::OnPageText(GObject* pSource, GAsyncResult* pResult, gpointer pData) {
@@ -284,8 +284,7 @@ void TracePlayer::SendKey(GtkWidget* pView, guint nKeyval) {
   GdkKeymapKey* pKeys = nullptr;
   gint nKeys = 0;
   guint16 nCode = 0;
-  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(pDisplay), nKeyval, &pKeys, &nKeys) &&
-      nKeys > 0) {
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(pDisplay), nKeyval, &pKeys, &nKeys) && nKeys > 0) {
     nCode = static_cast<guint16>(pKeys[0].keycode);
   }
   g_free(pKeys);

@@ -68,9 +68,9 @@ struct Window {
   GtkWidget* pWindow = nullptr;
   GtkWindowGroup* pGroup = nullptr;
   WebKitWebView* pView = nullptr;
-  std::string sPage;       // the page name being shown
-  std::string sUri;        // its URI
-  std::string sHtml;       // its HTML as loaded (before the page of record is asked)
+  std::string sPage;  // the page name being shown
+  std::string sUri;   // its URI
+  std::string sHtml;  // its HTML as loaded (before the page of record is asked)
   bool bLoading = false;
   // Setter scripts that came while the page loaded; run once it is there.
   std::vector<std::string> vPending;
@@ -80,8 +80,7 @@ class WebKitHost : public platform::DialogHost, private webhost::TraceWindows {
  public:
   explicit WebKitHost(const platform::DialogHostServices& services) : m_services(services) {
     m_pContext = NewContext();
-    webkit_web_context_register_uri_scheme(m_pContext, webhost::kScheme, &WebKitHost::OnSchemeRequest, this,
-                                           nullptr);
+    webkit_web_context_register_uri_scheme(m_pContext, webhost::kScheme, &WebKitHost::OnSchemeRequest, this, nullptr);
     m_pSettings = NewSettings();
     const char* pTrace = g_getenv(webhost::kTraceVariable);
     if (pTrace && *pTrace) {
@@ -158,8 +157,8 @@ class WebKitHost : public platform::DialogHost, private webhost::TraceWindows {
     webkit_user_script_unref(pScript);
     webkit_user_content_manager_register_script_message_handler_in_world(pContent, webhost::kMessageHandler,
                                                                          webhost::kScriptWorld);
-    auto* pView = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_pContext, "settings",
-                                               m_pSettings, "user-content-manager", pContent, nullptr));
+    auto* pView = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_pContext, "settings", m_pSettings,
+                                               "user-content-manager", pContent, nullptr));
     g_object_ref_sink(pView);
     g_object_unref(pContent);
     return pView;
@@ -215,7 +214,8 @@ class WebKitHost : public platform::DialogHost, private webhost::TraceWindows {
     GdkPixbufLoader* pLoader = gdk_pixbuf_loader_new();
     if (gdk_pixbuf_loader_write(pLoader, reinterpret_cast<const guchar*>(sIcon.data()), sIcon.size(), nullptr) &&
         gdk_pixbuf_loader_close(pLoader, nullptr)) {
-      if (GdkPixbuf* pIcon = gdk_pixbuf_loader_get_pixbuf(pLoader)) gtk_window_set_icon(GTK_WINDOW(pWin->pWindow), pIcon);
+      if (GdkPixbuf* pIcon = gdk_pixbuf_loader_get_pixbuf(pLoader))
+        gtk_window_set_icon(GTK_WINDOW(pWin->pWindow), pIcon);
     } else {
       gdk_pixbuf_loader_close(pLoader, nullptr);
     }
@@ -245,8 +245,8 @@ class WebKitHost : public platform::DialogHost, private webhost::TraceWindows {
     sPage = sPage.substr(sPage.rfind('/') + 1);
     char* pEscaped = g_uri_escape_string(sPage.c_str(), nullptr, FALSE);
     pWin->sPage = sPage;
-    pWin->sUri = std::string(webhost::kScheme) + "://" + webhost::kSchemeHost + "/" + std::to_string(nWindow) +
-                 "/" + pEscaped;
+    pWin->sUri =
+        std::string(webhost::kScheme) + "://" + webhost::kSchemeHost + "/" + std::to_string(nWindow) + "/" + pEscaped;
     g_free(pEscaped);
     pWin->sHtml = sHtml;
     // The old page's tooltip would stay over the new page until the pointer
@@ -265,14 +265,24 @@ class WebKitHost : public platform::DialogHost, private webhost::TraceWindows {
     const std::string sValueJs = JsString(ToUtf8(sValue));
     std::string sAction;
     switch (nProperty) {
-      case platform::ElementProperty::kInnerHtml: sAction = "e.innerHTML = " + sValueJs; break;
-      case platform::ElementProperty::kInnerText: sAction = "e.innerText = " + sValueJs; break;
-      case platform::ElementProperty::kTitle: sAction = "e.title = " + sValueJs; break;
-      case platform::ElementProperty::kClass: sAction = "e.className = " + sValueJs; break;
+      case platform::ElementProperty::kInnerHtml:
+        sAction = "e.innerHTML = " + sValueJs;
+        break;
+      case platform::ElementProperty::kInnerText:
+        sAction = "e.innerText = " + sValueJs;
+        break;
+      case platform::ElementProperty::kTitle:
+        sAction = "e.title = " + sValueJs;
+        break;
+      case platform::ElementProperty::kClass:
+        sAction = "e.className = " + sValueJs;
+        break;
       case platform::ElementProperty::kAttribute:
         sAction = "e.setAttribute(" + JsString(sName) + ", " + sValueJs + ")";
         break;
-      case platform::ElementProperty::kRemoveAttribute: sAction = "e.removeAttribute(" + JsString(sName) + ")"; break;
+      case platform::ElementProperty::kRemoveAttribute:
+        sAction = "e.removeAttribute(" + JsString(sName) + ")";
+        break;
     }
     const std::string sScript =
         "(function () { var e = document.getElementById(" + JsString(ToUtf8(sId)) + "); if (e) " + sAction + "; })();";
@@ -302,11 +312,20 @@ class WebKitHost : public platform::DialogHost, private webhost::TraceWindows {
     Window* pOwner = Find(nOwner);
     GtkMessageType nKind = GTK_MESSAGE_OTHER;
     switch (nType & 0xF0) {
-      case platform::kMbIconError: nKind = GTK_MESSAGE_ERROR; break;
-      case platform::kMbIconQuestion: nKind = GTK_MESSAGE_QUESTION; break;
-      case platform::kMbIconWarning: nKind = GTK_MESSAGE_WARNING; break;
-      case platform::kMbIconInformation: nKind = GTK_MESSAGE_INFO; break;
-      default: break;
+      case platform::kMbIconError:
+        nKind = GTK_MESSAGE_ERROR;
+        break;
+      case platform::kMbIconQuestion:
+        nKind = GTK_MESSAGE_QUESTION;
+        break;
+      case platform::kMbIconWarning:
+        nKind = GTK_MESSAGE_WARNING;
+        break;
+      case platform::kMbIconInformation:
+        nKind = GTK_MESSAGE_INFO;
+        break;
+      default:
+        break;
     }
     GtkWidget* pBox = gtk_message_dialog_new(pOwner ? GTK_WINDOW(pOwner->pWindow) : nullptr, GTK_DIALOG_MODAL, nKind,
                                              GTK_BUTTONS_NONE, "%s", ToUtf8(sText).c_str());
@@ -366,7 +385,8 @@ class WebKitHost : public platform::DialogHost, private webhost::TraceWindows {
   static void FitToScreen(GtkWindow* pWindow) {
     GdkDisplay* pDisplay = gtk_widget_get_display(GTK_WIDGET(pWindow));
     GdkMonitor* pMonitor = pDisplay ? gdk_display_get_primary_monitor(pDisplay) : nullptr;
-    if (!pMonitor && pDisplay && gdk_display_get_n_monitors(pDisplay) > 0) pMonitor = gdk_display_get_monitor(pDisplay, 0);
+    if (!pMonitor && pDisplay && gdk_display_get_n_monitors(pDisplay) > 0)
+      pMonitor = gdk_display_get_monitor(pDisplay, 0);
     if (!pMonitor) return;
     GdkRectangle area{};
     gdk_monitor_get_workarea(pMonitor, &area);
@@ -474,7 +494,8 @@ class WebKitHost : public platform::DialogHost, private webhost::TraceWindows {
   void Serve(WebKitURISchemeRequest* pRequest) {
     // /<window>/<file>: the window's current page comes from its page of
     // record; any other file from the program's pages folder.
-    std::string sPath = webkit_uri_scheme_request_get_path(pRequest) ? webkit_uri_scheme_request_get_path(pRequest) : "";
+    std::string sPath =
+        webkit_uri_scheme_request_get_path(pRequest) ? webkit_uri_scheme_request_get_path(pRequest) : "";
     char* pUnescaped = g_uri_unescape_string(sPath.c_str(), nullptr);
     sPath = pUnescaped ? pUnescaped : "";
     g_free(pUnescaped);
@@ -576,7 +597,6 @@ class WebKitHost : public platform::DialogHost, private webhost::TraceWindows {
   bool EngineFailed() const override { return m_bEngineGone; }
 
  private:
-
   static gboolean OnButtonPress(GtkWidget*, GdkEventButton* pEvent, gpointer pData) {
     static_cast<WebKitHost*>(pData)->m_nLastPressTime = pEvent->time;
     return FALSE;
