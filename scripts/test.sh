@@ -12,6 +12,7 @@ jobs=${JOBS:-$(nproc)}
 steps_begin "$build_dir/test.log"
 step "installing the Debian packages needed (first time: minutes)" bash scripts/deps.sh
 configure_build "$build_dir"
+step "checking the code's format (.clang-format)" bash scripts/check-format.sh
 step "building the programs and the tests" cmake --build "$build_dir" -j"$jobs"
 step "running the tests" ctest --test-dir "$build_dir" --output-on-failure -j"$jobs"
 grep -E '^[0-9]+% tests passed|^Total Test time' "$steps_log" || true
