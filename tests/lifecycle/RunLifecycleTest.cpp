@@ -1064,6 +1064,16 @@ class ExtractionEnds : public RunLifecycle {
                                          sTag + "%d/x.txt' % i, 'made')\n" + sMore);
     return MakePackage(sZip, "OVER-" + sTag);
   }
+  // An /e= run into sTarget whose tool has stopped itself midway, some files
+  // replaced and more to come; the tool's process id in nTool (0 when it
+  // did not stop).
+  std::unique_ptr<Started> StartHeldMidway(const std::string& sPackage, const std::string& sTarget, int& nTool) {
+    auto pRun = Start(sPackage, {"/e=" + sTarget}, Env({"UPDPKG_UNZIP_BATCH_FILES=16", "UPDPKG_UNZIP_STOP_AFTER=20"}));
+    nTool = 0;
+    WaitUntil([&] { return (nTool = testfiles::StoppedDescendant(pRun->Pid(), "updpkg-unzip")) != 0; },
+              std::chrono::seconds(20));
+    return pRun;
+  }
   std::string FillTarget(int nFiles) {
     const std::string sTarget = m_sRoot + "/mine";
     fs::remove_all(sTarget);
@@ -1180,15 +1190,9 @@ TEST_F(ExtractionEnds, ATakeBackGivesTheFoldersTheirTimesBack) {
   const std::string sWhole = MakeOverlay("whole", 300, "new");
   sTarget = FillTarget(300);
   before = AgeFolders(sTarget);
-  auto pRun = Start(sWhole, {"/e=" + sTarget}, Env({"UPDPKG_UNZIP_BATCH_FILES=16"}));
   int nTool = 0;
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        nTool = ToolOf(pRun->Pid());
-        return nTool != 0 && ReadText(sTarget + "/u/f0.txt").rfind("new", 0) == 0;
-      },
-      std::chrono::seconds(20)));
-  kill(nTool, SIGSTOP);
+  auto pRun = StartHeldMidway(sWhole, sTarget, nTool);
+  ASSERT_NE(nTool, 0);
   kill(pRun->Pid(), SIGKILL);
   pRun->Wait(std::chrono::seconds(20));
   ASSERT_TRUE(WaitUntil([&] { return ToolOf(pRun->Pid()) == 0 && kill(nTool, 0) != 0; }, std::chrono::seconds(20)));
@@ -1207,17 +1211,11 @@ TEST_F(ExtractionEnds, AListTheRunCannotOpenAgainIsSettledByTheNextRun) {
   const std::string sPackage = MakeOverlay("unread", 300, "new");
   const std::string sTarget = FillTarget(300);
   const auto before = Snapshot(sTarget);
-  auto pRun = Start(sPackage, {"/e=" + sTarget}, Env({"UPDPKG_UNZIP_BATCH_FILES=16"}));
   int nTool = 0;
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        nTool = ToolOf(pRun->Pid());
-        return nTool != 0 && ReadText(sTarget + "/u/f0.txt").rfind("new", 0) == 0;
-      },
-      std::chrono::seconds(20)));
+  auto pRun = StartHeldMidway(sPackage, sTarget, nTool);
+  ASSERT_NE(nTool, 0);
   // The tool held still while the run loses every descriptor it has not
   // opened yet; then it goes on to its end.
-  kill(nTool, SIGSTOP);
   const struct rlimit none = {0, 0};
   ASSERT_EQ(prlimit(pRun->Pid(), RLIMIT_NOFILE, &none, nullptr), 0) << std::strerror(errno);
   kill(nTool, SIGCONT);
@@ -1384,17 +1382,11 @@ TEST_P(KilledExtraction, IsSettledByTheNextRun) {
   const std::string sPackage = MakeOverlay("killed", 300, "new");
   const std::string sTarget = FillTarget(300);
   const auto before = Snapshot(sTarget);
-  auto pRun = Start(sPackage, {"/e=" + sTarget}, Env({"UPDPKG_UNZIP_BATCH_FILES=16"}));
   int nTool = 0;
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        nTool = ToolOf(pRun->Pid());
-        return nTool != 0 && ReadText(sTarget + "/u/f0.txt").rfind("new", 0) == 0;
-      },
-      std::chrono::seconds(20)));
-  // Held still where it is, then the run is killed; its guard takes the
+  auto pRun = StartHeldMidway(sPackage, sTarget, nTool);
+  ASSERT_NE(nTool, 0);
+  // Held still where it stopped, then the run is killed; its guard takes the
   // tool along.
-  kill(nTool, SIGSTOP);
   kill(pRun->Pid(), SIGKILL);
   pRun->Wait(std::chrono::seconds(20));
   ASSERT_TRUE(WaitUntil([&] { return ToolOf(pRun->Pid()) == 0 && kill(nTool, 0) != 0; }, std::chrono::seconds(20)));
