@@ -53,6 +53,23 @@ class BuilderTest : public ::testing::Test {
     fs::copy(FixturePath("package"), sCopy, fs::copy_options::recursive);
     return sCopy;
   }
+  // The fixture package with the first sFrom in its file pFile made sTo,
+  // built into m_temp/out.pkg; the copy and the package are removed after.
+  RunResult BuildChanged(const char* pFile, const std::string& sFrom, const std::string& sTo,
+                         bool* pPackageWritten = nullptr) const {
+    const std::string sPackage = CopyPackage();
+    std::string sText = ReadFileBytes(sPackage + "/" + pFile);
+    const std::size_t nAt = sText.find(sFrom);
+    EXPECT_NE(nAt, std::string::npos) << sFrom;
+    if (nAt != std::string::npos) sText.replace(nAt, sFrom.size(), sTo);
+    WriteFileBytes(sPackage + "/" + pFile, sText);
+    const std::string sOut = m_temp / "out.pkg";
+    const RunResult build = Build(sPackage, sOut);
+    if (pPackageWritten) *pPackageWritten = fs::exists(sOut);
+    fs::remove_all(sPackage);
+    fs::remove(sOut);
+    return build;
+  }
   RunResult Run(const std::vector<std::string>& args) const { return RunProgram(args, m_temp.Path()); }
 
   TempFolder m_temp;
@@ -550,19 +567,12 @@ TEST_F(BuilderTest, DescriptionsThatCannotWorkAreRefusedAndDoubtfulOnesWarned) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pName);
-    const std::string sPackage = CopyPackage();
-    std::string sText = ReadFileBytes(sPackage + "/" + c.pFile);
-    const std::size_t nAt = sText.find(c.sFrom);
-    ASSERT_NE(nAt, std::string::npos);
-    WriteFileBytes(sPackage + "/" + c.pFile, sText.replace(nAt, c.sFrom.size(), c.sTo));
-    const std::string sOut = m_temp / "out.pkg";
-    const RunResult build = Build(sPackage, sOut);
+    bool bWritten = false;
+    const RunResult build = BuildChanged(c.pFile, c.sFrom, c.sTo, &bWritten);
     EXPECT_EQ(build.nExitCode, c.bRefused ? 1 : 0) << build.sErr;
-    EXPECT_EQ(fs::exists(sOut), !c.bRefused);
+    EXPECT_EQ(bWritten, !c.bRefused);
     const std::string sPrefix = c.bRefused ? "" : "updpkg-build: warning: ";
     EXPECT_NE(build.sErr.find(sPrefix + c.sExpected), std::string::npos) << build.sErr;
-    fs::remove_all(sPackage);
-    fs::remove(sOut);
   }
 }
 
@@ -614,13 +624,7 @@ TEST_F(BuilderTest, RefusalsNameTheRealProblem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pName);
-    const std::string sPackage = CopyPackage();
-    std::string sText = ReadFileBytes(sPackage + "/" + c.pFile);
-    const std::size_t nAt = sText.find(c.sFrom);
-    ASSERT_NE(nAt, std::string::npos);
-    WriteFileBytes(sPackage + "/" + c.pFile, sText.replace(nAt, c.sFrom.size(), c.sTo));
-    const std::string sOut = m_temp / "out.pkg";
-    const RunResult build = Build(sPackage, sOut);
+    const RunResult build = BuildChanged(c.pFile, c.sFrom, c.sTo);
     EXPECT_EQ(build.nExitCode, c.bRefused ? 1 : 0) << build.sErr;
     EXPECT_NE(build.sErr.find(c.sExpected), std::string::npos) << build.sErr;
     EXPECT_EQ(build.sErr.find(c.sForbidden), std::string::npos) << build.sErr;
@@ -629,8 +633,6 @@ TEST_F(BuilderTest, RefusalsNameTheRealProblem) {
     for (std::string sLine; std::getline(lines, sLine);) {
       EXPECT_TRUE(sLine.rfind("updpkg-build: ", 0) == 0 || sLine.rfind("  ", 0) == 0) << build.sErr;
     }
-    fs::remove_all(sPackage);
-    fs::remove(sOut);
   }
 }
 
